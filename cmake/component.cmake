@@ -1,0 +1,37 @@
+# Each folder is one static library made of its *.cpp files; its *_test.cpp files
+# form one test executable beside it. Warnings are errors in our own code.
+set(DB2_WARNINGS -Wall -Wextra -Werror)
+
+function(db2_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+    target_compile_options(${name} PRIVATE ${DB2_WARNINGS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+function(db2_tests name)
+  if(NOT DB2_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    add_executable(${name} ${tests})
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
+    target_compile_options(${name} PRIVATE ${DB2_WARNINGS})
+    target_compile_definitions(${name} PRIVATE
+      DB2_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      DB2_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS ${name})
+  endif()
+endfunction()
