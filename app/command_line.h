@@ -1,0 +1,20 @@
+// The command line: no argument (the dialog, or the terminal where there is
+// no display), "--console", "--help" or "--version". Anything else is a usage
+// error.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+enum class FrontEnd { kDialog, kTerminal, kHelp, kVersion, kUsageError };
+
+// `arguments` without the program name; `haveDisplay`: DISPLAY or
+// WAYLAND_DISPLAY is set and not empty.
+FrontEnd ChooseFrontEnd(std::span<const std::string_view> arguments, bool haveDisplay);
+
+// Whether the environment names a display.
+bool HaveDisplay();
+
+// The usage text (several lines, ending in a line break) and the version line.
+std::string_view UsageText();
+std::string_view VersionText();

@@ -1,0 +1,39 @@
+// db2convert: converts the practice database in the folder it is started in.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/engine_calls.h"
+#include "app/table_steps.h"
+#include "app/terminal.h"
+#include "app/veltrix_app.h"
+
+namespace {
+void Print(std::string_view text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  SetConversionSteps(TableConversionSteps());
+  switch (ChooseFrontEnd(arguments, HaveDisplay())) {
+    case FrontEnd::kHelp:
+      Print(UsageText(), stdout);
+      return 0;
+    case FrontEnd::kVersion:
+      Print(VersionText(), stdout);
+      return 0;
+    case FrontEnd::kUsageError:
+      std::fprintf(stderr, "db2convert: unknown arguments\n");
+      Print(UsageText(), stderr);
+      return 2;
+    case FrontEnd::kTerminal:
+      return RunOnTerminal(IsamEngineCalls());
+    case FrontEnd::kDialog: {
+      int qtArgc = 1;
+      CVELTRIXv2011DB2App app(qtArgc, argv);
+      return app.InitInstance(IsamEngineCalls());
+    }
+  }
+  return 2;
+}

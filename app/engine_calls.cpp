@@ -1,0 +1,7 @@
+#include "app/engine_calls.h"
+
+#include "isam/isam.h"
+
+EngineCalls IsamEngineCalls() {
+  return EngineCalls{&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
+}

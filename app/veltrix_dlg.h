@@ -1,0 +1,70 @@
+// The progress dialog (template 102): the log, the record counter, the copy
+// button and the OK button. It is the progress sink of the run it starts by
+// itself a quarter of a second after it was created.
+#pragma once
+
+#include <QIcon>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <string>
+
+#include "convert/progress.h"
+#include "convert/run.h"
+#include "platform/qt/dialog_base.h"
+
+class CVELTRIXv2011DB2Dlg final : public platform_qt::DialogBase, public ProgressSink {
+  Q_OBJECT
+
+ public:
+  static constexpr int kStartTimerId = 1;
+  static constexpr int kStartDelayMs = 250;
+
+  explicit CVELTRIXv2011DB2Dlg(const EngineCalls& engine);
+  ~CVELTRIXv2011DB2Dlg() override;
+
+  // ProgressSink: LogLine and ShowRecordCount write here while the dialog is
+  // the current one.
+  void AppendLogLine(std::string_view line) override;
+  void ShowCount(std::int32_t n) override;
+  void ShowErrorBox(std::string_view caption, std::string_view text) override;
+  void ShowMessageBox(std::string_view text) override;
+
+  // The handler of the start message: the whole run, then the buttons.
+  void OnStartConversion();
+  // The copy button: the log's whole text onto the clipboard.
+  void OnCopyToClipboard();
+
+  bool IsFinished() const { return finished_; }
+  // Every folder converted (meaningful once finished).
+  bool RunSucceeded() const { return succeeded_; }
+
+  // The log's text with its lines joined by "\r\n".
+  std::string LogText() const;
+
+  QLineEdit& RecordCounter() { return recordCounter_; }
+  QPlainTextEdit& Log() { return log_; }
+  QPushButton& OkButton() { return okButton_; }
+  QPushButton& CopyButton() { return copyButton_; }
+  const QIcon& DialogIcon() const { return icon_; }
+
+ signals:
+  void RunFinished();
+
+ protected:
+  void OnTimer(int id) override;
+
+ private:
+  void OnInitDialog();
+  void SetLogText(const std::string& text);
+
+  EngineCalls engine_;
+  QIcon icon_;
+  QLineEdit recordCounter_;
+  QPlainTextEdit log_;
+  QPushButton okButton_;
+  QPushButton copyButton_;
+  bool finished_ = false;
+  bool succeeded_ = false;
+};

@@ -1,0 +1,72 @@
+// The conversion run: the engine start and stop around it, the data folder and
+// its facility folders, and the replacement of the live table files by the
+// converted ones.
+//
+// The folder being converted is always the current directory. For a table T,
+// "T.dat"/"T.idx" are the live files and "_T.dat"/"_T.idx" the converted pair
+// written by this run's conversion of T.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "isam/isam.h"
+
+// One table conversion of a folder: the table name and its conversion
+// routine (true: converted or skipped, false: the folder fails).
+struct TableStep {
+  const char* table;
+  bool (*convert)();
+};
+
+// Sets the conversions ConvertDataFolder runs, in order. The steps must
+// outlive the run. Default: none.
+void SetConversionSteps(std::span<const TableStep> steps);
+std::span<const TableStep> ConversionSteps();
+
+// Called by a table conversion once its new set "_T" was closed successfully:
+// only tables noted during the current folder's run are replaced. A table
+// that was skipped (an archive whose old set could not be opened) is not
+// noted and keeps its live files; neither is a "_T" pair left over from an
+// earlier run.
+void NoteTableConverted(const char* table);
+bool IsTableConverted(std::string_view table);
+
+// Deletes "T.dat" and "T.idx" in the current folder; failures are ignored
+// (a missing file is the common case).
+void DeleteTableFiles(std::string_view table);
+
+// Puts "_T.dat"/"_T.idx" in place of "T.dat"/"T.idx" by renaming each over the
+// live file (the old file stays until the new one takes its name). The new
+// files are flushed first. Logs "Replacing T failed" and answers false when a
+// file is missing, cannot be flushed or cannot be renamed. The caller flushes
+// the folder afterwards.
+bool ReplaceTableFiles(std::string_view table);
+
+// Converts the current folder: logs "\r\n" "Current data path:<path>", runs
+// every conversion step in order and stops at the first that fails. When all
+// succeeded, checks and flushes every converted pair, replaces them in step
+// order and flushes the folder. True when every step succeeded and every
+// replacement was made.
+bool ConvertDataFolder();
+
+// The engine calls the run makes, passed in so that the run does not tie its
+// callers to one engine build (tests give their own).
+struct EngineCalls {
+  IsamError (*initInstanceRegistry)(int slots, int options);
+  IsamError (*startIsam)(std::int16_t indexBuffers, std::int16_t maxFiles,
+                         std::int16_t sectorCount);
+  IsamError (*stopIsam)();
+  IsamError (*setIsamLockMode)(std::int16_t mode);
+};
+
+// The whole run, as the start message of the dialog does it: set up the
+// instance registry, start the engine, convert the current folder and, when
+// that succeeded, each facility folder directly below it (subfolders whose
+// name ends in ".FAC" in any letter case, in name order without regard to
+// case), stop the engine. Reports "ISAM initialization error: %d" and
+// "IMPORT FAILED" through the progress sink's boxes. The current directory
+// is left at the last facility folder visited.
+// True when the engine started and every folder was entered and converted.
+bool RunConversion(const EngineCalls& engine);

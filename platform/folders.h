@@ -1,0 +1,40 @@
+// Folders and whole files for the application side: the current directory,
+// the subfolders of a folder, replacing a file by renaming over it, deleting,
+// and flushing a file or a folder's entries to disk. Paths use "/".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace folders {
+
+// The current directory as an absolute path; nullopt when it cannot be read.
+std::optional<std::string> CurrentFolder();
+
+// Makes `path` the current directory; false when that failed (the current
+// directory is then unchanged).
+bool EnterFolder(const std::string& path);
+
+// Names of the entries directly inside `path` that are folders (a link to a
+// folder counts as one), without "." and "..", in no particular order;
+// nullopt when the folder cannot be read.
+std::optional<std::vector<std::string>> ListSubfolders(const std::string& path);
+
+// True when `path` names a regular file.
+bool IsFile(const std::string& path);
+
+// Renames `from` to `to`, atomically replacing an existing `to`.
+bool RenameReplacing(const std::string& from, const std::string& to);
+
+// Deletes the file `path`; false when it could not be deleted (also when it
+// did not exist).
+bool DeleteFile(const std::string& path);
+
+// Writes the file's data to disk (fsync); false on any failure.
+bool FlushFile(const std::string& path);
+
+// Writes the folder's entries (names created, renamed, removed) to disk.
+bool FlushFolder(const std::string& path);
+
+}  // namespace folders
