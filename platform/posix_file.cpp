@@ -1,0 +1,147 @@
+#include "platform/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace platform {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int File::Close() {
+  if (fd_ < 0) return 0;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+namespace {
+
+int TakeFlock(int fd, bool exclusive) {
+  for (;;) {
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int CreateNewFile(const std::string& path, File& out) {
+  out.Close();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  File f(fd);
+  if (const int rc = TakeFlock(fd, true); rc != 0) return rc;
+  out = std::move(f);
+  return 0;
+}
+
+int OpenExistingFile(const std::string& path, ShareMode share, File& out) {
+  out.Close();
+  const int flags = (share == ShareMode::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return errno;
+  File f(fd);
+  if (const int rc = TakeFlock(fd, share == ShareMode::kExclusive); rc != 0) return rc;
+  out = std::move(f);
+  return 0;
+}
+
+int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int ReadAt(const File& f, std::uint64_t pos, std::span<std::uint8_t> out, std::size_t& moved) {
+  moved = 0;
+  while (moved < out.size()) {
+    const ssize_t n = ::pread(f.fd(), out.data() + moved, out.size() - moved,
+                              static_cast<off_t>(pos + moved));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;  // end of file
+    moved += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int WriteAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, std::size_t& moved) {
+  moved = 0;
+  while (moved < in.size()) {
+    const ssize_t n = ::pwrite(f.fd(), in.data() + moved, in.size() - moved,
+                               static_cast<off_t>(pos + moved));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    moved += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int Sync(const File& f) { return ::fsync(f.fd()) == 0 ? 0 : errno; }
+
+int FileSize(const File& f, std::uint64_t& size) {
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0) return errno;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+namespace {
+
+int ByteLock(const File& f, std::uint64_t offset, short type, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  fl.l_pid = 0;  // required for open-file-description locks
+  for (;;) {
+    if (::fcntl(f.fd(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int LockByte(const File& f, std::uint64_t offset, bool exclusive, bool wait) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) - 1) return EINVAL;
+  return ByteLock(f, offset, exclusive ? F_WRLCK : F_RDLCK, wait);
+}
+
+int UnlockByte(const File& f, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) - 1) return EINVAL;
+  return ByteLock(f, offset, F_UNLCK, false);
+}
+
+void SleepMs(int ms) {
+  struct timespec ts {};
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+bool IsNotFound(int sysCode) { return sysCode == ENOENT || sysCode == ENOTDIR || sysCode == 0; }
+bool IsTooManyFiles(int sysCode) { return sysCode == EMFILE || sysCode == ENFILE; }
+bool IsExists(int sysCode) { return sysCode == EEXIST; }
+bool IsLockConflict(int sysCode) {
+  return sysCode == EAGAIN || sysCode == EWOULDBLOCK || sysCode == EACCES;
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// Operating-system file services of the engine, on POSIX: an owned file
+// handle, positioned transfers, flush, size, whole-file flock and 1-byte
+// open-file-description range locks at 64-bit offsets, plus the thread id and
+// millisecond sleep the engine needs. Every function answers 0 or the errno
+// of the failing call; nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// How an existing file is opened: read-write without sharing (an exclusive
+// flock), read-write shared (a shared flock), or read-only (a shared flock).
+enum class ShareMode { kExclusive, kShared, kReadOnly };
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  ~File() { Close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Closes the handle; answers 0 or errno. The handle is -1 afterwards.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates a new file (fails with EEXIST when it exists), read-write, and
+// takes an exclusive flock on it.
+int CreateNewFile(const std::string& path, File& out);
+// Opens an existing file; a lock conflict of the flock answers EWOULDBLOCK.
+int OpenExistingFile(const std::string& path, ShareMode share, File& out);
+int RemoveFile(const std::string& path);
+
+// Positioned transfers of the whole span (retried over short transfers and
+// EINTR); `moved` receives the bytes actually moved.
+int ReadAt(const File& f, std::uint64_t pos, std::span<std::uint8_t> out, std::size_t& moved);
+int WriteAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, std::size_t& moved);
+int Sync(const File& f);
+int FileSize(const File& f, std::uint64_t& size);
+
+// 1-byte open-file-description locks. `wait` blocks (F_OFD_SETLKW).
+int LockByte(const File& f, std::uint64_t offset, bool exclusive, bool wait);
+int UnlockByte(const File& f, std::uint64_t offset);
+
+void SleepMs(int ms);
+std::uint64_t CurrentThreadId();
+// The errno values the engine distinguishes.
+bool IsNotFound(int sysCode);
+bool IsTooManyFiles(int sysCode);
+bool IsExists(int sysCode);
+bool IsLockConflict(int sysCode);
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "storage/engine_core.h"
+
+#include <bit>
+#include <new>
+
+namespace storage {
+
+namespace {
+EngineCore* g_current = nullptr;
+constexpr int kMaxFileNumbers = 1024;
+}  // namespace
+
+EngineCore& Core() { return *g_current; }
+EngineCore* CurrentCore() { return g_current; }
+void SetCurrentCore(EngineCore* core) { g_current = core; }
+
+IsamError SetError(IsamError err) {
+  if (g_current != nullptr) g_current->errorCode = err;
+  return err;
+}
+
+IsamError InitCore(EngineCore& core, int fileSlots, int dataBuffers, std::uint32_t nodeSize) {
+  if (fileSlots < 0 || fileSlots > kMaxFileNumbers + 3 || nodeSize == 0) {
+    return kErrBadStartArgument;
+  }
+  core.nodeSize = nodeSize;
+  try {
+    core.files.clear();
+    core.files.reserve(static_cast<std::size_t>(fileSlots));
+    for (int i = 0; i < fileSlots; ++i) {
+      core.files.push_back(std::make_unique<FileControlBlock>());
+      core.files.back()->fileNumber = i;
+    }
+  } catch (const std::bad_alloc&) {
+    core.files.clear();
+    return kErrNoTableMemory;
+  }
+  DataPool& pool = core.dataPool;
+  pool = DataPool{};
+  pool.pageSize = nodeSize;
+  pool.hashShift = static_cast<unsigned>(std::bit_width(nodeSize) - 1);
+  if (dataBuffers > 0) {
+    try {
+      pool.pages.resize(static_cast<std::size_t>(dataBuffers));
+      pool.buckets.assign(static_cast<std::size_t>((dataBuffers + 3) / 4), -1);
+      for (int i = 0; i < dataBuffers; ++i) {
+        DataPage& p = pool.pages[static_cast<std::size_t>(i)];
+        p.image.assign(nodeSize, 0xFF);
+        p.lruPrev = i - 1;
+        p.lruNext = i + 1 < dataBuffers ? i + 1 : -1;
+      }
+      pool.mru = 0;
+      pool.lru = dataBuffers - 1;
+    } catch (const std::bad_alloc&) {
+      pool = DataPool{};
+      core.files.clear();
+      return kErrBufferPoolAlloc;
+    }
+  }
+  core.lruOldest = core.lruNewest = -1;
+  core.openFiles = 0;
+  core.errorCode = 0;
+  core.systemCode = 0;
+  return kErrNone;
+}
+
+void ReleaseCore(EngineCore& core) {
+  core.files.clear();
+  core.files.shrink_to_fit();
+  core.dataPool = DataPool{};
+  core.lruOldest = core.lruNewest = -1;
+  core.openFiles = 0;
+}
+
+int FileTableSize() { return g_current == nullptr ? 0 : static_cast<int>(g_current->files.size()); }
+
+IsamError GrowFileTable(int count) {
+  EngineCore& core = Core();
+  if (count > kMaxFileNumbers) return SetError(kErrBadFileNumber);
+  try {
+    while (static_cast<int>(core.files.size()) < count) {
+      core.files.push_back(std::make_unique<FileControlBlock>());
+      core.files.back()->fileNumber = static_cast<int>(core.files.size()) - 1;
+    }
+  } catch (const std::bad_alloc&) {
+    return SetError(kErrBadFileNumber);
+  }
+  return kErrNone;
+}
+
+}  // namespace storage

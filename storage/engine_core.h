@@ -1,0 +1,84 @@
+// The storage layer's share of an engine instance: the error cells, the
+// file table (one control block per file number), the data page cache and
+// the I/O parameters. The call gate selects the current one with
+// SetCurrentCore; everything in storage/ reaches it through Core().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/errors.h"
+#include "storage/fcb.h"
+
+namespace storage {
+
+// One cached page of a data file.
+struct DataPage {
+  int file = -1;               // file number, -1 = free
+  std::uint64_t pos = 0;       // page position (multiple of the page size)
+  std::vector<std::uint8_t> image;
+  std::uint32_t valid = 0;     // bytes of the page that hold file contents
+  bool dirty = false;
+  int hashNext = -1;
+  int lruPrev = -1;            // towards the most recently used end
+  int lruNext = -1;            // towards the least recently used end
+  FileControlBlock* owner = nullptr;
+};
+
+struct DataPool {
+  std::vector<DataPage> pages;
+  std::vector<int> buckets;    // chain heads
+  int mru = -1;                // most recently used page
+  int lru = -1;                // least recently used page
+  std::uint32_t pageSize = 0;
+  unsigned hashShift = 0;
+};
+
+struct EngineCore {
+  IsamError errorCode = 0;
+  std::int16_t systemCode = 0;
+
+  // Indexed by file number; stable addresses (members point at hosts).
+  std::vector<std::unique_ptr<FileControlBlock>> files;
+
+  std::uint32_t nodeSize = 1024;  // index node size = data page size
+  DataPool dataPool;
+
+  std::string dataExtension = ".dat";
+  std::string indexExtension = ".idx";
+
+  // Serial number of the record NEWREC allocated last (for serial segments).
+  std::uint64_t currentSerial = 0;
+  // Set while the engine writes its own type-11 resource ("FC!DAR").
+  bool ownResourceWrite = false;
+
+  // Files opened without the permanent bit, oldest first (virtual close).
+  int lruOldest = -1;
+  int lruNewest = -1;
+  int openFiles = 0;
+
+  std::uint64_t transfers = 0;
+};
+
+// The current instance's storage state. Core() requires one to be set.
+EngineCore& Core();
+EngineCore* CurrentCore();
+void SetCurrentCore(EngineCore* core);
+
+// Sets up the file table (fileSlots numbers, all free) and the data page
+// pool (dataBuffers pages of nodeSize bytes; 0 disables the cache).
+// Answers 0, kErrNoTableMemory or kErrBufferPoolAlloc.
+IsamError InitCore(EngineCore& core, int fileSlots, int dataBuffers, std::uint32_t nodeSize);
+// Releases the tables and pools (files must have been closed before).
+void ReleaseCore(EngineCore& core);
+// Grows the file table of the current core to at least `count` numbers
+// (at most 1024). Answers 0 or kErrBadFileNumber.
+IsamError GrowFileTable(int count);
+int FileTableSize();
+
+// Sets errorCode of the current core and answers it.
+IsamError SetError(IsamError err);
+
+}  // namespace storage

@@ -1,0 +1,137 @@
+// The engine's error numbers. Every engine operation answers one of these
+// (0 = success) and leaves it in the instance's error cells; the converter
+// prints them in its messages, so the values are fixed.
+//
+// Naming: kErr<What>, at global scope, of type IsamError.
+#pragma once
+
+#include <cstdint>
+
+// Same declaration as in isam/isam.h (a repeated alias declaration is allowed).
+using IsamError = std::int16_t;
+
+inline constexpr IsamError kErrNone = 0;
+
+// Key layer and ISAM record operations.
+inline constexpr IsamError kErrKeyExists = 2;              // unique key already present
+inline constexpr IsamError kErrBufferPoolAlloc = 10;       // buffer pools at start; also "ExtCreateBlock memory"
+inline constexpr IsamError kErrBadStartArgument = 11;      // negative maxFiles / sectorCount not positive
+inline constexpr IsamError kErrFileNotFound = 12;          // open: file or folder does not exist
+inline constexpr IsamError kErrBadHeader = 13;             // header fails the basic checks / hdrloc mismatch
+inline constexpr IsamError kErrNotClosed = 14;             // updmrk set: file not closed after a change
+inline constexpr IsamError kErrHeaderMarkedC = 15;         // updmrk 0x63
+inline constexpr IsamError kErrIndexCreateFailed = 16;     // index file create failed (not: exists)
+inline constexpr IsamError kErrDataCreateFailed = 17;      // data file create failed (not: exists)
+inline constexpr IsamError kErrIndexExists = 18;           // index file create: file exists
+inline constexpr IsamError kErrDataExists = 19;            // data file create: file exists
+inline constexpr IsamError kErrKeyTooLongForNode = 20;     // fewer than 3 largest entries fit a node
+inline constexpr IsamError kErrRecordTooShort = 21;        // record length below the delete mark, or datlen 0
+inline constexpr IsamError kErrBadFileNumber = 22;         // file number out of range / table growth failed
+inline constexpr IsamError kErrBadMember = 23;             // member number / mbrcnt above 31
+inline constexpr IsamError kErrCloseFailed = 24;           // operating-system close failed
+inline constexpr IsamError kErrNotOpen = 26;               // file number names a free slot
+inline constexpr IsamError kErrEndOfFile = 27;             // end of file in a physical walk
+inline constexpr IsamError kErrZeroPosition = 29;          // record position 0
+inline constexpr IsamError kErrBeyondEnd = 30;             // record position beyond the logical end
+inline constexpr IsamError kErrStackNotDeleted = 31;       // delete-stack top names a slot without mark
+inline constexpr IsamError kErrAlreadyDeleted = 32;        // deleting the slot on top of the stack
+inline constexpr IsamError kErrNullBuffer = 33;            // record pointer missing
+inline constexpr IsamError kErrSeek = 35;
+inline constexpr IsamError kErrShortRead = 36;
+inline constexpr IsamError kErrShortWrite = 37;
+inline constexpr IsamError kErrReopenFailed = 38;          // reopen after virtual close failed
+inline constexpr IsamError kErrPast4GB = 39;               // a non-huge file would pass 4 GB
+inline constexpr IsamError kErrNodeSizeTooBig = 40;        // file's node size above the instance's
+inline constexpr IsamError kErrDataHeaderUnlock = 41;
+inline constexpr IsamError kErrDataHeaderLock = 42;
+inline constexpr IsamError kErrBadConfigVersion2 = 43;     // cfgver, second check
+inline constexpr IsamError kErrSerialWrapped = 44;         // 32-bit serial number wrapped
+inline constexpr IsamError kErrKeyTooLong = 45;            // keylen above 1024
+inline constexpr IsamError kErrFileNumberInUse = 46;       // slot not free / member in state "m"
+inline constexpr IsamError kErrWrongFileKind = 48;         // data file expected, index given (or reverse)
+inline constexpr IsamError kErrFlushFailed = 49;
+inline constexpr IsamError kErrIndexHeaderLock = 50;
+inline constexpr IsamError kErrIndexHeaderUnlock = 51;
+inline constexpr IsamError kErrBadKeyType = 52;            // compression bits 1 or 2
+inline constexpr IsamError kErrDarOnShared = 62;           // "FC!DAR" on a shared / read-only file
+inline constexpr IsamError kErrNodeMember = 69;            // node does not belong to the member
+inline constexpr IsamError kErrNoInstanceMemory = 82;
+inline constexpr IsamError kErrNoTableMemory = 83;
+inline constexpr IsamError kErrNoCurrentRecord = 100;
+inline constexpr IsamError kErrNoMoreRecords = 101;
+inline constexpr IsamError kErrMaxFilesAbove1024 = 104;
+inline constexpr IsamError kErrUndoFailed = 105;
+inline constexpr IsamError kErrTooManyIndexes = 107;
+inline constexpr IsamError kErrTooManySegments = 109;
+inline constexpr IsamError kErrLocksHeld = 112;
+inline constexpr IsamError kErrKeyLengthMismatch = 115;    // also: duplicate mode out of range
+inline constexpr IsamError kErrSegmentMode0200 = 116;
+inline constexpr IsamError kErrMemberCountMismatch = 124;
+inline constexpr IsamError kErrAlreadyStarted = 125;       // engine started / registry initialised
+inline constexpr IsamError kErrNoInstance = 129;
+inline constexpr IsamError kErrEmptyFileName = 130;
+inline constexpr IsamError kErrMutexTimeout = 156;
+inline constexpr IsamError kErrRecordChanged = 160;
+inline constexpr IsamError kErrBadFunction = 170;
+inline constexpr IsamError kErrIndexNameMemory = 181;
+inline constexpr IsamError kErrMaxFilesAbove1021 = 182;
+inline constexpr IsamError kErrFieldNameMemory = 195;
+inline constexpr IsamError kErrDefinitionMemory = 197;
+inline constexpr IsamError kErrDefinitionIncomplete = 198;
+inline constexpr IsamError kErrDirtyNodeOnLookup = 208;
+inline constexpr IsamError kErrFatalForeignNode = 230;     // fatal: writing another member's node
+inline constexpr IsamError kErrAnchorExists = 400;
+inline constexpr IsamError kErrNoAnchor = 401;
+inline constexpr IsamError kErrAnchorOnShared = 402;
+inline constexpr IsamError kErrBadResourceKey = 403;
+inline constexpr IsamError kErrResourceBufferShort = 404;
+inline constexpr IsamError kErrResourceExists = 405;
+inline constexpr IsamError kErrBadResourceMode = 406;
+inline constexpr IsamError kErrNoResourceMarker = 407;
+inline constexpr IsamError kErrResourceNotFound = 408;
+inline constexpr IsamError kErrResourceLength = 409;
+inline constexpr IsamError kErrDefinitionSlotTooBig = 434;
+inline constexpr IsamError kErrDefinitionResourceMemory = 435;
+inline constexpr IsamError kErrNotSupported = 454;
+inline constexpr IsamError kErrNotStarted = 464;
+inline constexpr IsamError kErrNegativeLength = 469;
+inline constexpr IsamError kErrNoInstanceAtAll = 516;
+inline constexpr IsamError kErrInstanceNotFound = 517;
+inline constexpr IsamError kErrAlreadyRegistered = 518;
+inline constexpr IsamError kErrCorruptIndex = 527;
+inline constexpr IsamError kErrNameGiven = 536;
+inline constexpr IsamError kErrSpecMissing = 540;
+inline constexpr IsamError kErrRecordMark = 553;           // record begins with 0xFF or FE FE
+inline constexpr IsamError kErrSerialSegmentConflict = 554;
+inline constexpr IsamError kErrKeyShorterThanSuffix = 582;
+inline constexpr IsamError kErrRegistryFull = 600;
+inline constexpr IsamError kErrKeyAttributesDiffer = 608;
+inline constexpr IsamError kErrMutexCreate = 635;
+inline constexpr IsamError kErrMutexWait = 636;
+inline constexpr IsamError kErrMutexRelease = 637;
+inline constexpr IsamError kErrFileStateD = 643;
+inline constexpr IsamError kErrBadLockOffset = 653;
+inline constexpr IsamError kErrFileSizeLimit = 667;
+inline constexpr IsamError kErrBadConfigVersion = 672;
+inline constexpr IsamError kErrNoExtHeaderMark = 673;
+inline constexpr IsamError kErrFixedResourceMove = 682;
+inline constexpr IsamError kErrFixedResourceTooLong = 686;
+inline constexpr IsamError kErrHeaderCountMismatch = 689;  // hdrcnt != hdrcnt2, or high halves in a non-huge file
+inline constexpr IsamError kErrSegmentMode0080 = 694;
+inline constexpr IsamError kErrSegmentedFile = 696;        // header read found "FC!SEGM"
+inline constexpr IsamError kErrBadExtendedMode = 728;      // xmode32 bits 0x01C00000
+inline constexpr IsamError kErrDarNeedsExtHeader = 734;
+inline constexpr IsamError kErrStartBeforeRegistry = 738;
+inline constexpr IsamError kErrRecordKeyGone = 739;        // internal: record lost its key, try the next
+inline constexpr IsamError kErrUnsupportedDefMask = 744;
+inline constexpr IsamError kErrShortPageRead = 748;
+inline constexpr IsamError kErrDarExists = 749;
+inline constexpr IsamError kErrZeroNodeSize = 812;
+inline constexpr IsamError kErrIndexFormat = 908;
+inline constexpr IsamError kErrReservedType = 912;         // resource type 11 from outside
+inline constexpr IsamError kErrOpenFailed = 920;           // operating-system open failed otherwise
+
+// Fatal internal errors (the process ends with this exit code).
+inline constexpr IsamError kErrFatalRecursiveEnter = 1101;
+inline constexpr IsamError kErrFatalRecursiveLeave = 1102;
+inline constexpr IsamError kErrFatalZeroLeave = 1103;

@@ -1,0 +1,62 @@
+// Positioned transfers of data and index files, the data page cache, file
+// growth (extfil), flush and size. All operations report through errorCode
+// (and systemCode for operating-system failures) of the current core.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "storage/errors.h"
+#include "storage/fcb.h"
+
+namespace storage {
+
+// I/O request mode bits.
+inline constexpr unsigned kIoRead = 0x00;
+inline constexpr unsigned kIoWrite = 0x01;
+inline constexpr unsigned kIoDirect = 0x10;
+inline constexpr unsigned kIoWriteThrough = 0x20;
+
+// The single entry for reads and writes (an index member transfers through
+// its host's handle). Answers 0 or 35/36/37/38/469; `moved` gets the bytes moved.
+IsamError ReadAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
+                 unsigned mode = kIoRead, std::size_t* moved = nullptr);
+IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
+                  unsigned mode = kIoWrite, std::size_t* moved = nullptr);
+
+// Writes 0xFF over [start, start + length) in pieces of 2048 bytes.
+IsamError FillFF(FileControlBlock& fcb, std::uint64_t start, std::uint64_t length, unsigned mode);
+
+// Allocates `length` bytes at the logical end (raised to a multiple of
+// `alignment` in an index file) and answers their position, 0 on failure
+// with errorCode set. Grows the file in chunks of xextsz / extlen, pre-filled
+// with 0xFF and flushed.
+std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t alignment,
+                     bool lock);
+
+IsamError flushfile(FileControlBlock& fcb);
+// The operating-system file size; -1 on failure (logged).
+std::int64_t filesize(FileControlBlock& fcb);
+
+// Cached pages of the file: write back the dirty ones (and release them all
+// when `release`). Answers the first error.
+IsamError FlushDataPages(FileControlBlock& fcb, bool release);
+
+// The index layer registers the write-back of its node buffers still in
+// state "y" for a file number (the host's); a close calls it.
+using NodeWriteBackHook = int (*)(int fileNumber);
+void SetNodeWriteBackHook(NodeWriteBackHook hook);
+NodeWriteBackHook GetNodeWriteBackHook();
+
+// Byte-range locks of shared files, 1 byte at lock base - unit.
+inline constexpr std::uint64_t kLockBase = 0x7FFFFFFFFFF7FFFFull;
+// Header lock (unit 0 of a data file, unit k for member k).
+IsamError LockHeader(FileControlBlock& fcb);
+IsamError UnlockHeader(FileControlBlock& fcb);
+// Record lock of a data file slot (unit = position / datlen); node lock of an
+// index file (unit = position / node size + 32).
+IsamError LockUnit(FileControlBlock& fcb, std::uint64_t position, bool wait);
+IsamError UnlockUnit(FileControlBlock& fcb, std::uint64_t position);
+
+}  // namespace storage

@@ -1,0 +1,72 @@
+// Create, open and close of data and index files (with their members), the
+// header read and write with the update-marker protocol, and the control
+// block of an open file by number. Every operation answers 0 or an error
+// number, also left in errorCode of the current core.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "storage/errors.h"
+#include "storage/fcb.h"
+#include "storage/header.h"
+
+namespace storage {
+
+// Creates a data file under `fileNumber` and leaves it open ("y"), with the
+// resource anchor and, with an extended header, "FC!DAR" (unless mode has
+// kModeNoResources). 130, 22, 46, 21, 19, 17 and the I/O errors.
+IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t recordLength,
+                         std::uint16_t extensionSize, std::uint16_t mode,
+                         const ExtCreateBlock* block);
+
+// Creates an index file under `fileNumber` with the first index's key
+// parameters (computed by the index layer for this file's shape: see
+// ShapeFromCreateBlock and the instance node size) and leaves members
+// 1..memberCount at the following numbers in state "m". `keyFlags` is the
+// caller's key type: its bit 0x10 goes to delmod. 23, 46, 22, 115, 18, 16...
+IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t keyFlags,
+                          const MemberKeyParams& key, int memberCount,
+                          std::uint16_t extensionSize, std::uint16_t mode,
+                          const ExtCreateBlock* block);
+
+// Sets up member k (1..mbrcnt) of the index file open under
+// `hostFileNumber`; the member gets number hostFileNumber + k. 23, 48, 115.
+IsamError AddIndexMember(int hostFileNumber, int member, std::uint16_t keyFlags,
+                         const MemberKeyParams& key);
+
+// Opens an existing file (an index file with its members at the following
+// numbers). Answers 14 with the file open when it was not closed cleanly.
+IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode);
+
+// Closes the file and its members, writing back what is pending.
+IsamError CloseFile(int fileNumber);
+
+// Closes the file (if open) and removes it from disk; for undoing a create.
+IsamError CloseAndDeleteFile(int fileNumber);
+
+// Closes every open file; answers the first close error.
+IsamError CloseAllFiles();
+
+// The control block of an open file (reopening a virtually closed one);
+// null with errorCode 22, 26, 46 or 643.
+FileControlBlock* GetControlBlock(int fileNumber);
+
+// True when the file number is in range and its slot is free ("n").
+bool IsFileNumberFree(int fileNumber);
+
+// Header read: mode 1 is the read at open. Header write with the update
+// marker protocol (deferred mode: only the first write of an update reaches
+// the disk, with updmrk 0xFF, then a flush).
+IsamError ReadHeader(FileControlBlock& fcb, int mode);
+IsamError WriteHeader(FileControlBlock& fcb);
+// Partial writes: the space counters (phyrec, delstk, numrec and their high
+// halves) and a member's own fields (116 bytes from offset 12 and from 140).
+// Both fall back to the whole header in a huge file.
+IsamError WriteSpaceCounters(FileControlBlock& fcb);
+IsamError WriteMemberFields(FileControlBlock& fcb);
+
+// Process-wide creation counter (uniqid): starts at 1.
+std::uint32_t TakeUniqueId();
+
+}  // namespace storage

@@ -1,0 +1,58 @@
+// Fixed-length data records and the delete stack.
+//
+// A record slot is `datlen` bytes at a position that is a multiple of datlen:
+//
+//   live      the caller's record; byte 0 is never 0xFF, bytes 0..1 never FE FE
+//   deleted   byte 0 = 0xFF (the delete mark); bytes 1..4 = low half of the
+//             next deleted slot (the previous stack top), little-endian; in a
+//             huge file bytes 5..8 = its high half; the rest keeps old contents
+//   resource  bytes 0..1 = FE FE, then the resource record (resources.h),
+//             spanning a whole number of slots
+//
+// The delete stack: header delstk names the most recently deleted slot, each
+// deleted slot names the one deleted before it, the last holds 0.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "storage/errors.h"
+
+namespace storage {
+
+inline constexpr std::uint8_t kDeleteMark = 0xFF;
+inline constexpr std::uint8_t kResourceMarkByte = 0xFE;
+
+// Position for a new record (reuse of the stack top, else growth at the
+// logical end); 0 with errorCode set on failure. Increments actcnt and the
+// serial counter (the new value in Core().currentSerial).
+std::uint64_t NEWREC(int fileNumber);
+
+// datlen bytes at `pos`. 29 position 0, 30 beyond the logical end, 33 null buffer.
+IsamError WriteRecord(int fileNumber, std::uint64_t pos, const std::uint8_t* record);
+IsamError ReadRecord(int fileNumber, std::uint64_t pos, std::uint8_t* record);
+// Puts the slot on the delete stack and decrements actcnt. 32 when it is the
+// stack top already.
+IsamError DeleteRecord(int fileNumber, std::uint64_t pos);
+
+// True when a record to add begins with a delete or resource mark (553).
+bool HasReservedMark(std::span<const std::uint8_t> record);
+
+// The physical walk of a data file.
+enum class SlotKind { kLive, kDeleted, kResource };
+struct SlotInfo {
+  std::uint64_t pos = 0;
+  SlotKind kind = SlotKind::kLive;
+  std::uint64_t length = 0;  // datlen, or the resource's allocated length
+};
+// Position of the first slot (first multiple of datlen not below the header).
+std::uint64_t FirstSlotPosition(int fileNumber);
+// Classifies the slot at `pos`: 27 when `pos` lies beyond the logical end;
+// 407 for a resource slot whose allocated length is not a whole number of
+// slots inside the file.
+IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out);
+// The first live record at or after `pos` (skipping deleted slots and
+// resources); 27 when there is none.
+IsamError FindLiveSlot(int fileNumber, std::uint64_t pos, std::uint64_t& livePos);
+
+}  // namespace storage

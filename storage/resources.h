@@ -1,0 +1,68 @@
+// Resources: typed, numbered, optionally named images kept in a file's own
+// space, in a circular doubly linked chain sorted by (type, number) that
+// starts at the anchor (header rscpos).
+//
+// Resource record (huge file / other file), little-endian:
+//
+//    0 /  0  u16  marker 0xFEFE
+//    2 /  2  u32  allocated length (header included; whole slots or nodes)
+//    6 /  6  u32  data length (bytes of the image)
+//   10 / 10  u32  supmbr (0)
+//   14 / 14  u32  next resource, low half
+//   18 /  -  u32  next resource, high half
+//   22 / 18  u32  previous resource, low half
+//   26 /  -  u32  previous resource, high half
+//   30 / 22       the image: u32 type, u32 number, [NUL-terminated name], content
+//
+// The anchor: type 0, number 0, data length 9 (nine zero bytes), first in the
+// chain. "FC!DAR" (type 11, number 0, 256 bytes) follows it in data files with
+// an extended header; its own position is at image offsets 24 (high) and 28
+// (low) and in the header's darpos.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "storage/errors.h"
+#include "storage/fcb.h"
+
+namespace storage {
+
+inline constexpr std::uint32_t kResourceNumberAuto = 0xFFFFFFFF;
+inline constexpr std::uint32_t kResourceTypeSystem = 11;
+inline constexpr std::size_t kResourceHeaderHuge = 30;
+inline constexpr std::size_t kResourceHeaderSmall = 22;
+inline constexpr std::size_t kDarImageSize = 256;
+
+// GetResourceRecord modes.
+inline constexpr int kResLock = 0x01;
+inline constexpr int kResExact = 2;
+inline constexpr int kResFirstOfType = 4;
+inline constexpr int kResFirst = 8;
+inline constexpr int kResByName = 16;
+inline constexpr int kResAtPosition = 32;
+inline constexpr int kResAfter = 128;
+
+// Adds the resource; with number kResourceNumberAuto the chosen number is
+// written back into the image. 409, 912, 405, 403, 21 and I/O errors.
+IsamError AddResourceRecord(int fileNumber, std::span<std::uint8_t> image);
+
+// Finds a resource and copies min(buffer, data length) bytes of its image;
+// answers its position, 0 on failure (errorCode 408, 403, 406, 407, 401...).
+// A buffer shorter than the image answers the position with errorCode 404.
+// `dataLength`, when given, receives the image's length.
+std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> key,
+                                std::span<std::uint8_t> buffer, int mode,
+                                std::uint32_t* dataLength = nullptr);
+
+// Replaces the image of the resource with the same type and number.
+IsamError UpdateResourceRecord(int fileNumber, std::span<const std::uint8_t> image);
+// Removes the resource with the key's type and number.
+IsamError DeleteResourceRecord(int fileNumber, std::span<const std::uint8_t> key);
+
+// At create: the self-linked anchor (400, 402), and "FC!DAR" (749, 62, 734).
+IsamError CreateResourceAnchor(FileControlBlock& fcb);
+IsamError CreateDarResource(FileControlBlock& fcb);
+
+}  // namespace storage
