@@ -1,0 +1,97 @@
+// ISAM file sets: a data file with its indexes, described by the caller's
+// static definitions (IsamFileSpec, IsamIndexSpec, KeySegmentSpec), created,
+// opened and closed together. A set whose data file has number d gives its
+// index i (counted from 0) the number d + 1 + i.
+//
+// The definitions are the caller's: the engine reads them during a call and
+// writes back only `openFileNumber` (and bit 0x0004 of `dataFileMode` on open
+// of a variable-length data file).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "storage/errors.h"
+
+namespace storage {
+struct ExtCreateBlock;
+}
+
+// One key segment: `length` bytes at `offset` of the record, turned into key
+// bytes by `mode` (see isam/key_assembly.h).
+struct KeySegmentSpec {
+  std::int16_t offset = 0;
+  std::uint16_t length = 0;
+  std::int16_t mode = 0;
+};
+
+struct IsamIndexSpec {
+  std::uint16_t keyLength = 0;   // including the duplicate suffix (4, or 8 in a huge file)
+  std::uint16_t keyType = 0;     // key compression bits; 0 in the converter
+  std::int16_t duplicates = 0;   // 0 unique, 1 duplicates allowed
+  std::int16_t nullKeyMode = 0;  // 1: a key of emptyChar bytes only is not entered
+  std::uint8_t emptyChar = 0;
+  std::int16_t segmentCount = 0;  // 1 to 12
+  const KeySegmentSpec* segments = nullptr;
+  const char* indexName = nullptr;
+  const char* indexFileName = nullptr;            // starts a new index file of exactly this name
+  const std::uint16_t* collatingTable = nullptr;  // 256 entries
+  const std::uint8_t* padBytes = nullptr;         // two bytes
+};
+
+struct IsamFileSpec {
+  const char* fileName = nullptr;  // without extension
+  std::int16_t fileNumber = -1;    // first file number wanted; -1 lets the engine choose
+  std::uint16_t recordLength = 0;
+  std::uint16_t dataExtendSize = 0;
+  std::uint16_t dataFileMode = 0;  // bit 0x0800: do not store "FC!DEF"
+  std::int16_t indexCount = 0;     // 0 to 32
+  std::uint16_t indexExtendSize = 0;
+  std::uint16_t indexFileMode = 0;
+  const IsamIndexSpec* indexes = nullptr;
+  const char* firstFieldName = nullptr;
+  const char* lastFieldName = nullptr;
+  std::int16_t openFileNumber = -1;  // the data file's number while open
+};
+
+inline constexpr std::uint16_t kModeNoDefinitionResource = 0x0800;
+
+// Creates every file of the set and leaves them open. Empty or null
+// extensions take ".dat" / ".idx"; an extension of blanks means none.
+// `createBlocks`, when given, holds one block per physical file: the data
+// file first, then one per index host file. Answers isamError.
+IsamError CreateIsamFiles(IsamFileSpec* spec, const char* dataExtension = nullptr,
+                          const char* indexExtension = nullptr,
+                          const storage::ExtCreateBlock* createBlocks = nullptr);
+
+// Opens every file of the set; the caller's spec governs (the stored
+// "FC!DEF" is not compared). Answers isamError.
+IsamError OpenIFile(IsamFileSpec* spec, const char* dataExtension = nullptr,
+                    const char* indexExtension = nullptr);
+
+// Closes the data file and its index files; `openFileNumber` becomes -1.
+IsamError CloseIsamFiles(IsamFileSpec* spec);
+
+namespace isam {
+
+// The definition resource "FC!DEF" (type 0, number 1) of a data file and its
+// 32 slots: 0 = file-set definition, 1 = schema field types, 2 = field names.
+inline constexpr int kDefinitionSlots = 32;
+inline constexpr int kSlotFileSet = 0;
+inline constexpr int kSlotFieldTypes = 1;
+inline constexpr int kSlotFieldNames = 2;
+
+// Writes slot `slot` of the data file's "FC!DEF" (creating the resource when
+// it is missing). Answers errorCode: 0, 434 (slot above 65535 bytes), 435, or
+// a resource error.
+IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot,
+                              std::span<const std::uint8_t> data);
+
+// Reads slot `slot` into `out` (resized to the slot's used length; empty
+// when the slot or the resource is absent). Answers 0, 408 when the file has
+// no "FC!DEF", or an error for a damaged image.
+IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot,
+                             std::vector<std::uint8_t>& out);
+
+}  // namespace isam

@@ -1,0 +1,80 @@
+#include "isam/isam_tables.h"
+
+#include <new>
+
+namespace isam {
+namespace {
+
+IsamTables* currentTables = nullptr;
+// Tables for code that runs before any instance selected its own (tests of
+// this layer set up their own with InitIsamTables and SetCurrentTables).
+IsamTables fallbackTables;
+
+SegmentList EmptySegments() {
+  SegmentList list{};
+  for (auto& s : list) s = KeySegmentSpec{-1, 0, 0};
+  return list;
+}
+
+MemberList EmptyMembers() {
+  MemberList list{};
+  list.fill(-1);
+  return list;
+}
+
+}  // namespace
+
+IsamTables& Tables() { return currentTables != nullptr ? *currentTables : fallbackTables; }
+
+void SetCurrentTables(IsamTables* tables) { currentTables = tables; }
+
+IsamError InitIsamTables(IsamTables& tables, int fileNumbers) {
+  ReleaseIsamTables(tables);
+  if (fileNumbers < 0) fileNumbers = 0;
+  try {
+    tables.entries.resize(static_cast<std::size_t>(fileNumbers));
+    tables.segments.assign(static_cast<std::size_t>(fileNumbers), EmptySegments());
+    tables.members.assign(static_cast<std::size_t>(fileNumbers), EmptyMembers());
+    tables.currentKey.assign(kMaxKeyBytes, 0);
+  } catch (const std::bad_alloc&) {
+    ReleaseIsamTables(tables);
+    return kErrNoTableMemory;
+  }
+  tables.lockMode = 0;
+  tables.lockFlag0200 = false;
+  tables.initialised = true;
+  return kErrNone;
+}
+
+void ReleaseIsamTables(IsamTables& tables) {
+  tables.entries = {};
+  tables.segments = {};
+  tables.members = {};
+  tables.currentKey = {};
+  tables.lockMode = 0;
+  tables.lockFlag0200 = false;
+  tables.initialised = false;
+}
+
+IsamError GrowIsamTables(IsamTables& tables, int fileNumbers) {
+  if (fileNumbers > kMaxFileNumbers) return kErrBadFileNumber;
+  if (fileNumbers <= static_cast<int>(tables.entries.size())) return kErrNone;
+  try {
+    tables.entries.resize(static_cast<std::size_t>(fileNumbers));
+    tables.segments.resize(static_cast<std::size_t>(fileNumbers), EmptySegments());
+    tables.members.resize(static_cast<std::size_t>(fileNumbers), EmptyMembers());
+  } catch (const std::bad_alloc&) {
+    return kErrBadFileNumber;
+  }
+  return kErrNone;
+}
+
+void ClearIsamEntry(IsamTables& tables, int fileNumber) {
+  if (fileNumber < 0 || fileNumber >= static_cast<int>(tables.entries.size())) return;
+  const auto n = static_cast<std::size_t>(fileNumber);
+  tables.entries[n] = IsamEntry{};
+  tables.segments[n] = EmptySegments();
+  tables.members[n] = EmptyMembers();
+}
+
+}  // namespace isam

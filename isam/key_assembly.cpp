@@ -1,0 +1,205 @@
+#include "isam/key_assembly.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/le.h"
+#include "isam/isam_errors.h"
+
+namespace isam {
+namespace {
+
+constexpr int kModeSelect = 0x10F;
+constexpr int kModifierDescending = 0x10;
+constexpr int kModifierCollate = 0x20;
+constexpr int kModifierPadFront = 0x40;
+constexpr int kModeRefused0080 = 0x80;
+constexpr int kModeRefused0200 = 0x200;
+constexpr int kModeZeroFilled = 0x100;
+constexpr int kModeSerialBytes = 0x101;
+
+bool IsBuiltMode(int base) {
+  switch (base) {
+    case 0: case 1: case 2: case 3: case 6: case 7: case 8: case 9: case 11:
+    case kModeZeroFilled: case kModeSerialBytes:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Reverse(std::span<std::uint8_t> s) { std::reverse(s.begin(), s.end()); }
+
+void Invert(std::span<std::uint8_t> s) {
+  for (auto& b : s) b = static_cast<std::uint8_t>(~b);
+}
+
+// Mode 6: a first byte below 16 gets its high four bits set; otherwise every
+// byte b becomes 0x99 - b and the first byte keeps its low four bits.
+void TransformPacked(std::span<std::uint8_t> s) {
+  if (s.empty()) return;
+  if (s[0] < 16) {
+    s[0] = static_cast<std::uint8_t>(s[0] | 0xF0);
+    return;
+  }
+  for (auto& b : s) b = static_cast<std::uint8_t>(0x99 - b);
+  s[0] = static_cast<std::uint8_t>(s[0] & 0x0F);
+}
+
+// Mode 11: the text after the little-endian 2-byte length (at most n - 2
+// bytes) moves to the front; the rest of the segment is zero.
+void TransformPrefixedText(std::span<std::uint8_t> s) {
+  const std::size_t room = s.size() - 2;
+  const std::size_t len = std::min<std::size_t>(le::Load16(s.data()), room);
+  std::memmove(s.data(), s.data() + 2, len);
+  std::fill(s.begin() + static_cast<std::ptrdiff_t>(len), s.end(), std::uint8_t{0});
+}
+
+// Modifier 0x40: the trailing run of pad or zero bytes is moved to the front
+// as pad bytes, then the whole segment is reversed.
+void MovePadFront(std::span<std::uint8_t> s, std::uint8_t pad) {
+  std::size_t trailing = 0;
+  while (trailing < s.size()) {
+    const std::uint8_t b = s[s.size() - 1 - trailing];
+    if (b != pad && b != 0) break;
+    ++trailing;
+  }
+  const std::size_t kept = s.size() - trailing;
+  std::memmove(s.data() + trailing, s.data(), kept);
+  std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(trailing), pad);
+  Reverse(s);
+}
+
+IsamError Transform(std::span<std::uint8_t> s, int mode, const KeyAssemblyInput& input) {
+  const int base = mode & kModeSelect;
+  switch (base) {
+    case 0:
+    case 7:
+    case kModeZeroFilled:  // filled while copying
+      break;
+    case 1:
+    case 3:
+    case kModeSerialBytes:
+      Reverse(s);
+      break;
+    case 2:
+      for (auto& b : s) {
+        if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - ('a' - 'A'));
+      }
+      break;
+    case 6:
+      TransformPacked(s);
+      break;
+    case 8:
+      Reverse(s);
+      if (!s.empty()) s[0] ^= 0x80;
+      break;
+    case 9:
+      Reverse(s);
+      if (!s.empty()) {
+        if ((s[0] & 0x80) == 0) {
+          s[0] |= 0x80;
+        } else {
+          Invert(s);
+        }
+      }
+      break;
+    case 11:
+      if (s.size() < 3) return kErrPrefixedSegmentShort;
+      TransformPrefixedText(s);
+      break;
+    default:
+      return kErrBadSegmentMode;
+  }
+  if (mode & kModifierPadFront) MovePadFront(s, input.padByte);
+  if ((mode & kModifierCollate) && input.collatingTable.size() == 256) {
+    for (auto& b : s) b = static_cast<std::uint8_t>(input.collatingTable[b] & 0xFF);
+  }
+  if (mode & kModifierDescending) Invert(s);
+  return kErrNone;
+}
+
+}  // namespace
+
+IsamError CheckSegmentMode(std::int16_t mode) {
+  const int m = static_cast<std::uint16_t>(mode);
+  if (m & kModeRefused0200) return kErrSegmentMode0200;
+  if (m & kModeRefused0080) return kErrSegmentMode0080;
+  if ((m & ~(kModeSelect | kModifierDescending | kModifierCollate | kModifierPadFront)) != 0) {
+    return kErrBadSegmentMode;
+  }
+  if (!IsBuiltMode(m & kModeSelect)) return kErrBadSegmentMode;
+  return kErrNone;
+}
+
+IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
+                      std::uint64_t position, std::span<std::uint8_t> key, int& keyLength) {
+  keyLength = 0;
+  // Copy every segment's bytes first: the null-key test sees them untransformed.
+  std::array<std::uint16_t, 12> lengths{};
+  std::array<std::int16_t, 12> modes{};
+  int count = 0;
+  std::size_t used = 0;
+  for (const KeySegmentSpec& seg : input.segments) {
+    if (seg.offset == -1 || count == static_cast<int>(lengths.size())) break;
+    const int mode = static_cast<std::uint16_t>(seg.mode);
+    if (mode & kModeRefused0080) return kErrSegmentMode0080;
+    if (used + seg.length > key.size()) return kErrKeyLengthMismatch;
+    std::uint8_t* out = key.data() + used;
+    const int base = mode & kModeSelect;
+    if (base == kModeZeroFilled) {
+      std::fill(out, out + seg.length, std::uint8_t{0});
+      if (seg.length > 0) out[0] = 68;
+    } else {
+      std::size_t from = 0;
+      if (base == kModeSerialBytes) {
+        if (input.serialOffset < 0) return kErrBadSegmentMode;
+        from = static_cast<std::size_t>(input.serialOffset);
+      } else if (!IsBuiltMode(base)) {
+        return kErrBadSegmentMode;
+      } else if (seg.offset < 0) {
+        return kErrSegmentBeyondRecord;
+      } else {
+        from = static_cast<std::size_t>(seg.offset);
+      }
+      if (from > record.size() || record.size() - from < seg.length) {
+        return kErrSegmentBeyondRecord;
+      }
+      std::memcpy(out, record.data() + from, seg.length);
+    }
+    lengths[static_cast<std::size_t>(count)] = seg.length;
+    modes[static_cast<std::size_t>(count)] = seg.mode;
+    ++count;
+    used += seg.length;
+  }
+
+  if (input.nullKeyMode == 1 &&
+      std::all_of(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(used),
+                  [&](std::uint8_t b) { return b == input.emptyChar; })) {
+    return kErrNone;  // no key in this index
+  }
+
+  std::size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto n = lengths[static_cast<std::size_t>(i)];
+    const IsamError err =
+        Transform(key.subspan(at, n), static_cast<std::uint16_t>(modes[static_cast<std::size_t>(i)]), input);
+    if (err != kErrNone) return err;
+    at += n;
+  }
+
+  if (input.duplicates) {
+    const int pntsiz = input.huge ? 8 : 4;
+    if (used + static_cast<std::size_t>(pntsiz) > key.size()) return kErrKeyLengthMismatch;
+    // The record position, most significant byte first.
+    for (int i = 0; i < pntsiz; ++i) {
+      key[used + static_cast<std::size_t>(i)] =
+          static_cast<std::uint8_t>(position >> (8 * (pntsiz - 1 - i)));
+    }
+  }
+  keyLength = static_cast<int>(used);
+  return kErrNone;
+}
+
+}  // namespace isam

@@ -1,0 +1,55 @@
+// Key assembly: the key value an index stores for one record, built from the
+// record's bytes segment by segment so that a plain unsigned byte comparison
+// of keys orders numbers, dates and texts correctly.
+//
+// Segment modes (mode AND 0x10F selects the transformation):
+//   0, 7   bytes as they are             1, 3   byte order reversed
+//   2      a..z made upper case          6      packed-decimal sign fix-up
+//   8      signed integer (reversed, top bit inverted)
+//   9      floating point (reversed; sign bit set, or all bytes inverted)
+//   11     2-byte length-prefixed text moved to the front, zero-filled
+//   0x100  zero-filled, first byte 68    0x101  the record's serial bytes, reversed
+// Modifier bits, applied after the transformation in this order: 0x40 (trailing
+// pad/zero bytes moved to the front, then the segment reversed), 0x20 (through
+// the collating table), 0x10 (inverted: descending). Bit 0x80 is refused (694);
+// modes 4, 5, 10 and the schema modes 12 to 15 are not supported (446).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "isam/file_sets.h"
+
+namespace isam {
+
+struct KeyAssemblyInput {
+  std::span<const KeySegmentSpec> segments;  // a segment with offset -1 ends the list
+  std::int16_t nullKeyMode = 0;
+  std::uint8_t emptyChar = 0;
+  bool duplicates = false;
+  bool huge = false;  // 8-byte duplicate suffix instead of 4
+  std::span<const std::uint16_t> collatingTable;  // empty, or 256 entries
+  std::uint8_t padByte = 0x20;                    // the schema's pad byte, else a blank
+  std::int16_t serialOffset = -1;                 // the set's serial segment (mode 0x101)
+  std::uint16_t serialLength = 0;
+};
+
+// The set-up check of one segment mode: 116 (bit 0x0200), 694 (bit 0x0080),
+// 446 (a mode this engine does not build), else 0.
+IsamError CheckSegmentMode(std::int16_t mode);
+
+// Builds the key of `record` (stored at `position`) into `key`. On success
+// `keyLength` is the sum of the segment lengths, or 0 when the record gets no
+// key (null key); the duplicate suffix follows the segments when
+// `duplicates`. Errors: 445 (segment beyond the record), 446, 528 (mode 11
+// shorter than 3), 694, 115 (key buffer too small for the segments).
+IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
+                      std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
+
+// The key of `record` in the open index `indexFileNumber`: the index's
+// condition first (false: no key), then AssembleKey over the ISAM table's
+// segments. On error sets the error cells with isamErrorFile = the index.
+IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> record,
+                   std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
+
+}  // namespace isam

@@ -1,0 +1,197 @@
+#include "isam/key_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "isam/isam_errors.h"
+#include "platform/le.h"
+
+namespace isam {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Builds the key of one segment of `mode` over the whole of `field`.
+Bytes KeyOf(const Bytes& field, std::int16_t mode, const KeyAssemblyInput* base = nullptr) {
+  KeySegmentSpec seg{0, static_cast<std::uint16_t>(field.size()), mode};
+  KeyAssemblyInput in = base != nullptr ? *base : KeyAssemblyInput{};
+  in.segments = std::span(&seg, 1);
+  Bytes key(field.size() + 8, 0xEE);
+  int len = -1;
+  EXPECT_EQ(AssembleKey(in, field, 0, key, len), kErrNone);
+  key.resize(static_cast<std::size_t>(len));
+  return key;
+}
+
+Bytes DoubleBytes(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  Bytes b(8);
+  le::Store64(b.data(), bits);
+  return b;
+}
+
+TEST(KeyAssembly, SegmentModeVectors) {
+  struct Case {
+    const char* what;
+    std::int16_t mode;
+    Bytes field;
+    Bytes key;
+  } cases[] = {
+      {"unsigned 0x102", 1, {0x02, 0x01, 0x00, 0x00}, {0x00, 0x00, 0x01, 0x02}},
+      {"serial as unsigned", 3, {0x05, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x05}},
+      {"signed -1", 8, {0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0xFF, 0xFF, 0xFF}},
+      {"signed 1", 8, {0x01, 0x00, 0x00, 0x00}, {0x80, 0x00, 0x00, 0x01}},
+      {"raw", 0, {0x61, 0xFE, 0x00}, {0x61, 0xFE, 0x00}},
+      {"raw 7", 7, {0x61, 0x7B}, {0x61, 0x7B}},
+      {"upper case a..z only", 2, {'a', 'z', '{', '`', 'Q', 0xE4}, {'A', 'Z', '{', '`', 'Q', 0xE4}},
+      {"descending unsigned", 1 | 0x10, {0x02, 0x01}, {0xFE, 0xFD}},
+      {"packed, small first byte", 6, {0x05, 0x12}, {0xF5, 0x12}},
+      {"packed, large first byte", 6, {0x23, 0x10}, {0x06, 0x89}},
+      {"prefixed text", 11, {0x03, 0x00, 'a', 'b', 'c', 'x', 'y'}, {'a', 'b', 'c', 0, 0, 0, 0}},
+      {"prefixed text cut to room", 11, {0x09, 0x00, 'a', 'b'}, {'a', 'b', 0, 0}},
+      {"zero filled", 0x100, {0x11, 0x22, 0x33}, {68, 0, 0}},
+      {"pad front", 0x40, {'a', 'b', ' ', 0}, {'b', 'a', ' ', ' '}},
+      {"upper, pad front, descending", 2 | 0x40 | 0x10, {'a', ' '},
+       {static_cast<std::uint8_t>(~'A'), static_cast<std::uint8_t>(~' ')}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyOf(c.field, c.mode), c.key) << c.what;
+  }
+}
+
+TEST(KeyAssembly, KeyOrderMatchesValueOrder) {
+  const double doubles[] = {-2.0, -1.0, 0.0, 1.0, 2.5};
+  for (std::size_t i = 0; i + 1 < std::size(doubles); ++i) {
+    EXPECT_LT(KeyOf(DoubleBytes(doubles[i]), 9), KeyOf(DoubleBytes(doubles[i + 1]), 9))
+        << doubles[i] << " before " << doubles[i + 1];
+  }
+  const std::int32_t ints[] = {-70000, -1, 0, 1, 300};
+  for (std::size_t i = 0; i + 1 < std::size(ints); ++i) {
+    Bytes a(4), b(4);
+    le::Store32(a.data(), static_cast<std::uint32_t>(ints[i]));
+    le::Store32(b.data(), static_cast<std::uint32_t>(ints[i + 1]));
+    EXPECT_LT(KeyOf(a, 8), KeyOf(b, 8));
+  }
+  // Positive doubles get the sign bit set; negative ones are inverted whole.
+  EXPECT_EQ(KeyOf(DoubleBytes(1.0), 9), (Bytes{0xBF, 0xF0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(KeyOf(DoubleBytes(-1.0), 9), (Bytes{0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(KeyAssembly, CollatingTableAppliesLowByte) {
+  std::vector<std::uint16_t> table(256);
+  for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x100 + 255 - i);
+  KeyAssemblyInput in;
+  in.collatingTable = table;
+  EXPECT_EQ(KeyOf({0x00, 0x10}, 0x20, &in), (Bytes{0xFF, 0xEF}));
+  // Without a table the bit changes nothing.
+  EXPECT_EQ(KeyOf({0x00, 0x10}, 0x20), (Bytes{0x00, 0x10}));
+}
+
+TEST(KeyAssembly, SegmentsConcatenateWithDuplicateSuffix) {
+  // The converter's date index: a 4-byte date and a 6-byte field, duplicates
+  // in a huge file: 10 key bytes then the position, most significant first.
+  Bytes record(32, 0);
+  le::Store32(record.data() + 4, 0x00012345);
+  for (int i = 0; i < 6; ++i) record[static_cast<std::size_t>(10 + i)] = static_cast<std::uint8_t>(0x31 + i);
+  const KeySegmentSpec segs[] = {{4, 4, 1}, {10, 6, 0}, {-1, 0, 0}, {0, 4, 1}};
+  KeyAssemblyInput in;
+  in.segments = segs;
+  in.duplicates = true;
+  in.huge = true;
+  Bytes key(18, 0xEE);
+  int len = 0;
+  ASSERT_EQ(AssembleKey(in, record, 0x0000000102030405ULL, key, len), kErrNone);
+  EXPECT_EQ(len, 10);
+  EXPECT_EQ(key, (Bytes{0x00, 0x01, 0x23, 0x45, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36,
+                        0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05}));
+
+  in.huge = false;
+  Bytes small(14, 0xEE);
+  ASSERT_EQ(AssembleKey(in, record, 0x0A0B0C0DULL, small, len), kErrNone);
+  EXPECT_EQ(Bytes(small.begin() + 10, small.end()), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+}
+
+TEST(KeyAssembly, NullKeyTestSeesUntransformedBytes) {
+  const KeySegmentSpec seg[] = {{0, 4, 8}};
+  KeyAssemblyInput in;
+  in.segments = seg;
+  in.nullKeyMode = 1;
+  in.emptyChar = 0;
+  Bytes key(4);
+  int len = -1;
+  // All zero: no key, although mode 8 would have made 80 00 00 00.
+  EXPECT_EQ(AssembleKey(in, Bytes{0, 0, 0, 0}, 0, key, len), kErrNone);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(AssembleKey(in, Bytes{0, 1, 0, 0}, 0, key, len), kErrNone);
+  EXPECT_EQ(len, 4);
+  // Another null-key mode never suppresses a key.
+  in.nullKeyMode = 2;
+  EXPECT_EQ(AssembleKey(in, Bytes{0, 0, 0, 0}, 0, key, len), kErrNone);
+  EXPECT_EQ(len, 4);
+  // The empty character counts, not zero.
+  in.nullKeyMode = 1;
+  in.emptyChar = ' ';
+  EXPECT_EQ(AssembleKey(in, Bytes{' ', ' ', ' ', ' '}, 0, key, len), kErrNone);
+  EXPECT_EQ(len, 0);
+}
+
+TEST(KeyAssembly, SerialBytesSegmentReadsTheSerialField) {
+  Bytes record{9, 9, 0x07, 0x01, 0, 0, 9};
+  const KeySegmentSpec seg[] = {{0, 4, 0x101}};
+  KeyAssemblyInput in;
+  in.segments = seg;
+  Bytes key(4);
+  int len = 0;
+  EXPECT_EQ(AssembleKey(in, record, 0, key, len), kErrBadSegmentMode);  // no serial segment
+  in.serialOffset = 2;
+  in.serialLength = 4;
+  ASSERT_EQ(AssembleKey(in, record, 0, key, len), kErrNone);
+  EXPECT_EQ(key, (Bytes{0, 0, 0x01, 0x07}));
+}
+
+TEST(KeyAssembly, Errors) {
+  struct Case {
+    const char* what;
+    KeySegmentSpec seg;
+    std::size_t recordLength;
+    IsamError err;
+  } cases[] = {
+      {"one byte past the end", {9, 2, 1}, 10, kErrSegmentBeyondRecord},
+      {"ends at the end", {8, 2, 1}, 10, kErrNone},
+      {"negative offset", {-2, 2, 1}, 10, kErrSegmentBeyondRecord},
+      {"prefixed text of 2 bytes", {0, 2, 11}, 10, kErrPrefixedSegmentShort},
+      {"mode bit 0x80", {0, 2, 0x81}, 10, kErrSegmentMode0080},
+      {"mode 4", {0, 2, 4}, 10, kErrBadSegmentMode},
+      {"mode 10", {0, 2, 10}, 10, kErrBadSegmentMode},
+      {"schema mode 12", {0, 2, 12}, 10, kErrBadSegmentMode},
+  };
+  for (const Case& c : cases) {
+    KeyAssemblyInput in;
+    in.segments = std::span(&c.seg, 1);
+    Bytes record(c.recordLength, 1), key(16);
+    int len = -1;
+    EXPECT_EQ(AssembleKey(in, record, 0, key, len), c.err) << c.what;
+    if (c.err != kErrNone) {
+      EXPECT_EQ(len, 0) << c.what;
+    }
+  }
+}
+
+TEST(KeyAssembly, SetUpModeCheck) {
+  struct Case {
+    std::int16_t mode;
+    IsamError err;
+  } cases[] = {
+      {0, kErrNone}, {1, kErrNone}, {3, kErrNone}, {8, kErrNone}, {9, kErrNone}, {11, kErrNone},
+      {1 | 0x10 | 0x20 | 0x40, kErrNone}, {0x100, kErrNone}, {0x101, kErrNone},
+      {0x201, kErrSegmentMode0200}, {0x81, kErrSegmentMode0080}, {5, kErrBadSegmentMode},
+      {15, kErrBadSegmentMode}, {0x102, kErrBadSegmentMode}, {0x401, kErrBadSegmentMode},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckSegmentMode(c.mode), c.err) << c.mode;
+}
+
+}  // namespace
+}  // namespace isam

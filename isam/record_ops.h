@@ -1,0 +1,37 @@
+// ISAM record operations on an open file set: add a record with all its keys,
+// read records in physical or key order, copy resources between data files,
+// and the record-lock mode.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/errors.h"
+
+// Adds the record (the data file's fixed record length) with one key per
+// index. The serial number of the new record is written into `record` at the
+// set's serial segment. A refused key undoes the add. Answers isamError.
+IsamError AddIsamRecord(std::int16_t fileNumber, std::uint8_t* record);
+
+// A data file number reads in physical order (deleted slots and resource
+// records skipped); an index number reads in key order. Answer isamError:
+// 0 with the record in `record`, 101 at the end, 100 for a next read with no
+// current record.
+IsamError FirstIsamRecord(std::int16_t fileNumber, std::uint8_t* record);
+IsamError NextIsamRecord(std::int16_t fileNumber, std::uint8_t* record);
+
+// Finds a resource of the data file. `target` begins with the resource type
+// and number (two little-endian 32-bit values; a name at 8 for mode 16);
+// `mode` bit 0 locks, the rest selects the search (2 = exact type and
+// number). Returns the resource's position and fills `buffer` (404 in
+// errorCode when it was too short), or 0 with errorCode set.
+std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target,
+                          std::uint8_t* buffer, std::int32_t bufferLength, std::uint16_t mode);
+
+// Adds a resource image (type, number, optional name, content) of `length`
+// bytes. Number 0xFFFFFFFF asks for the next free number, written back into
+// the image. Answers errorCode.
+IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t length);
+
+// Record-lock mode: 0 free, 1 release, 2/3/4/11/12/13 lock modes, 5 suspend,
+// 6/7/8/14 resume, 128 query (answers the negated mode). Answers isamError.
+IsamError SetIsamLockMode(std::int16_t mode);
