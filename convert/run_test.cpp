@@ -1,0 +1,381 @@
+#include "convert/run.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/progress.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// What a fake table conversion does in the current folder.
+enum class Outcome { kConvert, kSkip, kFail };
+
+struct FakeTable {
+  const char* name;
+  Outcome outcome = Outcome::kConvert;
+};
+
+std::vector<FakeTable> fakeTables;
+std::vector<std::string> calls;          // "<table>@<folder name>"
+void (*extraAction)(const char* table) = nullptr;
+
+bool RunFake(std::size_t i) {
+  const FakeTable& t = fakeTables.at(i);
+  calls.push_back(std::string(t.name) + "@" + fs::current_path().filename().string());
+  if (extraAction != nullptr) extraAction(t.name);
+  switch (t.outcome) {
+    case Outcome::kFail:
+      return false;
+    case Outcome::kSkip:
+      return true;
+    case Outcome::kConvert:
+      WriteFile(std::string("_") + t.name + ".dat", std::string("new ") + t.name + ".dat");
+      WriteFile(std::string("_") + t.name + ".idx", std::string("new ") + t.name + ".idx");
+      NoteTableConverted(t.name);
+      return true;
+  }
+  return false;
+}
+
+template <std::size_t I>
+bool FakeStep() {
+  return RunFake(I);
+}
+
+std::array<TableStep, 4> steps;
+
+// Installs fake conversions for the given tables, in order.
+void UseFakeTables(std::vector<FakeTable> tables) {
+  fakeTables = std::move(tables);
+  constexpr std::array<bool (*)(), 4> kSteps = {&FakeStep<0>, &FakeStep<1>, &FakeStep<2>,
+                                                &FakeStep<3>};
+  for (std::size_t i = 0; i < fakeTables.size(); ++i) steps.at(i) = {fakeTables[i].name, kSteps[i]};
+  SetConversionSteps(std::span<const TableStep>(steps.data(), fakeTables.size()));
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "run_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    fs::current_path(root_);
+    calls.clear();
+    extraAction = nullptr;
+    UseFakeTables({});
+  }
+  void TearDown() override {
+    SetConversionSteps({});
+    fs::current_path(original_);
+    fs::remove_all(root_);
+  }
+
+  // Live files of table `name` in `folder` holding "old <file>".
+  static void PutOldTable(const fs::path& folder, const std::string& name) {
+    WriteFile(folder / (name + ".dat"), "old " + name + ".dat");
+    WriteFile(folder / (name + ".idx"), "old " + name + ".idx");
+  }
+
+  fs::path original_;
+  fs::path root_;
+  MemoryProgress progress_;
+  ScopedProgressSink sink_{&progress_};
+};
+
+TEST_F(RunTest, ConvertedTablesReplaceTheLiveFilesAndLeaveNoUnderscoreFiles) {
+  PutOldTable(root_, "Account");
+  PutOldTable(root_, "Bill");
+  UseFakeTables({{"Account"}, {"Bill"}});
+
+  EXPECT_TRUE(ConvertDataFolder());
+
+  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + root_.string());
+  for (const char* name : {"Account", "Bill"}) {
+    EXPECT_EQ(ReadFile(root_ / (std::string(name) + ".dat")), std::string("new ") + name + ".dat");
+    EXPECT_EQ(ReadFile(root_ / (std::string(name) + ".idx")), std::string("new ") + name + ".idx");
+  }
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_NE(entry.path().filename().string().front(), '_') << entry.path();
+  }
+}
+
+TEST_F(RunTest, SkippedArchiveAndLeftoverPairOfAnEarlierRunKeepTheLiveFiles) {
+  PutOldTable(root_, "Account");
+  PutOldTable(root_, "AccountArchive");
+  PutOldTable(root_, "Bill");
+  // A pair of an earlier, failed run: this run skips the table, so the pair
+  // is no conversion of this run.
+  WriteFile(root_ / "_AccountArchive.dat", "stale");
+  WriteFile(root_ / "_AccountArchive.idx", "stale");
+  UseFakeTables({{"Account"}, {"AccountArchive", Outcome::kSkip}, {"Bill"}});
+
+  EXPECT_TRUE(ConvertDataFolder());
+
+  EXPECT_EQ(ReadFile(root_ / "AccountArchive.dat"), "old AccountArchive.dat");
+  EXPECT_EQ(ReadFile(root_ / "AccountArchive.idx"), "old AccountArchive.idx");
+  EXPECT_EQ(ReadFile(root_ / "_AccountArchive.dat"), "stale");
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
+  EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "new Bill.idx");
+}
+
+TEST_F(RunTest, FailureInTheLastConversionReplacesNothing) {
+  PutOldTable(root_, "Account");
+  PutOldTable(root_, "Bill");
+  PutOldTable(root_, "PatientCase");
+  UseFakeTables({{"Account"}, {"Bill"}, {"PatientCase", Outcome::kFail}, {"Never"}});
+
+  EXPECT_FALSE(ConvertDataFolder());
+
+  EXPECT_EQ(calls, (std::vector<std::string>{"Account@" + root_.filename().string(),
+                                             "Bill@" + root_.filename().string(),
+                                             "PatientCase@" + root_.filename().string()}));
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
+  EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "old Bill.idx");
+  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");  // left for a later run
+}
+
+TEST_F(RunTest, FailedRenameIsLoggedFailsTheFolderAndTheOtherTablesAreStillReplaced) {
+  PutOldTable(root_, "Account");
+  PutOldTable(root_, "Bill");
+  // A folder in the place of Bill.idx: the rename over it fails.
+  fs::remove(root_ / "Bill.idx");
+  fs::create_directories(root_ / "Bill.idx" / "inside");
+  UseFakeTables({{"Bill"}, {"Account"}});
+
+  EXPECT_FALSE(ConvertDataFolder());
+
+  EXPECT_NE(progress_.LogText().find("\r\nReplacing Bill failed"), std::string::npos)
+      << progress_.LogText();
+  EXPECT_EQ(progress_.LogText().find("Replacing Account failed"), std::string::npos);
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
+  EXPECT_EQ(ReadFile(root_ / "Account.idx"), "new Account.idx");
+  EXPECT_TRUE(fs::is_directory(root_ / "Bill.idx"));
+  EXPECT_EQ(ReadFile(root_ / "_Bill.idx"), "new Bill.idx");
+}
+
+TEST_F(RunTest, NotedTableWithoutItsPairFailsTheFolderBeforeAnythingIsReplaced) {
+  PutOldTable(root_, "Account");
+  PutOldTable(root_, "Bill");
+  extraAction = [](const char* table) {
+    if (std::string(table) == "Bill") NoteTableConverted("Ghost");
+  };
+  UseFakeTables({{"Account"}, {"Bill"}, {"Ghost", Outcome::kSkip}});
+
+  EXPECT_FALSE(ConvertDataFolder());
+
+  EXPECT_NE(progress_.LogText().find("Replacing Ghost failed"), std::string::npos);
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
+  EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "old Bill.dat");
+}
+
+TEST_F(RunTest, NotesAreForgottenAtTheNextFolder) {
+  NoteTableConverted("Account");
+  EXPECT_TRUE(IsTableConverted("Account"));
+  EXPECT_TRUE(ConvertDataFolder());
+  EXPECT_FALSE(IsTableConverted("Account"));
+}
+
+TEST_F(RunTest, DeleteTableFilesRemovesBothFilesAndIgnoresMissingOnes) {
+  PutOldTable(root_, "_CPT");
+  WriteFile(root_ / "_Doctor.dat", "x");
+  DeleteTableFiles("_CPT");
+  DeleteTableFiles("_Doctor");
+  DeleteTableFiles("_Nothing");
+  EXPECT_TRUE(fs::is_empty(root_));
+}
+
+// A fake engine that records its calls.
+struct FakeEngine {
+  static inline IsamError registryResult = 0;
+  static inline IsamError startResult = 0;
+  static inline std::vector<std::string> log;
+
+  static IsamError Registry(int slots, int options) {
+    log.push_back("registry " + std::to_string(slots) + " " + std::to_string(options));
+    return registryResult;
+  }
+  static IsamError Start(std::int16_t buffers, std::int16_t files, std::int16_t sectors) {
+    log.push_back("start " + std::to_string(buffers) + " " + std::to_string(files) + " " +
+                  std::to_string(sectors));
+    return startResult;
+  }
+  static IsamError Stop() {
+    log.push_back("stop");
+    return 0;
+  }
+  static IsamError LockMode(std::int16_t mode) {
+    log.push_back("lock " + std::to_string(mode));
+    return 0;
+  }
+  static EngineCalls Calls() {
+    log.clear();
+    return {&Registry, &Start, &Stop, &LockMode};
+  }
+};
+
+class RunConversionTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    FakeEngine::registryResult = 0;
+    FakeEngine::startResult = 0;
+    // B.FAC and a.fac are facility folders, B.FAC/C.FAC is one level too
+    // deep, X.FAC is a plain file and Other no facility folder.
+    fs::create_directories(root_ / "B.FAC" / "C.FAC");
+    fs::create_directories(root_ / "a.fac");
+    fs::create_directories(root_ / "Other");
+    WriteFile(root_ / "X.FAC", "");
+  }
+
+  std::vector<std::string> DataPathsLogged() const {
+    std::vector<std::string> paths;
+    const std::string& text = progress_.LogText();
+    const std::string marker = "Current data path:";
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + 1)) {
+      const std::size_t end = text.find("\r\n", at);
+      paths.push_back(text.substr(at + marker.size(), end - at - marker.size()));
+    }
+    return paths;
+  }
+};
+
+TEST_F(RunConversionTest, WalksTheFacilityFoldersInNameOrderWithoutRegardToCase) {
+  EXPECT_TRUE(RunConversion(FakeEngine::Calls()));
+
+  EXPECT_EQ(FakeEngine::log,
+            (std::vector<std::string>{"registry 0 3", "start 6 250 8", "lock 5", "stop"}));
+  const std::string r = root_.string();
+  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + r + "\r\n\r\n\r\n" +
+                                     "\r\nCurrent data path:" + r + "/a.fac\r\n\r\n\r\n" +
+                                     "\r\nCurrent data path:" + r + "/B.FAC");
+  EXPECT_EQ(progress_.Boxes(), "");
+  EXPECT_EQ(fs::current_path(), root_ / "B.FAC");
+}
+
+TEST_F(RunConversionTest, FailedStartingFolderShowsImportFailedOnceAndVisitsNoFacility) {
+  PutOldTable(root_ / "a.fac", "Account");
+  UseFakeTables({{"Account", Outcome::kFail}});
+
+  EXPECT_FALSE(RunConversion(FakeEngine::Calls()));
+
+  EXPECT_EQ(progress_.Boxes(), "IMPORT FAILED\n");
+  EXPECT_EQ(DataPathsLogged(), std::vector<std::string>{root_.string()});
+  EXPECT_EQ(FakeEngine::log.back(), "stop");
+}
+
+TEST_F(RunConversionTest, FailedFacilityFolderDoesNotStopTheWalkNorShowABox) {
+  for (const char* folder : {".", "a.fac", "B.FAC"}) PutOldTable(root_ / folder, "Bill");
+  // The conversion fails in a.fac only.
+  static bool (*failInA)() = [] {
+    if (fs::current_path().filename() == "a.fac") return false;
+    return RunFake(0);
+  };
+  static const std::array<TableStep, 1> failing = {TableStep{"Bill", failInA}};
+  fakeTables = {{"Bill"}};
+  SetConversionSteps(failing);
+
+  EXPECT_FALSE(RunConversion(FakeEngine::Calls()));
+
+  EXPECT_EQ(progress_.Boxes(), "");
+  EXPECT_EQ(DataPathsLogged(), (std::vector<std::string>{root_.string(), root_.string() + "/a.fac",
+                                                         root_.string() + "/B.FAC"}));
+  EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "new Bill.dat");
+  EXPECT_EQ(ReadFile(root_ / "a.fac" / "Bill.dat"), "old Bill.dat");
+  EXPECT_EQ(ReadFile(root_ / "B.FAC" / "Bill.dat"), "new Bill.dat");
+}
+
+TEST_F(RunConversionTest, FolderThatCannotBeEnteredIsLoggedAndNotConvertedInItsPlace) {
+  // The conversion in a.fac removes B.FAC before the walk reaches it.
+  extraAction = [](const char*) {
+    if (fs::current_path().filename() == "a.fac") fs::remove_all("../B.FAC");
+  };
+  UseFakeTables({{"Bill"}});
+
+  EXPECT_FALSE(RunConversion(FakeEngine::Calls()));
+
+  EXPECT_NE(progress_.LogText().find("\r\nCannot enter folder " + root_.string() + "/B.FAC"),
+            std::string::npos)
+      << progress_.LogText();
+  EXPECT_EQ(calls, (std::vector<std::string>{"Bill@" + root_.filename().string(), "Bill@a.fac"}));
+}
+
+TEST_F(RunConversionTest, EngineStartFailures) {
+  UseFakeTables({{"Bill"}});
+  struct Case {
+    IsamError registry, start;
+    std::vector<std::string> engineCalls;
+    std::string boxes;
+  };
+  const Case cases[] = {
+      {7, 0, {"registry 0 3", "stop"}, ""},
+      {0, -12, {"registry 0 3", "start 6 250 8", "stop"},
+       "ISAM Error: ISAM initialization error: -12\n"},
+  };
+  for (const Case& c : cases) {
+    MemoryProgress progress;
+    const ScopedProgressSink sink(&progress);
+    FakeEngine::registryResult = c.registry;
+    FakeEngine::startResult = c.start;
+    EXPECT_FALSE(RunConversion(FakeEngine::Calls()));
+    EXPECT_EQ(FakeEngine::log, c.engineCalls);
+    EXPECT_EQ(progress.Boxes(), c.boxes);
+    EXPECT_EQ(progress.LogText(), "");
+    EXPECT_TRUE(calls.empty());
+  }
+}
+
+TEST(ProgressTest, RecordCountReachesTheSinkOnlyAtMultiplesOfFifty) {
+  MemoryProgress progress;
+  const ScopedProgressSink sink(&progress);
+  for (std::int32_t n = 0; n < 120; ++n) ShowRecordCount(n);
+  EXPECT_EQ(progress.CounterText(), "100");
+  EXPECT_EQ(progress.CounterUpdates(), 3);
+  for (std::int32_t n : {1, 49, 51, -1, -49}) ShowRecordCount(n);
+  EXPECT_EQ(progress.CounterUpdates(), 3);
+  ShowRecordCount(-50);
+  EXPECT_EQ(progress.CounterText(), "-50");
+}
+
+TEST(ProgressTest, LogLinesAreJoinedByCrLf) {
+  MemoryProgress progress;
+  const ScopedProgressSink sink(&progress);
+  LogLine("first");
+  LogLine("\r\n");
+  LogLine("");
+  LogLine("last");
+  EXPECT_EQ(progress.LogText(), "first\r\n\r\n\r\n\r\nlast");
+}
+
+TEST(ProgressTest, WithoutSinkNothingHappens) {
+  const ScopedProgressSink none(nullptr);
+  LogLine("x");
+  ShowRecordCount(50);
+  ShowMessageBox("IMPORT FAILED");
+  SUCCEED();
+}
+
+}  // namespace

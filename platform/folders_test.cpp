@@ -1,0 +1,85 @@
+#include "platform/folders.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "folders_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+  }
+  void TearDown() override {
+    fs::current_path(original_);
+    fs::remove_all(root_);
+  }
+  void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+  std::string Read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path original_;
+  fs::path root_;
+};
+
+TEST_F(FoldersTest, EnterFolderChangesTheCurrentFolderOnlyWhenItSucceeds) {
+  ASSERT_TRUE(folders::EnterFolder(root_.string()));
+  EXPECT_EQ(folders::CurrentFolder(), root_.string());
+  EXPECT_FALSE(folders::EnterFolder((root_ / "missing").string()));
+  Write(root_ / "file", "");
+  EXPECT_FALSE(folders::EnterFolder((root_ / "file").string()));
+  EXPECT_EQ(folders::CurrentFolder(), root_.string());
+}
+
+TEST_F(FoldersTest, ListSubfoldersGivesFoldersAndLinksToFoldersOnly) {
+  fs::create_directories(root_ / "A.FAC" / "Deeper.FAC");
+  fs::create_directories(root_ / "b");
+  Write(root_ / "X.FAC", "");
+  fs::create_directory_symlink(root_ / "b", root_ / "link.fac");
+  fs::create_symlink(root_ / "gone", root_ / "dangling.fac");
+
+  auto names = folders::ListSubfolders(root_.string());
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"A.FAC", "b", "link.fac"}));
+
+  EXPECT_FALSE(folders::ListSubfolders((root_ / "missing").string()).has_value());
+}
+
+TEST_F(FoldersTest, RenameReplacingPutsTheNewFileInPlaceOfTheOld) {
+  Write(root_ / "_T.dat", "new");
+  Write(root_ / "T.dat", "old");
+  EXPECT_TRUE(folders::RenameReplacing((root_ / "_T.dat").string(), (root_ / "T.dat").string()));
+  EXPECT_EQ(Read(root_ / "T.dat"), "new");
+  EXPECT_FALSE(fs::exists(root_ / "_T.dat"));
+  EXPECT_FALSE(folders::RenameReplacing((root_ / "_T.dat").string(), (root_ / "T.dat").string()));
+  EXPECT_EQ(Read(root_ / "T.dat"), "new");
+}
+
+TEST_F(FoldersTest, DeleteAndFlushAnswerForExistingAndMissingPaths) {
+  Write(root_ / "f", "x");
+  EXPECT_TRUE(folders::IsFile((root_ / "f").string()));
+  EXPECT_FALSE(folders::IsFile(root_.string()));
+  EXPECT_TRUE(folders::FlushFile((root_ / "f").string()));
+  EXPECT_TRUE(folders::FlushFolder(root_.string()));
+  EXPECT_FALSE(folders::FlushFolder((root_ / "f").string()));
+  EXPECT_TRUE(folders::DeleteFile((root_ / "f").string()));
+  EXPECT_FALSE(folders::DeleteFile((root_ / "f").string()));
+  EXPECT_FALSE(folders::FlushFile((root_ / "f").string()));
+}
+
+}  // namespace
