@@ -1,0 +1,124 @@
+// The call gate: one process-wide guard mutex admits one thread at a time,
+// a recursion counter proves that no operation enters the engine again from
+// inside (that would be a fatal internal error), and EngineCall turns the
+// function number into the cell it answers.
+#include "isam/gate.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "isam/instance.h"
+#include "storage/engine_core.h"
+#include "storage/status_log.h"
+
+namespace isam {
+namespace {
+
+// Who holds the guard, and how often it was entered (0 or 1 in a sound run).
+std::atomic<std::thread::id> guardOwner{};
+int recursionCount = 0;
+
+bool Serialised(std::uint16_t functionNumber) {
+  return FunctionIndex(functionNumber) <= fn::kLastFunctionIndex;
+}
+
+constexpr std::uint16_t kEngineFunctions[] = {
+    fn::kSetIsamLockMode, fn::kStopIsam,       fn::kSetIndexCondition, fn::kAddIsamRecord,
+    fn::kNextIsamRecord,  fn::kFirstIsamRecord, fn::kPutRecordSchema,  fn::kCloseIsamFiles,
+    fn::kCreateIsamFiles, fn::kOpenIFile,       fn::kAddResource,      fn::kGetResource,
+    fn::kEngineStart,
+};
+
+}  // namespace
+
+bool IsEngineFunction(std::uint16_t functionNumber) {
+  for (std::uint16_t known : kEngineFunctions) {
+    if (known == functionNumber) return true;
+  }
+  return false;
+}
+
+EngineInstance* enterGate(std::uint16_t functionNumber) {
+  if (!Serialised(functionNumber)) return CurrentInstance();
+  const std::thread::id self = std::this_thread::get_id();
+  if (guardOwner.load() == self) {
+    // A std::mutex would deadlock on the second lock; this is the recursion.
+    ++recursionCount;
+    storage::LogStatus("Recursive enterGate:", functionNumber);
+    storage::FatalInternalError(kErrFatalRecursiveEnter);
+  }
+  detail::LockGuard();
+  guardOwner.store(self);
+  detail::SelectCallerInstance();
+  if (++recursionCount > 1) {
+    storage::LogStatus("Recursive enterGate:", functionNumber);
+    storage::FatalInternalError(kErrFatalRecursiveEnter);
+  }
+  return CurrentInstance();
+}
+
+void leaveGate(std::uint16_t functionNumber) {
+  if (!Serialised(functionNumber)) return;
+  if (guardOwner.load() != std::this_thread::get_id() || recursionCount == 0) {
+    storage::LogStatus("Zero leaveGate:", functionNumber);
+    storage::FatalInternalError(kErrFatalZeroLeave);
+  }
+  if (recursionCount > 1) {
+    storage::LogStatus("Recursive leaveGate:", functionNumber);
+    storage::FatalInternalError(kErrFatalRecursiveLeave);
+  }
+  recursionCount = 0;
+  guardOwner.store(std::thread::id{});
+  detail::UnlockGuard();
+}
+
+namespace detail {
+
+IsamError BeginEngineCall(std::uint16_t functionNumber) {
+  EngineInstance* inst = CurrentInstance();
+  const int index = FunctionIndex(functionNumber);
+  if (index == 0 || index > fn::kLastFunctionIndex) {
+    // Not serialised: the current instance may be another thread's, so the
+    // cell set is the caller's own.
+    if (EngineInstance* own = FindInstance({})) {
+      if (own == inst || inst == nullptr) own->core.errorCode = kErrBadFunction;
+    }
+    leaveGate(functionNumber);
+    return kErrBadFunction;
+  }
+  if (inst == nullptr) {
+    leaveGate(functionNumber);
+    return kErrNoInstance;
+  }
+  inst->core.errorCode = 0;
+  if (!IsEngineFunction(functionNumber)) {
+    storage::LogStatus("Bad raw function #. fn", functionNumber);
+    inst->core.errorCode = kErrBadFunction;
+    leaveGate(functionNumber);
+    return kErrBadFunction;
+  }
+  if (functionNumber & fn::kReturnsIsamError) inst->isamError = 0;
+  return kErrNone;
+}
+
+IsamError FinishEngineCall(std::uint16_t functionNumber, IsamError answer) {
+  EngineInstance* inst = CurrentInstance();
+  IsamError result = answer;
+  if (inst != nullptr) {
+    storage::EngineCore& core = inst->core;
+    if (functionNumber & fn::kReturnsIsamError) {
+      if (inst->isamError == 0) inst->isamError = answer;
+      if (inst->isamError == 0) inst->isamError = core.errorCode;
+      result = inst->isamError;
+    } else {
+      if (core.errorCode == 0) core.errorCode = answer;
+      result = core.errorCode;
+    }
+  }
+  leaveGate(functionNumber);
+  return result;
+}
+
+}  // namespace detail
+}  // namespace isam

@@ -1,0 +1,101 @@
+// The call gate every engine operation passes: it serialises the callers
+// (one process-wide guard mutex), selects the calling thread's instance, runs
+// the operation and answers the error cell its function number chooses.
+//
+// Function numbers: the low byte is the function index (1 to 231 are
+// operations; above 231 the gate does not serialise); 0x0100 answers
+// isamError (which takes errorCode when it is still 0) instead of errorCode;
+// 0x0200 delivers a result through the result pointer; 0x0400 passes on a
+// long argument.
+//
+// A wrapper is one line:
+//   return isam::GatedCall(isam::fn::kAddIsamRecord, [&] { return AddRecordInside(f, rec); });
+// The operation runs inside the engine with the caller's instance current;
+// it may set errorCode / isamError itself or just answer its error, which
+// lands in the chosen cell when that is still 0.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "storage/errors.h"
+
+namespace isam {
+
+struct EngineInstance;
+
+namespace fn {
+inline constexpr std::uint16_t kSetIsamLockMode = 8452;
+inline constexpr std::uint16_t kStopIsam = 8457;
+inline constexpr std::uint16_t kSetIndexCondition = 293;
+inline constexpr std::uint16_t kAddIsamRecord = 296;
+inline constexpr std::uint16_t kNextIsamRecord = 2346;
+inline constexpr std::uint16_t kFirstIsamRecord = 2348;
+inline constexpr std::uint16_t kPutRecordSchema = 565;
+inline constexpr std::uint16_t kCloseIsamFiles = 352;
+inline constexpr std::uint16_t kCreateIsamFiles = 8543;
+inline constexpr std::uint16_t kOpenIFile = 8545;
+inline constexpr std::uint16_t kAddResource = 1150;
+inline constexpr std::uint16_t kGetResource = 1702;
+inline constexpr std::uint16_t kEngineStart = 12655;
+// Reserved for registration: serialises, names no operation.
+inline constexpr std::uint16_t kRegistration = 187;
+
+inline constexpr std::uint16_t kReturnsIsamError = 0x0100;
+inline constexpr std::uint16_t kDeliversResult = 0x0200;
+inline constexpr std::uint16_t kLongArgument = 0x0400;
+inline constexpr int kLastFunctionIndex = 231;
+}  // namespace fn
+
+constexpr int FunctionIndex(std::uint16_t functionNumber) { return functionNumber & 0xFF; }
+
+// True for the function numbers of the engine's operations (the table above).
+bool IsEngineFunction(std::uint16_t functionNumber);
+
+// Enters the engine: waits for the guard mutex, selects the calling thread's
+// instance and answers it (nullptr when the thread has none). Entering again
+// from inside is a fatal internal error (1101) that ends the process.
+// Function indexes above 231 pass without serialising.
+EngineInstance* enterGate(std::uint16_t functionNumber);
+
+// Leaves the engine. Leaving without having entered (1103) or more often
+// than entered (1102) is fatal.
+void leaveGate(std::uint16_t functionNumber);
+
+namespace detail {
+// Steps before the operation: 129 without an instance, 170 for a bad
+// function number (gate left in both cases); else clears errorCode (and
+// isamError for the operations that answer it) and answers 0.
+IsamError BeginEngineCall(std::uint16_t functionNumber);
+// Steps after it: files the operation's answer into the chosen cell, leaves
+// the gate and answers the cell.
+IsamError FinishEngineCall(std::uint16_t functionNumber, IsamError answer);
+}  // namespace detail
+
+// Runs `op` inside the gate entered by enterGate(functionNumber) and leaves
+// the gate on every way out. `op` answers IsamError or nothing.
+template <class Op>
+IsamError EngineCall(std::uint16_t functionNumber, Op&& op) noexcept {
+  if (const IsamError refused = detail::BeginEngineCall(functionNumber)) return refused;
+  IsamError answer = kErrNone;
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Op&>>) {
+      op();
+    } else {
+      answer = static_cast<IsamError>(op());
+    }
+  } catch (const std::bad_alloc&) {
+    answer = kErrNoInstanceMemory;
+  }
+  return detail::FinishEngineCall(functionNumber, answer);
+}
+
+// enterGate followed by EngineCall: what every wrapper does.
+template <class Op>
+IsamError GatedCall(std::uint16_t functionNumber, Op&& op) noexcept {
+  enterGate(functionNumber);
+  return EngineCall(functionNumber, op);
+}
+
+}  // namespace isam
