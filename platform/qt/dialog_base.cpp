@@ -78,7 +78,7 @@ void DialogBase::LayOut() {
 
 void DialogBase::SetTimer(int id, int milliseconds) {
   KillTimer(id);
-  timers_[id] = startTimer(milliseconds);
+  timers_[id] = startTimer(milliseconds, Qt::PreciseTimer);
 }
 
 void DialogBase::KillTimer(int id) {

@@ -1,0 +1,242 @@
+#include "app/veltrix_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QTextBlock>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/test_support.h"
+#include "platform/qt/message_box.h"
+#include "resources/dialog_template.h"
+
+namespace {
+
+using app_test::WaitUntil;
+
+// What the run saw of the dialog while it was running.
+struct Observed {
+  qint64 startedAfterMs = -1;
+  bool okEnabled = true;
+  bool copyEnabled = true;
+  bool closable = true;
+  QString okText;
+  int runs = 0;
+};
+
+CVELTRIXv2011DB2Dlg* runningDialog = nullptr;
+QElapsedTimer sinceCreated;
+Observed observed;
+bool stepSucceeds = true;
+
+bool ObservingStep() {
+  ++observed.runs;
+  observed.startedAfterMs = sinceCreated.elapsed();
+  observed.okEnabled = runningDialog->OkButton().isEnabled();
+  observed.copyEnabled = runningDialog->CopyButton().isEnabled();
+  observed.closable = runningDialog->IsClosable() || runningDialog->close();
+  observed.okText = runningDialog->OkButton().text();
+  LogLine("Converting accounts...");
+  for (std::int32_t n = 0; n < 120; ++n) ShowRecordCount(n);
+  LogLine("DONE converting accounts...");
+  return stepSucceeds;
+}
+
+const std::array<TableStep, 1> kObservingSteps = {TableStep{"Account", &ObservingStep}};
+
+IsamError Succeed(int, int) { return 0; }
+IsamError FailRegistry(int, int) { return 5; }
+IsamError StartOk(std::int16_t, std::int16_t, std::int16_t) { return 0; }
+IsamError StartFails(std::int16_t, std::int16_t, std::int16_t) { return 46; }
+IsamError Stop() { return 0; }
+IsamError LockMode(std::int16_t) { return 0; }
+
+constexpr EngineCalls kEngine{&Succeed, &StartOk, &Stop, &LockMode};
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.path());
+    observed = Observed{};
+    stepSucceeds = true;
+    SetConversionSteps(kObservingSteps);
+    platform_qt::SetMessageBoxInterceptor([this](std::string_view caption, std::string_view text) {
+      boxes_.push_back(std::string(caption) + "|" + std::string(text));
+    });
+  }
+  void TearDown() override {
+    platform_qt::SetMessageBoxInterceptor({});
+    SetConversionSteps({});
+    runningDialog = nullptr;
+    std::filesystem::current_path(original_);
+  }
+
+  app_test::TempFolder folder_;
+  std::filesystem::path original_;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
+  sinceCreated.start();
+  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  runningDialog = &dialog;
+  dialog.show();
+
+  EXPECT_EQ(dialog.windowTitle(), "VELTRIX v2011 DB2 Conversion");
+  EXPECT_EQ(dialog.OkButton().text(), "OK");
+  EXPECT_FALSE(dialog.OkButton().isEnabled());
+  EXPECT_FALSE(dialog.CopyButton().isEnabled());
+  EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(dialog.windowFlags() & Qt::WindowSystemMenuHint);
+  EXPECT_FALSE(dialog.windowIcon().isNull());
+  EXPECT_TRUE(dialog.IsTimerRunning(CVELTRIXv2011DB2Dlg::kStartTimerId));
+  // Neither closing nor Escape nor a click ends the waiting dialog.
+  EXPECT_FALSE(dialog.close());
+  dialog.reject();
+  dialog.OkButton().click();
+  EXPECT_TRUE(dialog.isVisible());
+
+  ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
+  EXPECT_GE(observed.startedAfterMs, 245);
+  EXPECT_LT(observed.startedAfterMs, 3000);
+  EXPECT_FALSE(observed.okEnabled);
+  EXPECT_FALSE(observed.copyEnabled);
+  EXPECT_FALSE(observed.closable);
+  EXPECT_EQ(observed.okText, "OK");
+  EXPECT_FALSE(dialog.IsTimerRunning(CVELTRIXv2011DB2Dlg::kStartTimerId));
+
+  EXPECT_EQ(dialog.OkButton().text(), "Done!");
+  EXPECT_TRUE(dialog.OkButton().isEnabled());
+  EXPECT_TRUE(dialog.CopyButton().isEnabled());
+  EXPECT_TRUE(dialog.RunSucceeded());
+  EXPECT_EQ(dialog.RecordCounter().text(), "100");
+  EXPECT_EQ(dialog.LogText(), "\r\nCurrent data path:" + folder_.path().string() +
+                                  "\r\nConverting accounts...\r\nDONE converting accounts...");
+  EXPECT_TRUE(boxes_.empty());
+
+  // The run happens once.
+  WaitUntil([] { return false; }, 400);
+  EXPECT_EQ(observed.runs, 1);
+  dialog.OkButton().click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(DialogTest, CopyPutsExactlyTheLogTextOnTheClipboard) {
+  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  runningDialog = &dialog;
+  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  dialog.CopyButton().click();  // disabled: nothing happens
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+
+  dialog.OnStartConversion();
+  const QString expected = QString::fromLocal8Bit(dialog.LogText());
+  EXPECT_TRUE(expected.startsWith("\r\nCurrent data path:"));
+  for (int i = 0; i < 2; ++i) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("between"));
+    dialog.CopyButton().click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+  }
+}
+
+TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
+  CVELTRIXv2011DB2Dlg dialog(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode});
+  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  dialog.OnStartConversion();
+  EXPECT_FALSE(dialog.RunSucceeded());
+  EXPECT_TRUE(boxes_.empty());
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  dialog.CopyButton().click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+  EXPECT_EQ(dialog.OkButton().text(), "Done!");
+}
+
+TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
+  {
+    CVELTRIXv2011DB2Dlg dialog(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode});
+    dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+    dialog.OnStartConversion();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"ISAM Error|ISAM initialization error: 46"});
+    EXPECT_TRUE(dialog.OkButton().isEnabled());
+  }
+  boxes_.clear();
+  stepSucceeds = false;
+  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  runningDialog = &dialog;
+  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  dialog.OnStartConversion();
+  EXPECT_EQ(boxes_, std::vector<std::string>{"|IMPORT FAILED"});
+  EXPECT_EQ(dialog.OkButton().text(), "Done!");
+}
+
+TEST_F(DialogTest, LogLineReplacesTheWholeTextJoiningLinesByCrLf) {
+  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+
+  LogLine("first");
+  EXPECT_EQ(dialog.LogText(), "first");
+  LogLine("\r\n");
+  LogLine("second");
+  EXPECT_EQ(dialog.LogText(), "first\r\n\r\n\r\nsecond");
+  // Shown as separate lines: first, two empty lines, second.
+  EXPECT_EQ(dialog.Log().document()->blockCount(), 4);
+  EXPECT_EQ(dialog.Log().document()->findBlockByNumber(3).text(), "second");
+
+  // The text is read back from the control each time.
+  dialog.Log().setPlainText(QStringLiteral("typed"));
+  LogLine("next");
+  EXPECT_EQ(dialog.LogText(), "typed\r\nnext");
+}
+
+TEST_F(DialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
+  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  int delivered = 0;
+  QMetaObject::invokeMethod(&dialog, [&] { ++delivered; }, Qt::QueuedConnection);
+
+  for (std::int32_t n = 1; n < 50; ++n) ShowRecordCount(n);
+  EXPECT_EQ(dialog.RecordCounter().text(), "");
+  EXPECT_EQ(delivered, 0);
+
+  for (std::int32_t n : {0, 50, 100}) {
+    ShowRecordCount(n);
+    EXPECT_EQ(dialog.RecordCounter().text(), QString::number(n));
+  }
+  EXPECT_EQ(delivered, 1);
+  EXPECT_TRUE(dialog.RecordCounter().isReadOnly());
+  EXPECT_EQ(dialog.RecordCounter().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+}
+
+TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
+  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  const auto rect = [&](const dialog102::Item& i) {
+    return dialog.ToPixels({i.x, i.y, i.width, i.height});
+  };
+  EXPECT_EQ(dialog.size(), dialog.ToPixels({0, 0, 320, 200}).size());
+  EXPECT_EQ(dialog.Log().geometry(), rect(dialog102::kLog));
+  EXPECT_EQ(dialog.RecordCounter().geometry(), rect(dialog102::kRecordCounter));
+  EXPECT_EQ(dialog.CopyButton().geometry(), rect(dialog102::kCopyButton));
+  EXPECT_EQ(dialog.OkButton().geometry(), rect(dialog102::kOkButton));
+  // 8-point dialog font: a dialog unit is a quarter of the average character
+  // width and an eighth of the font height.
+  EXPECT_EQ(rect(dialog102::kOkButton).height(), (21 * dialog.BaseUnitY() + 4) / 8);
+
+  dialog.show();
+  const QSize before = dialog.size();
+  dialog.resize(before.width() * 2, before.height() + 100);
+  EXPECT_EQ(dialog.Log().height(), rect(dialog102::kLog).height() + 100);
+  EXPECT_EQ(dialog.OkButton().y(), rect(dialog102::kOkButton).y() + 100);
+  EXPECT_EQ(dialog.OkButton().height(), rect(dialog102::kOkButton).height());
+  EXPECT_NEAR(dialog.OkButton().width(), 2 * rect(dialog102::kOkButton).width(), 2);
+}
+
+}  // namespace
