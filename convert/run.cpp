@@ -40,7 +40,13 @@ bool FolderNameLess(const std::string& a, const std::string& b) {
 
 std::string DataName(std::string_view table) { return std::string(table) + ".dat"; }
 std::string IndexName(std::string_view table) { return std::string(table) + ".idx"; }
-std::string Converted(std::string_view table) { return "_" + std::string(table); }
+std::string Converted(std::string_view table) {
+  std::string name;
+  name.reserve(table.size() + 1);
+  name += '_';
+  name += table;
+  return name;
+}
 
 void LogReplacingFailed(std::string_view table) {
   LogLine("Replacing " + std::string(table) + " failed");
