@@ -1,0 +1,544 @@
+// Key insertion: addkey, the descent with the path stack, insexp81 (encode
+// one entry into a node at the cursor, recompressing the entry behind it),
+// insert81 (the fit test, the split of a full node with its split point and
+// the separator into the parent level), new roots and node allocation.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "index/key_value.h"
+#include "index/report.h"
+#include "index/tree.h"
+
+namespace idx {
+
+namespace {
+
+const std::uint8_t* AllOnesKey() {
+  static const std::vector<std::uint8_t> ones(kMaxKeyBuffer, 0xFF);
+  return ones.data();
+}
+
+unsigned Hi(std::uint64_t v) { return static_cast<unsigned>(v >> 32); }
+unsigned Lo(std::uint64_t v) { return static_cast<unsigned>(v & 0xFFFFFFFFu); }
+
+int InsexpFailure(Member& m, int code, const char* detail) {
+  LogIndexLine("insexp81 @", code);
+  LogIndexLine(detail, -199);
+  LogIndexFileName(m.fileNumber, -726, true);
+  SetErrorCode(527);
+  return 527;
+}
+
+enum class Purpose { kSplit, kFirstRoot, kNewRoot };
+
+// A new node at the logical end of the index file (freed nodes are never
+// taken again), in a buffer initialised as a new node; null with errorCode
+// set (-1 for a first root when the member already has one).
+NodeBuffer* AllocateNode(Member& m, Purpose purpose, bool leaf) {
+  if (purpose != Purpose::kNewRoot) {
+    if (RereadMemberHeader(m) != 0) return nullptr;
+    if (purpose == Purpose::kFirstRoot && m.fcb->header.Pos(storage::HeaderPos::kRootnd) != 0) {
+      SetErrorCode(-1);
+      return nullptr;
+    }
+  }
+  const std::uint64_t pos = ExtendForNode(m);
+  if (pos == 0) {
+    if (ErrorCode() == 0) SetErrorCode(527);
+    return nullptr;
+  }
+  LockNode(m, pos);
+  NodeBuffer* b = TakeNewNodeBuffer(m, pos, leaf);
+  if (b == nullptr) {
+    UnlockNode(m, pos);
+    return nullptr;
+  }
+  State()->lastAllocated = pos;
+  return b;
+}
+
+// A new root: the first leaf (right == 0) holding (key, left) with an
+// all-0xFF high key, or a non-leaf (left, key), (right, all 0xFF). 0, -1
+// (another process made the first root) or the error.
+int NewRoot(Member& m, std::uint64_t left, const std::uint8_t* key, std::uint64_t right) {
+  const bool first = right == 0;
+  NodeBuffer* b = AllocateNode(m, first ? Purpose::kFirstRoot : Purpose::kNewRoot, first);
+  if (b == nullptr) return ErrorCode();
+  SearchState& sr = State()->sr;
+  Node& node = b->node;
+  sr.sr_tky = sr.sr_tkp = 0;
+  int err = insexp81(m, node, key, left);
+  int count = 1;
+  if (err == 0 && first) {
+    std::memset(HighKey(node, m.ki), 0xFF, static_cast<std::size_t>(m.ki.keylen));
+  } else if (err == 0) {
+    sr.sr_tky = sr.sr_tkp = 0;
+    err = insexp81(m, node, AllOnesKey(), right);
+    count = 2;
+  }
+  if (err != 0) return err;
+  ResetCursor(node);
+  RereadMemberHeader(m);
+  const std::uint64_t pos = b->position;
+  err = putnod(m, b, count, false, true);
+  if (err != 0) return err;
+  storage::HeaderImage& h = m.fcb->header;
+  if (first) h.SetPos(storage::HeaderPos::kLfnode, pos);
+  h.SetPos(storage::HeaderPos::kRootnd, pos);
+  if (h.HasExtHeader() && h.treelv() != 0xFFFFFFFFu) h.set_treelv(h.treelv() + 1);
+  return WriteMemberHeader(m);
+}
+
+// Offsets just behind each entry 1..count of a compressed node (ends[i]).
+int EntryEnds(Member& m, Node& node, int count, std::vector<int>& ends) {
+  const KeyInfo& ki = m.ki;
+  const int lead = node.leadPos ? ki.pntsiz : 0;
+  const int fixed = lead + ki.CountBytes() + (ki.dupForm ? ki.pntsiz : 0);
+  ends.resize(static_cast<std::size_t>(count) + 1);
+  ends[0] = 0;
+  int off = 0;
+  const std::uint8_t* area = node.Area();
+  for (int i = 1; i <= count; ++i) {
+    if (off + lead + ki.CountBytes() > node.nbytes) return -1;
+    int q = off + lead;
+    int p = 0;
+    int d = 0;
+    if (ki.prefix) p = area[q++] * ki.unit;
+    if (ki.pad) d = area[q++] * ki.unit;
+    if (p + d > ki.kls) return -1;
+    off += fixed + ki.kls - p - d;
+    if (off > node.nbytes) return -1;
+    ends[static_cast<std::size_t>(i)] = off;
+  }
+  return 0;
+}
+
+int SplitPoint(Member& m, Node& h, int L, int mode, std::vector<int>& ends) {
+  int n = 0;
+  switch (mode) {
+    case 1: n = 6 * L / 7; break;
+    case 2: n = L / 7 + 1; break;
+    default: n = (L + 1) / 2; break;
+  }
+  n = std::clamp(n, 1, L - 1);
+  if (!m.ki.prefix) return n;
+  if (EntryEnds(m, h, L, ends) != 0) return -1;
+  const int C = h.capacity;
+  const int B = 2 * m.ki.LargestEntry(h.leaf) - m.ki.CountBytes() - m.ki.pntsiz;
+  auto end = [&](int i) { return ends[static_cast<std::size_t>(i)]; };
+  if (end(n) > C) {
+    const int limit = n - 1;
+    int k = 2;
+    while (k < limit && k < L && end(k) <= C) ++k;
+    n = std::min(k, L - 1);
+    if (end(n) > C && n > 1) --n;
+  } else if (n < L - 1 && end(n) < B) {
+    int k = n + 1;
+    while (k < L - 1 && end(k) < B && end(k) <= C) ++k;
+    n = k;
+    if (end(n) > C && n > 1) --n;
+  }
+  return n;
+}
+
+int ParentChildError(Member& m, int tries, std::uint64_t q, int elm, std::uint64_t h, std::uint64_t found,
+                     bool rootflg) {
+  ReportIndexError(m.fileNumber, "Parent-Child branch error", tries, 527);
+  const SearchState& sr = State()->sr;
+  char text[160];
+  for (int i = 0; i <= sr.depth + 1 && i <= kMaxPathDepth + 1; ++i) {
+    std::snprintf(text, sizeof text, "%d: %04x-%08xx", i, Hi(sr.path[i]), Lo(sr.path[i]));
+    LogIndexLine(text, -199);
+  }
+  std::snprintf(text, sizeof text, "U%04x-%08xx E%d O%04x-%08xx N%04x-%08xx [%d,%d]", Hi(q), Lo(q), elm, Hi(h),
+                Lo(h), Hi(found), Lo(found), rootflg ? 1 : 0, tries);
+  LogIndexLine(text, -199);
+  SetErrorCode(527);
+  return 527;
+}
+
+}  // namespace
+
+int insexp81(Member& m, Node& node, const std::uint8_t* key, std::uint64_t position) {
+  SearchState& sr = State()->sr;
+  const KeyInfo& ki = m.ki;
+  if (sr.sr_tky > 0 || sr.sr_tkp < 0) {
+    char detail[100];
+    std::snprintf(detail, sizeof detail, "Unexpected key comparison results: sr_tky %d sr_tkp %d", sr.sr_tky,
+                  sr.sr_tkp);
+    return InsexpFailure(m, 235, detail);
+  }
+  const int kls = ki.kls;
+  const int u = ki.unit;
+  int d = 0;
+  if (ki.pad) {
+    const int lowest = (u == 1 && kls > 255) ? kls - 255 : 0;
+    int i = kls;
+    while (i > lowest && key[i - 1] == ki.padchr) --i;
+    d = kls - i;
+    if (u > 1) d = d / u * u;
+  }
+  int p = 0;
+  if (ki.prefix) {
+    p = sr.sr_tkp >= 2 ? sr.sr_tkp - 1 : 0;
+    p = std::min(p, kls - d);
+    if (ki.pad) p = std::min(p, kls - sr.predPad);
+    if (p < 0) p = 0;
+    p = u == 1 ? std::min(p, 255) : p / u * u;
+  }
+  const int lead = node.leadPos ? ki.pntsiz : 0;
+  const int suffix = ki.dupForm ? ki.pntsiz : 0;
+  const int stored = kls - p - d;
+  const int s = lead + ki.CountBytes() + stored + suffix;
+  std::uint8_t* area = node.Area();
+  const int room = static_cast<int>(node.image.size()) - node.hdrsize;
+  int off = 0;
+  if (sr.sr_tky == 0) {
+    off = node.nbytes;
+    if (off + s > room) return InsexpFailure(m, 236, "Unexpected move counts: node image full");
+  } else {
+    off = node.cur.offset;
+    int gap = s;
+    if (ki.prefix) {
+      int k = -sr.sr_tky - 1;
+      k = std::min(k, kls - node.cur.pad);
+      k = std::min(k, kls - d);
+      if (u > 1) k = k / u * u;
+      const int pS = area[off + lead] * u;
+      if (k > pS) {
+        const int delta = k - pS;
+        if (delta > node.cur.size - lead - ki.CountBytes() - suffix) {
+          char detail[100];
+          std::snprintf(detail, sizeof detail, "Unexpected move counts XTDCMP: sr_tky %d pfxct2 %d movcnt %d", k, pS,
+                        node.cur.size);
+          return InsexpFailure(m, 236, detail);
+        }
+        // S loses the first delta of its stored bytes: its leading position
+        // and counts move forward over them, with the new prefix count.
+        const int hdrS = lead + ki.CountBytes();
+        std::memmove(area + off + delta, area + off, static_cast<std::size_t>(hdrS));
+        area[off + delta + lead] = static_cast<std::uint8_t>(k / u);
+        node.nbytes -= delta;
+        node.cur.size -= delta;
+        if (node.nbytes + s > room) return InsexpFailure(m, 236, "Unexpected move counts: node image full");
+        std::memmove(area + off + s, area + off + delta, static_cast<std::size_t>(node.nbytes - off));
+        gap = -1;
+      }
+    }
+    if (gap >= 0) {
+      if (node.nbytes + s > room) return InsexpFailure(m, 236, "Unexpected move counts: node image full");
+      std::memmove(area + off + s, area + off, static_cast<std::size_t>(node.nbytes - off));
+    }
+    node.cur.entry += 1;
+    node.cur.offset = off + s;
+    node.cur.prevPad = -1;
+  }
+  std::uint8_t* e = area + off;
+  if (lead) {
+    StoreEntryPosition(e, position, ki.huge);
+    e += lead;
+  }
+  if (ki.prefix) *e++ = static_cast<std::uint8_t>(p / u);
+  if (ki.pad) *e++ = static_cast<std::uint8_t>(d / u);
+  std::memcpy(e, key + p, static_cast<std::size_t>(stored));
+  e += stored;
+  if (suffix) std::memcpy(e, key + kls, static_cast<std::size_t>(suffix));
+  node.nbytes += s;
+  return 0;
+}
+
+int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t position, int splitMode,
+             std::uint64_t rootSeen) {
+  IndexState& st = *State();
+  SearchState& sr = st.sr;
+  const KeyInfo& ki = m.ki;
+  const auto kl = static_cast<std::size_t>(ki.keylen);
+  std::vector<int> ends;
+  for (;;) {
+    Node& h = H->node;
+    if (h.leaf) std::memcpy(st.savedHighKey.data(), HighKey(h, ki), kl);
+    if (sr.sr_elm == 0 || sr.sr_elm > h.nkv) sr.sr_tky = 0;
+    const int L = h.nkv + 1;
+
+    const int c = h.cur.entry;
+    if (h.runLast != 0) {
+      if (h.runCount == 0) {
+        h.runCount = c > h.runLast ? 1 : -1;
+      } else if (h.runCount > 0) {
+        h.runCount = c > h.runLast ? h.runCount + 1 : 0;
+      } else {
+        h.runCount = c > h.runLast ? 0 : h.runCount - 1;
+      }
+    }
+    h.runLast = c;
+
+    int err = insexp81(m, h, key, position);
+    if (err != 0) {
+      ReleaseNodeBuffer(st.pool, H);
+      UnlockNode(m, H->position);
+      return err;
+    }
+    if (h.nbytes <= h.capacity && L <= h.entryLimit) return putnod(m, H, L, false, true);
+
+    // Split.
+    ++st.splitCount;
+    const int nkvBefore = h.nkv;
+    h.nkv = L;
+    const std::uint64_t hPos = H->position;
+    NodeBuffer* N = AllocateNode(m, Purpose::kSplit, h.leaf);
+    if (N == nullptr) {
+      // The node on disk is still the one before the insertion.
+      const int e = ErrorCode();
+      ReleaseNodeBuffer(st.pool, H);
+      UnlockNode(m, hPos);
+      SetErrorCode(e != 0 && e != -1 ? e : 527);
+      return ErrorCode();
+    }
+    Node& n2 = N->node;
+    int mode = splitMode;
+    if (h.runCount > 0 && (h.runCount > 10 || h.runCount >= nkvBefore / 2)) {
+      mode = 1;
+    } else if (h.runCount < 0 && (h.runCount < -10 || h.runCount <= -(nkvBefore / 2))) {
+      mode = 2;
+    }
+    h.runCount = 0;
+    h.runLast = 0;
+    const int n = SplitPoint(m, h, L, mode, ends);
+    if (n < 1) {
+      SetErrorCode(ReportIndexError(m.fileNumber, "Corrupt index encountered during addkey", 0, 527));
+      return 527;
+    }
+    // The separator: the whole key of entry n, the new high key of H.
+    ResetCursor(h);
+    if (ExpandEntry(h, ki, n) != 0) return ErrorCode();
+    const int endN = h.cur.offset + h.cur.size;
+    std::memcpy(st.separator.data(), CursorKey(h, ki), kl);
+    if (ExpandEntry(h, ki, n + 1) != 0) return ErrorCode();
+    const int endN1 = h.cur.offset + h.cur.size;
+    const std::uint64_t firstPos = h.leadPos ? CursorLeadingPosition(h, ki) : 0;
+    if (endN > h.capacity) {
+      LogIndexLine("Bad node split with new prefix split on", 527);
+      ReportIndexError(m.fileNumber, "too many bytes remain in old node...", 0, 527);
+      return 527;
+    }
+    sr.sr_tky = 0;
+    sr.sr_tkp = 0;
+    err = insexp81(m, n2, CursorKey(h, ki), firstPos);
+    if (err != 0) return err;
+    const int rest = h.nbytes - endN1;
+    if (endN1 > h.nbytes || n2.nbytes + rest > n2.capacity) {
+      LogIndexLine("Bad node split with new prefix split on", 527);
+      ReportIndexError(m.fileNumber, "too many bytes transferred to new node...", 0, 527);
+      return 527;
+    }
+    std::memcpy(n2.Area() + n2.nbytes, h.Area() + endN1, static_cast<std::size_t>(rest));
+    n2.nbytes += rest;
+    h.nbytes = endN;
+    ResetCursor(h);
+    ResetCursor(n2);
+    if (h.leaf) {
+      std::memcpy(HighKey(n2, ki), st.savedHighKey.data(), kl);
+      std::memcpy(HighKey(h, ki), st.separator.data(), kl);
+    }
+    const std::uint64_t nPos = N->position;
+    const std::uint64_t rightPos = h.sucesr;
+    n2.sucesr = h.sucesr;
+    if (h.leaf) n2.predsr = hPos;
+    h.sucesr = nPos;
+    const bool leaf = h.leaf;
+    err = putnod(m, N, L - n, true, false);
+    if (err == 0) err = putnod(m, H, n, true, false);
+    if (err != 0) {
+      LogIndexLine("Trouble processing new index node", err);
+      LogIndexFileName(m.fileNumber, -199, true);
+      SetErrorCode(err);
+      return err;
+    }
+    if (leaf && rightPos != 0) {
+      LockNode(m, rightPos);
+      NodeBuffer* R = getnod(m, rightPos);
+      if (R == nullptr) {
+        UnlockNode(m, rightPos);
+        return ErrorCode();
+      }
+      R->node.predsr = nPos;
+      err = putnod(m, R, R->node.nkv, false, true);
+      if (err != 0) return err;
+    }
+    UnlockNode(m, nPos);
+
+    // The separator goes into the parent level as (separator, H) in front
+    // of the entry that pointed to H, which now points to N.
+    std::memcpy(st.keyBuffer.data(), st.separator.data(), kl);
+    key = st.keyBuffer.data();
+    position = hPos;
+    int tries = 0;
+    int pauseMs = 40;
+    bool rootflg = false;
+    NodeBuffer* Q = nullptr;
+    for (;;) {
+      std::uint64_t cand = 0;
+      if (sr.depth > 0) {
+        cand = sr.path[sr.depth];
+        sr.depth -= 1;
+      } else {
+        RereadMemberHeader(m);
+        const std::uint64_t root = m.fcb->header.Pos(storage::HeaderPos::kRootnd);
+        if (root == rootSeen || root == 0) {
+          UnlockNode(m, hPos);
+          return NewRoot(m, hPos, key, nPos);
+        }
+        rootflg = true;
+        cand = root;
+      }
+      LockNode(m, cand);
+      Q = getnod(m, cand);
+      if (Q == nullptr) {
+        UnlockNode(m, cand);
+        return ErrorCode();
+      }
+      Q = MOVRGT(m, Q, key);
+      std::uint64_t found = 0;
+      if (Q != nullptr) {
+        if (Q->node.leaf) {
+          ReportIndexError(m.fileNumber, "Unexpected leaf node in insert81() [9495]", 0, 527);
+          UnlockNode(m, Q->position);
+          UnlockNode(m, hPos);
+          return 527;
+        }
+        found = PeekChildPosition(Q->node, ki, sr.sr_elm);
+        if (found == hPos) break;
+        UnlockNode(m, Q->position);
+      } else if (ErrorCode() != -3) {
+        return ErrorCode();
+      } else {
+        SetErrorCode(0);
+      }
+      ++tries;
+      const std::uint64_t qPos = Q != nullptr ? Q->position : cand;
+      const int elm = sr.sr_elm;
+      if (tries >= 7) {
+        UnlockNode(m, hPos);
+        return ParentChildError(m, tries, qPos, elm, hPos, found, rootflg);
+      }
+      Pause(pauseMs);
+      pauseMs *= 2;
+      const int aerr = adjpath(m, key, hPos);
+      if (aerr != 0) {
+        LogIndexLine("Could not adjust path", aerr);
+        LogIndexLine("rootflg", rootflg ? 1 : -199);
+        UnlockNode(m, hPos);
+        return ParentChildError(m, tries, qPos, elm, hPos, found, rootflg);
+      }
+    }
+    UnlockNode(m, hPos);
+    // Q's entry sr_elm now points to N; its cursor stands on that entry.
+    Node& q = Q->node;
+    if (ExpandEntry(q, ki, sr.sr_elm) != 0) return ErrorCode();
+    StoreEntryPosition(q.Area() + q.cur.offset, nPos, ki.huge);
+    q.cur.pos = nPos;
+    H = Q;
+  }
+}
+
+int AdjustActiveCount(Member& m, std::int64_t delta) {
+  storage::HeaderImage& h = m.fcb->header;
+  if (RereadMemberHeader(m) != 0) return ErrorCode();
+  std::uint64_t count = h.actcnt();
+  if (h.HasExtHeader()) count |= static_cast<std::uint64_t>(h.actcnt2()) << 32;
+  count += static_cast<std::uint64_t>(delta);
+  h.set_actcnt(static_cast<std::uint32_t>(count));
+  if (h.HasExtHeader()) h.set_actcnt2(static_cast<std::uint32_t>(count >> 32));
+  return WriteMemberHeader(m);
+}
+
+int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
+  SetErrorCode(0);
+  Member m;
+  int err = OpenMember(fileNumber, m);
+  if (err != 0) return err;
+  if ((options & 0x20) == 0) {
+    err = CheckWritable(m);
+    if (err != 0) return err;
+  }
+  if (position == 0) {
+    SetErrorCode(28);
+    return 28;
+  }
+  IndexState& st = *State();
+  SearchState& sr = st.sr;
+  const KeyInfo& ki = m.ki;
+  std::uint8_t* k = st.keyBuffer.data();
+  if (ki.dupForm) {
+    WriteDuplicateSuffix(k, ki.keylen, ki.pntsiz, position);
+    std::memcpy(k, key, static_cast<std::size_t>(ki.keylen - ki.pntsiz));
+  } else {
+    std::memcpy(k, key, static_cast<std::size_t>(ki.keylen));
+  }
+  const int splitMode = options & 0x1F;
+  int freed = 0;
+  int zeros = 0;
+  int pauseMs = 5;
+  for (;;) {
+    sr.sr_elm = sr.sr_tky = sr.sr_tkp = 0;
+    sr.depth = 0;
+    const std::uint64_t root = MemberRoot(m);
+    if (root == 0) {
+      err = NewRoot(m, position, k, 0);
+      if (err == -1) {
+        SetErrorCode(0);
+        continue;
+      }
+      if (err != 0) return err;
+      return AdjustActiveCount(m, 1);
+    }
+    std::uint64_t leafPos = 0;
+    const Descent d = Descend(m, root, k, true, 0, "Corrupt index encountered during addkey", false, leafPos);
+    if (d == Descent::kError) return ErrorCode();
+    if (d == Descent::kFreed) {
+      if (++freed > 100) {
+        return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, 527);
+      }
+      continue;
+    }
+    if (d == Descent::kZero) {
+      if (++zeros >= 11) return ReportIndexError(fileNumber, "No leaf node found during addkey...", 11, 527);
+      Pause(pauseMs);
+      pauseMs *= 2;
+      continue;
+    }
+    LockNode(m, leafPos);
+    NodeBuffer* b = getnod(m, leafPos);
+    if (b == nullptr) {
+      UnlockNode(m, leafPos);
+      return ErrorCode();
+    }
+    b = MOVRGT(m, b, k);
+    if (b == nullptr) {
+      if (ErrorCode() == -3) {
+        SetErrorCode(0);
+        if (++freed > 100) {
+          return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, 527);
+        }
+        continue;
+      }
+      return ErrorCode();
+    }
+    if (sr.sr_tky != 0) {
+      err = insert81(m, b, k, position, splitMode, root);
+      if (err != 0) return err;
+      return AdjustActiveCount(m, 1);
+    }
+    if ((options & 0x40) != 0) {
+      if (b->node.leadPos) StoreEntryPosition(b->node.Area() + b->node.cur.offset, position, ki.huge);
+      ResetCursor(b->node);
+      return putnod(m, b, b->node.nkv, false, true);
+    }
+    UnlockNode(m, b->position);
+    SetErrorCode(2);
+    return 2;
+  }
+}
+
+}  // namespace idx

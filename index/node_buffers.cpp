@@ -1,0 +1,292 @@
+#include "index/node_buffers.h"
+
+#include <cstdio>
+
+#include "index/index_state.h"
+#include "index/report.h"
+#include "index/storage_access.h"
+
+namespace idx {
+
+namespace {
+
+int Bucket(const NodePool& pool, int file, std::uint64_t position) {
+  const std::uint64_t h = static_cast<std::uint64_t>(file) + (position >> pool.hashShift);
+  return static_cast<int>(h % pool.buckets.size());
+}
+
+void Unhash(NodePool& pool, int i) {
+  NodeBuffer& b = pool.buffers[i];
+  if (b.file < 0) return;
+  int* link = &pool.buckets[Bucket(pool, b.file, b.position)];
+  while (*link != -1) {
+    if (*link == i) {
+      *link = b.hashNext;
+      break;
+    }
+    link = &pool.buffers[*link].hashNext;
+  }
+  b.hashNext = -1;
+}
+
+void Hash(NodePool& pool, int i) {
+  NodeBuffer& b = pool.buffers[i];
+  int& head = pool.buckets[Bucket(pool, b.file, b.position)];
+  b.hashNext = head;
+  head = i;
+}
+
+void LruUnlink(NodePool& pool, int i) {
+  NodeBuffer& b = pool.buffers[i];
+  if (b.lruPrev != -1) pool.buffers[b.lruPrev].lruNext = b.lruNext; else pool.lruHead = b.lruNext;
+  if (b.lruNext != -1) pool.buffers[b.lruNext].lruPrev = b.lruPrev; else pool.lruTail = b.lruPrev;
+  b.lruPrev = b.lruNext = -1;
+}
+
+void LruAppend(NodePool& pool, int i) {
+  NodeBuffer& b = pool.buffers[i];
+  b.lruPrev = pool.lruTail;
+  b.lruNext = -1;
+  if (pool.lruTail != -1) pool.buffers[pool.lruTail].lruNext = i; else pool.lruHead = i;
+  pool.lruTail = i;
+}
+
+void MakeRecent(NodePool& pool, int i) {
+  if (pool.lruTail == i) return;
+  LruUnlink(pool, i);
+  LruAppend(pool, i);
+}
+
+int IndexOf(const NodePool& pool, const NodeBuffer* b) {
+  return static_cast<int>(b - pool.buffers.data());
+}
+
+void Assign(NodePool& pool, int i, int file, int member, std::uint64_t position) {
+  Unhash(pool, i);
+  NodeBuffer& b = pool.buffers[i];
+  b.file = file;
+  b.member = member;
+  b.position = position;
+  b.node.position = position;
+  Hash(pool, i);
+}
+
+// The least recently used buffer, written back first when it is in "y".
+// A buffer whose write fails stays "y" and the next one is tried.
+int TakeVictim(Member& m, NodePool& pool) {
+  int first_error = 0;
+  for (int i = pool.lruHead; i != -1; i = pool.buffers[i].lruNext) {
+    NodeBuffer& b = pool.buffers[i];
+    if (b.state != 'y') return i;
+    Member owner;
+    int err = OpenMember(b.member, owner);
+    if (err == 0) err = wrtnod(owner, &b);
+    if (err == 0) return i;
+    if (first_error == 0) first_error = err;
+  }
+  (void)m;
+  SetErrorCode(first_error != 0 ? first_error : 527);
+  return -1;
+}
+
+void LogE69(Member& m, const Node& node) {
+  char text[220];
+  const std::uint64_t numrec = m.host->header.Pos(storage::HeaderPos::kNumrec);
+  std::snprintf(text, sizeof text,
+                "E69: f#=%d km=%d bm=%d node=%xx predsr=%04x-%08xx sucesr=%04x-%08xx numrec=%04x-%08xx",
+                m.hostNumber, m.ki.mbrnum, node.nodmbr, static_cast<unsigned>(node.position & 0xFFFFFFFFu),
+                static_cast<unsigned>(node.predsr >> 32), static_cast<unsigned>(node.predsr & 0xFFFFFFFFu),
+                static_cast<unsigned>(node.sucesr >> 32), static_cast<unsigned>(node.sucesr & 0xFFFFFFFFu),
+                static_cast<unsigned>(numrec >> 32), static_cast<unsigned>(numrec & 0xFFFFFFFFu));
+  LogIndexFileName(m.fileNumber, -199, false);
+  LogIndexLine(text, -199);
+}
+
+// Reads the node into the buffer: up to three reads until it belongs to the
+// member or is a freed node. 0, 69 or an I/O error.
+int ReadNode(Member& m, NodeBuffer& b, bool silent) {
+  Node& node = b.node;
+  const bool freedOk = true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int err = ReadNodeBytes(m, b.position, node.image.data());
+    if (err != 0) return err;
+    DecodeNodeHeader(node, m.ki.huge);
+    if (node.nodmbr == (m.ki.mbrnum & 0xFF)) return 0;
+    if (freedOk && node.predsr == kAllOnes64 && node.sucesr != kAllOnes64) return 0;
+  }
+  if (!silent) LogE69(m, node);
+  return 69;
+}
+
+}  // namespace
+
+int InitNodePool(NodePool& pool, int count, int nodsiz) {
+  if (count < 3) count = 3;
+  if (nodsiz <= 0) return 10;
+  pool.nodsiz = nodsiz;
+  pool.hashShift = 0;
+  while ((1 << (pool.hashShift + 1)) <= nodsiz) ++pool.hashShift;
+  pool.buffers.clear();
+  pool.buffers.resize(static_cast<std::size_t>(count));
+  pool.buckets.assign(static_cast<std::size_t>((count + 3) / 4), -1);
+  pool.lruHead = pool.lruTail = -1;
+  for (int i = 0; i < count; ++i) {
+    pool.buffers[i].node.Allocate(nodsiz);
+    LruAppend(pool, i);
+  }
+  return 0;
+}
+
+void ReleaseNodePool(NodePool& pool) {
+  pool.buffers.clear();
+  pool.buckets.clear();
+  pool.lruHead = pool.lruTail = -1;
+}
+
+void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer) {
+  const int i = IndexOf(pool, buffer);
+  Unhash(pool, i);
+  buffer->file = -1;
+  buffer->member = -1;
+  buffer->position = kAllOnes64;
+  buffer->state = 'n';
+  // A free buffer is the first to be taken again.
+  LruUnlink(pool, i);
+  NodeBuffer& b = pool.buffers[i];
+  b.lruNext = pool.lruHead;
+  b.lruPrev = -1;
+  if (pool.lruHead != -1) pool.buffers[pool.lruHead].lruPrev = i; else pool.lruTail = i;
+  pool.lruHead = i;
+}
+
+NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
+  NodePool& pool = State()->pool;
+  if (position == 0) {
+    SetErrorCode(ReportIndexError(m.fileNumber, "Zero node request (getnod)...", 0, 527));
+    return nullptr;
+  }
+  int i = pool.buckets[Bucket(pool, m.hostNumber, position)];
+  while (i != -1) {
+    const NodeBuffer& b = pool.buffers[i];
+    if (b.file == m.hostNumber && b.member == m.fileNumber && b.position == position) break;
+    i = b.hashNext;
+  }
+  bool fresh = false;
+  if (i != -1) {
+    NodeBuffer& b = pool.buffers[i];
+    if (b.state == 'y') {
+      SetErrorCode(208);
+      return nullptr;
+    }
+    if (IsShared(m)) fresh = true;
+  } else {
+    i = TakeVictim(m, pool);
+    if (i < 0) return nullptr;
+    Assign(pool, i, m.hostNumber, m.fileNumber, position);
+    fresh = true;
+  }
+  NodeBuffer& b = pool.buffers[i];
+  MakeRecent(pool, i);
+  if (fresh) {
+    const int err = ReadNode(m, b, silent);
+    if (err != 0) {
+      ReleaseNodeBuffer(pool, &b);
+      SetErrorCode(err);
+      return nullptr;
+    }
+    SetNodeKind(b.node, m.ki, b.node.leafflg != 0);
+    ResetCursor(b.node);
+    b.node.runLast = 0;
+    b.node.runCount = 0;
+    b.state = 'n';
+    if (!IsFreedNode(b.node)) {
+      int err2 = 0;
+      if (!b.node.leaf && b.node.numexc != 0) {
+        err2 = ReportIndexError(m.fileNumber, "Invalid numexc node control field...", 0, 527);
+      } else {
+        err2 = CheckNodeCounts(b.node, m.ki);
+      }
+      if (err2 != 0) {
+        ReleaseNodeBuffer(pool, &b);
+        SetErrorCode(err2);
+        return nullptr;
+      }
+    }
+  }
+  return &b;
+}
+
+int wrtnod(Member& m, NodeBuffer* buffer) {
+  Node& node = buffer->node;
+  if (node.nodmbr != (m.ki.mbrnum & 0xFF) && node.predsr != kAllOnes64) FatalError(230);
+  EncodeNodeHeader(node, m.ki.huge);
+  const int err = WriteNodeBytes(m, buffer->position, node.image.data());
+  if (err != 0) {
+    LogIndexLine("FAILED IO: wrtnod...", -199);
+    LogIndexFileName(m.fileNumber, err, false);
+    SetErrorCode(err);
+    return err;
+  }
+  buffer->state = 'n';
+  return 0;
+}
+
+int putnod(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bool unlock) {
+  NodePool& pool = State()->pool;
+  if (nkv < 0 || nkv > 0x7FFF) {
+    LogIndexLine("nodsiz < 0 in putnod()", -199);
+    LogIndexFileName(m.fileNumber, -726, false);
+    if (unlock) UnlockNode(m, buffer->position);
+    SetErrorCode(527);
+    return 527;
+  }
+  if (makeRecent) MakeRecent(pool, IndexOf(pool, buffer));
+  buffer->node.nkv = nkv;
+  buffer->state = 'y';
+  const int err = wrtnod(m, buffer);
+  if (err == 0 && IsShared(m)) ReleaseNodeBuffer(pool, buffer);
+  if (unlock) UnlockNode(m, buffer->position == kAllOnes64 ? 0 : buffer->position);
+  return err;
+}
+
+NodeBuffer* TakeNewNodeBuffer(Member& m, std::uint64_t position, bool leaf) {
+  NodePool& pool = State()->pool;
+  int i = pool.buckets[Bucket(pool, m.hostNumber, position)];
+  while (i != -1) {
+    const NodeBuffer& b = pool.buffers[i];
+    if (b.file == m.hostNumber && b.position == position) break;
+    i = b.hashNext;
+  }
+  if (i == -1) {
+    i = TakeVictim(m, pool);
+    if (i < 0) return nullptr;
+  }
+  Assign(pool, i, m.hostNumber, m.fileNumber, position);
+  MakeRecent(pool, i);
+  NodeBuffer& b = pool.buffers[i];
+  InitNode(b.node, m.ki, position, leaf);
+  b.state = 'y';
+  return &b;
+}
+
+int WriteBackNodes(int hostFileNumber) {
+  IndexState* st = State();
+  if (st == nullptr) return 0;
+  NodePool& pool = st->pool;
+  int first = 0;
+  for (NodeBuffer& b : pool.buffers) {
+    if (b.file != hostFileNumber) continue;
+    if (b.state == 'y') {
+      Member owner;
+      int err = OpenMember(b.member, owner);
+      if (err == 0) err = wrtnod(owner, &b);
+      if (err != 0 && first == 0) first = err;
+    }
+  }
+  for (NodeBuffer& b : pool.buffers) {
+    if (b.file == hostFileNumber) ReleaseNodeBuffer(pool, &b);
+  }
+  return first;
+}
+
+}  // namespace idx

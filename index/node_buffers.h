@@ -1,0 +1,60 @@
+// The index node buffers of an engine instance: a small pool of node images
+// (6 for the converter) found through hash buckets and replaced least
+// recently used. getnod reads a node into a buffer (three tries until it
+// belongs to the member), putnod hands a changed node back and writes it at
+// once through wrtnod. State "n": the disk copy is current (or the slot is
+// free, file -1); "y": being written, the disk copy is not yet current.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "index/node_format.h"
+
+namespace idx {
+
+struct Member;
+
+struct NodeBuffer {
+  Node node;
+  int file = -1;    // host file number of the index file
+  int member = -1;  // member's file number
+  std::uint64_t position = kAllOnes64;
+  char state = 'n';
+  int hashNext = -1;
+  int lruPrev = -1;
+  int lruNext = -1;
+};
+
+struct NodePool {
+  int nodsiz = 0;
+  int hashShift = 0;
+  std::vector<NodeBuffer> buffers;
+  std::vector<int> buckets;
+  int lruHead = -1;  // least recently used
+  int lruTail = -1;  // most recently used
+};
+
+// count buffers (at least 3) of nodsiz-byte nodes; 0 or 10.
+int InitNodePool(NodePool& pool, int count, int nodsiz);
+void ReleaseNodePool(NodePool& pool);
+
+// The buffer holding the node at position, read if needed; null with
+// errorCode set (527 for position 0 or a bad node, 69, I/O errors). silent
+// suppresses the E69 lines.
+NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent = false);
+// Stores nkv, writes the node at once; optionally most recently used first
+// and unlocked afterwards. 0 or the error.
+int putnod(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bool unlock);
+int wrtnod(Member& m, NodeBuffer* buffer);
+// A buffer for a freshly allocated node (its old content written back first),
+// initialised as a new node; null with errorCode set.
+NodeBuffer* TakeNewNodeBuffer(Member& m, std::uint64_t position, bool leaf);
+// Forget a buffer (after a failed read or for a file that is shared).
+void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer);
+
+// The close hook: writes back every buffer of the index file still in "y"
+// and frees all its buffers; 0 or the first error.
+int WriteBackNodes(int hostFileNumber);
+
+}  // namespace idx

@@ -1,0 +1,155 @@
+// Index node: nodsiz bytes (1024 for the converter) at a node position of the
+// index file, owned by one index member. Integers little-endian.
+//
+//   off  width  field
+//     0  u32    sucesr   right sibling, low half (0 = rightmost of its level)
+//     4  u32    predsr   left sibling, low half (leaves only; all ones = freed)
+//     8  u16    nkv      number of entries
+//    10  u16    nbytes   bytes of the entry area in use
+//    12  i16    numexc   exception marks of a leaf (0 here; nonzero in a non-leaf = corrupt)
+//    14  i16    excfst   first entry with a mark (0)
+//    16  u8     nodmbr   member number (low byte) of the owning index
+//    17  u8     leafflg  1 leaf, 0 non-leaf
+//   --- huge files only (header 28 bytes, else 18) ---
+//    18  2      reserved (written 0, ignored)
+//    20  u32    sucesr high half
+//    24  u32    predsr high half
+//
+// The entry area follows the header: maxnlb = nodsiz - header bytes. A
+// non-leaf uses up to maxnlb bytes; a leaf up to maxlfb, and keeps its high
+// key (keylen bytes, uncompressed) at entry-area offset maxlfb.
+//
+// Entry forms (pntsiz = 8 in a huge file, else 4):
+//   unique leaf / unique non-leaf / duplicate non-leaf:
+//       position (pntsiz), key body
+//   duplicate leaf (dupmod 1): key body (its suffix is the record position)
+// A position in an entry is u32 LE (not huge) or high u32 LE then low u32 LE.
+//
+// Key body, kls = keylen - pntsiz for the duplicate forms, else keylen:
+//   uncompressed (kcmprs & 0x0C == 0): the keylen key bytes
+//   compressed: [prefix count u8 if kcmprs & 4] [pad count u8 if kcmprs & 8]
+//               key bytes p .. kls-d-1   [suffix, pntsiz bytes, dupmod 1]
+//   p = prefix count * u bytes shared with the previous entry of the node,
+//   d = pad count * u trailing bytes equal to padchr, u = compression unit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace idx {
+
+// The parameters of one index member that node code needs, taken from its
+// header when an operation starts.
+struct KeyInfo {
+  int fileNumber = 0;   // the member's file number (for reports)
+  int mbrnum = 0;
+  int keylen = 0;
+  int kls = 0;
+  int kcmprs = 0;
+  int dupmod = 0;
+  int padchr = 0x20;
+  int unit = 1;         // compression unit, at least 1
+  int pntsiz = 4;
+  bool huge = false;
+  bool dupForm = false; // duplicate entry forms (dupmod 1, 3, 5)
+  bool prefix = false;  // kcmprs & 0x04
+  bool pad = false;     // kcmprs & 0x08
+  int hdrsize = 18;
+  int nodsiz = 1024;
+  int maxlfb = 0;
+  int maxnlb = 0;
+  int mrkmax = 0;
+
+  bool Compressed() const { return prefix || pad; }
+  int CountBytes() const { return (prefix ? 1 : 0) + (pad ? 1 : 0); }
+  int LeadBytes(bool leaf) const { return (leaf && dupForm) ? 0 : pntsiz; }
+  int LargestEntry(bool leaf) const { return LeadBytes(leaf) + CountBytes() + keylen; }
+  int UncompressedEntry(bool leaf) const { return LeadBytes(leaf) + keylen; }
+};
+
+// Fills the derived fields (kls, pntsiz, flags, header size) from the base ones.
+void FinishKeyInfo(KeyInfo& ki);
+
+inline constexpr std::uint64_t kAllOnes64 = ~std::uint64_t{0};
+
+// Image size of a node buffer: one largest entry beyond the node, rounded
+// down to a multiple of 4 (2056 for 1024-byte nodes).
+inline constexpr int NodeImageSize(int nodsiz) { return (nodsiz + 1035) / 4 * 4; }
+inline constexpr int kMaxKeyBuffer = 1024 + 16;
+
+// The state of the last expansion inside a node (entry 0 = none).
+struct Cursor {
+  int entry = 0;
+  int offset = 0;
+  int size = 0;
+  int pad = 0;        // pad bytes of the current entry
+  int prevPad = -1;   // pad bytes of the entry before it, -1 = none
+  std::uint64_t pos = 0;  // leading position of the current entry
+};
+
+struct Node {
+  std::uint64_t position = 0;
+  std::vector<std::uint8_t> image;
+  // decoded header
+  std::uint64_t sucesr = 0;
+  std::uint64_t predsr = 0;
+  int nkv = 0;
+  int nbytes = 0;
+  int numexc = 0;
+  int excfst = 0;
+  int nodmbr = 0;
+  int leafflg = 0;
+  // node kind
+  int hdrsize = 18;
+  bool leaf = false;
+  bool leadPos = true;
+  int capacity = 0;
+  int entryLimit = 0;
+  // expansion cursor; key holds the whole key of the current entry
+  Cursor cur;
+  std::vector<std::uint8_t> curKey;
+  // run state of insertions into this buffer
+  int runLast = 0;
+  int runCount = 0;
+
+  void Allocate(int nodsiz) {
+    image.assign(static_cast<std::size_t>(NodeImageSize(nodsiz)), 0);
+    curKey.assign(kMaxKeyBuffer, 0);
+  }
+  std::uint8_t* Area() { return image.data() + hdrsize; }
+  const std::uint8_t* Area() const { return image.data() + hdrsize; }
+};
+
+void DecodeNodeHeader(Node& node, bool huge);
+void EncodeNodeHeader(Node& node, bool huge);
+bool IsFreedNode(const Node& node);
+
+// Node kind set-up: entry form, capacity and entry limit from leafflg.
+void SetNodeKind(Node& node, const KeyInfo& ki, bool leaf);
+void ResetCursor(Node& node);
+// A freshly allocated node: links 0, no entries, member number, zero area.
+void InitNode(Node& node, const KeyInfo& ki, std::uint64_t position, bool leaf);
+
+std::uint8_t* HighKey(Node& node, const KeyInfo& ki);
+
+void StoreEntryPosition(std::uint8_t* p, std::uint64_t pos, bool huge);
+std::uint64_t LoadEntryPosition(const std::uint8_t* p, bool huge);
+
+// Positions the cursor on entry n (1 .. nkv + 1) and expands it; 0 or 527
+// (reported). For n = nkv + 1 the cursor stands behind the last entry.
+int ExpandEntry(Node& node, const KeyInfo& ki, int n);
+// The whole key of the cursor's entry (the image for uncompressed nodes).
+const std::uint8_t* CursorKey(const Node& node, const KeyInfo& ki);
+std::uint64_t CursorLeadingPosition(const Node& node, const KeyInfo& ki);
+
+// Child position of entry n of a non-leaf / record position of entry n of a
+// leaf; 0 after a report (zero positions are corruption).
+std::uint64_t ChildPosition(Node& node, const KeyInfo& ki, int n);
+std::uint64_t RecordPosition(Node& node, const KeyInfo& ki, int n);
+// The same without reports: 0 also for an entry that cannot be had.
+std::uint64_t PeekChildPosition(Node& node, const KeyInfo& ki, int n);
+
+// Counts of a node taken for use: 0, or 527 after a report.
+int CheckNodeCounts(Node& node, const KeyInfo& ki);
+
+}  // namespace idx

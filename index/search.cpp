@@ -1,0 +1,568 @@
+// Search inside a node, the move to the right along a level, descents from
+// the root with the path stack, adjpath, fndkey in its five modes, and the
+// key-order walk FRSKEY / NXTKEY.
+#include <cstdio>
+#include <cstring>
+
+#include "index/key_value.h"
+#include "index/report.h"
+#include "index/tree.h"
+
+namespace idx {
+
+namespace {
+
+constexpr int kMoveWatch = 16384;
+constexpr int kRestartWatch = 4096;
+
+// Watches a walk along links: from the watchAt-th step on the node reached
+// then is remembered, and reaching it again means the links form a loop.
+struct LoopWatch {
+  int steps = 0;
+  std::uint64_t watched = 0;
+  int watchAt = kMoveWatch;
+  bool Step(std::uint64_t position) {
+    ++steps;
+    if (steps == watchAt) {
+      watched = position;
+      return false;
+    }
+    return steps > watchAt && position == watched;
+  }
+};
+
+unsigned Hi(std::uint64_t v) { return static_cast<unsigned>(v >> 32); }
+unsigned Lo(std::uint64_t v) { return static_cast<unsigned>(v & 0xFFFFFFFFu); }
+
+int ReportLooping(Member& m, const char* where, std::uint64_t node) {
+  char text[120];
+  std::snprintf(text, sizeof text, "Looping on node %04x-%08xx in %s...", Hi(node), Lo(node), where);
+  return ReportIndexError(m.fileNumber, text, 0, 527);
+}
+
+const std::uint8_t* EntryKeyUncompressed(const Node& node, const KeyInfo& ki, int n) {
+  const int lead = node.leadPos ? ki.pntsiz : 0;
+  return node.Area() + (n - 1) * (lead + ki.keylen) + lead;
+}
+
+}  // namespace
+
+int SearchNode(Member& m, Node& node, const std::uint8_t* target, char mode) {
+  SearchState& sr = State()->sr;
+  const KeyInfo& ki = m.ki;
+  const int kl = ki.keylen;
+  if (IsFreedNode(node)) return -3;
+  sr.sr_tkp = 0;
+  if (node.leaf) {
+    if (CompareKeySign(target, HighKey(node, ki), kl) > 0 || (mode == 'S' && node.nkv == 0 && node.sucesr != 0)) {
+      sr.sr_tky = 1;
+      sr.sr_elm = 0;
+      return -1;
+    }
+  }
+  if (node.nkv == 0) {
+    sr.sr_elm = 0;
+    sr.sr_tky = -1;
+    return -2;
+  }
+  const bool compressed = ki.Compressed();
+  if (!compressed && !node.leaf) {
+    if (CompareKeySign(target, EntryKeyUncompressed(node, ki, node.nkv), kl) > 0) {
+      sr.sr_tky = 1;
+      sr.sr_elm = 0;
+      return -1;
+    }
+  }
+  int lo = 1;
+  int hi = node.nkv;
+  int start = 1;
+  if (!compressed) {
+    while (hi - lo + 1 > 3) {
+      const int mid = lo + (hi - lo + 1) / 2;
+      sr.sr_elm = mid;
+      const int r = CompareKeySign(target, EntryKeyUncompressed(node, ki, mid), kl);
+      if (r > 0) {
+        lo = mid + 1;
+      } else if (r == 0) {
+        sr.sr_tky = 0;
+        if (ExpandEntry(node, ki, mid) != 0) return -99;
+        return mid;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo > hi) FatalError(207);
+    start = lo > 1 ? lo - 1 : lo;
+  } else if (node.cur.entry >= 1 && node.cur.entry <= node.nkv) {
+    const int c = node.cur.entry;
+    const int r = CompareKeys(target, node.curKey.data(), kl);
+    if (r > 0) {
+      sr.sr_tkp = r;
+      sr.predPad = node.cur.pad;
+      start = c + 1;
+    } else if (r == 0) {
+      sr.sr_tky = 0;
+      sr.sr_tkp = -1;
+      sr.sr_elm = c;
+      return c;
+    } else {
+      start = 1;
+    }
+  } else {
+    node.cur.prevPad = -1;
+  }
+  for (int e = start; e <= hi; ++e) {
+    if (ExpandEntry(node, ki, e) != 0) return -99;
+    const int r = CompareKeys(target, CursorKey(node, ki), kl);
+    sr.sr_tky = r;
+    sr.sr_elm = e;
+    if (r == 0) return e;
+    if (r < 0) return mode == 'E' ? -2 : e;
+    sr.sr_tkp = r;
+    sr.predPad = node.cur.pad;
+  }
+  if ((mode == 'S' && node.sucesr != 0) || (compressed && !node.leaf)) {
+    sr.sr_tky = 1;
+    sr.sr_elm = 0;
+    return -1;
+  }
+  sr.sr_tky = sr.sr_tkp;
+  sr.sr_elm = node.nkv + 1;
+  return -2;
+}
+
+NodeBuffer* MOVRGT(Member& m, NodeBuffer* buffer, const std::uint8_t* target) {
+  LoopWatch watch;
+  for (;;) {
+    const int r = SearchNode(m, buffer->node, target, 'L');
+    if (r > 0 || r == -2) return buffer;
+    const std::uint64_t here = buffer->position;
+    if (r == -3) {
+      UnlockNode(m, here);
+      SetErrorCode(-3);
+      return nullptr;
+    }
+    if (r == -99) {
+      UnlockNode(m, here);
+      return nullptr;
+    }
+    const std::uint64_t next = buffer->node.sucesr;
+    if (watch.Step(next)) {
+      LogIndexLine("MOVRGT limit...", 527);
+      LogIndexFileName(m.fileNumber, 527, false);
+      UnlockNode(m, here);
+      SetErrorCode(527);
+      return nullptr;
+    }
+    if (next != 0) LockNode(m, next);
+    UnlockNode(m, here);
+    buffer = getnod(m, next);
+    if (buffer == nullptr) {
+      UnlockNode(m, next);
+      return nullptr;
+    }
+  }
+}
+
+std::uint64_t MemberRoot(Member& m) {
+  if (RereadMemberHeader(m) != 0) return 0;
+  return m.fcb->header.Pos(storage::HeaderPos::kRootnd);
+}
+
+Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool pushPath,
+                std::uint64_t stopAt, const char* corruptMessage, bool answerAsNumber,
+                std::uint64_t& leafPosition) {
+  SearchState& sr = State()->sr;
+  if (pushPath) sr.depth = 0;
+  sr.descentNode = 0;
+  std::uint64_t pos = root;
+  int level = 0;
+  LoopWatch watch;
+  for (;;) {
+    if (pos == 0) return Descent::kZero;
+    if (stopAt != 0 && pos == stopAt) return Descent::kStop;
+    sr.descentNode = pos;
+    NodeBuffer* b = getnod(m, pos);
+    if (b == nullptr) return Descent::kError;
+    Node& node = b->node;
+    if (IsFreedNode(node)) return Descent::kFreed;
+    if (node.leaf) {
+      leafPosition = pos;
+      return Descent::kLeaf;
+    }
+    const int r = SearchNode(m, node, target, 'L');
+    if (r == -2 || r == -99) {
+      ReportIndexError(m.fileNumber, corruptMessage, answerAsNumber ? r : 0, 527);
+      return Descent::kError;
+    }
+    if (r == -3) return Descent::kFreed;
+    if (r == -1) {
+      pos = node.sucesr;
+      if (watch.Step(pos)) {
+        ReportIndexError(m.fileNumber, corruptMessage, 0, 527);
+        return Descent::kError;
+      }
+      continue;
+    }
+    ++level;
+    if (level > kMaxPathDepth) {
+      ReportIndexError(m.fileNumber, "Too many levels in b-tree structure...", level, 527);
+      return Descent::kError;
+    }
+    if (pushPath) {
+      sr.depth = level;
+      sr.path[level] = pos;
+    }
+    const std::uint64_t child = ChildPosition(node, m.ki, r);
+    if (child == 0) return Descent::kError;
+    pos = child;
+  }
+}
+
+int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition) {
+  int freed = 0;
+  int failures = 0;
+  int pauseMs = 5;
+  for (;;) {
+    std::uint64_t leaf = 0;
+    const std::uint64_t root = MemberRoot(m);
+    const Descent d = Descend(m, root, target, true, nodePosition, "Corrupt index encountered during adjpath...",
+                              false, leaf);
+    if (d == Descent::kStop) return 0;
+    if (d == Descent::kError) return ErrorCode();
+    if (d == Descent::kFreed) {
+      if (++freed > 100) {
+        return ReportIndexError(m.fileNumber, "Unexpected deleted node during iaddkey in file...", 0, 527);
+      }
+      continue;
+    }
+    if (++failures >= 11) {
+      if (d == Descent::kLeaf) {
+        SetErrorCode(617);
+        return 617;
+      }
+      return ReportIndexError(m.fileNumber, "No leaf node found during adjpath...", 11, 527);
+    }
+    Pause(pauseMs);
+    pauseMs *= 2;
+  }
+}
+
+namespace {
+
+// Walk results inside fndkey.
+enum class Walk { kFound, kNothing, kRestart, kError };
+
+Walk WalkRight(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
+  LoopWatch watch;
+  while (entry > b->node.nkv) {
+    const std::uint64_t next = b->node.sucesr;
+    if (next == 0) return Walk::kNothing;
+    if (watch.Step(next)) {
+      ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, 527);
+      return Walk::kError;
+    }
+    b = getnod(m, next);
+    if (b == nullptr) return Walk::kError;
+    if (IsFreedNode(b->node)) {
+      freedAt = next;
+      return Walk::kRestart;
+    }
+    entry = 1;
+  }
+  return Walk::kFound;
+}
+
+Walk StepBack(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
+  LoopWatch watch;
+  entry -= 1;
+  while (entry < 1) {
+    const std::uint64_t prev = b->node.predsr;
+    if (prev == 0) return Walk::kNothing;
+    if (watch.Step(prev)) {
+      ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, 527);
+      return Walk::kError;
+    }
+    b = getnod(m, prev);
+    if (b == nullptr) return Walk::kError;
+    if (IsFreedNode(b->node) || !b->node.leaf) {
+      freedAt = prev;
+      return Walk::kRestart;
+    }
+    entry = b->node.nkv;
+  }
+  return Walk::kFound;
+}
+
+}  // namespace
+
+std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint8_t* keyOut) {
+  SearchState& sr = State()->sr;
+  sr.sr_fnode = 0;
+  sr.descentNode = 0;
+  sr.foundNode = 0;
+  sr.foundEntry = 0;
+  const char leafMode = (mode == 'G' || mode == 'H') ? 'S' : 'E';
+  int freedRestarts = 0;
+  int zeroRestarts = 0;
+  int walkRestarts = 0;
+  std::uint64_t watchedRestart = 0;
+  for (;;) {
+    const std::uint64_t root = MemberRoot(m);
+    if (root == 0) return 0;
+    std::uint64_t pos = 0;
+    const Descent d = Descend(m, root, target, false, 0, "Corrupt index encountered during fndkey...", true, pos);
+    if (d == Descent::kError) return 0;
+    if (d == Descent::kFreed) {
+      if (++freedRestarts > 128) {
+        ReportIndexError(m.fileNumber, "Deleted node found in upper level...", -3, 527);
+        return 0;
+      }
+      continue;
+    }
+    if (d == Descent::kZero) {
+      if (++zeroRestarts > 10) {
+        ReportIndexError(m.fileNumber, "No leaf node found during fndkey...", 11, 527);
+        return 0;
+      }
+      continue;
+    }
+    NodeBuffer* b = nullptr;
+    int r = 0;
+    LoopWatch watch;
+    for (;;) {
+      b = getnod(m, pos);
+      if (b == nullptr) return 0;
+      r = SearchNode(m, b->node, target, leafMode);
+      if (r != -1) break;
+      const std::uint64_t next = b->node.sucesr;
+      if (next == 0) return 0;
+      if (watch.Step(next)) {
+        ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, 527);
+        return 0;
+      }
+      pos = next;
+    }
+    if (r == -3) {
+      if (++freedRestarts > 128) {
+        ReportIndexError(m.fileNumber, "Deleted node found in leaf level...", 0, 527);
+        return 0;
+      }
+      continue;
+    }
+    if (r == -99) return 0;
+    sr.sr_fnode = pos;
+
+    int entry = 0;
+    Walk w = Walk::kNothing;
+    std::uint64_t freedAt = 0;
+    bool backward = false;
+    switch (mode) {
+      case 'E':
+      case 'G':
+        if (r > 0) {
+          entry = r;
+          w = Walk::kFound;
+        }
+        break;
+      case 'H':
+        if (r > 0) {
+          entry = sr.sr_tky != 0 ? r : r + 1;
+          w = WalkRight(m, b, entry, freedAt);
+        }
+        break;
+      case 'M':
+        if (r > 0 && sr.sr_tky == 0) {
+          entry = r;
+          w = Walk::kFound;
+          break;
+        }
+        [[fallthrough]];
+      case 'N':
+        backward = true;
+        entry = sr.sr_elm;
+        w = StepBack(m, b, entry, freedAt);
+        break;
+      default:
+        return 0;
+    }
+    if (w == Walk::kRestart) {
+      ++walkRestarts;
+      if (walkRestarts == kRestartWatch) {
+        watchedRestart = freedAt;
+      } else if (walkRestarts > kRestartWatch && freedAt == watchedRestart) {
+        ReportLooping(m, backward ? "fnd2key" : "fndkey", freedAt);
+        return 0;
+      }
+      continue;
+    }
+    if (w != Walk::kFound) return 0;
+    const std::uint64_t rp = RecordPosition(b->node, m.ki, entry);
+    if (rp == 0) return 0;
+    if (keyOut != nullptr) std::memcpy(keyOut, CursorKey(b->node, m.ki), static_cast<std::size_t>(m.ki.keylen));
+    sr.foundNode = b->position;
+    sr.foundEntry = entry;
+    return rp;
+  }
+}
+
+std::uint64_t FRSKEY(Member& m, std::uint8_t* keyOut) {
+  SetErrorCode(0);
+  KeyPosition& kp = KeyPositionOf(m.fileNumber);
+  kp.node = 0;
+  kp.entry = 0;
+  std::uint64_t lastFreed = 0;
+  int freedRun = 0;
+  int zeros = 0;
+  for (;;) {
+    const std::uint64_t root = MemberRoot(m);
+    if (root == 0) return 0;
+    std::uint64_t pos = root;
+    int level = 0;
+    LoopWatch watch;
+    bool restart = false;
+    while (!restart) {
+      NodeBuffer* b = getnod(m, pos);
+      if (b == nullptr) return 0;
+      Node& node = b->node;
+      if (IsFreedNode(node)) {
+        if (pos == lastFreed) {
+          ++freedRun;
+        } else {
+          lastFreed = pos;
+          freedRun = 1;
+        }
+        if (freedRun >= 1025) {
+          ReportIndexError(m.fileNumber, "Node on FRSKEY path appears deleted...", 0, 527);
+          return 0;
+        }
+        restart = true;
+        continue;
+      }
+      if (!node.leaf) {
+        const std::uint64_t child = PeekChildPosition(node, m.ki, 1);
+        if (child == 0) {
+          if (ErrorCode() != 0) return 0;
+          if (++zeros > 10) {
+            ReportIndexError(m.fileNumber, "No leaf node found during frskey...", 11, 527);
+            return 0;
+          }
+          restart = true;
+          continue;
+        }
+        if (++level > kMaxPathDepth) {
+          ReportIndexError(m.fileNumber, "Too many levels in b-tree structure...", level, 527);
+          return 0;
+        }
+        pos = child;
+        continue;
+      }
+      if (node.nkv > 0) {
+        const std::uint64_t rp = RecordPosition(node, m.ki, 1);
+        if (rp == 0) return 0;
+        const std::uint8_t* key = CursorKey(node, m.ki);
+        if (keyOut != nullptr) std::memcpy(keyOut, key, static_cast<std::size_t>(m.ki.keylen));
+        std::memcpy(kp.key.data(), key, static_cast<std::size_t>(m.ki.keylen));
+        kp.node = pos;
+        kp.entry = 1;
+        return rp;
+      }
+      pos = node.sucesr;
+      if (pos == 0) return 0;
+      if (watch.Step(pos)) {
+        ReportLooping(m, "FRSKEY", pos);
+        return 0;
+      }
+    }
+  }
+}
+
+std::uint64_t NXTKEY(Member& m, std::uint8_t* keyOut) {
+  SetErrorCode(0);
+  KeyPosition& kp = KeyPositionOf(m.fileNumber);
+  if (kp.node == 0) return 0;
+  const int kl = m.ki.keylen;
+  NodeBuffer* b = getnod(m, kp.node, true);
+  bool changed = false;
+  if (b == nullptr) {
+    if (ErrorCode() != 69) return 0;
+    SetErrorCode(0);
+    changed = true;
+  } else if (IsFreedNode(b->node) || !b->node.leaf || kp.entry == 0 || kp.entry > b->node.nkv) {
+    changed = true;
+  } else if (ExpandEntry(b->node, m.ki, kp.entry) != 0) {
+    return 0;
+  } else if (std::memcmp(CursorKey(b->node, m.ki), kp.key.data(), static_cast<std::size_t>(kl)) != 0) {
+    changed = true;
+  }
+  for (;;) {
+    if (changed) {
+      // The tree changed under the key position: find the key after it.
+      std::vector<std::uint8_t>& saved = State()->separator;
+      std::memcpy(saved.data(), kp.key.data(), static_cast<std::size_t>(kl));
+      return FindKeyAndPosition(m, saved.data(), 'H', keyOut);
+    }
+    const std::uint64_t startNode = kp.node;
+    std::uint64_t pos = kp.node;
+    int e = kp.entry + 1;
+    LoopWatch watch;
+    bool restart = false;
+    while (e > b->node.nkv) {
+      const std::uint64_t next = b->node.sucesr;
+      if (next == 0) {
+        // No right neighbour: the member stays on its last key.
+        NodeBuffer* last = getnod(m, startNode, true);
+        kp.node = startNode;
+        if (last != nullptr) kp.entry = last->node.nkv;
+        return 0;
+      }
+      if (watch.Step(next)) {
+        ReportLooping(m, "NXTKEY", next);
+        return 0;
+      }
+      b = getnod(m, next);
+      if (b == nullptr) return 0;
+      if (IsFreedNode(b->node) || !b->node.leaf) {
+        restart = true;
+        break;
+      }
+      pos = next;
+      e = 1;
+    }
+    if (restart) {
+      changed = true;
+      continue;
+    }
+    const std::uint64_t rp = RecordPosition(b->node, m.ki, e);
+    if (rp == 0) return 0;
+    const std::uint8_t* key = CursorKey(b->node, m.ki);
+    if (keyOut != nullptr) std::memcpy(keyOut, key, static_cast<std::size_t>(kl));
+    std::memcpy(kp.key.data(), key, static_cast<std::size_t>(kl));
+    kp.node = pos;
+    kp.entry = e;
+    return rp;
+  }
+}
+
+std::uint64_t FindKeyAndPosition(Member& m, const std::uint8_t* target, char mode, std::uint8_t* keyOut) {
+  SetErrorCode(0);
+  KeyPosition& kp = KeyPositionOf(m.fileNumber);
+  const SearchState& sr = State()->sr;
+  const auto kl = static_cast<std::size_t>(m.ki.keylen);
+  if (mode == 'E') {
+    const std::uint64_t rp = fndkey(m, target, mode, keyOut);
+    kp.node = sr.sr_fnode;
+    kp.entry = sr.sr_elm;
+    if (rp != 0) std::memmove(kp.key.data(), target, kl);
+    return rp;
+  }
+  const std::uint64_t rp = fndkey(m, target, mode, keyOut != nullptr ? keyOut : kp.key.data());
+  if (rp != 0) {
+    kp.node = sr.foundNode;
+    kp.entry = sr.foundEntry;
+    if (keyOut != nullptr) std::memmove(kp.key.data(), keyOut, kl);
+  }
+  return rp;
+}
+
+}  // namespace idx

@@ -1,0 +1,109 @@
+#include "index/storage_access.h"
+
+#include <span>
+
+#include "index/index_state.h"
+#include "platform/posix_file.h"
+#include "storage/engine_core.h"
+#include "storage/file_io.h"
+#include "storage/files.h"
+#include "storage/status_log.h"
+
+namespace idx {
+
+int OpenMember(int fileNumber, Member& m) {
+  storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr) return storage::Core().errorCode;
+  if (!fcb->IsIndex()) return storage::SetError(kErrWrongFileKind);
+  m.fcb = fcb;
+  m.host = fcb->host != nullptr ? fcb->host : fcb;
+  m.fileNumber = fileNumber;
+  m.hostNumber = m.host->fileNumber;
+  const storage::HeaderImage& h = fcb->header;
+  KeyInfo& ki = m.ki;
+  ki.fileNumber = fileNumber;
+  ki.mbrnum = h.mbrnum();
+  ki.keylen = h.keylen();
+  ki.kcmprs = h.kcmprs();
+  ki.dupmod = h.dupmod();
+  ki.padchr = h.padchr();
+  ki.unit = h.HasExtHeader() ? static_cast<int>(h.kyunit()) : 1;
+  ki.huge = m.host->huge;
+  ki.nodsiz = static_cast<int>(m.host->nodeSize != 0 ? m.host->nodeSize : storage::Core().nodeSize);
+  ki.maxlfb = h.maxlfb();
+  ki.maxnlb = h.maxnlb();
+  ki.mrkmax = h.mrkmax();
+  FinishKeyInfo(ki);
+  // A header whose key parameters do not fit its node size is not used: the
+  // node code relies on them for every bound.
+  if (ki.keylen < 0 || ki.keylen > 1024 || ki.kls < 0 || ki.nodsiz > State()->pool.nodsiz ||
+      ki.maxnlb != ki.nodsiz - ki.hdrsize || ki.maxlfb < 0 || ki.maxlfb + ki.keylen > ki.maxnlb ||
+      ki.unit > 255 || (ki.kcmprs & 3) != 0 || ki.maxnlb / ki.LargestEntry(false) < 3 ||
+      ki.mrkmax < 1) {
+    return storage::SetError(kErrCorruptIndex);
+  }
+  return 0;
+}
+
+int ErrorCode() { return storage::Core().errorCode; }
+void SetErrorCode(int error) { storage::Core().errorCode = static_cast<IsamError>(error); }
+
+int ReadNodeBytes(const Member& m, std::uint64_t position, std::uint8_t* bytes) {
+  return storage::ReadAt(*m.host, position,
+                         std::span<std::uint8_t>(bytes, static_cast<std::size_t>(m.ki.nodsiz)), storage::kIoRead);
+}
+
+int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* bytes) {
+  return storage::WriteAt(*m.host, position,
+                          std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(m.ki.nodsiz)),
+                          storage::kIoWrite);
+}
+
+std::uint64_t ExtendForNode(Member& m) {
+  const bool shared = IsShared(m);
+  if (shared) {
+    if (storage::LockHeader(*m.host) != 0) return 0;
+    storage::ReadHeader(*m.host, 0);
+  }
+  const std::uint64_t pos = storage::extfil(*m.host, static_cast<std::uint64_t>(m.ki.nodsiz),
+                                            static_cast<std::uint32_t>(m.ki.nodsiz), shared);
+  if (pos != 0) {
+    const IsamError err = storage::WriteSpaceCounters(*m.host);
+    if (err != 0) {
+      if (shared) storage::UnlockHeader(*m.host);
+      return 0;
+    }
+  }
+  if (shared) storage::UnlockHeader(*m.host);
+  return pos;
+}
+
+int WriteMemberHeader(Member& m) { return storage::WriteMemberFields(*m.fcb); }
+
+int RereadMemberHeader(Member& m) {
+  if (!IsShared(m)) return 0;
+  return storage::ReadHeader(*m.fcb, 0);
+}
+
+bool IsShared(const Member& m) { return m.host->shared; }
+
+int LockNode(const Member& m, std::uint64_t position) {
+  if (!IsShared(m) || position == 0) return 0;
+  return storage::LockUnit(*m.host, position, true);
+}
+
+void UnlockNode(const Member& m, std::uint64_t position) {
+  if (!IsShared(m) || position == 0) return;
+  storage::UnlockUnit(*m.host, position);
+}
+
+int CheckWritable(const Member& m) {
+  if (m.host->readOnly || m.fcb->readOnly) return storage::SetError(54);
+  return 0;
+}
+
+void Pause(int milliseconds) { platform::SleepMs(milliseconds); }
+
+void FatalError(int code) { storage::FatalInternalError(code); }
+
+}  // namespace idx

@@ -1,0 +1,52 @@
+// The index layer's window on storage: the member and host control blocks,
+// node transfers, node allocation at the logical end, the member header
+// write, node locks and the status log. Everything the trees need from
+// storage goes through here.
+#pragma once
+
+#include <cstdint>
+
+#include "index/node_format.h"
+#include "storage/fcb.h"
+
+namespace idx {
+
+// One index member during an operation: its control blocks and parameters.
+struct Member {
+  storage::FileControlBlock* fcb = nullptr;
+  storage::FileControlBlock* host = nullptr;
+  int fileNumber = -1;
+  int hostNumber = -1;
+  KeyInfo ki;
+};
+
+// 0 and the member filled in, or the error (22, 26, 46, 48 for a data file).
+int OpenMember(int fileNumber, Member& m);
+
+int ErrorCode();
+void SetErrorCode(int error);
+
+// nodsiz bytes of a node to or from the index file; 0 or the error.
+int ReadNodeBytes(const Member& m, std::uint64_t position, std::uint8_t* bytes);
+int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* bytes);
+// nodsiz bytes at the logical end of the index file, aligned to nodsiz; the
+// host header is written. 0 on failure (errorCode set).
+std::uint64_t ExtendForNode(Member& m);
+// Writes the member's own header fields; 0 or the error.
+int WriteMemberHeader(Member& m);
+// Reads the member header again when the file is shared (others may change it).
+int RereadMemberHeader(Member& m);
+bool IsShared(const Member& m);
+
+// Node locks for files shared between processes (none otherwise); 0 or error.
+int LockNode(const Member& m, std::uint64_t position);
+void UnlockNode(const Member& m, std::uint64_t position);
+
+// The file's state check before a change (read-only: 54 and the others).
+int CheckWritable(const Member& m);
+
+void Pause(int milliseconds);
+
+[[noreturn]] void FatalError(int code);
+
+}  // namespace idx

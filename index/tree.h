@@ -1,0 +1,50 @@
+// Internal operations of the index trees shared by search, insertion and
+// deletion (not for other layers; index.h is the public face).
+#pragma once
+
+#include <cstdint>
+
+#include "index/index_state.h"
+#include "index/storage_access.h"
+
+namespace idx {
+
+// The search inside one node: entry number >= 1, or -1 (go right), -2 (not
+// here; sr_elm tells where), -3 (freed node), -99 (an entry could not be had).
+// Modes 'E' exact, 'S' successor, 'L' locate.
+int SearchNode(Member& m, Node& node, const std::uint8_t* target, char mode);
+
+// Moves right from a node read for update until the target belongs there;
+// null with errorCode set (-3 when a freed node was met).
+NodeBuffer* MOVRGT(Member& m, NodeBuffer* buffer, const std::uint8_t* target);
+
+enum class Descent { kLeaf, kZero, kFreed, kStop, kError };
+
+// One descent from the root to the leaf for the target. With pushPath the
+// non-leaf nodes go onto the path stack. stopAt (nonzero) ends the descent
+// when that position is reached. corruptMessage names the operation for a
+// non-leaf search that fails; with answerAsNumber its message number is the
+// search's answer.
+Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool pushPath,
+                std::uint64_t stopAt, const char* corruptMessage, bool answerAsNumber,
+                std::uint64_t& leafPosition);
+
+std::uint64_t MemberRoot(Member& m);
+
+int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition);
+
+// fndkey: record position found (0 = none; errorCode tells an error).
+std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint8_t* keyOut);
+std::uint64_t FRSKEY(Member& m, std::uint8_t* keyOut);
+std::uint64_t NXTKEY(Member& m, std::uint8_t* keyOut);
+// fndkey followed by the key-position update of the find calls.
+std::uint64_t FindKeyAndPosition(Member& m, const std::uint8_t* target, char mode, std::uint8_t* keyOut);
+
+int insexp81(Member& m, Node& node, const std::uint8_t* key, std::uint64_t position);
+int insert81(Member& m, NodeBuffer* buffer, const std::uint8_t* key, std::uint64_t position,
+             int splitMode, std::uint64_t rootSeen);
+// 1 when the removed entry was the last one, 0 otherwise, -1 on error.
+int RemoveEntryAtCursor(Member& m, Node& node);
+int AdjustActiveCount(Member& m, std::int64_t delta);
+
+}  // namespace idx
