@@ -123,47 +123,62 @@ bool ConvertDataFolder() {
   return replacedAll;
 }
 
-bool RunConversion(const EngineCalls& engine) {
-  bool converted = false;
-  if (engine.initInstanceRegistry(0, 3) == 0) {
-    const IsamError startResult = engine.startIsam(6, 250, 8);
-    if (startResult != 0) {
-      char text[64];
-      std::snprintf(text, sizeof text, "ISAM initialization error: %d", startResult);
-      ShowErrorBox("ISAM Error", text);
-    } else {
-      engine.setIsamLockMode(5);
-      if (!ConvertDataFolder()) {
-        ShowMessageBox("IMPORT FAILED");
-      } else {
-        converted = true;
-        const std::optional<std::string> start = folders::CurrentFolder();
-        std::optional<std::vector<std::string>> names;
-        if (start) names = folders::ListSubfolders(*start);
-        if (!names) {
-          LogLine("Cannot list folder " + start.value_or(std::string(".")));
-          converted = false;
-        } else {
-          std::vector<std::string> facilities;
-          for (std::string& name : *names) {
-            if (EndsWithFacNoCase(name)) facilities.push_back(std::move(name));
-          }
-          std::sort(facilities.begin(), facilities.end(), FolderNameLess);
-          const std::string prefix = *start == "/" ? *start : *start + "/";
-          for (const std::string& name : facilities) {
-            const std::string path = prefix + name;
-            if (!folders::EnterFolder(path)) {
-              LogLine("Cannot enter folder " + path);
-              converted = false;
-              continue;
-            }
-            LogLine("\r\n");
-            if (!ConvertDataFolder()) converted = false;
-          }
-        }
-      }
-    }
+namespace {
+
+// Converts each facility folder directly below the current folder; true when
+// every one was entered and converted. The current directory is left at the
+// last folder entered.
+bool ConvertFacilityFolders() {
+  const std::optional<std::string> start = folders::CurrentFolder();
+  std::optional<std::vector<std::string>> names;
+  if (start) names = folders::ListSubfolders(*start);
+  if (!names) {
+    LogLine("Cannot list folder " + start.value_or(std::string(".")));
+    return false;
   }
+  std::vector<std::string> facilities;
+  for (std::string& name : *names) {
+    if (EndsWithFacNoCase(name)) facilities.push_back(std::move(name));
+  }
+  std::sort(facilities.begin(), facilities.end(), FolderNameLess);
+
+  const std::string prefix = *start == "/" ? *start : *start + "/";
+  bool convertedAll = true;
+  for (const std::string& name : facilities) {
+    const std::string path = prefix + name;
+    if (!folders::EnterFolder(path)) {
+      // Never convert whatever folder happens to be current instead.
+      LogLine("Cannot enter folder " + path);
+      convertedAll = false;
+      continue;
+    }
+    LogLine("\r\n");
+    if (!ConvertDataFolder()) convertedAll = false;
+  }
+  return convertedAll;
+}
+
+// Everything between engine start and stop; true when every folder converted.
+bool ConvertAllFolders(const EngineCalls& engine) {
+  const IsamError startResult = engine.startIsam(6, 250, 8);
+  if (startResult != 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "ISAM initialization error: %d", startResult);
+    ShowErrorBox("ISAM Error", text);
+    return false;
+  }
+  engine.setIsamLockMode(5);
+  if (!ConvertDataFolder()) {
+    ShowMessageBox("IMPORT FAILED");
+    return false;
+  }
+  return ConvertFacilityFolders();
+}
+
+}  // namespace
+
+bool RunConversion(const EngineCalls& engine) {
+  const bool converted = engine.initInstanceRegistry(0, 3) == 0 && ConvertAllFolders(engine);
   engine.stopIsam();
   return converted;
 }
