@@ -7,8 +7,8 @@
 // written by this run's conversion of T.
 #pragma once
 
+#include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "isam/isam.h"
