@@ -50,7 +50,7 @@ Registry& TheRegistry() {
 
 void ApplyLayers(EngineInstance* inst) {
   storage::SetCurrentCore(inst ? &inst->core : nullptr);
-  index::SetCurrentState(inst ? &inst->indexState : nullptr);
+  idx::SetCurrentState(inst ? &inst->indexState : nullptr);
   SetCurrentTables(inst ? &inst->tables : nullptr);
 }
 
@@ -322,7 +322,7 @@ IsamError StopAndUnregister() {
 namespace {
 
 void ReleaseEngine(EngineInstance& inst) {
-  index::ReleaseIndexState(inst.indexState);
+  idx::ReleaseIndexState(inst.indexState);
   storage::ReleaseCore(inst.core);
   ReleaseIsamTables(inst.tables);
   inst.schemas.clear();
@@ -374,7 +374,7 @@ IsamError StartEngine(EngineInstance& inst, int indexBuffers, int dataBuffers, i
     if (err == kErrNone) {
       inst.core.dataExtension = ".dat";
       inst.core.indexExtension = ".idx";
-      if (index::InitIndexState(inst.indexState, indexBuffers, static_cast<int>(nodeSize)) != 0) {
+      if (idx::InitIndexState(inst.indexState, indexBuffers, static_cast<int>(nodeSize)) != 0) {
         err = kErrBufferPoolAlloc;
       }
     }

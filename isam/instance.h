@@ -46,7 +46,7 @@ struct EngineInstance {
   int dataBuffers = 0;
 
   storage::EngineCore core;
-  index::IndexState indexState;
+  idx::IndexState indexState;
   IsamTables tables;
   // The in-memory schema (slot 1 image) of each open data file, by number.
   std::vector<std::vector<std::uint8_t>> schemas;
