@@ -51,6 +51,7 @@ void ReleaseIsamTables(IsamTables& tables) {
   tables.segments = {};
   tables.members = {};
   tables.currentKey = {};
+  tables.heldLocks = {};
   tables.lockMode = 0;
   tables.lockFlag0200 = false;
   tables.initialised = false;

@@ -47,6 +47,7 @@ struct IsamEntry {
   std::int16_t nullKeyMode = 0;
   bool hasCondition = false;
   bool variableKey = false;  // the key depends on a variable-length part
+  bool isHost = false;       // the index starts its own index file
   std::uint8_t emptyChar = 0;
   std::string indexName;
   std::vector<std::uint16_t> collatingTable;  // empty or 256 entries
@@ -66,6 +67,11 @@ struct IsamTables {
   std::vector<std::uint8_t> currentKey;  // the key found last by a key-order read
   std::int16_t lockMode = 0;
   bool lockFlag0200 = false;  // companion flag of SetIsamLockMode
+  struct HeldLock {
+    std::int16_t fileNumber;
+    std::uint64_t position;
+  };
+  std::vector<HeldLock> heldLocks;  // record locks taken by the ISAM operations
   bool initialised = false;
 };
 

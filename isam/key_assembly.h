@@ -53,3 +53,13 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
                    std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
 
 }  // namespace isam
+
+namespace isam {
+
+// The key of `record` in the open index as BuildKey makes it, but without the
+// index condition and without setting the error cells (the current keys of a
+// read and the undo of an add use it).
+IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> record,
+                           std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
+
+}  // namespace isam

@@ -1,0 +1,250 @@
+// The definition resource "FC!DEF" (resource type 0, number 1), as its
+// resource image (all integers little-endian):
+//
+//     0  u32   resource type: 0
+//     4  u32   resource number: 1 (a data file)
+//     8  8     resource name "FC!DEF", zero-filled
+//    16  u32   used length of the image (header plus all slot data)
+//    20  u32   time of the last change, seconds since 1970
+//    24  32×8  slot directory; slot k at 24 + 8k:
+//                u32 offset of the slot data from the start of the image,
+//                u16 reserved length (the data rounded up to 8), u16 used length;
+//                all 0 for an empty slot
+//   280  ...   slot data
+//
+// Slot 0 is the file-set definition, slots 1 and 2 the record schema's field
+// types and names. A slot is rewritten in place while its reserved length
+// holds the new data rounded up to 8; otherwise the data goes to the used
+// length and the directory entry moves there. The resource record is given at
+// least 2048 bytes (record header included) when it is created, so that the
+// schema slots fit in place behind slot 0.
+//
+// File-set definition image (slot 0), built from the caller's IsamFileSpec:
+//
+//   IsamFileSpec, 36 bytes:
+//      0 u32 fileName pointer        4 i16 fileNumber       6 u16 recordLength
+//      8 u16 dataExtendSize         10 u16 dataFileMode    12 i16 indexCount
+//     14 u16 indexExtendSize        16 u16 indexFileMode   18 2 zero bytes
+//     20 u32 indexes pointer        24 u32 firstFieldName pointer
+//     28 u32 lastFieldName pointer  32 i16 openFileNumber (the new data file's)
+//     34 2 zero bytes
+//   IsamIndexSpec, 32 bytes per index:
+//      0 u16 keyLength    2 u16 keyType    4 i16 duplicates   6 i16 nullKeyMode
+//      8 u8 emptyChar     9 zero byte     10 i16 segmentCount
+//     12 u32 segments pointer   16 u32 indexName pointer  20 u32 indexFileName pointer
+//     24 u32 collatingTable pointer   28 u32 padBytes pointer
+//   per index in turn its segments, 6 bytes each: i16 offset, u16 length, i16 mode
+//   fileName with its terminating zero
+//   firstFieldName in a 64-byte zero-filled field, then lastFieldName in another
+//   per index: indexName and its zero (if given), indexFileName and its zero
+//     (if given), the collating table as 256 u16 (if given), a 4-byte field
+//     holding the first pad byte (if given)
+//   the data extension and the index extension, 8 zero-filled bytes each
+//
+// Pointer values mean nothing in the file: this engine writes 1 for a pointer
+// that was given and 0 for a null one, so that a reader can tell which of the
+// optional parts follow.
+#include "isam/isam_definition.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/le.h"
+
+namespace isam {
+namespace {
+
+constexpr std::size_t kOffUsedLength = 16;
+constexpr std::size_t kOffTime = 20;
+constexpr std::size_t kOffDirectory = 24;
+constexpr std::size_t kSlotEntrySize = 8;
+constexpr std::size_t kMaxSlotBytes = 65535;
+
+std::uint32_t RoundUp8(std::size_t n) { return static_cast<std::uint32_t>((n + 7) / 8 * 8); }
+
+std::uint32_t PointerMark(const void* p) { return p != nullptr ? 1 : 0; }
+
+void PutText(std::vector<std::uint8_t>& out, const char* text) {
+  const std::size_t n = std::strlen(text);
+  out.insert(out.end(), text, text + n);
+  out.push_back(0);
+}
+
+// `text` cut to width - 1 characters in a zero-filled field of `width` bytes.
+void PutField(std::vector<std::uint8_t>& out, std::string_view text, std::size_t width) {
+  const std::size_t at = out.size();
+  out.resize(at + width, 0);
+  const std::size_t n = std::min(text.size(), width - 1);
+  std::memcpy(out.data() + at, text.data(), n);
+}
+
+void WriteSlotEntry(std::uint8_t* image, int slot, const DefinitionSlot& s) {
+  std::uint8_t* e = image + kOffDirectory + kSlotEntrySize * static_cast<std::size_t>(slot);
+  le::Store32(e, s.offset);
+  le::Store16(e + 4, s.reserved);
+  le::Store16(e + 6, s.used);
+}
+
+}  // namespace
+
+IsamError DecodeDefinitionImage(std::span<const std::uint8_t> image, DefinitionDirectory& out) {
+  out = DefinitionDirectory{};
+  if (image.size() < kDefinitionHeaderSize) return kErrBadDefinitionImage;
+  out.usedLength = le::Load32(image.data() + kOffUsedLength);
+  out.changeTime = le::Load32(image.data() + kOffTime);
+  if (out.usedLength < kDefinitionHeaderSize || out.usedLength > image.size()) {
+    return kErrBadDefinitionImage;
+  }
+  for (int k = 0; k < kDefinitionSlots; ++k) {
+    const std::uint8_t* e = image.data() + kOffDirectory + kSlotEntrySize * static_cast<std::size_t>(k);
+    DefinitionSlot s{le::Load32(e), le::Load16(e + 4), le::Load16(e + 6)};
+    if (s.reserved != 0 || s.used != 0) {
+      if (s.used > s.reserved || s.offset < kDefinitionHeaderSize ||
+          s.offset > out.usedLength || out.usedLength - s.offset < s.reserved) {
+        return kErrBadDefinitionImage;
+      }
+    }
+    out.slots[static_cast<std::size_t>(k)] = s;
+  }
+  return kErrNone;
+}
+
+std::vector<std::uint8_t> NewDefinitionImage() {
+  std::vector<std::uint8_t> image(kDefinitionHeaderSize, 0);
+  le::Store32(image.data(), kDefinitionResourceType);
+  le::Store32(image.data() + 4, kDefinitionResourceNumber);
+  std::memcpy(image.data() + 8, kDefinitionResourceName, sizeof kDefinitionResourceName - 1);
+  le::Store32(image.data() + kOffUsedLength, static_cast<std::uint32_t>(kDefinitionHeaderSize));
+  return image;
+}
+
+IsamError PlaceDefinitionSlot(std::vector<std::uint8_t>& image, int slot,
+                              std::span<const std::uint8_t> data, std::uint32_t now) {
+  if (slot < 0 || slot >= kDefinitionSlots) return kErrBadDefinitionImage;
+  if (data.size() > kMaxSlotBytes) return kErrDefinitionSlotTooBig;
+  const std::uint32_t reserved = RoundUp8(data.size());
+  if (reserved > kMaxSlotBytes) return kErrDefinitionSlotTooBig;
+  DefinitionDirectory dir;
+  if (const IsamError err = DecodeDefinitionImage(image, dir)) return err;
+  image.resize(dir.usedLength);
+
+  DefinitionSlot s = dir.slots[static_cast<std::size_t>(slot)];
+  if (data.empty()) {
+    s = DefinitionSlot{};
+  } else if (s.reserved != 0 && s.reserved >= reserved) {
+    s.used = static_cast<std::uint16_t>(data.size());
+    std::memcpy(image.data() + s.offset, data.data(), data.size());
+    std::fill(image.begin() + s.offset + data.size(), image.begin() + s.offset + s.reserved,
+              std::uint8_t{0});
+  } else {
+    s.offset = dir.usedLength;
+    s.reserved = static_cast<std::uint16_t>(reserved);
+    s.used = static_cast<std::uint16_t>(data.size());
+    image.resize(dir.usedLength + reserved, 0);
+    std::memcpy(image.data() + s.offset, data.data(), data.size());
+  }
+  WriteSlotEntry(image.data(), slot, s);
+  le::Store32(image.data() + kOffUsedLength, static_cast<std::uint32_t>(image.size()));
+  le::Store32(image.data() + kOffTime, now);
+  return kErrNone;
+}
+
+IsamError BuildFileSetImage(const IsamFileSpec& spec, std::int16_t dataFileNumber,
+                            std::string_view dataExtension, std::string_view indexExtension,
+                            std::vector<std::uint8_t>& out) {
+  out.clear();
+  const int count = spec.indexCount;
+  if (spec.fileName == nullptr || count < 0 || (count > 0 && spec.indexes == nullptr)) {
+    return kErrDefinitionIncomplete;
+  }
+  std::size_t length = kSpecImageSize + 2 * kFieldNameFieldSize + 2 * kExtensionFieldSize +
+                       std::strlen(spec.fileName) + 1;
+  for (int i = 0; i < count; ++i) {
+    const IsamIndexSpec& ix = spec.indexes[i];
+    if (ix.segments == nullptr || ix.segmentCount < 0) return kErrDefinitionIncomplete;
+    length += kIndexImageSize + kSegmentImageSize * static_cast<std::size_t>(ix.segmentCount);
+    if (ix.indexName != nullptr) length += std::strlen(ix.indexName) + 1;
+    if (ix.indexFileName != nullptr) length += std::strlen(ix.indexFileName) + 1;
+    if (ix.collatingTable != nullptr) length += kCollatingImageSize;
+    if (ix.padBytes != nullptr) length += kPadImageSize;
+  }
+  try {
+    out.reserve(length);
+  } catch (const std::bad_alloc&) {
+    return kErrDefinitionMemory;
+  }
+
+  out.resize(kSpecImageSize, 0);
+  std::uint8_t* p = out.data();
+  le::Store32(p + 0, PointerMark(spec.fileName));
+  le::Store16(p + 4, static_cast<std::uint16_t>(spec.fileNumber));
+  le::Store16(p + 6, spec.recordLength);
+  le::Store16(p + 8, spec.dataExtendSize);
+  le::Store16(p + 10, spec.dataFileMode);
+  le::Store16(p + 12, static_cast<std::uint16_t>(spec.indexCount));
+  le::Store16(p + 14, spec.indexExtendSize);
+  le::Store16(p + 16, spec.indexFileMode);
+  le::Store32(p + 20, PointerMark(spec.indexes));
+  le::Store32(p + 24, PointerMark(spec.firstFieldName));
+  le::Store32(p + 28, PointerMark(spec.lastFieldName));
+  le::Store16(p + 32, static_cast<std::uint16_t>(dataFileNumber));
+
+  for (int i = 0; i < count; ++i) {
+    const IsamIndexSpec& ix = spec.indexes[i];
+    const std::size_t at = out.size();
+    out.resize(at + kIndexImageSize, 0);
+    std::uint8_t* q = out.data() + at;
+    le::Store16(q + 0, ix.keyLength);
+    le::Store16(q + 2, ix.keyType);
+    le::Store16(q + 4, static_cast<std::uint16_t>(ix.duplicates));
+    le::Store16(q + 6, static_cast<std::uint16_t>(ix.nullKeyMode));
+    q[8] = ix.emptyChar;
+    le::Store16(q + 10, static_cast<std::uint16_t>(ix.segmentCount));
+    le::Store32(q + 12, PointerMark(ix.segments));
+    le::Store32(q + 16, PointerMark(ix.indexName));
+    le::Store32(q + 20, PointerMark(ix.indexFileName));
+    le::Store32(q + 24, PointerMark(ix.collatingTable));
+    le::Store32(q + 28, PointerMark(ix.padBytes));
+  }
+  for (int i = 0; i < count; ++i) {
+    const IsamIndexSpec& ix = spec.indexes[i];
+    for (int s = 0; s < ix.segmentCount; ++s) {
+      const std::size_t at = out.size();
+      out.resize(at + kSegmentImageSize, 0);
+      le::Store16(out.data() + at, static_cast<std::uint16_t>(ix.segments[s].offset));
+      le::Store16(out.data() + at + 2, ix.segments[s].length);
+      le::Store16(out.data() + at + 4, static_cast<std::uint16_t>(ix.segments[s].mode));
+    }
+  }
+  PutText(out, spec.fileName);
+  PutField(out, spec.firstFieldName != nullptr ? spec.firstFieldName : "", kFieldNameFieldSize);
+  PutField(out, spec.lastFieldName != nullptr ? spec.lastFieldName : "", kFieldNameFieldSize);
+  for (int i = 0; i < count; ++i) {
+    const IsamIndexSpec& ix = spec.indexes[i];
+    if (ix.indexName != nullptr) PutText(out, ix.indexName);
+    if (ix.indexFileName != nullptr) PutText(out, ix.indexFileName);
+    if (ix.collatingTable != nullptr) {
+      const std::size_t at = out.size();
+      out.resize(at + kCollatingImageSize, 0);
+      for (std::size_t c = 0; c < 256; ++c) le::Store16(out.data() + at + 2 * c, ix.collatingTable[c]);
+    }
+    if (ix.padBytes != nullptr) {
+      const std::size_t at = out.size();
+      out.resize(at + kPadImageSize, 0);
+      out[at] = ix.padBytes[0];
+    }
+  }
+  // The extension field is a copy of up to 8 characters (no terminator
+  // needed when all 8 are used).
+  const auto putExtension = [&](std::string_view ext) {
+    const std::size_t at = out.size();
+    out.resize(at + kExtensionFieldSize, 0);
+    std::memcpy(out.data() + at, ext.data(), std::min(ext.size(), kExtensionFieldSize));
+  };
+  putExtension(dataExtension);
+  putExtension(indexExtension);
+  return kErrNone;
+}
+
+}  // namespace isam

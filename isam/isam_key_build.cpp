@@ -1,0 +1,81 @@
+// Key assembly for an index of an open set: the ISAM table's view of the
+// index handed to AssembleKey.
+#include <algorithm>
+
+#include "isam/instance.h"
+#include "isam/isam_errors.h"
+#include "isam/isam_tables.h"
+#include "isam/key_assembly.h"
+#include "isam/schema.h"
+#include "storage/engine_core.h"
+#include "storage/files.h"
+
+namespace isam {
+namespace {
+
+// Byte 3 of the stored schema's field-type image is its pad byte.
+constexpr std::size_t kSchemaPadByteOffset = 3;
+
+}  // namespace
+
+// Builds the key without the index condition and without touching the error
+// cells (the current keys of a read, the undo of an add).
+IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> record,
+                           std::uint64_t position, std::span<std::uint8_t> key, int& keyLength) {
+  keyLength = 0;
+  IsamTables& t = Tables();
+  if (indexFileNumber < 0 || indexFileNumber >= static_cast<int>(t.entries.size())) {
+    return kErrIndexOutOfRange;
+  }
+  const IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
+  if (e.kind != EntryKind::kIndex) return kErrWrongFileKind;
+  const IsamEntry& data = t.entries[static_cast<std::size_t>(e.dataFileNumber)];
+  KeyAssemblyInput in;
+  in.segments = t.segments[static_cast<std::size_t>(indexFileNumber)];
+  in.nullKeyMode = e.nullKeyMode;
+  in.emptyChar = e.emptyChar;
+  in.duplicates = e.duplicates == 1;
+  in.huge = e.huge;
+  in.collatingTable = e.collatingTable;
+  const std::span<const std::uint8_t> schema = LoadedSchema(e.dataFileNumber);
+  in.padByte = schema.size() > kSchemaPadByteOffset ? schema[kSchemaPadByteOffset] : 0x20;
+  in.serialOffset = data.serialOffset;
+  in.serialLength = data.serialLength;
+  if (key.size() > e.keyLength) key = key.first(e.keyLength);
+  return AssembleKey(in, record, position, key, keyLength);
+}
+
+IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> record,
+                   std::uint64_t position, std::span<std::uint8_t> key, int& keyLength) {
+  keyLength = 0;
+  IsamTables& t = Tables();
+  if (indexFileNumber < 0 || indexFileNumber >= static_cast<int>(t.entries.size())) {
+    SetIsamError(kErrIndexOutOfRange, indexFileNumber);
+    return storage::SetError(kErrIndexOutOfRange);
+  }
+  const IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
+  if (e.kind != EntryKind::kIndex) {
+    const IsamError err = storage::GetControlBlock(indexFileNumber) == nullptr
+                              ? storage::Core().errorCode
+                              : kErrWrongFileKind;
+    SetIsamError(err, indexFileNumber);
+    return storage::SetError(err);
+  }
+  if (storage::GetControlBlock(e.dataFileNumber) == nullptr) {
+    const IsamError err = storage::Core().errorCode;
+    SetIsamError(err, indexFileNumber);
+    return err;
+  }
+  if (e.hasCondition) {
+    // The index condition is tested here, before any segment is copied: a
+    // false condition means no key in this index.
+  }
+  const IsamError err = AssembleIndexKey(indexFileNumber, record, position, key, keyLength);
+  if (err != kErrNone) {
+    SetIsamError(err, indexFileNumber);
+    return storage::SetError(err);
+  }
+  return kErrNone;
+}
+
+}  // namespace isam

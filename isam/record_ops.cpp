@@ -1,0 +1,408 @@
+#include "isam/record_ops.h"
+
+#include <array>
+#include <cstring>
+
+#include "isam/gate.h"
+#include "isam/instance.h"
+#include "isam/isam_errors.h"
+#include "isam/isam_keys.h"
+#include "isam/isam_tables.h"
+#include "isam/key_assembly.h"
+#include "platform/le.h"
+#include "storage/engine_core.h"
+#include "storage/file_io.h"
+#include "storage/files.h"
+#include "storage/records.h"
+#include "storage/resources.h"
+
+namespace isam {
+namespace {
+
+using KeyBuffer = std::array<std::uint8_t, kMaxKeyBytes>;
+
+constexpr std::int16_t kLockQuery = 128;
+constexpr std::uint16_t kLockCompanionFlag = 0x0200;
+
+bool Started() {
+  const EngineInstance* inst = CurrentInstance();
+  return inst != nullptr && inst->isamStarted;
+}
+
+int ReadRetries() {
+  const EngineInstance* inst = CurrentInstance();
+  return inst != nullptr && inst->readRetries > 0 ? inst->readRetries : kDefaultReadRetries;
+}
+
+bool IsLockMode(int mode) {
+  switch (mode) {
+    case 2: case 3: case 4: case 11: case 12: case 13:
+      return true;
+    default:
+      return false;
+  }
+}
+
+IsamEntry* EntryOf(int fileNumber) {
+  IsamTables& t = Tables();
+  if (fileNumber < 0 || fileNumber >= static_cast<int>(t.entries.size())) return nullptr;
+  return &t.entries[static_cast<std::size_t>(fileNumber)];
+}
+
+IsamError Fail(IsamError err, int fileNumber) {
+  storage::Core().errorCode = err;
+  SetIsamError(err, fileNumber);
+  return err;
+}
+
+// The data file of an ISAM operation: open in the ISAM table, else the file
+// layer's error for the number (48 for an index).
+IsamError CheckDataFile(int fileNumber, IsamEntry*& data, storage::FileControlBlock*& fcb) {
+  data = EntryOf(fileNumber);
+  fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr) return storage::Core().errorCode;
+  if (data == nullptr || data->kind != EntryKind::kDataFile || data->state != EntryState::kOpen) {
+    return fcb->IsIndex() || (data != nullptr && data->kind == EntryKind::kIndex) ? kErrWrongFileKind
+                                                                                 : kErrNotOpen;
+  }
+  return kErrNone;
+}
+
+// Record locks are taken only in the lock modes and only on files shared
+// between processes; the ISAM tables remember them for release.
+IsamError LockRecordIfAsked(storage::FileControlBlock& fcb, int fileNumber, std::uint64_t pos) {
+  IsamTables& t = Tables();
+  if (!IsLockMode(t.lockMode) || !fcb.shared) return kErrNone;
+  if (const IsamError err = storage::LockUnit(fcb, pos, true)) return err;
+  t.heldLocks.push_back({static_cast<std::int16_t>(fileNumber), pos});
+  return kErrNone;
+}
+
+void ReleaseAllLocks() {
+  IsamTables& t = Tables();
+  for (const auto& lock : t.heldLocks) {
+    if (storage::FileControlBlock* fcb = storage::GetControlBlock(lock.fileNumber)) {
+      storage::UnlockUnit(*fcb, lock.position);
+    }
+  }
+  t.heldLocks.clear();
+}
+
+bool HasMark(const std::uint8_t* record, std::size_t length) {
+  return storage::HasReservedMark(std::span<const std::uint8_t>(record, length));
+}
+
+// Stores the new serial number into the record at the set's serial segment:
+// the low 4 bytes little-endian, then for a longer segment up to 4 bytes of
+// the high half in a huge file (zeros otherwise).
+void StoreSerial(std::uint8_t* record, const IsamEntry& data, std::uint64_t serial) {
+  std::uint8_t bytes[8];
+  le::Store32(bytes, static_cast<std::uint32_t>(serial));
+  le::Store32(bytes + 4, data.huge ? static_cast<std::uint32_t>(serial >> 32) : 0u);
+  const std::size_t n = std::min<std::size_t>(data.serialLength, 8);
+  std::memcpy(record + data.serialOffset, bytes, n);
+}
+
+// Builds and stores the current key of every index of the set for the
+// record at `pos`.
+void SetCurrentRecord(int dataFile, IsamEntry& data, std::span<const std::uint8_t> record,
+                      std::uint64_t pos) {
+  IsamTables& t = Tables();
+  data.currentPosition = pos;
+  for (const std::int16_t f : t.members[static_cast<std::size_t>(dataFile)]) {
+    if (f < 0) break;
+    IsamEntry& ix = t.entries[static_cast<std::size_t>(f)];
+    int len = 0;
+    if (AssembleIndexKey(f, record, pos, ix.currentKey, len) != kErrNone) len = 0;
+    ix.currentKeyLength = len == 0 ? 0 : ix.keyLength;
+  }
+}
+
+IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
+  ClearIsamError();
+  if (!Started()) return Fail(kErrNotStarted, fileNumber);
+  IsamEntry* data = nullptr;
+  storage::FileControlBlock* fcb = nullptr;
+  if (const IsamError err = CheckDataFile(fileNumber, data, fcb)) return Fail(err, fileNumber);
+  if (record == nullptr) return Fail(kErrNullBuffer, fileNumber);
+  const std::size_t length = fcb->header.datlen();
+  if (HasMark(record, length)) return Fail(kErrRecordMark, fileNumber);
+  if (data->serialOffset >= 0 &&
+      static_cast<std::size_t>(data->serialOffset) + std::min<std::size_t>(data->serialLength, 8) > length) {
+    return Fail(kErrSegmentBeyondRecord, fileNumber);
+  }
+
+  const std::uint64_t pos = storage::NEWREC(fileNumber);
+  if (pos == 0) return Fail(storage::Core().errorCode, fileNumber);
+  if (data->serialOffset >= 0) StoreSerial(record, *data, storage::Core().currentSerial);
+  if (const IsamError err = LockRecordIfAsked(*fcb, fileNumber, pos)) {
+    storage::DeleteRecord(fileNumber, pos);
+    return Fail(err, fileNumber);
+  }
+  if (const IsamError err = storage::WriteRecord(fileNumber, pos, record)) {
+    storage::DeleteRecord(fileNumber, pos);
+    return Fail(err, fileNumber);
+  }
+
+  IsamTables& t = Tables();
+  const MemberList& members = t.members[static_cast<std::size_t>(fileNumber)];
+  const std::span<const std::uint8_t> view(record, length);
+  KeyBuffer key;
+  std::array<std::int16_t, kMaxIndexes> added{};
+  int addedCount = 0;
+  IsamError failure = kErrNone;
+  int failedIndex = -1;
+  for (const std::int16_t f : members) {
+    if (f < 0) break;
+    int len = 0;
+    failure = BuildKey(f, view, pos, key, len);
+    if (failure == kErrNone && len > 0) failure = AddIndexKey(f, key.data(), pos);
+    if (failure != kErrNone) {
+      failedIndex = f;
+      break;
+    }
+    if (len > 0) added[static_cast<std::size_t>(addedCount++)] = f;
+  }
+  if (failure == kErrNone) return kErrNone;
+
+  // Undo: the keys already added, in reverse order, then the record. The
+  // serial number is not given back.
+  bool undone = true;
+  for (int i = addedCount - 1; i >= 0; --i) {
+    const std::int16_t f = added[static_cast<std::size_t>(i)];
+    int len = 0;
+    if (AssembleIndexKey(f, view, pos, key, len) != kErrNone || len == 0 ||
+        DeleteIndexKey(f, key.data(), pos) != kErrNone) {
+      undone = false;
+    }
+  }
+  if (storage::DeleteRecord(fileNumber, pos) != kErrNone) undone = false;
+  const IsamError answer = undone ? failure : kErrUndoFailed;
+  storage::Core().errorCode = failure;
+  SetIsamError(answer, failedIndex);
+  return answer;
+}
+
+// One step of a physical walk: the first live record at or after `from`.
+IsamError PhysicalStep(int fileNumber, IsamEntry& data, storage::FileControlBlock& fcb,
+                       std::uint64_t from, std::uint8_t* record) {
+  std::uint64_t pos = 0;
+  if (const IsamError err = storage::FindLiveSlot(fileNumber, from, pos)) {
+    if (err == kErrEndOfFile || err == kErrBeyondEnd || err == kErrShortRead) {
+      storage::Core().errorCode = err;
+      return kErrNoMoreRecords;
+    }
+    return err;
+  }
+  if (const IsamError err = LockRecordIfAsked(fcb, fileNumber, pos)) return err;
+  if (const IsamError err = storage::ReadRecord(fileNumber, pos, record)) return err;
+  const std::size_t length = fcb.header.datlen();
+  if (HasMark(record, length)) return kErrRecordChanged;
+  SetCurrentRecord(fileNumber, data, std::span<const std::uint8_t>(record, length), pos);
+  return kErrNone;
+}
+
+// One step of a walk in key order: the record of the first key (first) or of
+// the first key after the index's current key, skipping keys whose record no
+// longer carries them.
+IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
+  IsamTables& t = Tables();
+  IsamEntry& ix = t.entries[static_cast<std::size_t>(indexFile)];
+  const int dataFile = ix.dataFileNumber;
+  IsamEntry& data = t.entries[static_cast<std::size_t>(dataFile)];
+  storage::FileControlBlock* fcb = storage::GetControlBlock(dataFile);
+  if (fcb == nullptr) return storage::Core().errorCode;
+  if (!first && ix.currentKeyLength == 0) return kErrNoCurrentRecord;
+  const std::size_t length = fcb->header.datlen();
+  KeyBuffer found;
+  KeyBuffer built;
+  std::array<std::uint8_t, kMaxKeyBytes> after;
+  if (!first) std::memcpy(after.data(), ix.currentKey.data(), ix.keyLength);
+  bool fromFirst = first;
+  for (;;) {
+    storage::Core().errorCode = kErrNone;
+    const std::uint64_t pos = fromFirst ? FirstIndexKey(indexFile, found.data())
+                                        : IndexKeyAfter(indexFile, after.data(), found.data());
+    if (pos == 0) {
+      const IsamError err = storage::Core().errorCode;
+      if (err != kErrNone) return err;
+      return kErrNoMoreRecords;
+    }
+    fromFirst = false;
+    std::memcpy(after.data(), found.data(), ix.keyLength);
+    if (const IsamError err = storage::ReadRecord(dataFile, pos, record)) return err;
+    const std::span<const std::uint8_t> view(record, length);
+    int len = 0;
+    // A record that was deleted or changed since its key was found: try the
+    // next key.
+    if (HasMark(record, length) || AssembleIndexKey(indexFile, view, pos, built, len) != kErrNone ||
+        len == 0 || std::memcmp(built.data(), found.data(), ix.keyLength) != 0) {
+      continue;
+    }
+    if (const IsamError err = LockRecordIfAsked(*fcb, dataFile, pos)) return err;
+    SetCurrentRecord(dataFile, data, view, pos);
+    std::memcpy(ix.currentKey.data(), found.data(), ix.keyLength);
+    ix.currentKeyLength = ix.keyLength;
+    std::memcpy(t.currentKey.data(), found.data(), ix.keyLength);
+    return kErrNone;
+  }
+}
+
+IsamError ReadInside(std::int16_t fileNumber, std::uint8_t* record, bool first) {
+  ClearIsamError();
+  if (!Started()) return Fail(kErrNotStarted, fileNumber);
+  IsamEntry* entry = EntryOf(fileNumber);
+  storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr) return Fail(storage::Core().errorCode, fileNumber);
+  if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
+    return Fail(kErrNotOpen, fileNumber);
+  }
+  if (record == nullptr) return Fail(kErrNullBuffer, fileNumber);
+
+  IsamError answer = kErrNone;
+  for (int attempt = 0; attempt < ReadRetries(); ++attempt) {
+    if (entry->kind == EntryKind::kDataFile) {
+      std::uint64_t from = 0;
+      if (first) {
+        from = storage::FirstSlotPosition(fileNumber);
+      } else if (entry->currentPosition == 0) {
+        storage::Core().errorCode = kErrNoCurrentRecord;
+        return Fail(kErrNoCurrentRecord, fileNumber);
+      } else {
+        from = entry->currentPosition + fcb->header.datlen();
+      }
+      answer = PhysicalStep(fileNumber, *entry, *fcb, from, record);
+    } else {
+      answer = KeyStep(fileNumber, first, record);
+    }
+    if (answer != kErrRecordChanged) break;
+  }
+  if (answer != kErrNone) {
+    SetIsamError(answer, fileNumber);
+    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords) {
+      storage::Core().errorCode = answer;
+    }
+  }
+  return answer;
+}
+
+std::size_t ResourceKeyLength(const std::uint8_t* target, std::uint16_t mode) {
+  if ((mode & ~1u) != storage::kResByName) return 8;
+  std::size_t n = 0;
+  while (n < 64 && target[8 + n] != 0) ++n;
+  return 8 + n + 1;
+}
+
+}  // namespace
+
+IsamError SetLockModeInside(std::int16_t requested) {
+  IsamTables& t = Tables();
+  const auto raw = static_cast<std::uint16_t>(requested);
+  const bool flag = (raw & kLockCompanionFlag) != 0;
+  const int mode = static_cast<std::int16_t>(raw & ~kLockCompanionFlag);
+  const int current = t.lockMode;
+  if (mode == kLockQuery) {
+    const auto negated = static_cast<IsamError>(-current);
+    storage::Core().errorCode = negated;
+    SetIsamError(negated, 0);
+    return negated;
+  }
+  const auto enterLockMode = [&](int next) -> IsamError {
+    if (!IsLockMode(current) && !t.heldLocks.empty()) return kErrLocksHeld;
+    t.lockMode = static_cast<std::int16_t>(next);
+    t.lockFlag0200 = flag;
+    return kErrNone;
+  };
+  IsamError err = kErrNone;
+  switch (mode) {
+    case 0:
+      ReleaseAllLocks();
+      t.lockMode = 0;
+      t.lockFlag0200 = false;
+      break;
+    case 1:
+      ReleaseAllLocks();
+      if (current == 0) t.lockMode = 2;
+      break;
+    case 2: case 3: case 4: case 11: case 12: case 13:
+      err = enterLockMode(mode);
+      break;
+    case 5:
+      if (IsLockMode(current)) t.lockMode = 5;
+      break;
+    case 6: case 7: case 8: case 14:
+      if (current == 5) {
+        const int resumed = mode == 6 ? 2 : mode == 7 ? 4 : mode == 8 ? 3 : 11;
+        err = enterLockMode(resumed);
+      }
+      break;
+    default:
+      break;
+  }
+  if (err != kErrNone) {
+    storage::Core().errorCode = err;
+    SetIsamError(err, 0);
+    return err;
+  }
+  storage::Core().errorCode = kErrNone;
+  ClearIsamError();
+  return kErrNone;
+}
+
+}  // namespace isam
+
+IsamError AddIsamRecord(std::int16_t fileNumber, std::uint8_t* record) {
+  return isam::GatedCall(isam::fn::kAddIsamRecord, [&] { return isam::AddInside(fileNumber, record); });
+}
+
+IsamError FirstIsamRecord(std::int16_t fileNumber, std::uint8_t* record) {
+  return isam::GatedCall(isam::fn::kFirstIsamRecord,
+                         [&] { return isam::ReadInside(fileNumber, record, true); });
+}
+
+IsamError NextIsamRecord(std::int16_t fileNumber, std::uint8_t* record) {
+  return isam::GatedCall(isam::fn::kNextIsamRecord,
+                         [&] { return isam::ReadInside(fileNumber, record, false); });
+}
+
+std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, std::uint8_t* buffer,
+                          std::int32_t bufferLength, std::uint16_t mode) {
+  std::uint64_t position = 0;
+  isam::GatedCall(isam::fn::kGetResource, [&]() -> IsamError {
+    if (target == nullptr) return storage::SetError(kErrBadResourceKey);
+    if (buffer == nullptr || bufferLength < 0) return storage::SetError(kErrNullBuffer);
+    const std::span<const std::uint8_t> key(target, isam::ResourceKeyLength(target, mode));
+    position = storage::GetResourceRecord(
+        fileNumber, key, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bufferLength)), mode);
+    return storage::Core().errorCode;
+  });
+  return position;
+}
+
+IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t length) {
+  return isam::GatedCall(isam::fn::kAddResource, [&]() -> IsamError {
+    if (length <= 0) return storage::SetError(kErrResourceLength);
+    if (image == nullptr) return storage::SetError(kErrNullBuffer);
+    const std::uint32_t type = length >= 4 ? le::Load32(image) : 0;
+    if (type == storage::kResourceTypeSystem) {
+      storage::Core().systemCode = static_cast<std::int16_t>(type);
+      return storage::SetError(kErrReservedType);
+    }
+    return storage::SetError(storage::AddResourceRecord(
+        fileNumber, std::span<std::uint8_t>(image, static_cast<std::size_t>(length))));
+  });
+}
+
+IsamError SetIsamLockMode(std::int16_t mode) {
+  const isam::EngineInstance* inst = isam::FindInstance({});
+  if (inst == nullptr || !inst->isamStarted) {
+    if (inst != nullptr) {
+      return isam::GatedCall(isam::fn::kSetIsamLockMode, [] {
+        isam::SetIsamError(kErrNotStarted, 0);
+        return kErrNotStarted;
+      });
+    }
+    return kErrNotStarted;
+  }
+  return isam::GatedCall(isam::fn::kSetIsamLockMode, [&] { return isam::SetLockModeInside(mode); });
+}
