@@ -286,6 +286,13 @@ int WriteBackNodes(int hostFileNumber) {
   for (NodeBuffer& b : pool.buffers) {
     if (b.file == hostFileNumber) ReleaseNodeBuffer(pool, &b);
   }
+  // Key positions of the file's members die with the open file.
+  for (std::size_t f = static_cast<std::size_t>(hostFileNumber); f < st->keyPositions.size() &&
+                                                                  f <= static_cast<std::size_t>(hostFileNumber) + 31;
+       ++f) {
+    st->keyPositions[f].node = 0;
+    st->keyPositions[f].entry = 0;
+  }
   return first;
 }
 
