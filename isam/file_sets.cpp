@@ -515,7 +515,7 @@ IsamError ReadDefinitionImage(std::int16_t d, std::vector<std::uint8_t>& image, 
   const std::uint64_t pos = storage::GetResourceRecord(d, key, probe, storage::kResExact, &length);
   if (pos == 0) {
     const IsamError err = storage::Core().errorCode;
-    if (err == kErrResourceNotFound) {
+    if (err == kErrResourceNotFound || err == kErrNoAnchor) {
       storage::Core().errorCode = kErrNone;
       return kErrNone;
     }
