@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 namespace platform {
@@ -102,12 +103,16 @@ int FileSize(const File& f, std::uint64_t& size) {
 
 namespace {
 
-int ByteLock(const File& f, std::uint64_t offset, short type, bool wait) {
+int RangeLock(const File& f, std::uint64_t offset, std::uint64_t length, short type, bool wait) {
+  if (length == 0 || offset > static_cast<std::uint64_t>(INT64_MAX) ||
+      length > static_cast<std::uint64_t>(INT64_MAX) - offset) {
+    return EINVAL;
+  }
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
+  fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required for open-file-description locks
   for (;;) {
     if (::fcntl(f.fd(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
@@ -118,13 +123,17 @@ int ByteLock(const File& f, std::uint64_t offset, short type, bool wait) {
 }  // namespace
 
 int LockByte(const File& f, std::uint64_t offset, bool exclusive, bool wait) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX) - 1) return EINVAL;
-  return ByteLock(f, offset, exclusive ? F_WRLCK : F_RDLCK, wait);
+  return RangeLock(f, offset, 1, exclusive ? F_WRLCK : F_RDLCK, wait);
 }
 
-int UnlockByte(const File& f, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX) - 1) return EINVAL;
-  return ByteLock(f, offset, F_UNLCK, false);
+int UnlockByte(const File& f, std::uint64_t offset) { return RangeLock(f, offset, 1, F_UNLCK, false); }
+
+int LockRange(const File& f, std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait) {
+  return RangeLock(f, offset, length, exclusive ? F_WRLCK : F_RDLCK, wait);
+}
+
+int UnlockRange(const File& f, std::uint64_t offset, std::uint64_t length) {
+  return RangeLock(f, offset, length, F_UNLCK, false);
 }
 
 void SleepMs(int ms) {

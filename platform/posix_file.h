@@ -52,6 +52,9 @@ int FileSize(const File& f, std::uint64_t& size);
 // 1-byte open-file-description locks. `wait` blocks (F_OFD_SETLKW).
 int LockByte(const File& f, std::uint64_t offset, bool exclusive, bool wait);
 int UnlockByte(const File& f, std::uint64_t offset);
+// Open-file-description locks over [offset, offset + length).
+int LockRange(const File& f, std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait);
+int UnlockRange(const File& f, std::uint64_t offset, std::uint64_t length);
 
 void SleepMs(int ms);
 std::uint64_t CurrentThreadId();

@@ -1,0 +1,540 @@
+#include "storage/file_io.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+
+#include "platform/posix_file.h"
+#include "storage/engine_core.h"
+#include "storage/internal.h"
+#include "storage/status_log.h"
+
+namespace storage {
+
+namespace {
+
+constexpr std::size_t kFillSize = 2048;
+constexpr std::array<std::uint8_t, kFillSize> kFill = [] {
+  std::array<std::uint8_t, kFillSize> a{};
+  for (auto& b : a) b = 0xFF;
+  return a;
+}();
+
+NodeWriteBackHook g_nodeWriteBack = nullptr;
+
+const std::string& NameOf(const FileControlBlock& fcb) { return fcb.host->name; }
+
+// ---- direct transfers -------------------------------------------------------
+
+IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
+                     std::size_t& moved) {
+  FileControlBlock& host = *fcb.host;
+  moved = 0;
+  if (host.state == FileState::kVirtual) {
+    if (const IsamError e = ReopenVirtual(host); e != 0) return e;
+  }
+  if (pos > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - out.size()) {
+    LogStatusFile("SEEK_ERR...", 0, NameOf(fcb));
+    return SetError(kErrSeek);
+  }
+  const bool locked = host.lockedTransfers && !out.empty();
+  if (locked) platform::LockRange(host.handle, pos, out.size(), false, true);
+  const int rc = platform::ReadAt(host.handle, pos, out, moved);
+  if (locked) platform::UnlockRange(host.handle, pos, out.size());
+  ++host.reads;
+  host.bytesRead += moved;
+  ++Core().transfers;
+  if (rc != 0) return SystemFailure(kErrShortRead, rc);
+  if (moved < out.size()) return SetError(kErrShortRead);
+  return kErrNone;
+}
+
+IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
+                      std::size_t& moved) {
+  FileControlBlock& host = *fcb.host;
+  moved = 0;
+  if (host.state == FileState::kVirtual) {
+    if (const IsamError e = ReopenVirtual(host); e != 0) return e;
+  }
+  if (in.size() > 0x7FFFFFFFu) LogStatusFile("Warning: write size request > 2GB", 0, NameOf(fcb));
+  if (pos > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - in.size()) {
+    LogStatusFile("SEEK_ERR...", 0, NameOf(fcb));
+    return SetError(kErrSeek);
+  }
+  const bool locked = host.lockedTransfers && !in.empty();
+  if (locked) platform::LockRange(host.handle, pos, in.size(), true, true);
+  const int rc = platform::WriteAt(host.handle, pos, in, moved);
+  if (locked) platform::UnlockRange(host.handle, pos, in.size());
+  ++host.writes;
+  host.bytesWritten += moved;
+  ++Core().transfers;
+  if (rc != 0 || moved < in.size()) {
+    if (rc != 0) Core().systemCode = static_cast<std::int16_t>(rc);
+    char msg[512];
+    std::snprintf(msg, sizeof msg,
+                  "WRITE_ERR: %.256s at %x:%xx  systemCode=%d bufsiz=%d bytes written=%d[%d]  ioLoc=%d",
+                  NameOf(fcb).empty() ? "????" : NameOf(fcb).c_str(),
+                  static_cast<unsigned>(pos >> 32), static_cast<unsigned>(pos), Core().systemCode,
+                  static_cast<int>(in.size()), static_cast<int>(moved), static_cast<int>(moved), 0);
+    LogStatus(msg, 0);
+    return SetError(kErrShortWrite);
+  }
+  return kErrNone;
+}
+
+// ---- data page cache --------------------------------------------------------
+
+bool UsesCache(const FileControlBlock& fcb, unsigned mode) {
+  const DataPool& pool = Core().dataPool;
+  return !pool.pages.empty() && (fcb.header.filmod() & (kModeShared | kModeReadOnly)) == 0 &&
+         !fcb.shared && !fcb.readOnly && !fcb.IsIndex() && (mode & kIoDirect) == 0;
+}
+
+std::size_t Bucket(const DataPool& pool, int file, std::uint64_t pagePos) {
+  return (static_cast<std::uint64_t>(file) + (pagePos >> pool.hashShift)) % pool.buckets.size();
+}
+
+int FindPage(const DataPool& pool, int file, std::uint64_t pagePos) {
+  for (int i = pool.buckets[Bucket(pool, file, pagePos)]; i >= 0;
+       i = pool.pages[static_cast<std::size_t>(i)].hashNext) {
+    const DataPage& p = pool.pages[static_cast<std::size_t>(i)];
+    if (p.file == file && p.pos == pagePos) return i;
+  }
+  return -1;
+}
+
+void UnlinkHash(DataPool& pool, int idx) {
+  DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
+  if (p.file < 0) return;
+  int* link = &pool.buckets[Bucket(pool, p.file, p.pos)];
+  while (*link >= 0) {
+    if (*link == idx) {
+      *link = p.hashNext;
+      break;
+    }
+    link = &pool.pages[static_cast<std::size_t>(*link)].hashNext;
+  }
+  p.hashNext = -1;
+}
+
+void TouchPage(DataPool& pool, int idx) {
+  if (pool.mru == idx) return;
+  DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
+  // unlink
+  if (p.lruPrev >= 0) pool.pages[static_cast<std::size_t>(p.lruPrev)].lruNext = p.lruNext;
+  if (p.lruNext >= 0) pool.pages[static_cast<std::size_t>(p.lruNext)].lruPrev = p.lruPrev;
+  if (pool.lru == idx) pool.lru = p.lruPrev;
+  // push at the most recently used end
+  p.lruPrev = -1;
+  p.lruNext = pool.mru;
+  if (pool.mru >= 0) pool.pages[static_cast<std::size_t>(pool.mru)].lruPrev = idx;
+  pool.mru = idx;
+  if (pool.lru < 0) pool.lru = idx;
+}
+
+void ReleasePage(DataPool& pool, int idx) {
+  UnlinkHash(pool, idx);
+  DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
+  p.file = -1;
+  p.pos = 0;
+  p.valid = 0;
+  p.dirty = false;
+  p.owner = nullptr;
+}
+
+// wrtbuf: the whole page, or only its valid bytes where the page reaches
+// beyond the physical end.
+IsamError WritePage(DataPool& pool, int idx) {
+  DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
+  FileControlBlock& fcb = *p.owner;
+  std::size_t len = pool.pageSize;
+  const std::uint64_t phy = fcb.host->header.Pos(HeaderPos::kPhyrec);
+  if (p.pos + pool.pageSize - 1 > phy) len = p.valid;
+  std::size_t moved = 0;
+  const IsamError e =
+      len == 0 ? kErrNone : DirectWrite(fcb, p.pos, std::span(p.image.data(), len), moved);
+  if (e != 0) {
+    LogStatusFile("FAILED IO: wrtbuf...", e, fcb.host->name);
+    return e;
+  }
+  p.dirty = false;
+  return kErrNone;
+}
+
+// The cache page of `pagePos`, loaded unless `wholeWrite`. Answers the page
+// index or -1 with errorCode set.
+int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamError& err) {
+  DataPool& pool = Core().dataPool;
+  const int file = fcb.host->fileNumber;
+  err = kErrNone;
+  int idx = FindPage(pool, file, pagePos);
+  if (idx >= 0) {
+    TouchPage(pool, idx);
+    return idx;
+  }
+  idx = pool.lru;
+  DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
+  if (p.file >= 0 && p.dirty) {
+    if ((err = WritePage(pool, idx)) != 0) return -1;
+  }
+  ReleasePage(pool, idx);
+  p.file = file;
+  p.pos = pagePos;
+  p.owner = fcb.host;
+  p.valid = 0;
+  p.hashNext = pool.buckets[Bucket(pool, file, pagePos)];
+  pool.buckets[Bucket(pool, file, pagePos)] = idx;
+  TouchPage(pool, idx);
+  if (!wholeWrite) {
+    std::size_t moved = 0;
+    const IsamError e = DirectRead(fcb, pagePos, std::span(p.image.data(), pool.pageSize), moved);
+    if (e != 0 && e != kErrShortRead) {
+      ReleasePage(pool, idx);
+      err = e;
+      return -1;
+    }
+    if (e == kErrShortRead) SetError(kErrNone);
+    p.valid = static_cast<std::uint32_t>(moved);
+  }
+  std::fill(p.image.begin() + p.valid, p.image.end(), std::uint8_t{0xFF});
+  return idx;
+}
+
+IsamError CachedPiece(FileControlBlock& fcb, std::uint64_t pos, std::uint8_t* data, std::size_t len,
+                      bool write, bool writeThrough) {
+  DataPool& pool = Core().dataPool;
+  const std::uint64_t pagePos = pos / pool.pageSize * pool.pageSize;
+  const std::size_t off = static_cast<std::size_t>(pos - pagePos);
+  const bool whole = write && off == 0 && len == pool.pageSize;
+  IsamError err = kErrNone;
+  const int idx = GetPage(fcb, pagePos, whole, err);
+  if (idx < 0) return err;
+  DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
+  if (!write) {
+    if (off + len > p.valid) {
+      const std::size_t have = off < p.valid ? p.valid - off : 0;
+      std::copy_n(p.image.data() + off, have, data);
+      return SetError(kErrShortRead);
+    }
+    std::copy_n(p.image.data() + off, len, data);
+    return kErrNone;
+  }
+  if (p.valid == 0) std::fill(p.image.begin(), p.image.end(), std::uint8_t{0xFF});
+  std::copy_n(data, len, p.image.data() + off);
+  p.valid = std::max<std::uint32_t>(p.valid, static_cast<std::uint32_t>(off + len));
+  p.dirty = true;
+  if (writeThrough) return WritePage(pool, idx);
+  return kErrNone;
+}
+
+IsamError CachedTransfer(FileControlBlock& fcb, std::uint64_t pos, std::uint8_t* data,
+                         std::size_t len, bool write, unsigned mode, std::size_t& moved) {
+  DataPool& pool = Core().dataPool;
+  const std::uint64_t page = pool.pageSize;
+  const bool writeThrough =
+      (mode & kIoWriteThrough) != 0 || (fcb.header.filmod() & kModeWriteThrough) != 0;
+  moved = 0;
+  std::uint64_t cur = pos;
+  const std::uint64_t end = pos + len;
+  // First piece: up to the first page boundary.
+  {
+    const std::uint64_t boundary = (cur / page + 1) * page;
+    const std::size_t n = static_cast<std::size_t>(std::min(end, boundary) - cur);
+    if (const IsamError e = CachedPiece(fcb, cur, data, n, write, writeThrough); e != 0) return e;
+    cur += n;
+    moved += n;
+  }
+  // Whole pages in between bypass the cache.
+  while (end - cur >= page) {
+    const int idx = FindPage(pool, fcb.host->fileNumber, cur);
+    std::size_t n = 0;
+    if (write) {
+      if (idx >= 0) ReleasePage(pool, idx);  // dropped without being written
+      const IsamError e = DirectWrite(fcb, cur, std::span<const std::uint8_t>(data + moved, page), n);
+      if (e != 0) return e;
+    } else if (idx >= 0) {
+      const DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
+      if (p.valid < page) return SetError(kErrShortRead);
+      std::copy_n(p.image.data(), page, data + moved);
+      TouchPage(pool, idx);
+    } else {
+      const IsamError e = DirectRead(fcb, cur, std::span(data + moved, page), n);
+      if (e != 0) return e;
+    }
+    cur += page;
+    moved += page;
+  }
+  if (cur < end) {
+    const std::size_t n = static_cast<std::size_t>(end - cur);
+    if (const IsamError e = CachedPiece(fcb, cur, data + moved, n, write, writeThrough); e != 0)
+      return e;
+    moved += n;
+  }
+  return kErrNone;
+}
+
+}  // namespace
+
+IsamError SystemFailure(IsamError err, int sysCode) {
+  Core().systemCode = static_cast<std::int16_t>(sysCode);
+  return SetError(err);
+}
+
+IsamError ReadAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
+                 unsigned mode, std::size_t* moved) {
+  std::size_t n = 0;
+  IsamError e;
+  if (out.empty()) {
+    e = kErrNone;
+  } else if (UsesCache(fcb, mode)) {
+    e = CachedTransfer(fcb, pos, out.data(), out.size(), false, mode, n);
+  } else {
+    e = DirectRead(fcb, pos, out, n);
+  }
+  if (moved != nullptr) *moved = n;
+  return e;
+}
+
+IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
+                  unsigned mode, std::size_t* moved) {
+  std::size_t n = 0;
+  IsamError e;
+  if (in.empty()) {
+    e = kErrNone;
+  } else if (UsesCache(fcb, mode)) {
+    // The cache copies out of the caller's bytes only.
+    e = CachedTransfer(fcb, pos, const_cast<std::uint8_t*>(in.data()), in.size(), true, mode, n);
+  } else {
+    e = DirectWrite(fcb, pos, in, n);
+  }
+  if (moved != nullptr) *moved = n;
+  return e;
+}
+
+IsamError FillFF(FileControlBlock& fcb, std::uint64_t start, std::uint64_t length, unsigned mode) {
+  while (length > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kFillSize));
+    if (const IsamError e = WriteAt(fcb, start, std::span(kFill.data(), n), mode | kIoWrite); e != 0)
+      return e;
+    start += n;
+    length -= n;
+  }
+  return kErrNone;
+}
+
+IsamError FlushDataPages(FileControlBlock& fcb, bool release) {
+  DataPool& pool = Core().dataPool;
+  IsamError first = kErrNone;
+  for (std::size_t i = 0; i < pool.pages.size(); ++i) {
+    DataPage& p = pool.pages[i];
+    if (p.file != fcb.host->fileNumber || p.owner != fcb.host) continue;
+    if (p.dirty) {
+      const IsamError e = WritePage(pool, static_cast<int>(i));
+      if (e != 0 && first == 0) first = e;
+    }
+    if (release) ReleasePage(pool, static_cast<int>(i));
+  }
+  return first;
+}
+
+std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t alignment,
+                     bool lock) {
+  FileControlBlock& host = *fcb.host;
+  HeaderImage& h = host.header;
+  std::uint64_t chunk = (h.xmode32() & kXmodeXextsz) != 0 && h.HasExtHeader() ? h.xextsz() : h.extlen();
+  const std::uint64_t oldPhy = h.Pos(HeaderPos::kPhyrec);
+  const std::uint64_t oldNum = h.Pos(HeaderPos::kNumrec);
+  if (!host.firstExtensionDone && h.HasExtHeader() && (h.xmode32() & kXmodeXfrstx) != 0 &&
+      h.xfrstx() != 0 && oldPhy == CreatedPhysicalEnd(host)) {
+    chunk = h.xfrstx();
+  }
+  std::uint64_t p = oldNum + 1;
+  if (alignment != 0 && host.IsIndex()) p = (p + alignment - 1) / alignment * alignment;
+  if (length == 0) {
+    SetError(kErrNegativeLength);
+    return 0;
+  }
+  const std::uint64_t e = p + length - 1;
+  if (!host.huge && e > 0xFFFFFFFFull) {
+    SetError(kErrPast4GB);
+    return 0;
+  }
+  bool lockedRange = false;
+  if (lock && host.lockedTransfers) {
+    int rc = 0;
+    for (int i = 0; i < 100; ++i) {
+      rc = platform::LockRange(host.handle, p, length, true, false);
+      if (rc == 0 || !platform::IsLockConflict(rc)) break;
+      platform::SleepMs(10);
+    }
+    if (rc != 0) {
+      char msg[400];
+      std::snprintf(msg, sizeof msg, "extfil: Failed to lock offset 0x%llx when extending file %.255s: %d",
+                    static_cast<unsigned long long>(p), host.name.c_str(), rc);
+      LogStatus(msg, 0);
+      SystemFailure(kErrIndexHeaderLock, rc);
+      return 0;
+    }
+    lockedRange = true;
+  }
+  auto unlockRange = [&] {
+    if (lockedRange) platform::UnlockRange(host.handle, p, length);
+  };
+  h.SetPos(HeaderPos::kNumrec, e);
+  if (e <= oldPhy) {
+    unlockRange();
+    return p;
+  }
+  std::uint64_t newPhy;
+  if (chunk == 0) {
+    newPhy = e;
+  } else {
+    const std::uint64_t base = length >= chunk ? e : oldPhy;
+    if (base < chunk - 1) {
+      newPhy = (e / chunk + 1) * chunk - 1;
+    } else {
+      newPhy = base + chunk;
+      if (newPhy < e) newPhy = e;
+    }
+    if (!host.huge && newPhy > 0xFFFFFFFFull) newPhy = 0xFFFFFFFFull;
+    // Pre-fill the new space with 0xFF in direct writes of the fill buffer.
+    std::uint64_t cur = oldPhy + 1;
+    while (cur <= newPhy) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(newPhy - cur + 1, kFillSize));
+      if (WriteAt(host, cur, std::span(kFill.data(), n), kIoWrite | kIoDirect) != 0) break;
+      cur += n;
+    }
+    if (cur <= newPhy) {
+      // The physical end is what was written.
+      h.SetPos(HeaderPos::kPhyrec, cur - 1);
+      if (cur - 1 < e) {
+        h.SetPos(HeaderPos::kNumrec, oldNum);
+        unlockRange();
+        return 0;
+      }
+      newPhy = cur - 1;
+    }
+  }
+  h.SetPos(HeaderPos::kPhyrec, newPhy);
+  host.firstExtensionDone = true;
+  if (chunk != 0 && flushfile(host) != 0) {
+    h.SetPos(HeaderPos::kNumrec, oldNum);
+    unlockRange();
+    return 0;
+  }
+  unlockRange();
+  return p;
+}
+
+IsamError flushfile(FileControlBlock& fcb) {
+  FileControlBlock& host = *fcb.host;
+  if (host.state == FileState::kVirtual || !host.handle.IsOpen()) return kErrNone;
+  const int rc = platform::Sync(host.handle);
+  if (rc != 0) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "flushfile failed: system code = %d  lc = %d  fd = %d", rc, 1,
+                  host.handle.fd());
+    LogStatusFile(msg, 0, host.name);
+    return SystemFailure(kErrFlushFailed, rc);
+  }
+  return kErrNone;
+}
+
+std::int64_t filesize(FileControlBlock& fcb) {
+  FileControlBlock& host = *fcb.host;
+  if (host.state == FileState::kVirtual) {
+    if (ReopenVirtual(host) != 0) return -1;
+  }
+  std::uint64_t size = 0;
+  const int rc = platform::FileSize(host.handle, size);
+  if (rc != 0) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "filesize failed: system code = %d  lc = %d  fd = %d", rc, 1,
+                  host.handle.fd());
+    LogStatusFile(msg, 0, host.name);
+    Core().systemCode = static_cast<std::int16_t>(rc);
+    return -1;
+  }
+  return static_cast<std::int64_t>(size);
+}
+
+void SetNodeWriteBackHook(NodeWriteBackHook hook) { g_nodeWriteBack = hook; }
+NodeWriteBackHook GetNodeWriteBackHook() { return g_nodeWriteBack; }
+
+// ---- byte-range locks -------------------------------------------------------
+
+namespace {
+
+bool TakesLocks(const FileControlBlock& fcb) { return fcb.host->shared || fcb.host->readOnly; }
+
+IsamError LockAt(FileControlBlock& fcb, std::uint64_t unit, bool wait, IsamError failure) {
+  FileControlBlock& host = *fcb.host;
+  if (unit >= kLockBase || kLockBase - unit <= LogicalEnd(fcb)) return SetError(kErrBadLockOffset);
+  const std::uint64_t off = kLockBase - unit;
+  int rc = 0;
+  for (int i = 0; i < (wait ? 3000 : 1); ++i) {
+    rc = platform::LockByte(host.handle, off, true, false);
+    if (rc == 0 || !platform::IsLockConflict(rc) || !wait) break;
+    platform::SleepMs(50);
+  }
+  if (rc != 0) return SystemFailure(failure, rc);
+  ++host.locksHeld;
+  return kErrNone;
+}
+
+IsamError UnlockAt(FileControlBlock& fcb, std::uint64_t unit, IsamError failure) {
+  FileControlBlock& host = *fcb.host;
+  if (unit >= kLockBase) return SetError(kErrBadLockOffset);
+  const int rc = platform::UnlockByte(host.handle, kLockBase - unit);
+  if (rc != 0) return SystemFailure(failure, rc);
+  if (host.locksHeld > 0) --host.locksHeld;
+  return kErrNone;
+}
+
+}  // namespace
+
+IsamError LockHeader(FileControlBlock& fcb) {
+  if (!TakesLocks(fcb)) return kErrNone;
+  const bool index = fcb.IsIndex();
+  return LockAt(fcb, index ? fcb.header.mbrnum() : 0, true,
+                index ? kErrIndexHeaderLock : kErrDataHeaderLock);
+}
+
+IsamError UnlockHeader(FileControlBlock& fcb) {
+  if (!TakesLocks(fcb)) return kErrNone;
+  const bool index = fcb.IsIndex();
+  return UnlockAt(fcb, index ? fcb.header.mbrnum() : 0,
+                  index ? kErrIndexHeaderUnlock : kErrDataHeaderUnlock);
+}
+
+namespace {
+bool UnitOf(const FileControlBlock& fcb, std::uint64_t position, std::uint64_t& unit) {
+  if (fcb.IsIndex()) {
+    const std::uint32_t n = fcb.host->nodeSize;
+    if (n == 0) return false;
+    unit = position / n + 32;
+  } else {
+    const std::uint16_t r = fcb.header.datlen();
+    if (r == 0) return false;
+    unit = position / r;
+  }
+  return true;
+}
+}  // namespace
+
+IsamError LockUnit(FileControlBlock& fcb, std::uint64_t position, bool wait) {
+  if (!TakesLocks(fcb)) return kErrNone;
+  std::uint64_t unit = 0;
+  if (!UnitOf(fcb, position, unit)) return SetError(kErrBadLockOffset);
+  return LockAt(fcb, unit, wait, fcb.IsIndex() ? kErrIndexHeaderLock : kErrDataHeaderLock);
+}
+
+IsamError UnlockUnit(FileControlBlock& fcb, std::uint64_t position) {
+  if (!TakesLocks(fcb)) return kErrNone;
+  std::uint64_t unit = 0;
+  if (!UnitOf(fcb, position, unit)) return SetError(kErrBadLockOffset);
+  return UnlockAt(fcb, unit, fcb.IsIndex() ? kErrIndexHeaderUnlock : kErrDataHeaderUnlock);
+}
+
+}  // namespace storage

@@ -1,0 +1,875 @@
+#include "storage/files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <sched.h>
+
+#include "platform/posix_file.h"
+#include "storage/engine_core.h"
+#include "storage/file_io.h"
+#include "storage/internal.h"
+#include "storage/resources.h"
+#include "storage/status_log.h"
+
+namespace storage {
+
+namespace {
+
+std::atomic<std::uint32_t> g_uniqueIds{1};
+
+constexpr std::size_t kMaxNameLength = 255;
+constexpr int kHeaderRetries = 5;
+constexpr std::uint32_t kIndexFormat = 4;
+
+std::uint32_t Now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+
+bool InRange(int fileNumber) { return fileNumber >= 0 && fileNumber < FileTableSize(); }
+
+FileControlBlock& Slot(int fileNumber) { return *Core().files[static_cast<std::size_t>(fileNumber)]; }
+
+// Back to a free slot ("n"), keeping only the file number.
+void ResetSlot(FileControlBlock& fcb) {
+  const int number = fcb.fileNumber;
+  fcb.handle.Close();
+  fcb.~FileControlBlock();
+  new (&fcb) FileControlBlock();
+  fcb.fileNumber = number;
+}
+
+// ---- the list of non-permanent open files (virtual close) ------------------
+
+void LinkLru(FileControlBlock& fcb) {
+  EngineCore& core = Core();
+  if (fcb.permanent) return;
+  fcb.lruPrev = core.lruNewest;
+  fcb.lruNext = -1;
+  if (core.lruNewest >= 0) Slot(core.lruNewest).lruNext = fcb.fileNumber;
+  core.lruNewest = fcb.fileNumber;
+  if (core.lruOldest < 0) core.lruOldest = fcb.fileNumber;
+}
+
+void UnlinkLru(FileControlBlock& fcb) {
+  EngineCore& core = Core();
+  if (fcb.lruPrev < 0 && fcb.lruNext < 0 && core.lruOldest != fcb.fileNumber) return;
+  if (fcb.lruPrev >= 0) Slot(fcb.lruPrev).lruNext = fcb.lruNext;
+  else core.lruOldest = fcb.lruNext;
+  if (fcb.lruNext >= 0) Slot(fcb.lruNext).lruPrev = fcb.lruPrev;
+  else core.lruNewest = fcb.lruPrev;
+  fcb.lruPrev = fcb.lruNext = -1;
+}
+
+platform::ShareMode ShareOf(std::uint16_t mode) {
+  if ((mode & kModeReadOnly) != 0) return platform::ShareMode::kReadOnly;
+  if ((mode & kModeShared) != 0) return platform::ShareMode::kShared;
+  return platform::ShareMode::kExclusive;
+}
+
+// Opens the operating-system file, with one virtual close and retry when
+// too many files are open. Answers 0 or the system code.
+int OsOpen(FileControlBlock& fcb, std::uint16_t mode) {
+  int rc = platform::OpenExistingFile(fcb.name, ShareOf(mode), fcb.handle);
+  if (rc != 0 && platform::IsTooManyFiles(rc) && VirtualClose()) {
+    rc = platform::OpenExistingFile(fcb.name, ShareOf(mode), fcb.handle);
+  }
+  return rc;
+}
+
+int OsCreate(FileControlBlock& fcb) {
+  int rc = platform::CreateNewFile(fcb.name, fcb.handle);
+  if (rc != 0 && platform::IsTooManyFiles(rc) && VirtualClose()) {
+    rc = platform::CreateNewFile(fcb.name, fcb.handle);
+  }
+  return rc;
+}
+
+std::uint16_t EncodeNodeSize(std::uint32_t nodeSize) {
+  if (nodeSize > 0xFFFF && nodeSize % 16384 == 0) return static_cast<std::uint16_t>(nodeSize / 16384);
+  return static_cast<std::uint16_t>(nodeSize);
+}
+
+// The header fields every new file starts with (data file, index host).
+void FillCommonHeader(FileControlBlock& fcb, std::uint16_t mode, const CreateShape& shape) {
+  HeaderImage& h = fcb.header;
+  h = HeaderImage{};
+  const std::uint16_t stored = static_cast<std::uint16_t>(mode & kModeStoredMask);
+  h.set_filmod(stored);
+  h.set_prmmod(static_cast<std::uint16_t>(stored & kModePermanentMask));
+  h.set_xtmode(static_cast<std::uint16_t>(shape.xmode32));
+  h.set_supknd(0);
+  h.set_updmrk(kUpdmrkClean);
+  h.set_flavor(2);
+  h.set_algmnt(8);
+  h.set_ptrwid(4);
+  h.set_nammax(255);
+  h.set_hdrloc(0);
+  if (shape.extHeader) {
+    h.set_cfgver((shape.xmode32 & kXmodeAltLayout) != 0 ? kCfgverAlt : kCfgverExt);
+    h.set_xmode32(shape.xmode32);
+    h.set_xextsz(shape.xextsz);
+    h.set_xfrstx(shape.xfrstx);
+    h.SetU32(hdr::kSegmentCount, 1);
+    h.set_xhdmrk(kXhdmrk);
+    h.SetU32(hdr::kReserved224, 0xFFFFFFFF);
+  } else {
+    h.set_cfgver(kCfgverNoExt);
+  }
+  fcb.huge = shape.huge;
+}
+
+// The required cfgver of a header's form.
+std::uint16_t RequiredCfgver(const HeaderImage& h) {
+  if (!h.HasExtHeader()) return kCfgverNoExt;
+  return (h.xmode32() & kXmodeAltLayout) != 0 ? kCfgverAlt : kCfgverExt;
+}
+
+void DecodeShape(FileControlBlock& fcb) {
+  fcb.headerSize = static_cast<std::uint32_t>(fcb.header.Size());
+  fcb.headerKnown = true;
+  fcb.huge = fcb.header.IsHuge();
+  fcb.nodeSize = DecodeNodeSize(fcb.header.nodlen());
+}
+
+IsamError FinishOpenState(FileControlBlock& fcb, std::uint16_t openMode) {
+  fcb.state = FileState::kOpen;
+  fcb.openMode = openMode;
+  fcb.permanent = (openMode & kModePermanent) != 0;
+  fcb.shared = (openMode & kModeShared) != 0;
+  fcb.readOnly = (openMode & kModeReadOnly) != 0;
+  fcb.lockedTransfers = fcb.shared || fcb.readOnly;
+  fcb.deferred = (fcb.header.filmod() & (kModeShared | kModeReadOnly | kModeWriteThrough)) == 0;
+  return kErrNone;
+}
+
+// Closes and forgets a file whose create failed; the file is removed.
+void UndoCreate(FileControlBlock& host, int memberCount) {
+  EngineCore& core = Core();
+  const std::string name = host.name;
+  // Nothing of a failed create is written back: its pages are dropped.
+  for (auto& page : core.dataPool.pages) {
+    if (page.owner == &host) page.dirty = false;
+  }
+  FlushDataPages(host, true);
+  UnlinkLru(host);
+  if (host.state == FileState::kOpen) --core.openFiles;
+  for (int k = 1; k <= memberCount; ++k) {
+    if (InRange(host.fileNumber + k)) {
+      FileControlBlock& m = Slot(host.fileNumber + k);
+      if (m.host == &host) ResetSlot(m);
+    }
+  }
+  ResetSlot(host);
+  platform::RemoveFile(name);
+}
+
+}  // namespace
+
+std::uint32_t TakeUniqueId() { return g_uniqueIds.fetch_add(1); }
+
+std::string HexPos(std::uint64_t pos) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%04x-%08xx", static_cast<unsigned>(pos >> 32), static_cast<unsigned>(pos));
+  return b;
+}
+
+std::uint64_t CreatedPhysicalEnd(const FileControlBlock& host) {
+  const HeaderImage& h = host.header;
+  if (host.IsIndex()) {
+    const std::uint64_t slot = h.HasExtHeader() ? kHeaderImageSize : kBaseHeaderSize;
+    return FirstAllocation(slot * (h.mbrcnt() + 1u), host.nodeSize) - 1;
+  }
+  return FirstAllocation(h.Size(), h.datlen()) - 1;
+}
+
+bool IsFileNumberFree(int fileNumber) {
+  return CurrentCore() != nullptr && InRange(fileNumber) && Slot(fileNumber).state == FileState::kFree;
+}
+
+FileControlBlock* GetControlBlock(int fileNumber) {
+  if (!InRange(fileNumber)) {
+    SetError(kErrBadFileNumber);
+    return nullptr;
+  }
+  FileControlBlock& fcb = Slot(fileNumber);
+  switch (fcb.state) {
+    case FileState::kFree: SetError(kErrNotOpen); return nullptr;
+    case FileState::kMember: SetError(kErrFileNumberInUse); return nullptr;
+    case FileState::kDeleted: SetError(kErrFileStateD); return nullptr;
+    case FileState::kVirtual:
+      if (ReopenVirtual(fcb) != 0) return nullptr;
+      return &fcb;
+    default: return &fcb;
+  }
+}
+
+// ---- header read and write ------------------------------------------------
+
+IsamError ReadHeader(FileControlBlock& fcb, int mode) {
+  HeaderImage& h = fcb.header;
+  // Where this header lies: the stored position once known, else by member number.
+  std::uint64_t at = 0;
+  if (fcb.headerKnown) {
+    at = h.Pos(HeaderPos::kHdrloc);
+    const std::size_t size = fcb.headerSize;
+    return ReadAt(fcb, at, std::span(h.bytes.data(), size), kIoRead | kIoDirect);
+  }
+  if (&fcb != fcb.host) {
+    const FileControlBlock& host = *fcb.host;
+    at = static_cast<std::uint64_t>(fcb.fileNumber - host.fileNumber) *
+         (host.header.HasExtHeader() ? kHeaderImageSize : kBaseHeaderSize);
+  }
+  h = HeaderImage{};
+  if (const IsamError e = ReadAt(fcb, at, std::span(h.bytes.data(), kBaseHeaderSize), kIoRead | kIoDirect);
+      e != 0) {
+    return e;
+  }
+  if (h.HasExtHeader()) {
+    const std::size_t size = h.Size();
+    for (int attempt = 0;; ++attempt) {
+      if (const IsamError e = ReadAt(fcb, at + kBaseHeaderSize,
+                                     std::span(h.bytes.data() + kBaseHeaderSize, size - kBaseHeaderSize),
+                                     kIoRead | kIoDirect);
+          e != 0) {
+        return e;
+      }
+      if (h.hdrcnt() == h.hdrcnt2()) break;
+      if (attempt + 1 >= kHeaderRetries) {
+        LogStatusFile("Retried HDR I/O failed", 0, fcb.host->name);
+        break;
+      }
+      sched_yield();
+      if (const IsamError e = ReadAt(fcb, at, std::span(h.bytes.data(), kBaseHeaderSize), kIoRead | kIoDirect);
+          e != 0) {
+        return e;
+      }
+      if (h.Size() != size || !h.HasExtHeader()) break;
+    }
+  }
+  if (h.Pos(HeaderPos::kHdrloc) != at) {
+    static constexpr char kSegm[] = "FC!SEGM";
+    const bool segm = std::equal(kSegm, kSegm + 7, h.bytes.begin());
+    return SetError(segm ? kErrSegmentedFile : kErrBadHeader);
+  }
+  DecodeShape(fcb);
+  if (mode == 1 && fcb.IsIndex() && &fcb == fcb.host) {
+    const int members = h.mbrcnt();
+    if (members > 31) return kErrNone;  // refused by the open's checks
+    for (int k = 1; k <= members; ++k) {
+      if (!InRange(fcb.fileNumber + k)) return SetError(kErrBadFileNumber);
+      if (Slot(fcb.fileNumber + k).state != FileState::kFree) return SetError(kErrFileNumberInUse);
+    }
+    FileControlBlock* prev = &fcb;
+    for (int k = 1; k <= members; ++k) {
+      FileControlBlock& m = Slot(fcb.fileNumber + k);
+      m.host = &fcb;
+      m.name = fcb.name;
+      prev->nextMember = &m;
+      prev = &m;
+    }
+  }
+  return kErrNone;
+}
+
+namespace {
+
+// Deferred mode: answers true when the write is to be skipped; sets the
+// host's marker on the first write of an update.
+bool DeferredSkip(FileControlBlock& fcb, bool& markerSet) {
+  FileControlBlock& host = *fcb.host;
+  markerSet = false;
+  if (!host.deferred) return false;
+  if (host.header.updmrk() != kUpdmrkClean) return true;
+  host.header.set_updmrk(kUpdmrkDirty);
+  markerSet = true;
+  return false;
+}
+
+IsamError WriteWholeHeader(FileControlBlock& fcb) {
+  HeaderImage& h = fcb.header;
+  h.set_hdrcnt(h.hdrcnt() + 1);
+  if (h.HasExtHeader()) h.set_hdrcnt2(h.hdrcnt());
+  return WriteAt(fcb, h.Pos(HeaderPos::kHdrloc), std::span(h.bytes.data(), h.Size()),
+                 kIoWrite | kIoWriteThrough);
+}
+
+// The marker of an update reaches the disk before anything else of it.
+IsamError MarkerWritten(FileControlBlock& fcb) {
+  FileControlBlock& host = *fcb.host;
+  if (&fcb != &host) {
+    if (const IsamError e = WriteWholeHeader(host); e != 0) return e;
+  }
+  return flushfile(host);
+}
+
+}  // namespace
+
+IsamError WriteHeader(FileControlBlock& fcb) {
+  bool markerSet = false;
+  if (DeferredSkip(fcb, markerSet)) return kErrNone;
+  if (const IsamError e = WriteWholeHeader(fcb); e != 0) return e;
+  if (markerSet) return MarkerWritten(fcb);
+  return kErrNone;
+}
+
+IsamError EnsureUpdateMarker(FileControlBlock& fcb) {
+  FileControlBlock& host = *fcb.host;
+  if (!host.deferred || host.header.updmrk() != kUpdmrkClean) return kErrNone;
+  return WriteHeader(host);
+}
+
+IsamError WriteSpaceCounters(FileControlBlock& fcb) {
+  FileControlBlock& host = *fcb.host;
+  if (host.huge) return WriteHeader(host);
+  if (host.deferred) {
+    if (host.header.updmrk() != kUpdmrkClean) return kErrNone;
+    return WriteHeader(host);
+  }
+  HeaderImage& h = host.header;
+  const std::uint64_t at = h.Pos(HeaderPos::kHdrloc);
+  if (const IsamError e = WriteAt(host, at, std::span(h.bytes.data(), 12), kIoWrite | kIoWriteThrough); e != 0)
+    return e;
+  if (h.HasExtHeader()) {
+    return WriteAt(host, at + 128, std::span(h.bytes.data() + 128, 12), kIoWrite | kIoWriteThrough);
+  }
+  return kErrNone;
+}
+
+IsamError WriteMemberFields(FileControlBlock& fcb) {
+  if (fcb.host->huge) return WriteHeader(fcb);
+  if (fcb.host->deferred) {
+    if (fcb.host->header.updmrk() != kUpdmrkClean) return kErrNone;
+    return WriteHeader(fcb);
+  }
+  HeaderImage& h = fcb.header;
+  h.set_hdrcnt(h.hdrcnt() + 1);
+  if (h.HasExtHeader()) h.set_hdrcnt2(h.hdrcnt());
+  const std::uint64_t at = h.Pos(HeaderPos::kHdrloc);
+  if (const IsamError e = WriteAt(fcb, at + 12, std::span(h.bytes.data() + 12, 116), kIoWrite | kIoWriteThrough);
+      e != 0)
+    return e;
+  if (h.HasExtHeader()) {
+    return WriteAt(fcb, at + 140, std::span(h.bytes.data() + 140, 116), kIoWrite | kIoWriteThrough);
+  }
+  return kErrNone;
+}
+
+// ---- create -----------------------------------------------------------------
+
+IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t recordLength,
+                         std::uint16_t extensionSize, std::uint16_t mode,
+                         const ExtCreateBlock* block) {
+  EngineCore& core = Core();
+  core.errorCode = 0;
+  if (name.empty() || name.size() > kMaxNameLength) return SetError(kErrEmptyFileName);
+  if (!InRange(fileNumber)) return SetError(kErrBadFileNumber);
+  FileControlBlock& fcb = Slot(fileNumber);
+  if (fcb.state != FileState::kFree) return SetError(kErrFileNumberInUse);
+
+  const CreateShape shape = ShapeFromCreateBlock(block, static_cast<std::uint16_t>(mode & kModeStoredMask));
+  if (recordLength < (shape.huge ? 9 : 5)) return SetError(kErrRecordTooShort);
+
+  FillCommonHeader(fcb, mode, shape);
+  HeaderImage& h = fcb.header;
+  h.set_datlen(recordLength);
+  h.set_defmsk(shape.extHeader ? kDefMaskDataNoExt | kDefMaskExtAdd : kDefMaskDataNoExt);
+  h.set_filtyp(kFiltypFixed);
+  h.set_dupmod(1);
+  h.set_kcmprs(0);
+  h.set_padchr(0);
+  h.set_delmod(0);
+  fcb.name.assign(name);
+  fcb.host = &fcb;
+
+  if (const int rc = OsCreate(fcb); rc != 0) {
+    ResetSlot(fcb);
+    return SystemFailure(platform::IsExists(rc) ? kErrDataExists : kErrDataCreateFailed, rc);
+  }
+  DecodeShape(fcb);
+  const std::uint64_t end = FirstAllocation(h.Size(), recordLength) - 1;
+  h.SetPos(HeaderPos::kPhyrec, end);
+  h.SetPos(HeaderPos::kNumrec, end);
+  h.set_extlen((shape.xmode32 & kXmodeXextsz) != 0 ? 0 : extensionSize);
+  h.set_uniqid(TakeUniqueId());
+  h.set_crtime(Now());
+  fcb.state = FileState::kOpen;  // transfers need an open file
+  fcb.openMode = mode;
+  fcb.permanent = (mode & kModePermanent) != 0;
+
+  IsamError err = FillFF(fcb, 0, end + 1, kIoWrite | kIoWriteThrough);
+  if (err == 0) err = WriteHeader(fcb);
+  if (err != 0) {
+    UndoCreate(fcb, 0);
+    return SetError(err);
+  }
+  LinkLru(fcb);
+  ++core.openFiles;
+  fcb.deferred = (h.filmod() & kModeWriteThrough) == 0;
+
+  if ((mode & kModeNoResources) == 0) {
+    err = CreateResourceAnchor(fcb);
+    if (err == 0 && shape.extHeader) {
+      err = CreateDarResource(fcb);
+      if (err == 0) err = WriteHeader(fcb);
+      if (err == 0) err = flushfile(fcb);
+    }
+    if (err != 0) {
+      UndoCreate(fcb, 0);
+      return SetError(err);
+    }
+  }
+  core.errorCode = 0;
+  return kErrNone;
+}
+
+IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t keyFlags,
+                          const MemberKeyParams& key, int memberCount,
+                          std::uint16_t extensionSize, std::uint16_t mode,
+                          const ExtCreateBlock* block) {
+  EngineCore& core = Core();
+  core.errorCode = 0;
+  if (name.empty() || name.size() > kMaxNameLength) return SetError(kErrEmptyFileName);
+  if (memberCount < 0 || memberCount > 31) return SetError(kErrBadMember);
+  if (!InRange(fileNumber) || !InRange(fileNumber + memberCount)) return SetError(kErrBadFileNumber);
+  for (int k = 0; k <= memberCount; ++k) {
+    if (Slot(fileNumber + k).state != FileState::kFree) return SetError(kErrFileNumberInUse);
+  }
+  if (key.dupmod > 5) return SetError(kErrKeyLengthMismatch);
+
+  FileControlBlock& fcb = Slot(fileNumber);
+  const CreateShape shape = ShapeFromCreateBlock(block, static_cast<std::uint16_t>(mode & kModeStoredMask));
+  FillCommonHeader(fcb, mode, shape);
+  HeaderImage& h = fcb.header;
+  const std::uint32_t nodeSize = core.nodeSize;
+  h.set_filtyp(kFiltypIndex);
+  h.set_delmod((keyFlags & 0x10) != 0 ? 1 : 0);
+  h.set_defmsk((shape.extHeader ? kDefMaskIndexNoExt | kDefMaskExtAdd : kDefMaskIndexNoExt) | key.defmskAdd);
+  h.set_nodlen(EncodeNodeSize(nodeSize));
+  h.set_maxnlb(static_cast<std::uint16_t>(nodeSize - (shape.huge ? 28 : 18)));
+  h.set_keylen(key.keylen);
+  h.set_kcmprs(static_cast<std::uint8_t>(key.kcmprs & ~0x10));
+  h.set_dupmod(key.dupmod);
+  h.set_padchr(0x20);
+  h.set_maxlfb(key.maxlfb);
+  h.set_mrkmax(key.mrkmax);
+  h.set_mbrcnt(static_cast<std::uint16_t>(memberCount));
+  h.set_mbrnum(0);
+  h.set_datlen(0);
+  if (shape.extHeader) {
+    h.set_kyunit(key.kyunit);
+    h.set_treelv(0);
+    h.set_ixfrmt(kIndexFormat);
+  } else {
+    h.set_treelv(0xFFFFFFFF);
+  }
+  fcb.name.assign(name);
+  fcb.host = &fcb;
+  fcb.nodeSize = nodeSize;
+
+  if (const int rc = OsCreate(fcb); rc != 0) {
+    ResetSlot(fcb);
+    return SystemFailure(platform::IsExists(rc) ? kErrIndexExists : kErrIndexCreateFailed, rc);
+  }
+  DecodeShape(fcb);
+  fcb.nodeSize = nodeSize;
+  const std::uint64_t slot = shape.extHeader ? kHeaderImageSize : kBaseHeaderSize;
+  const std::uint64_t end = FirstAllocation(slot * (static_cast<std::uint64_t>(memberCount) + 1), nodeSize) - 1;
+  h.SetPos(HeaderPos::kPhyrec, end);
+  h.SetPos(HeaderPos::kNumrec, end);
+  h.set_extlen((shape.xmode32 & kXmodeXextsz) != 0 ? 0 : extensionSize);
+  h.set_uniqid(TakeUniqueId());
+  h.set_crtime(Now());
+  fcb.state = FileState::kOpen;
+  fcb.openMode = mode;
+  fcb.permanent = (mode & kModePermanent) != 0;
+
+  IsamError err = FillFF(fcb, 0, end + 1, kIoWrite | kIoWriteThrough);
+  if (err == 0) err = WriteHeader(fcb);
+  if (err != 0) {
+    UndoCreate(fcb, 0);
+    return SetError(err);
+  }
+  // Members wait in state "m" with a copy of the header as first written,
+  // their counters at 0.
+  FileControlBlock* prev = &fcb;
+  for (int k = 1; k <= memberCount; ++k) {
+    FileControlBlock& m = Slot(fileNumber + k);
+    m.header = h;
+    HeaderImage& mh = m.header;
+    for (HeaderPos f : {HeaderPos::kPhyrec, HeaderPos::kDelstk, HeaderPos::kNumrec, HeaderPos::kRscpos,
+                        HeaderPos::kSernbr, HeaderPos::kActcnt, HeaderPos::kRootnd, HeaderPos::kLfnode}) {
+      const PosOffsets o = OffsetsOf(f);
+      mh.SetU32(o.low, 0);
+      mh.SetU32(o.high, 0);
+    }
+    mh.set_hdrcnt(0);
+    mh.set_hdrcnt2(0);
+    mh.set_mbrcnt(0);
+    mh.SetPos(HeaderPos::kHdrloc, slot * static_cast<std::uint64_t>(k));
+    m.state = FileState::kMember;
+    m.host = &fcb;
+    m.name = fcb.name;
+    m.headerSize = fcb.headerSize;
+    m.headerKnown = true;
+    m.huge = fcb.huge;
+    m.nodeSize = nodeSize;
+    prev->nextMember = &m;
+    prev = &m;
+  }
+  LinkLru(fcb);
+  ++core.openFiles;
+  fcb.deferred = (h.filmod() & kModeWriteThrough) == 0;
+  for (FileControlBlock* m = fcb.nextMember; m != nullptr; m = m->nextMember) m->deferred = fcb.deferred;
+
+  if ((mode & kModeNoResources) == 0) {
+    err = CreateResourceAnchor(fcb);
+    if (err != 0) {
+      UndoCreate(fcb, memberCount);
+      return SetError(err);
+    }
+  }
+  core.errorCode = 0;
+  return kErrNone;
+}
+
+IsamError AddIndexMember(int hostFileNumber, int member, std::uint16_t keyFlags,
+                         const MemberKeyParams& key) {
+  Core().errorCode = 0;
+  FileControlBlock* hostPtr = GetControlBlock(hostFileNumber);
+  if (hostPtr == nullptr) return Core().errorCode;
+  FileControlBlock& host = *hostPtr;
+  if (!host.IsIndex() || host.host != &host) return SetError(kErrWrongFileKind);
+  if (member < 1 || member > host.header.mbrcnt()) return SetError(kErrBadMember);
+  if (key.dupmod > 5) return SetError(kErrKeyLengthMismatch);
+  if (!InRange(hostFileNumber + member)) return SetError(kErrBadFileNumber);
+  FileControlBlock& m = Slot(hostFileNumber + member);
+  if (m.state != FileState::kMember || m.host != &host) return SetError(kErrFileNumberInUse);
+
+  HeaderImage& hh = host.header;
+  HeaderImage& mh = m.header;
+  hh.set_defmsk(hh.defmsk() | key.defmskAdd);
+  std::fill(mh.bytes.begin() + kBaseHeaderSize, mh.bytes.end(), std::uint8_t{0});
+  mh.set_defmsk(hh.defmsk());
+  mh.set_xtmode(hh.xtmode());
+  mh.set_flavor(hh.flavor());
+  mh.set_algmnt(hh.algmnt());
+  mh.set_ptrwid(hh.ptrwid());
+  mh.set_nodlen(hh.nodlen());
+  if (hh.HasExtHeader()) {
+    mh.set_xmode32(hh.xmode32());
+    mh.set_xhdmrk(hh.xhdmrk());
+  }
+  mh.set_phyrec(0xFFFFFFFF);
+  mh.set_numrec(0xFFFFFFFF);
+  mh.set_phyrec2(0xFFFFFFFF);
+  mh.set_numrec2(0xFFFFFFFF);
+  mh.set_extlen(0xFFFF);
+  mh.set_filtyp(kFiltypIndex);
+  mh.set_mbrnum(static_cast<std::uint16_t>(member));
+  mh.set_mbrcnt(0);
+  const std::uint64_t slot = hh.HasExtHeader() ? kHeaderImageSize : kBaseHeaderSize;
+  mh.SetU32(hdr::kHdrloc, static_cast<std::uint32_t>(slot * static_cast<std::uint64_t>(member)));
+  mh.set_maxnlb(static_cast<std::uint16_t>(host.nodeSize - (host.huge ? 28 : 18)));
+  mh.set_keylen(key.keylen);
+  mh.set_kcmprs(static_cast<std::uint8_t>(key.kcmprs & ~0x10));
+  mh.set_dupmod(key.dupmod);
+  mh.set_delmod((keyFlags & 0x10) != 0 ? 1 : 0);
+  mh.set_padchr(0x20);
+  mh.set_maxlfb(key.maxlfb);
+  mh.set_mrkmax(key.mrkmax);
+  if (hh.HasExtHeader()) {
+    mh.set_kyunit(key.kyunit);
+    mh.set_treelv(0);
+    mh.set_ixfrmt(kIndexFormat);
+  } else {
+    mh.set_treelv(0xFFFFFFFF);
+  }
+  m.headerSize = static_cast<std::uint32_t>(mh.Size());
+  m.headerKnown = true;
+  m.huge = host.huge;
+  m.nodeSize = host.nodeSize;
+  m.deferred = host.deferred;
+  m.openMode = host.openMode;
+  m.permanent = host.permanent;
+  m.shared = host.shared;
+  m.readOnly = host.readOnly;
+  m.lockedTransfers = host.lockedTransfers;
+  if (const IsamError e = WriteHeader(m); e != 0) return SetError(e);
+  m.state = FileState::kOpen;
+  return kErrNone;
+}
+
+// ---- open -------------------------------------------------------------------
+
+namespace {
+
+IsamError ValidateHost(FileControlBlock& fcb, std::uint16_t mode) {
+  const HeaderImage& h = fcb.header;
+  const bool index = h.filtyp() == kFiltypIndex;
+  if ((index || h.filtyp() == kFiltypVariable) && fcb.nodeSize == 0) return kErrZeroNodeSize;
+  if (h.filtyp() > 2 || h.supknd() > 6 || (!index && h.mbrcnt() > 0) ||
+      (h.nodlen() > 127 && h.nodlen() % 128 != 0)) {
+    return kErrBadHeader;
+  }
+  // A fixed-length data file needs room for the delete mark in every slot.
+  if (h.filtyp() == kFiltypFixed && h.datlen() < (h.IsHuge() ? 9 : 5)) return kErrBadHeader;
+  if (h.cfgver() != RequiredCfgver(h)) return kErrBadConfigVersion;
+  if (const std::uint32_t bad = h.defmsk() & ~kDefMaskSupported; bad != 0) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "FREL_ERR(%d) unsupported DEF_MASK bits: %08xx for file...",
+                  kErrUnsupportedDefMask, bad);
+    LogStatusFile(msg, 0, fcb.name);
+    return kErrUnsupportedDefMask;
+  }
+  if (h.HasExtHeader()) {
+    if (h.xhdmrk() != kXhdmrk) return kErrNoExtHeaderMark;
+    if (h.hdrcnt() != h.hdrcnt2()) return kErrHeaderCountMismatch;
+    if (!h.IsHuge() && (h.phyrec2() != 0 || h.numrec2() != 0)) return kErrHeaderCountMismatch;
+    if ((h.xmode32() & kXmodeRefused) != 0) return kErrBadExtendedMode;
+  }
+  if (fcb.nodeSize > Core().nodeSize) return kErrNodeSizeTooBig;
+  if (h.filtyp() == kFiltypFixed && (mode & kModeVariable) != 0) return kErrWrongFileKind;
+  if (h.cfgver() != RequiredCfgver(h)) return kErrBadConfigVersion2;
+  if (h.keylen() >= 1025) return kErrKeyTooLong;
+  if (h.updmrk() == kUpdmrkRefused) return kErrHeaderMarkedC;
+  if (h.mbrcnt() > 31) return kErrBadMember;
+  if (index && (h.kcmprs() & 3) != 0) return kErrBadKeyType;
+  if (index && h.HasExtHeader() && h.ixfrmt() > kIndexFormat && h.U32(hdr::kIxfrmtExtra) != 0)
+    return kErrIndexFormat;
+  return kErrNone;
+}
+
+IsamError ValidateMember(const FileControlBlock& m, const FileControlBlock& host, int k) {
+  const HeaderImage& h = m.header;
+  if (h.filtyp() != kFiltypIndex || h.mbrnum() != k) return kErrBadHeader;
+  if (h.keylen() >= 1025) return kErrKeyTooLong;
+  if ((h.kcmprs() & 3) != 0) return kErrBadKeyType;
+  if (h.HasExtHeader() != host.header.HasExtHeader()) return kErrBadHeader;
+  if (h.HasExtHeader() && h.ixfrmt() > kIndexFormat && h.U32(hdr::kIxfrmtExtra) != 0)
+    return kErrIndexFormat;
+  return kErrNone;
+}
+
+void AbandonOpen(FileControlBlock& fcb) {
+  const int members = fcb.IsIndex() ? std::min<int>(fcb.header.mbrcnt(), 31) : 0;
+  for (int k = 1; k <= members; ++k) {
+    if (!InRange(fcb.fileNumber + k)) break;
+    FileControlBlock& m = Slot(fcb.fileNumber + k);
+    if (m.host == &fcb) ResetSlot(m);
+  }
+  ResetSlot(fcb);
+}
+
+}  // namespace
+
+IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
+  EngineCore& core = Core();
+  core.errorCode = 0;
+  if (!InRange(fileNumber)) return SetError(kErrBadFileNumber);
+  FileControlBlock& fcb = Slot(fileNumber);
+  if (fcb.state != FileState::kFree) return SetError(kErrFileNumberInUse);
+  if (name.empty() || name.size() > kMaxNameLength) return SetError(kErrEmptyFileName);
+  if ((mode & kModeShared) != 0 && (mode & kModeReadOnly) != 0) mode = static_cast<std::uint16_t>(mode & ~kModeShared);
+
+  fcb.name.assign(name);
+  fcb.host = &fcb;
+  fcb.openMode = mode;
+  if (const int rc = OsOpen(fcb, mode); rc != 0) {
+    ResetSlot(fcb);
+    return SystemFailure(platform::IsNotFound(rc) ? kErrFileNotFound : kErrOpenFailed, rc);
+  }
+  fcb.state = FileState::kOpen;  // for the transfers of the header read
+  fcb.shared = (mode & kModeShared) != 0;
+  fcb.readOnly = (mode & kModeReadOnly) != 0;
+  fcb.lockedTransfers = fcb.shared || fcb.readOnly;
+
+  IsamError err = ReadHeader(fcb, 1);
+  if (err == 0 && fcb.shared) {
+    err = LockHeader(fcb);
+    if (err == 0) {
+      err = ReadHeader(fcb, 0);
+      UnlockHeader(fcb);
+    }
+  }
+  if (err == 0) err = ValidateHost(fcb, mode);
+  // Member headers.
+  if (err == 0 && fcb.IsIndex()) {
+    int k = 1;
+    for (FileControlBlock* m = fcb.nextMember; m != nullptr && err == 0; m = m->nextMember, ++k) {
+      m->state = FileState::kOpen;
+      err = ReadHeader(*m, 1);
+      if (err == 0) err = ValidateMember(*m, fcb, k);
+      m->nodeSize = fcb.nodeSize;
+      m->huge = fcb.huge;
+    }
+  }
+  if (err != 0) {
+    AbandonOpen(fcb);
+    return SetError(err);
+  }
+
+  IsamError result = kErrNone;
+  HeaderImage& h = fcb.header;
+  if (h.updmrk() != kUpdmrkClean) {
+    h.set_updmrk(kUpdmrkRebuild);
+    if ((mode & kModeIgnoreMarker) == 0) result = kErrNotClosed;
+  }
+  std::uint16_t effective = static_cast<std::uint16_t>((mode & kModeOpenMask) | h.prmmod());
+  if ((h.filmod() & kModeSuperfileHost) != 0) effective = kModePermanent;
+  if (effective != h.filmod()) {
+    h.set_filmod(effective);
+    if (!fcb.readOnly && result == kErrNone) {
+      if (const IsamError e = WriteHeader(fcb); e != 0) {
+        AbandonOpen(fcb);
+        return SetError(e);
+      }
+    }
+  }
+  FinishOpenState(fcb, mode);
+  for (FileControlBlock* m = fcb.nextMember; m != nullptr; m = m->nextMember) {
+    FinishOpenState(*m, mode);
+    m->deferred = fcb.deferred;
+  }
+  LinkLru(fcb);
+  ++core.openFiles;
+  core.errorCode = result;
+  return result;
+}
+
+// ---- close ------------------------------------------------------------------
+
+IsamError CloseFile(int fileNumber) {
+  EngineCore& core = Core();
+  core.errorCode = 0;
+  FileControlBlock* p = GetControlBlock(fileNumber);
+  if (p == nullptr) return core.errorCode;
+  FileControlBlock& host = *p->host;
+  HeaderImage& h = host.header;
+  IsamError first = kErrNone;
+  auto keep = [&first](IsamError e) {
+    if (e != 0 && first == 0) first = e;
+  };
+
+  host.deferred = false;
+  for (FileControlBlock* m = host.nextMember; m != nullptr; m = m->nextMember) m->deferred = false;
+
+  if (host.IsIndex()) {
+    if (NodeWriteBackHook hook = GetNodeWriteBackHook(); hook != nullptr) {
+      const int e = hook(host.fileNumber);
+      if (e != 0) {
+        keep(static_cast<IsamError>(e));
+        if (h.updmrk() == kUpdmrkClean) {
+          h.set_updmrk(kUpdmrkRebuild);
+          WriteHeader(host);
+          char msg[128];
+          std::snprintf(msg, sizeof msg, "Error on close file. locale:%d  systemCode:%d  errorCode", 13,
+                        core.systemCode);
+          LogStatusFile(msg, e, host.name);
+        }
+      }
+    }
+  }
+  // Dirty pages reach the disk before the header that declares the file clean.
+  const bool cached = host.IsData() && !host.shared && !host.readOnly;
+  if (cached) keep(FlushDataPages(host, false));
+
+  const bool wasMarked = h.updmrk() != kUpdmrkClean;
+  if (h.updmrk() == kUpdmrkDirty) {
+    h.set_updtim(Now());
+    h.set_updmrk(kUpdmrkClean);
+  }
+  if (wasMarked && !host.readOnly) {
+    keep(WriteHeader(host));
+    for (FileControlBlock* m = host.nextMember; m != nullptr; m = m->nextMember) {
+      if (m->state != FileState::kMember) keep(WriteHeader(*m));
+    }
+  }
+  if (cached) keep(FlushDataPages(host, true));
+  else FlushDataPages(host, true);
+  if ((h.filmod() & (kModeTransaction | kModeWriteThrough)) != 0) keep(flushfile(host));
+
+  for (FileControlBlock* m = host.nextMember; m != nullptr;) {
+    FileControlBlock* next = m->nextMember;
+    ResetSlot(*m);
+    m = next;
+  }
+  UnlinkLru(host);
+  if (core.openFiles > 0) --core.openFiles;
+  const int rc = host.handle.Close();
+  if (rc != 0) {
+    core.systemCode = static_cast<std::int16_t>(rc);
+    keep(kErrCloseFailed);
+  }
+  ResetSlot(host);
+  core.errorCode = first;
+  return first;
+}
+
+IsamError CloseAndDeleteFile(int fileNumber) {
+  if (!InRange(fileNumber)) return SetError(kErrBadFileNumber);
+  FileControlBlock& fcb = Slot(fileNumber);
+  if (fcb.state == FileState::kFree) return SetError(kErrNotOpen);
+  FileControlBlock& host = *fcb.host;
+  if (GetNodeWriteBackHook() != nullptr && host.IsIndex()) GetNodeWriteBackHook()(host.fileNumber);
+  UndoCreate(host, host.IsIndex() ? host.header.mbrcnt() : 0);
+  return kErrNone;
+}
+
+IsamError CloseAllFiles() {
+  if (CurrentCore() == nullptr) return kErrNone;
+  IsamError first = kErrNone;
+  for (int n = 0; n < FileTableSize(); ++n) {
+    FileControlBlock& fcb = Slot(n);
+    if (fcb.state == FileState::kFree || fcb.host != &fcb) continue;
+    const IsamError e = CloseFile(n);
+    if (e != 0 && first == 0) first = e;
+  }
+  return first;
+}
+
+// ---- virtual close ------------------------------------------------------------
+
+bool VirtualClose() {
+  EngineCore* core = CurrentCore();
+  if (core == nullptr) return false;
+  int visited = 0, other = 0, locked = 0, noHandle = 0;
+  for (int n = core->lruOldest; n >= 0;) {
+    FileControlBlock& fcb = Slot(n);
+    const int next = fcb.lruNext;
+    ++visited;
+    if (!fcb.handle.IsOpen()) {
+      ++noHandle;
+      UnlinkLru(fcb);
+    } else if (fcb.locksHeld > 0) {
+      ++locked;
+    } else if (fcb.state == FileState::kOpen) {
+      FlushDataPages(fcb, true);
+      fcb.handle.Close();
+      fcb.state = FileState::kVirtual;
+      return true;
+    } else {
+      ++other;
+    }
+    n = next;
+  }
+  char msg[200];
+  std::snprintf(msg, sizeof msg, "vtclose failure:  LOC %d:  TOT %d:  CHN %d  NOV %d  LOK %d  NFD %d  IOS %d", 1,
+                visited, other, 0, locked, noHandle, 0);
+  LogStatus(msg, 0);
+  return false;
+}
+
+bool ReleaseOneHandleForLog() { return VirtualClose(); }
+
+IsamError ReopenVirtual(FileControlBlock& fcb) {
+  FileControlBlock& host = *fcb.host;
+  if (host.state != FileState::kVirtual) return kErrNone;
+  if (OsOpen(host, host.openMode) != 0) return SetError(kErrReopenFailed);
+  host.state = FileState::kOpen;
+  UnlinkLru(host);
+  LinkLru(host);
+  return kErrNone;
+}
+
+}  // namespace storage

@@ -1,0 +1,40 @@
+// Helpers shared by the storage units; not part of the layer's interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "storage/errors.h"
+#include "storage/fcb.h"
+
+namespace storage {
+
+// Reopens a file in state "v" by name with its stored mode (38 on failure).
+IsamError ReopenVirtual(FileControlBlock& fcb);
+// Closes the handle of the oldest non-permanent open file (virtual close);
+// false when none could be released.
+bool VirtualClose();
+bool ReleaseOneHandleForLog();
+
+// Records a failed system call: systemCode = code, errorCode = err.
+IsamError SystemFailure(IsamError err, int sysCode);
+
+// Logical end of the file (numrec, 64-bit in a huge file) of the host.
+inline std::uint64_t LogicalEnd(const FileControlBlock& fcb) {
+  return fcb.host->header.Pos(HeaderPos::kNumrec);
+}
+
+// The physical end a freshly created file has (before its first allocation).
+std::uint64_t CreatedPhysicalEnd(const FileControlBlock& host);
+
+// Deferred mode: the first change of an update writes the header with the
+// update marker 0xFF (and flushes) before anything else reaches the disk.
+IsamError EnsureUpdateMarker(FileControlBlock& fcb);
+
+// Puts a slot on the delete stack (records count in actcnt, released
+// resource slots do not).
+IsamError PushDeletedSlot(FileControlBlock& fcb, std::uint64_t pos, bool countRecord);
+
+std::string HexPos(std::uint64_t pos);
+
+}  // namespace storage

@@ -1,0 +1,284 @@
+#include "storage/records.h"
+
+#include <array>
+#include <cstdio>
+
+#include "platform/le.h"
+#include "storage/engine_core.h"
+#include "storage/file_io.h"
+#include "storage/files.h"
+#include "storage/internal.h"
+#include "storage/status_log.h"
+
+namespace storage {
+
+namespace {
+
+constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
+
+FileControlBlock* DataFile(int fileNumber) {
+  FileControlBlock* fcb = GetControlBlock(fileNumber);
+  if (fcb == nullptr) return nullptr;
+  if (fcb->IsIndex()) {
+    SetError(kErrWrongFileKind);
+    return nullptr;
+  }
+  return fcb;
+}
+
+std::uint64_t SlotStart(const FileControlBlock& fcb) {
+  return FirstAllocation(fcb.header.Size(), fcb.header.datlen());
+}
+
+// A record position must name a whole slot between the header and the
+// logical end: 29 for 0, 30 otherwise (beyond the end, inside the header,
+// or not on a slot boundary).
+IsamError CheckPosition(FileControlBlock& fcb, std::uint64_t pos) {
+  if (pos == 0) return SetError(kErrZeroPosition);
+  const std::uint32_t len = fcb.header.datlen();
+  auto inside = [&] { return pos + len - 1 <= LogicalEnd(fcb); };
+  if (!inside() && fcb.shared) ReadHeader(fcb, 0);  // another process may have grown the file
+  if (len == 0 || !inside() || pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
+  return kErrNone;
+}
+
+// The serial counter: 64-bit with an extended header, 32-bit otherwise.
+IsamError NextSerial(FileControlBlock& fcb) {
+  HeaderImage& h = fcb.header;
+  std::uint64_t serial = h.sernbr();
+  if (h.HasExtHeader()) {
+    serial |= static_cast<std::uint64_t>(h.sernbr2()) << 32;
+    ++serial;
+    h.set_sernbr(static_cast<std::uint32_t>(serial));
+    h.set_sernbr2(static_cast<std::uint32_t>(serial >> 32));
+  } else {
+    serial = static_cast<std::uint32_t>(serial + 1);
+    h.set_sernbr(static_cast<std::uint32_t>(serial));
+    if (serial == 0) return SetError(kErrSerialWrapped);
+  }
+  Core().currentSerial = serial;
+  return kErrNone;
+}
+
+void AddActive(FileControlBlock& fcb, int delta) {
+  std::uint64_t active = fcb.header.Pos(HeaderPos::kActcnt);
+  if (delta > 0) {
+    ++active;
+  } else if (active > 0) {
+    --active;
+  }
+  fcb.header.SetPos(HeaderPos::kActcnt, active);
+}
+
+void LogDamage(const FileControlBlock& fcb, const char* what, std::uint64_t pos, IsamError err) {
+  char msg[200];
+  std::snprintf(msg, sizeof msg, "%s at %s", what, HexPos(pos).c_str());
+  LogStatusFile(msg, err, fcb.host->name);
+}
+
+}  // namespace
+
+bool HasReservedMark(std::span<const std::uint8_t> record) {
+  if (record.empty()) return false;
+  if (record[0] == kDeleteMark) return true;
+  return record.size() >= 2 && record[0] == kResourceMarkByte && record[1] == kResourceMarkByte;
+}
+
+std::uint64_t FirstSlotPosition(int fileNumber) {
+  FileControlBlock* fcb = DataFile(fileNumber);
+  return fcb == nullptr ? 0 : SlotStart(*fcb);
+}
+
+// Pushes the slot at `pos` onto the delete stack (the mark, then the old
+// stack top). Used for records (countRecord) and for released resource slots.
+IsamError PushDeletedSlot(FileControlBlock& fcb, std::uint64_t pos, bool countRecord) {
+  HeaderImage& h = fcb.header;
+  const std::uint64_t top = h.Pos(HeaderPos::kDelstk);
+  if (pos == top) return SetError(kErrAlreadyDeleted);
+  std::array<std::uint8_t, 9> mark{};
+  mark[0] = kDeleteMark;
+  le::Store32(mark.data() + 1, static_cast<std::uint32_t>(top));
+  le::Store32(mark.data() + 5, static_cast<std::uint32_t>(top >> 32));
+  const std::size_t markLen = fcb.huge ? 9 : 5;
+  // The marker of the update reaches the disk before the slot changes.
+  if (const IsamError e = EnsureUpdateMarker(fcb); e != 0) return e;
+  if (const IsamError e = WriteAt(fcb, pos, std::span<const std::uint8_t>(mark.data(), markLen), kIoWrite);
+      e != 0) {
+    return SetError(e);
+  }
+  h.SetPos(HeaderPos::kDelstk, pos);
+  if (countRecord) AddActive(fcb, -1);
+  return WriteHeader(fcb);
+}
+
+std::uint64_t NEWREC(int fileNumber) {
+  Core().errorCode = 0;
+  FileControlBlock* p = DataFile(fileNumber);
+  if (p == nullptr) return 0;
+  FileControlBlock& fcb = *p;
+  HeaderImage& h = fcb.header;
+  const std::uint32_t len = h.datlen();
+  if (len == 0) {
+    SetError(kErrRecordTooShort);
+    return 0;
+  }
+  if (fcb.shared) {
+    if (LockHeader(fcb) != 0) return 0;
+    ReadHeader(fcb, 0);
+  }
+  const std::uint64_t oldTop = h.Pos(HeaderPos::kDelstk);
+  const std::uint64_t oldActive = h.Pos(HeaderPos::kActcnt);
+  const bool allOnes = fcb.huge ? h.delstk() == kAllOnes && h.delstk2() == kAllOnes : h.delstk() == kAllOnes;
+  if (allOnes) {
+    LogStatusFile("WARNING: an all 0xff delete stack has been reset to zero for fixed length data file ...",
+                  0, fcb.name);
+    h.SetPos(HeaderPos::kDelstk, 0);
+  }
+  std::uint64_t top = h.Pos(HeaderPos::kDelstk);
+  bool slotLocked = false;
+  IsamError err = kErrNone;
+  std::uint64_t pos = 0;
+
+  auto fail = [&](IsamError e) -> std::uint64_t {
+    if (slotLocked) UnlockUnit(fcb, top);
+    h.SetPos(HeaderPos::kActcnt, oldActive);
+    h.SetPos(HeaderPos::kDelstk, allOnes ? 0 : oldTop);
+    UnlockHeader(fcb);
+    SetError(e);
+    return 0;
+  };
+
+  if (top != 0 && fcb.shared && LockUnit(fcb, top, false) != 0) {
+    top = 0;  // the slot stays on the stack; append instead
+    Core().errorCode = 0;
+  } else if (top != 0) {
+    slotLocked = fcb.shared;
+  }
+  if (top != 0) {
+    if ((err = NextSerial(fcb)) != 0) return fail(err);
+    AddActive(fcb, +1);
+    // The stack top must name a deleted slot of this file.
+    if (top + len - 1 > LogicalEnd(fcb)) {
+      LogDamage(fcb, "NEWREC: delete stack names a slot beyond the logical end", top, kErrBeyondEnd);
+      return fail(kErrBeyondEnd);
+    }
+    if (top < SlotStart(fcb) || top % len != 0) {
+      LogDamage(fcb, "NEWREC: delete stack names no record slot", top, kErrStackNotDeleted);
+      return fail(kErrStackNotDeleted);
+    }
+    std::array<std::uint8_t, 9> mark{};
+    const std::size_t markLen = fcb.huge ? 9 : 5;
+    if ((err = ReadAt(fcb, top, std::span(mark.data(), markLen), kIoRead)) != 0) return fail(err);
+    if (mark[0] != kDeleteMark) {
+      LogDamage(fcb, "NEWREC: delete stack names a slot without delete mark", top, kErrStackNotDeleted);
+      return fail(kErrStackNotDeleted);
+    }
+    std::uint64_t next = le::Load32(mark.data() + 1);
+    if (fcb.huge) next |= static_cast<std::uint64_t>(le::Load32(mark.data() + 5)) << 32;
+    if (next == top) {
+      LogDamage(fcb, "NEWREC: delete stack loops", top, kErrStackNotDeleted);
+      return fail(kErrStackNotDeleted);
+    }
+    h.SetPos(HeaderPos::kDelstk, next);
+    if ((err = WriteHeader(fcb)) != 0) return fail(err);
+    UnlockHeader(fcb);
+    return top;
+  }
+  if ((err = NextSerial(fcb)) != 0) return fail(err);
+  AddActive(fcb, +1);
+  pos = extfil(fcb, len, 0, false);
+  if (pos == 0) return fail(Core().errorCode != 0 ? Core().errorCode : kErrShortWrite);
+  if (fcb.shared && LockUnit(fcb, pos, false) == 0) {
+    top = pos;
+    slotLocked = true;
+  }
+  if ((err = WriteHeader(fcb)) != 0) return fail(err);
+  UnlockHeader(fcb);
+  return pos;
+}
+
+IsamError WriteRecord(int fileNumber, std::uint64_t pos, const std::uint8_t* record) {
+  Core().errorCode = 0;
+  FileControlBlock* fcb = DataFile(fileNumber);
+  if (fcb == nullptr) return Core().errorCode;
+  if (const IsamError e = CheckPosition(*fcb, pos); e != 0) return e;
+  if (record == nullptr) return SetError(kErrNullBuffer);
+  return WriteAt(*fcb, pos, std::span(record, fcb->header.datlen()), kIoWrite);
+}
+
+IsamError ReadRecord(int fileNumber, std::uint64_t pos, std::uint8_t* record) {
+  Core().errorCode = 0;
+  FileControlBlock* fcb = DataFile(fileNumber);
+  if (fcb == nullptr) return Core().errorCode;
+  if (const IsamError e = CheckPosition(*fcb, pos); e != 0) return e;
+  if (record == nullptr) return SetError(kErrNullBuffer);
+  return ReadAt(*fcb, pos, std::span(record, fcb->header.datlen()), kIoRead);
+}
+
+IsamError DeleteRecord(int fileNumber, std::uint64_t pos) {
+  Core().errorCode = 0;
+  FileControlBlock* p = DataFile(fileNumber);
+  if (p == nullptr) return Core().errorCode;
+  FileControlBlock& fcb = *p;
+  if (const IsamError e = CheckPosition(fcb, pos); e != 0) return e;
+  if (fcb.shared) {
+    if (const IsamError e = LockHeader(fcb); e != 0) return e;
+    ReadHeader(fcb, 0);
+  }
+  // A slot that is deleted already, or part of a resource, is no record:
+  // marking it again would tie the delete stack into a loop.
+  std::array<std::uint8_t, 2> head{};
+  IsamError e = ReadAt(fcb, pos, std::span(head.data(), 2), kIoRead);
+  if (e == 0 && head[0] == kDeleteMark) e = SetError(kErrAlreadyDeleted);
+  if (e == 0 && head[0] == kResourceMarkByte && head[1] == kResourceMarkByte) e = SetError(kErrRecordMark);
+  if (e == 0) e = PushDeletedSlot(fcb, pos, true);
+  UnlockUnit(fcb, pos);
+  UnlockHeader(fcb);
+  return e;
+}
+
+IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out) {
+  Core().errorCode = 0;
+  FileControlBlock* p = DataFile(fileNumber);
+  if (p == nullptr) return Core().errorCode;
+  FileControlBlock& fcb = *p;
+  const std::uint32_t len = fcb.header.datlen();
+  if (len == 0) return SetError(kErrRecordTooShort);
+  if (pos == 0 || pos + len - 1 > LogicalEnd(fcb)) return SetError(kErrEndOfFile);
+  if (pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
+  std::array<std::uint8_t, 6> head{};
+  if (const IsamError e = ReadAt(fcb, pos, std::span(head.data(), std::min<std::size_t>(6, len)), kIoRead);
+      e != 0) {
+    return e;
+  }
+  out.pos = pos;
+  out.length = len;
+  if (head[0] == kResourceMarkByte && head[1] == kResourceMarkByte) {
+    const std::uint64_t alloc = le::Load32(head.data() + 2);
+    if (alloc < len || alloc % len != 0 || pos + alloc - 1 > LogicalEnd(fcb)) {
+      LogDamage(fcb, "Resource record with a bad allocated length", pos, kErrNoResourceMarker);
+      return SetError(kErrNoResourceMarker);
+    }
+    out.kind = SlotKind::kResource;
+    out.length = alloc;
+  } else if (head[0] == kDeleteMark) {
+    out.kind = SlotKind::kDeleted;
+  } else {
+    out.kind = SlotKind::kLive;
+  }
+  return kErrNone;
+}
+
+IsamError FindLiveSlot(int fileNumber, std::uint64_t pos, std::uint64_t& livePos) {
+  for (;;) {
+    SlotInfo slot;
+    if (const IsamError e = ReadSlot(fileNumber, pos, slot); e != 0) return e;
+    if (slot.kind == SlotKind::kLive) {
+      livePos = pos;
+      return kErrNone;
+    }
+    pos += slot.length;  // strictly increasing: the walk ends at the logical end
+  }
+}
+
+}  // namespace storage
