@@ -1,0 +1,218 @@
+#include "convert/table_conversion.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "convert/progress.h"
+#include "convert/run.h"
+#include "convert/text_field.h"
+#include "platform/le.h"
+#include "storage/header.h"
+
+#if __has_include("isam/index_conditions.h")
+#include "isam/index_conditions.h"
+#define DB2_HAVE_INDEX_CONDITIONS 1
+#endif
+
+// systemCode of the calling thread's engine instance, -1 without one (isam/
+// instance.h, which the umbrella header does not expose yet).
+namespace isam {
+int CallerSystemCode();
+}
+
+namespace {
+
+// The transaction-types resource of the account tables: type 99999, number
+// 100, an image of 3932 bytes whose content is not interpreted.
+//   0  u32  resource type 99999
+//   4  u32  resource number 100
+//   8  ...  content, copied unchanged
+constexpr std::uint32_t kTransactionTypesType = 99999;
+constexpr std::uint32_t kTransactionTypesNumber = 100;
+constexpr std::int32_t kTransactionTypesLength = 3932;
+constexpr std::uint16_t kExactTypeAndNumber = 2;
+
+constexpr IsamError kErrConditionsUnavailable = 170;
+
+std::string Format(const char* format, int value) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Format(const char* format, int first, int second) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, first, second);
+  return text;
+}
+
+void SetResourceKey(std::uint8_t* image) {
+  le::Store32(image, kTransactionTypesType);
+  le::Store32(image + 4, kTransactionTypesNumber);
+}
+
+// Both sets of a table that failed after its new set was created: closed,
+// results ignored (the table is not converted either way).
+void CloseAfterFailure(const TableConversion& c) {
+  CloseIsamFiles(&c.oldSet->spec);
+  CloseIsamFiles(&c.newSet->spec);
+}
+
+// The walk over the old data file; false when a record could not be written
+// or the old file could not be read to its end.
+bool CopyRecords(const TableConversion& c, std::int16_t oldFile, std::int16_t newFile) {
+  std::array<std::uint8_t, kMaxOldRecordLength> oldBuffer{};
+  std::array<std::uint8_t, kMaxNewRecordLength> newBuffer{};
+  const std::span<std::uint8_t> oldRecord(oldBuffer.data(), c.oldSet->spec.recordLength);
+  const std::span<std::uint8_t> newRecord(newBuffer.data(), c.newSet->spec.recordLength);
+
+  std::int32_t counter = 0;
+  IsamError read = FirstIsamRecord(oldFile, oldRecord.data());
+  while (read == kErrNone) {
+    const std::int32_t current = counter++;
+    ShowRecordCount(current);
+    if (c.beforeAdd != nullptr && !c.beforeAdd(oldRecord, current)) return false;
+    std::uint8_t* added = oldRecord.data();
+    if (c.build != nullptr) {
+      std::fill(newRecord.begin(), newRecord.end(), std::uint8_t{0});
+      c.build(oldRecord, newRecord);
+      added = newRecord.data();
+    }
+    const IsamError add = AddIsamRecord(newFile, added);
+    if (add != kErrNone && !ReportRefusedRecord("Record", current, add)) return false;
+    read = NextIsamRecord(oldFile, oldRecord.data());
+  }
+  if (read != kErrNoMoreRecords) {
+    LogLine(Format("Reading records failed error: %d", read));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CountSchemaFields(const FieldSpec* schema) {
+  int count = 0;
+  while (schema[count].fieldName != nullptr && schema[count].fieldName[0] != '\0') ++count;
+  return count;
+}
+
+bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err) {
+  LogLine(std::string(prefix) + Format(" %d not added error: %d", counter, err));
+  return RefusesOnlyThisRecord(err);
+}
+
+const storage::ExtCreateBlock* HugeFileCreateBlocks() {
+  static const storage::ExtCreateBlock kPair[2] = {
+      {.xmode = 0x40, .extensionSize = 1048576},
+      {.xmode = 0x40, .extensionSize = 32768},
+  };
+  return kPair;
+}
+
+void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name) {
+  slot.name.fill('\0');
+  std::string full = std::string(prefix) + name;
+  CopyToField(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(slot.name.data()), slot.name.size()),
+              full);
+  slot.spec.fileName = slot.name.data();
+}
+
+IsamError AttachIndexCondition(std::int16_t indexFileNumber, const char* text) {
+#ifdef DB2_HAVE_INDEX_CONDITIONS
+  return SetIndexCondition(indexFileNumber, text);
+#else
+  (void)indexFileNumber;
+  (void)text;
+  return kErrConditionsUnavailable;
+#endif
+}
+
+bool CloseNewSet(FileSetSlot& slot, const char* table) {
+  const IsamError err = CloseIsamFiles(&slot.spec);
+  if (err != kErrNone) {
+    LogLine(Format("Closing files failed error: %d", err));
+    return false;
+  }
+  NoteTableConverted(table);
+  return true;
+}
+
+bool ConvertTable(const TableConversion& c) {
+  LogLine(c.startMessage);
+
+  c.oldSet->spec = *c.oldDefinition;
+  c.newSet->spec = *c.newDefinition;
+  SetFileSetName(*c.oldSet, "", c.table);
+  c.oldSet->spec.fileNumber = -1;
+  const IsamError open = OpenIFile(&c.oldSet->spec);
+  if (open != kErrNone) {
+    LogLine(Format("OpenIFile failed error: %d", open));
+    return c.archive;
+  }
+  const std::int16_t oldFile = c.oldSet->spec.openFileNumber;
+
+  std::array<std::uint8_t, kTransactionTypesLength> resource{};
+  if (c.transactionTypes) {
+    SetResourceKey(resource.data());
+    if (GetResource(oldFile, resource.data(), resource.data(), kTransactionTypesLength,
+                    kExactTypeAndNumber) == 0) {
+      LogLine("Reading transaction types failed...");
+      if (!c.archive) return false;
+      resource.fill(0);
+      SetResourceKey(resource.data());
+    }
+  }
+
+  SetFileSetName(*c.newSet, "_", c.table);
+  c.newSet->spec.fileNumber = -1;
+  DeleteTableFiles(c.newSet->name.data());
+  const IsamError create = CreateIsamFiles(&c.newSet->spec, nullptr, nullptr,
+                                           c.ownCreateBlocks ? HugeFileCreateBlocks() : nullptr);
+  if (create != kErrNone) {
+    LogLine(Format("Create failed error: %d", create));
+    return false;
+  }
+  const std::int16_t newFile = c.newSet->spec.openFileNumber;
+
+  const IsamError schema = PutRecordSchema(newFile, c.schema, CountSchemaFields(c.schema));
+  if (schema != kErrNone) {
+    LogLine(Format("Storing record schema failed error: %d", schema));
+    CloseAfterFailure(c);
+    return false;
+  }
+
+  if (c.transactionTypes) {
+    SetResourceKey(resource.data());
+    if (AddResource(newFile, resource.data(), kTransactionTypesLength) != kErrNone) {
+      LogLine(Format("Add transaction types %d", isam::CallerSystemCode()));
+      CloseAfterFailure(c);
+      return false;
+    }
+  }
+
+  for (const IndexConditionSpec& condition : c.conditions) {
+    const auto index = static_cast<std::int16_t>(newFile + condition.index);
+    if (AttachIndexCondition(index, condition.text) != kErrNone) {
+      LogLine(Format("Update conditional index: %d", isam::CallerSystemCode()));
+      CloseAfterFailure(c);
+      return false;
+    }
+  }
+
+  if (!CopyRecords(c, oldFile, newFile)) {
+    CloseAfterFailure(c);
+    return false;
+  }
+
+  if (c.beforeClose != nullptr && !c.beforeClose()) {
+    CloseAfterFailure(c);
+    return false;
+  }
+  CloseIsamFiles(&c.oldSet->spec);
+  if (!c.keepNewSetOpen && !CloseNewSet(*c.newSet, c.table)) return false;
+  LogLine(c.endMessage);
+  return true;
+}

@@ -1,0 +1,91 @@
+// The conversion of one table: open the old file set "T", create the new set
+// "_T", store its record schema, copy the transaction-types resource and
+// attach index conditions where the table has them, then walk the old data
+// file in physical order and add one new record per old record.
+//
+// Every step that builds the new set is checked: a table whose new set lacks
+// its schema, its resource, a condition, a record the engine could not write,
+// or its final close is not converted (the routine answers false, so the
+// folder keeps its old files). A record that only this record's content
+// keeps out (a duplicate unique key, a record mark, a condition that cannot
+// be evaluated) is logged and left out, and the table goes on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "isam/file_sets.h"
+#include "isam/record_ops.h"
+#include "isam/schema.h"
+
+// A file-set definition with the name buffer its fileName points into while
+// it is in use.
+struct FileSetSlot {
+  std::array<char, 260> name{};
+  IsamFileSpec spec{};
+};
+
+// Condition text on index k (counted from 1) of the new set.
+struct IndexConditionSpec {
+  std::int16_t index = 0;
+  const char* text = nullptr;
+};
+
+// The largest records of the thirteen tables.
+inline constexpr std::size_t kMaxOldRecordLength = 896;
+inline constexpr std::size_t kMaxNewRecordLength = 1024;
+
+// What makes one table's conversion; the routine itself is the same for all.
+struct TableConversion {
+  const char* table = nullptr;  // "Account": old set "Account", new set "_Account"
+  const char* startMessage = nullptr;
+  const char* endMessage = nullptr;
+  bool archive = false;           // an old set that cannot be opened skips the table
+  bool transactionTypes = false;  // copy resource 99999/100
+  bool ownCreateBlocks = true;    // huge files; false: the engine's default blocks
+  std::span<const IndexConditionSpec> conditions;
+  // The definitions, copied into the slots (which the engine writes) at the
+  // start of the conversion.
+  const IsamFileSpec* oldDefinition = nullptr;
+  const IsamFileSpec* newDefinition = nullptr;
+  FileSetSlot* oldSet = nullptr;
+  FileSetSlot* newSet = nullptr;
+  const FieldSpec* schema = nullptr;  // ends with an entry without name
+  // Builds the new record (cleared to zero) from the old one; null: the old
+  // record is added exactly as read (same length).
+  void (*build)(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) = nullptr;
+  // Runs before each record's add; false fails the table.
+  bool (*beforeAdd)(std::span<const std::uint8_t> oldRecord, std::int32_t counter) = nullptr;
+  // Runs before the sets are closed at the end; false fails the table.
+  bool (*beforeClose)() = nullptr;
+  bool keepNewSetOpen = false;  // the new set is closed by a later table
+};
+
+bool ConvertTable(const TableConversion& conversion);
+
+// The number of schema entries before the entry without name.
+int CountSchemaFields(const FieldSpec* schema);
+
+// The error numbers with which AddIsamRecord refuses one record for its own
+// content; any other error is a failure of the new files.
+constexpr bool RefusesOnlyThisRecord(IsamError err) {
+  return err == 2 || err == 553 || err == 598;
+}
+
+// Logs "<prefix> %d not added error: %d" for a refused add; answers false
+// when the error is a failure of the new files.
+bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err);
+
+// The create-block pair of the tables with huge files: data file, index file.
+const storage::ExtCreateBlock* HugeFileCreateBlocks();
+
+// Sets the definition's name buffer to `name` and points fileName at it.
+void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name);
+
+// SetIndexCondition, when the engine offers it; otherwise an error.
+IsamError AttachIndexCondition(std::int16_t indexFileNumber, const char* text);
+
+// Closes a new set at the end of its table: logs "Closing files failed
+// error: %d" on failure; on success notes the table as converted.
+bool CloseNewSet(FileSetSlot& slot, const char* table);
