@@ -1,0 +1,266 @@
+#include "isam/record_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "isam/file_sets.h"
+#include "isam/instance.h"
+#include "isam/isam_test_env.h"
+#include "platform/le.h"
+#include "storage/engine_core.h"
+#include "storage/files.h"
+#include "storage/records.h"
+
+namespace isam {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// 32-byte records: 0..3 flag, 4..7 serial, 8..11 signed id (unique),
+// 12..15 unsigned date (duplicates), 16..31 text.
+struct Set {
+  KeySegmentSpec serial[1] = {{4, 4, 3}};
+  KeySegmentSpec id[1] = {{8, 4, 8}};
+  KeySegmentSpec date[1] = {{12, 4, 1}};
+  IsamIndexSpec indexes[3] = {
+      {4, 0, 0, 0, 0, 1, serial, nullptr, nullptr, nullptr, nullptr},
+      {4, 0, 0, 0, 0, 1, id, nullptr, nullptr, nullptr, nullptr},
+      {8, 0, 1, 0, 0, 1, date, nullptr, nullptr, nullptr, nullptr},
+  };
+  IsamFileSpec spec;
+  explicit Set(const char* name, int indexCount = 3) {
+    spec.fileName = name;
+    spec.recordLength = 32;
+    spec.dataExtendSize = 1024;
+    spec.dataFileMode = 3;
+    spec.indexCount = static_cast<std::int16_t>(indexCount);
+    spec.indexExtendSize = 4096;
+    spec.indexFileMode = 3;
+    spec.indexes = indexes;
+  }
+  std::int16_t d() const { return spec.openFileNumber; }
+};
+
+Bytes Record(std::int32_t id, std::uint32_t date, const char* text = "") {
+  Bytes r(32, 0);
+  le::Store32(r.data() + 4, 0xDEADBEEF);  // replaced by the serial number
+  le::Store32(r.data() + 8, static_cast<std::uint32_t>(id));
+  le::Store32(r.data() + 12, date);
+  std::strncpy(reinterpret_cast<char*>(r.data() + 16), text, 15);
+  return r;
+}
+
+std::int32_t IdOf(const Bytes& r) { return static_cast<std::int32_t>(le::Load32(r.data() + 8)); }
+std::uint32_t SerialOf(const Bytes& r) { return le::Load32(r.data() + 4); }
+
+// Record ids in the order of `file` (a data file or an index).
+std::vector<std::int32_t> Walk(std::int16_t file) {
+  std::vector<std::int32_t> ids;
+  Bytes r(32);
+  for (IsamError e = FirstIsamRecord(file, r.data()); e == 0; e = NextIsamRecord(file, r.data())) {
+    ids.push_back(IdOf(r));
+  }
+  return ids;
+}
+
+std::uint64_t LiveCount(int file) { return storage::GetControlBlock(file)->header.Pos(storage::HeaderPos::kActcnt); }
+
+class RecordOpsTest : public testing::EngineTest {};
+
+TEST_F(RecordOpsTest, EmptyFileAndNoCurrentRecord) {
+  Set s("E");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  Bytes r(32);
+  EXPECT_EQ(NextIsamRecord(s.d(), r.data()), kErrNoCurrentRecord);
+  EXPECT_EQ(FirstIsamRecord(s.d(), r.data()), kErrNoMoreRecords);
+  EXPECT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.d() + 2), r.data()), kErrNoMoreRecords);
+  EXPECT_EQ(FirstIsamRecord(s.d(), nullptr), kErrNullBuffer);
+  EXPECT_EQ(FirstIsamRecord(40, r.data()), kErrNotOpen);
+}
+
+TEST_F(RecordOpsTest, SerialNumbersAndBothOrders) {
+  Set s("S");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  const std::int32_t ids[] = {5, -3, 12, 0, -40};
+  const std::uint32_t dates[] = {20, 10, 20, 30, 10};
+  for (int i = 0; i < 5; ++i) {
+    Bytes r = Record(ids[i], dates[i]);
+    ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);
+    EXPECT_EQ(SerialOf(r), static_cast<std::uint32_t>(i + 1));  // written into the caller's record
+  }
+  EXPECT_EQ(Walk(s.d()), (std::vector<std::int32_t>{5, -3, 12, 0, -40}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 1)), (std::vector<std::int32_t>{5, -3, 12, 0, -40}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{-40, -3, 0, 5, 12}));
+  // Equal dates follow their record positions.
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{-3, -40, 5, 12, 0}));
+
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  Set again("S");
+  ASSERT_EQ(OpenIFile(&again.spec), 0);
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(again.d() + 2)), (std::vector<std::int32_t>{-40, -3, 0, 5, 12}));
+  Bytes r = Record(7, 1);
+  ASSERT_EQ(AddIsamRecord(again.d(), r.data()), 0);
+  EXPECT_EQ(SerialOf(r), 6u);
+}
+
+TEST_F(RecordOpsTest, EndOfFileKeepsTheLastRecordCurrent) {
+  Set s("End");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  for (int i = 1; i <= 2; ++i) {
+    Bytes r = Record(i, 0);
+    ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);
+  }
+  Bytes r(32);
+  ASSERT_EQ(FirstIsamRecord(s.d(), r.data()), 0);
+  ASSERT_EQ(NextIsamRecord(s.d(), r.data()), 0);
+  EXPECT_EQ(IdOf(r), 2);
+  EXPECT_EQ(NextIsamRecord(s.d(), r.data()), kErrNoMoreRecords);
+  EXPECT_EQ(IsamErrorFile(), s.d());
+  EXPECT_EQ(NextIsamRecord(s.d(), r.data()), kErrNoMoreRecords);
+  EXPECT_EQ(IdOf(r), 2);
+  // The same at the end of an index.
+  const auto byId = static_cast<std::int16_t>(s.d() + 2);
+  ASSERT_EQ(FirstIsamRecord(byId, r.data()), 0);
+  ASSERT_EQ(NextIsamRecord(byId, r.data()), 0);
+  EXPECT_EQ(NextIsamRecord(byId, r.data()), kErrNoMoreRecords);
+  EXPECT_EQ(NextIsamRecord(byId, r.data()), kErrNoMoreRecords);
+}
+
+TEST_F(RecordOpsTest, PhysicalOrderSkipsDeletedSlotsAndResources) {
+  Set s("P", 0);  // no indexes: the slots are managed directly below
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  Bytes first = Record(1, 0);
+  ASSERT_EQ(AddIsamRecord(s.d(), first.data()), 0);
+  Bytes resource(3932, 0);
+  le::Store32(resource.data(), 99999);
+  le::Store32(resource.data() + 4, 100);
+  ASSERT_EQ(AddResource(s.d(), resource.data(), static_cast<std::int32_t>(resource.size())), 0);
+  for (int i = 3; i <= 4; ++i) {
+    Bytes r = Record(i, 0);
+    ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);
+  }
+  Bytes r(32);
+  ASSERT_EQ(FirstIsamRecord(s.d(), r.data()), 0);
+  const std::uint64_t firstPos = Tables().entries[static_cast<std::size_t>(s.d())].currentPosition;
+  ASSERT_EQ(storage::DeleteRecord(s.d(), firstPos), 0);
+  EXPECT_EQ(Walk(s.d()), (std::vector<std::int32_t>{3, 4}));
+}
+
+TEST_F(RecordOpsTest, RefusedKeyUndoesTheAdd) {
+  Set s("U");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  Bytes a = Record(1, 10), b = Record(2, 20);
+  ASSERT_EQ(AddIsamRecord(s.d(), a.data()), 0);
+  ASSERT_EQ(AddIsamRecord(s.d(), b.data()), 0);
+  Bytes dup = Record(1, 30);  // the id key exists
+  EXPECT_EQ(AddIsamRecord(s.d(), dup.data()), kErrKeyExists);
+  EXPECT_EQ(IsamErrorFile(), s.d() + 2);
+  EXPECT_EQ(LiveCount(s.d()), 2u);
+  EXPECT_EQ(Walk(s.d()), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 1)), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(LiveCount(s.d() + 1), 2u);
+  EXPECT_EQ(LiveCount(s.d() + 3), 2u);
+  // The serial number of the refused record is not given back; its slot is.
+  Bytes c = Record(3, 30);
+  ASSERT_EQ(AddIsamRecord(s.d(), c.data()), 0);
+  EXPECT_EQ(SerialOf(c), 4u);
+  EXPECT_EQ(Walk(s.d()), (std::vector<std::int32_t>{1, 2, 3}));
+}
+
+TEST_F(RecordOpsTest, AddRefusals) {
+  Set s("R");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  Bytes deleted = Record(1, 0);
+  deleted[0] = 0xFF;
+  Bytes resource = Record(2, 0);
+  resource[0] = 0xFE;
+  resource[1] = 0xFE;
+  Bytes fine = Record(3, 0);
+  fine[0] = 0xFE;
+  EXPECT_EQ(AddIsamRecord(s.d(), deleted.data()), kErrRecordMark);
+  EXPECT_EQ(AddIsamRecord(s.d(), resource.data()), kErrRecordMark);
+  EXPECT_EQ(AddIsamRecord(s.d(), nullptr), kErrNullBuffer);
+  EXPECT_EQ(AddIsamRecord(static_cast<std::int16_t>(s.d() + 1), fine.data()), kErrWrongFileKind);
+  EXPECT_EQ(LiveCount(s.d()), 0u);
+  EXPECT_EQ(AddIsamRecord(s.d(), fine.data()), 0);
+  EXPECT_EQ(SerialOf(fine), 1u);  // the refusals took no serial number
+}
+
+TEST_F(RecordOpsTest, NullKeyIsLeftOutOfItsIndexOnly) {
+  Set s("N");
+  s.indexes[2].nullKeyMode = 1;  // date index: an all-zero date is no key
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  Bytes a = Record(1, 0), b = Record(2, 5);
+  ASSERT_EQ(AddIsamRecord(s.d(), a.data()), 0);
+  ASSERT_EQ(AddIsamRecord(s.d(), b.data()), 0);
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{2}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST_F(RecordOpsTest, Resources) {
+  Set s("Res");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  Bytes image(3932, 0);
+  le::Store32(image.data(), 99999);
+  le::Store32(image.data() + 4, 100);
+  for (std::size_t i = 8; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(AddResource(s.d(), image.data(), 0), kErrResourceLength);
+  Bytes system(16, 0);
+  system[0] = 11;
+  EXPECT_EQ(AddResource(s.d(), system.data(), 16), kErrReservedType);
+  EXPECT_EQ(CallerSystemCode(), 11);
+  ASSERT_EQ(AddResource(s.d(), image.data(), static_cast<std::int32_t>(image.size())), 0);
+  EXPECT_EQ(AddResource(s.d(), image.data(), static_cast<std::int32_t>(image.size())), kErrResourceExists);
+
+  Bytes buffer(3932, 0);
+  le::Store32(buffer.data(), 99999);
+  le::Store32(buffer.data() + 4, 100);
+  EXPECT_NE(GetResource(s.d(), buffer.data(), buffer.data(), 3932, 2), 0u);
+  EXPECT_EQ(buffer, image);
+  Bytes small(100, 0);
+  le::Store32(small.data(), 99999);
+  le::Store32(small.data() + 4, 100);
+  EXPECT_NE(GetResource(s.d(), small.data(), small.data(), 100, 2), 0u);
+  EXPECT_EQ(storage::Core().errorCode, kErrResourceBufferShort);
+  EXPECT_EQ(small, Bytes(image.begin(), image.begin() + 100));
+  le::Store32(small.data() + 4, 101);
+  EXPECT_EQ(GetResource(s.d(), small.data(), small.data(), 100, 2), 0u);
+  EXPECT_EQ(storage::Core().errorCode, kErrResourceNotFound);
+}
+
+TEST_F(RecordOpsTest, LockModes) {
+  struct Step {
+    std::int16_t mode;
+    IsamError answer;
+    std::int16_t after;
+  } steps[] = {
+      {5, 0, 0},     // suspend without a lock mode: nothing
+      {128, 0, 0},   // query: the negated mode
+      {6, 0, 0},     // resume outside mode 5: nothing
+      {1, 0, 2},     // release in mode 0: mode 2
+      {4, 0, 4},     // lock mode to lock mode
+      {5, 0, 5},     // suspend
+      {8, 0, 3},     // resume into 3
+      {0x0200 | 13, 0, 13},
+      {99, 0, 13},   // unknown: nothing
+      {0, 0, 0},
+  };
+  for (const Step& st : steps) {
+    EXPECT_EQ(SetIsamLockMode(st.mode), st.answer) << st.mode;
+    EXPECT_EQ(Tables().lockMode, st.after) << st.mode;
+  }
+  ASSERT_EQ(SetIsamLockMode(11), 0);
+  EXPECT_EQ(SetIsamLockMode(128), -11);
+  EXPECT_EQ(IsamErrorCell(), -11);
+  ASSERT_EQ(SetIsamLockMode(0), 0);
+}
+
+TEST(RecordOpsNoEngine, LockModeBeforeStart) {
+  EXPECT_EQ(SetIsamLockMode(5), kErrNotStarted);
+}
+
+}  // namespace
+}  // namespace isam
