@@ -1,0 +1,168 @@
+// PutRecordSchema on a real file set: the bytes of slots 1 and 2 in
+// "FC!DEF", the in-memory schema, reuse of a slot, the schema after reopen,
+// and the refusals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "isam/file_sets.h"
+#include "isam/gate.h"
+#include "isam/instance.h"
+#include "isam/isam.h"
+#include "isam/isam_definition.h"
+#include "isam/record_ops.h"
+#include "isam/schema.h"
+#include "platform/le.h"
+
+namespace isam {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const KeySegmentSpec kSegments[] = {{0, 4, 1}};
+const IsamIndexSpec kIndexes[] = {{4, 0, 0, 0, 0, 1, kSegments, "ByID", nullptr, nullptr, nullptr}};
+
+const FieldSpec kExample[] = {
+    {"AccountID", 0, 51, 0}, {"Amount", 0, 59, 0}, {"PatientID", 0, 51, 0},
+    {"BillID", 0, 41, 0},    {"Type", 0, 41, 0},   {"Balance", 0, 75, 0},
+};
+
+class SchemaStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("schema_store_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    const IsamError init = InitInstanceRegistry(0, 3);
+    ASSERT_TRUE(init == kErrNone || init == kErrAlreadyStarted) << init;
+    StopAndUnregister();  // whatever an earlier test left running
+    ASSERT_EQ(StartIsam(6, 250, 8), kErrNone);
+    spec_.fileName = "Schema";
+    spec_.recordLength = 64;
+    spec_.indexCount = 1;
+    spec_.indexes = kIndexes;
+    ASSERT_EQ(CreateIsamFiles(&spec_), kErrNone);
+    data_ = spec_.openFileNumber;
+  }
+  void TearDown() override {
+    if (spec_.openFileNumber >= 0) CloseIsamFiles(&spec_);
+    StopAndUnregister();
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  // Slot k as stored on disk, read through the public resource call.
+  DefinitionDirectory Directory(Bytes* image = nullptr) {
+    Bytes target(8, 0);
+    le::Store32(&target[0], kDefinitionResourceType);
+    le::Store32(&target[4], kDefinitionResourceNumber);
+    Bytes buffer(8192, 0);
+    const std::uint64_t pos =
+        GetResource(data_, target.data(), buffer.data(), static_cast<std::int32_t>(buffer.size()), 2);
+    EXPECT_NE(pos, 0U);
+    DefinitionDirectory dir;
+    EXPECT_EQ(DecodeDefinitionImage(buffer, dir), kErrNone);
+    if (image != nullptr) *image = buffer;
+    return dir;
+  }
+
+  Bytes Slot(int slot) {
+    Bytes image;
+    const DefinitionDirectory dir = Directory(&image);
+    const DefinitionSlot& s = dir.slots[static_cast<std::size_t>(slot)];
+    return Bytes(image.begin() + s.offset, image.begin() + s.offset + s.used);
+  }
+
+  // Inside the engine, as the condition compiler and key build are.
+  template <class Fn>
+  void Inside(Fn fn) {
+    GatedCall(fn::kFirstIsamRecord, [&] { fn(); });
+  }
+
+  IsamFileSpec spec_;
+  std::int16_t data_ = -1;
+  fs::path previous_;
+  fs::path dir_;
+};
+
+TEST_F(SchemaStoreTest, StoresBothSlotsAndTheInMemorySchema) {
+  ASSERT_EQ(PutRecordSchema(data_, kExample, 6), kErrNone);
+  const Bytes types = {
+      2, 8, 0, 0x20, 40, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0,
+      4, 0, 51, 0, 4, 0, 59, 0, 4, 0, 51, 0, 2, 0, 41, 0, 2, 0, 41, 0, 4, 0, 75, 0,
+  };
+  EXPECT_EQ(Slot(kSchemaTypesSlot), types);
+  const Bytes names = Slot(kSchemaNamesSlot);
+  ASSERT_EQ(names.size(), 11U + 8 + 11 + 8 + 6 + 9);
+  EXPECT_EQ(names[0], 11);  // "AccountID": 9 characters + 2
+  EXPECT_EQ(std::string(names.begin() + 1, names.begin() + 10), "AccountID");
+  EXPECT_EQ(names[10], 0);
+
+  Inside([&] {
+    const std::span<const std::uint8_t> loaded = LoadedSchema(data_);
+    EXPECT_EQ(Bytes(loaded.begin(), loaded.end()), types);
+    FieldList list;
+    ASSERT_EQ(ReadFieldList(data_, list), kErrNone);
+    EXPECT_EQ(list.FindField("balance"), 5);
+    EXPECT_EQ(list.fields()[5].fieldOffset, 16U);
+  });
+
+  // The schema is the data file's again after a reopen.
+  ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
+  ASSERT_EQ(OpenIFile(&spec_), kErrNone);
+  data_ = spec_.openFileNumber;
+  Inside([&] {
+    const std::span<const std::uint8_t> loaded = LoadedSchema(data_);
+    EXPECT_EQ(Bytes(loaded.begin(), loaded.end()), types);
+  });
+}
+
+TEST_F(SchemaStoreTest, SecondSchemaReusesTheSlotOrMovesIt) {
+  ASSERT_EQ(PutRecordSchema(data_, kExample, 6), kErrNone);
+  const DefinitionDirectory first = Directory();
+  const DefinitionSlot types = first.slots[kSchemaTypesSlot];
+  EXPECT_EQ(types.reserved, 40);
+
+  // Not larger: written in place.
+  ASSERT_EQ(PutRecordSchema(data_, kExample, 5), kErrNone);
+  const DefinitionDirectory second = Directory();
+  EXPECT_EQ(second.slots[kSchemaTypesSlot].offset, types.offset);
+  EXPECT_EQ(second.slots[kSchemaTypesSlot].used, 36);
+  EXPECT_EQ(second.usedLength, first.usedLength);
+
+  // Larger: appended at the used length.
+  FieldSpec more[8];
+  for (int i = 0; i < 8; ++i) more[i] = kExample[i % 6];
+  ASSERT_EQ(PutRecordSchema(data_, more, 8), kErrNone);
+  const DefinitionDirectory third = Directory();
+  EXPECT_EQ(third.slots[kSchemaTypesSlot].offset, second.usedLength);
+  EXPECT_EQ(third.slots[kSchemaTypesSlot].used, 48);
+  Inside([&] { EXPECT_EQ(LoadedSchema(data_).size(), 48U); });
+}
+
+TEST_F(SchemaStoreTest, RefusalsStoreNothing) {
+  const FieldSpec noLength[] = {{"ID", 0, 51, 0}, {"Name", 0, 144, 0}};
+  EXPECT_EQ(PutRecordSchema(data_, noLength, 2), kErrFieldLengthRequired);
+  EXPECT_EQ(Directory().slots[kSchemaTypesSlot].used, 0);
+  EXPECT_EQ(Directory().slots[kSchemaNamesSlot].used, 0);
+  Inside([&] { EXPECT_TRUE(LoadedSchema(data_).empty()); });
+
+  EXPECT_EQ(PutRecordSchema(data_ + 1, kExample, 6), kErrWrongFileKind);
+  EXPECT_NE(PutRecordSchema(100, kExample, 6), kErrNone);
+  EXPECT_EQ(PutRecordSchema(data_, nullptr, 3), kErrSpecMissing);
+
+  IsamError fromStranger = 0;
+  std::thread([&] { fromStranger = PutRecordSchema(data_, kExample, 6); }).join();
+  EXPECT_EQ(fromStranger, kErrNoInstance);
+  EXPECT_EQ(Directory().slots[kSchemaTypesSlot].used, 0);
+}
+
+}  // namespace
+}  // namespace isam
