@@ -14,7 +14,7 @@
 //   521 unit base  522 21-byte NDC  543 exam  544 comment override
 //   545 55-byte service line comment  600..639 trailer
 #include <array>
-#include <cstring>
+#include <algorithm>
 
 #include "convert/record_map.h"
 #include "convert/table_conversion.h"
@@ -170,9 +170,9 @@ void BuildCPTRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint
   const std::string_view first = RecordText(oldRecord, kRdxFirst);
   const std::string_view second = RecordText(oldRecord, kRdxSecond);
   std::array<char, 2 * kMaxOldRecordLength + 1> joined{};
-  std::memcpy(joined.data(), first.data(), first.size());
+  std::copy(first.begin(), first.end(), joined.begin());
   joined[first.size()] = ' ';
-  std::memcpy(joined.data() + first.size() + 1, second.data(), second.size());
+  std::copy(second.begin(), second.end(), joined.begin() + static_cast<std::ptrdiff_t>(first.size() + 1));
   const std::string_view text(joined.data(), first.size() + 1 + second.size());
   CopyToField(newRecord.subspan(kRdx, 45), TrimWhiteSpace(text));
 }

@@ -19,7 +19,7 @@ void CopyToField(std::span<std::uint8_t> field, std::optional<std::string_view> 
   std::string_view text = *source;
   text = text.substr(0, std::min(text.find('\0'), text.size()));
   const std::size_t count = std::min(text.size(), field.size() - 1);
-  std::memcpy(field.data(), text.data(), count);
+  if (count > 0) std::memcpy(field.data(), text.data(), count);
   field[count] = 0;
 }
 
