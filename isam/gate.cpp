@@ -81,9 +81,7 @@ IsamError BeginEngineCall(std::uint16_t functionNumber) {
   if (index == 0 || index > fn::kLastFunctionIndex) {
     // Not serialised: the current instance may be another thread's, so the
     // cell set is the caller's own.
-    if (EngineInstance* own = FindInstance({})) {
-      if (own == inst || inst == nullptr) own->core.errorCode = kErrBadFunction;
-    }
+    if (EngineInstance* own = FindInstance({})) own->core.errorCode = kErrBadFunction;
     leaveGate(functionNumber);
     return kErrBadFunction;
   }

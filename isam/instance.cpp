@@ -165,13 +165,9 @@ void LockGuard() {
 }
 
 void UnlockGuard() {
-  Registry& r = TheRegistry();
-  std::mutex* guard = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(r.lock);
-    guard = &*r.guard;
-  }
-  guard->unlock();
+  // The guard exists: this thread created or found it under the lock when
+  // it entered, and it is never destroyed.
+  TheRegistry().guard->unlock();
 }
 
 void SelectCallerInstance() {
