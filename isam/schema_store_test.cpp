@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "isam/record_ops.h"
 #include "isam/schema.h"
 #include "platform/le.h"
+#include "storage/header.h"
 
 namespace isam {
 namespace {
@@ -84,6 +87,13 @@ class SchemaStoreTest : public ::testing::Test {
   template <class Fn>
   void Inside(Fn fn) {
     GatedCall(fn::kFirstIsamRecord, [&] { fn(); });
+  }
+
+  static std::string StatusLog() {
+    std::ifstream in("ISAMSTAT.LOG");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   IsamFileSpec spec_;
@@ -161,6 +171,56 @@ TEST_F(SchemaStoreTest, RefusalsStoreNothing) {
   IsamError fromStranger = 0;
   std::thread([&] { fromStranger = PutRecordSchema(data_, kExample, 6); }).join();
   EXPECT_EQ(fromStranger, kErrNoInstance);
+  EXPECT_EQ(Directory().slots[kSchemaTypesSlot].used, 0);
+}
+
+TEST_F(SchemaStoreTest, NewSchemaKeepsThePreviousDelimiterAndPadByte) {
+  // A schema written by another writer, with its own delimiter and pad byte.
+  const FieldSpec two[] = {{"Code", 0, 146, 0}, {"ID", 0, 51, 0}};
+  Bytes foreign;
+  ASSERT_EQ(BuildSchemaTypesImage(two, '|', '.', foreign), kErrNone);
+  Inside([&] {
+    ASSERT_EQ(WriteDefinitionSlot(data_, kSchemaTypesSlot, foreign), kErrNone);
+    ASSERT_EQ(LoadRecordSchema(data_), kErrNone);
+  });
+  ASSERT_EQ(PutRecordSchema(data_, kExample, 6), kErrNone);
+  const Bytes stored = Slot(kSchemaTypesSlot);
+  ASSERT_GE(stored.size(), 4U);
+  EXPECT_EQ(stored[2], '|');
+  EXPECT_EQ(stored[3], '.');
+}
+
+TEST_F(SchemaStoreTest, DamagedStoredSchemaIsNotLoaded) {
+  ASSERT_EQ(PutRecordSchema(data_, kExample, 6), kErrNone);
+  Bytes damaged = Slot(kSchemaTypesSlot);
+  damaged[8] = 7;  // the two counts disagree
+  Inside([&] {
+    ASSERT_EQ(WriteDefinitionSlot(data_, kSchemaTypesSlot, damaged), kErrNone);
+    EXPECT_EQ(LoadRecordSchema(data_), kErrBadSchemaImage);
+    EXPECT_TRUE(LoadedSchema(data_).empty());
+    FieldList list;
+    EXPECT_EQ(ReadFieldList(data_, list), kErrBadSchemaImage);
+  });
+  EXPECT_NE(StatusLog().find("Corrupt record schema"), std::string::npos) << StatusLog();
+  // Closing and reopening does not bring it back, nor does it fail the open.
+  ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
+  ASSERT_EQ(OpenIFile(&spec_), kErrNone);
+  data_ = spec_.openFileNumber;
+  Inside([&] { EXPECT_TRUE(LoadedSchema(data_).empty()); });
+}
+
+TEST_F(SchemaStoreTest, ReadOnlyOrSharedFileRefusesTheSchema) {
+  ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
+  for (const std::uint16_t mode : {storage::kModeReadOnly, storage::kModeShared}) {
+    spec_.dataFileMode = mode;
+    ASSERT_EQ(OpenIFile(&spec_), kErrNone) << mode;
+    data_ = spec_.openFileNumber;
+    EXPECT_EQ(PutRecordSchema(data_, kExample, 6), kErrDarOnShared) << mode;
+    ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
+  }
+  spec_.dataFileMode = 0;
+  ASSERT_EQ(OpenIFile(&spec_), kErrNone);
+  data_ = spec_.openFileNumber;
   EXPECT_EQ(Directory().slots[kSchemaTypesSlot].used, 0);
 }
 
