@@ -95,8 +95,20 @@ class EngineTest : public ::testing::Test {
     return c;
   }
 
+  // The whole index file as it is on disk (the checker reads nodes from it).
+  void LoadFile() {
+    std::ifstream in(dir_ + "/" + name_, std::ios::binary | std::ios::ate);
+    image_.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
+  }
+  void DropFile() { image_.clear(); }
   // The bytes of a node as they are on disk.
   Bytes ReadNodeFromDisk(std::uint64_t pos) {
+    if (!image_.empty()) {
+      if (pos + 1024 > image_.size()) return Bytes(1024, 0);
+      return Bytes(image_.begin() + static_cast<long>(pos), image_.begin() + static_cast<long>(pos + 1024));
+    }
     Bytes b(1024);
     std::ifstream in(dir_ + "/" + name_, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(pos));
@@ -119,6 +131,7 @@ class EngineTest : public ::testing::Test {
   std::string dir_;
   std::string oldCwd_;
   IndexShape shape_;
+  Bytes image_;
   int file_ = 1;
   std::string name_;
 };
@@ -215,7 +228,14 @@ using Model = std::map<Bytes, std::uint64_t>;
 
 // Walks the whole tree from the root through the disk bytes and checks every
 // structural rule; returns "" or the first violation.
+inline std::string CheckTreeLoaded(EngineTest& t, const Model& model);
 inline std::string CheckTree(EngineTest& t, const Model& model) {
+  t.LoadFile();
+  std::string r = CheckTreeLoaded(t, model);
+  t.DropFile();
+  return r;
+}
+inline std::string CheckTreeLoaded(EngineTest& t, const Model& model) {
   const IndexShape& s = t.shape_;
   storage::HeaderImage& h = t.Header();
   const int maxlfb = h.maxlfb();
