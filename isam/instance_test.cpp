@@ -151,6 +151,7 @@ TEST_F(InstanceTest, LargeSectorCountIsCutAndBuffersMultiplied) {
 TEST_F(InstanceTest, FixedRegistryTakesTwoThreads) {
   InFreshProcess([] {
     ASSERT_EQ(InitInstanceRegistry(0, 3), kErrNone);  // one slot plus one extra, fixed
+    EXPECT_EQ(InitInstanceRegistry(8, 0), kErrAlreadyStarted);  // and stays so
     ASSERT_EQ(StartIsam(6, 10, 8), kErrNone);
     EngineInstance* mine = FindInstance({});
 
