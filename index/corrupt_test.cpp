@@ -1,0 +1,174 @@
+// Corrupt nodes on disk give 69 or 527 with their status-log lines, never a
+// crash, a hang or a read outside the node.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "index/index.h"
+#include "index/test_support.h"
+
+namespace idx::testing {
+namespace {
+
+class CorruptTest : public EngineTest {
+ protected:
+  // A huge unique index of 55 rising keys: a non-leaf root over two leaves.
+  void Build() {
+    CreateIndex({true, 10, 0, 0});
+    for (int i = 0; i < 55; ++i) {
+      char b[16];
+      std::snprintf(b, sizeof b, "%08d", i);
+      const Bytes k = Key(b, 10);
+      ASSERT_EQ(AddKey(file_, k.data(), 0x10000u * (i + 1), 0), 0);
+    }
+    root_ = DecodeNode(ReadNodeFromDisk(Root()), Root(), shape_, Header().maxlfb());
+    ASSERT_EQ(root_.nkv, 2);
+  }
+  // Changes a node on disk while the file is closed (so no buffer holds it).
+  void Corrupt(std::uint64_t pos, const std::function<void(Bytes&)>& change) {
+    ASSERT_EQ(storage::CloseFile(file_), 0);
+    Bytes b = ReadNodeFromDisk(pos);
+    change(b);
+    WriteNodeToDisk(pos, b);
+    ASSERT_EQ(storage::OpenFile(file_, name_, 0x0002), 0);
+  }
+  int Find(const char* text, FindMode mode = FindMode::kGreaterEqual) {
+    const Bytes k = Key(text, 10);
+    Bytes out(10);
+    const std::uint64_t p = FindKey(file_, k.data(), mode, out.data());
+    EXPECT_EQ(p, 0u);
+    return storage::Core().errorCode;
+  }
+  int Add(const char* text) {
+    const Bytes k = Key(text, 10);
+    return AddKey(file_, k.data(), 0x7770000, 0);
+  }
+  bool Logged(const std::string& text) { return StatusLog().find(text) != std::string::npos; }
+  bool MarkedForRebuild() { return Header().updmrk() == storage::kUpdmrkRebuild; }
+
+  DecodedNode root_;
+};
+
+TEST_F(CorruptTest, NodeOfAnotherMemberGives69AfterThreeReads) {
+  Build();
+  const std::uint64_t leaf = root_.positions[0];
+  Corrupt(leaf, [](Bytes& b) { b[16] = 5; });
+  EXPECT_EQ(Find("00000001"), 69);
+  char line[64];
+  std::snprintf(line, sizeof line, "E69: f#=1 km=0 bm=5 node=%xx", static_cast<unsigned>(leaf));
+  EXPECT_TRUE(Logged(line)) << StatusLog();
+  EXPECT_TRUE(Logged("t.idx"));
+  EXPECT_EQ(Add("00000002"), 69);
+  // The other leaf is still reachable.
+  EXPECT_EQ(FindKey(file_, Key("00000054", 10).data(), FindMode::kEqual, nullptr), 0x10000u * 55);
+}
+
+TEST_F(CorruptTest, FreedNodeIsAcceptedButNeverUsed) {
+  Build();
+  // A freed node at the end of the delete stack: another member byte,
+  // predsr all ones, sucesr 0.
+  Corrupt(Root(), [](Bytes& b) {
+    b[16] = 9;
+    for (int i = 4; i < 8; ++i) b[i] = 0xFF;
+    for (int i = 24; i < 28; ++i) b[i] = 0xFF;
+  });
+  EXPECT_EQ(Find("00000001"), 527);
+  EXPECT_FALSE(Logged("E69"));
+  EXPECT_TRUE(Logged("Deleted node found in upper level...: -196"));  // message number -3 appended as -196
+  EXPECT_EQ(Add("00000002"), 527);
+  EXPECT_TRUE(Logged("Unexpected deleted node during iaddkey in file..."));
+}
+
+TEST_F(CorruptTest, BadCountsAreRefused) {
+  Build();
+  Corrupt(root_.positions[1], [](Bytes& b) { b[8] = 0x60; b[9] = 0xEA; });  // nkv 60000
+  EXPECT_EQ(Find("00000054"), 527);
+  EXPECT_TRUE(Logged("Invalid node control fields"));
+  EXPECT_TRUE(Logged("t.idx [0]: 527"));
+  EXPECT_TRUE(MarkedForRebuild());
+}
+
+TEST_F(CorruptTest, BytesInUseBeyondTheNodeAreRefused) {
+  Build();
+  Corrupt(root_.positions[0], [](Bytes& b) { b[10] = 0xFF; b[11] = 0x7F; });
+  EXPECT_EQ(Find("00000001"), 527);
+  Bytes out(10);
+  EXPECT_EQ(FirstKey(file_, out.data()), 0u);
+  EXPECT_EQ(storage::Core().errorCode, 527);
+}
+
+TEST_F(CorruptTest, ZeroChildPosition) {
+  Build();
+  Corrupt(Root(), [](Bytes& b) {
+    for (int i = 0; i < 8; ++i) b[28 + i] = 0;
+  });
+  EXPECT_EQ(Find("00000001"), 527);
+  EXPECT_TRUE(Logged("Zero node pointer in index"));
+  EXPECT_EQ(Add("00000002"), 527);
+  Bytes out(10);
+  EXPECT_EQ(FirstKey(file_, out.data()), 0u);
+  EXPECT_EQ(storage::Core().errorCode, 527);
+  EXPECT_TRUE(Logged("No leaf node found during frskey...: 11"));
+}
+
+TEST_F(CorruptTest, NonLeafWithExceptionMarks) {
+  Build();
+  Corrupt(Root(), [](Bytes& b) { b[12] = 1; });
+  EXPECT_EQ(Find("00000001"), 527);
+  EXPECT_TRUE(Logged("Invalid numexc node control field..."));
+}
+
+TEST_F(CorruptTest, LoopOfRightLinksEnds) {
+  Build();
+  const std::uint64_t left = root_.positions[0];
+  const std::uint64_t right = root_.positions[1];
+  // The right leaf claims a high key below everything and links back left.
+  Corrupt(right, [&](Bytes& b) {
+    for (int i = 0; i < 10; ++i) b[28 + 980 + i] = 0;
+    b[0] = static_cast<std::uint8_t>(left);
+    b[1] = static_cast<std::uint8_t>(left >> 8);
+    b[2] = static_cast<std::uint8_t>(left >> 16);
+    b[3] = static_cast<std::uint8_t>(left >> 24);
+  });
+  EXPECT_EQ(Find("ZZZ"), 527);
+  EXPECT_TRUE(Logged("Index node loop found in fndkey..."));
+  EXPECT_EQ(Add("ZZZ"), 527);
+  EXPECT_TRUE(Logged("MOVRGT limit...: 527"));
+}
+
+TEST_F(CorruptTest, FifteenNonLeafLevelsTakeNoKeys) {
+  CreateIndex({true, 10, 0, 0});
+  ASSERT_EQ(Add("A"), 0);  // a first root, so that the file has nodes
+  ASSERT_EQ(storage::CloseFile(file_), 0);
+  // A chain of 15 one-entry non-leaf nodes over an empty leaf, behind the file.
+  LoadFile();
+  const std::uint64_t base = (image_.size() + 1023) / 1024 * 1024;
+  DropFile();
+  for (int level = 0; level < 16; ++level) {
+    Bytes b(1024, 0);
+    const bool leaf = level == 15;
+    b[17] = leaf ? 1 : 0;
+    if (leaf) {
+      for (int i = 0; i < 10; ++i) b[28 + 980 + i] = 0xFF;
+    } else {
+      const std::uint64_t child = base + 1024u * (level + 1);
+      b[8] = 1;
+      b[10] = 18;
+      b[28 + 4] = static_cast<std::uint8_t>(child);
+      b[28 + 5] = static_cast<std::uint8_t>(child >> 8);
+      b[28 + 6] = static_cast<std::uint8_t>(child >> 16);
+      b[28 + 7] = static_cast<std::uint8_t>(child >> 24);
+      for (int i = 0; i < 10; ++i) b[28 + 8 + i] = 0xFF;
+    }
+    WriteNodeToDisk(base + 1024u * level, b);
+  }
+  ASSERT_EQ(storage::OpenFile(file_, name_, 0x0002), 0);
+  Header().SetPos(storage::HeaderPos::kRootnd, base);
+  EXPECT_EQ(Root(), base);
+  EXPECT_EQ(Add("B"), 527);
+  EXPECT_EQ(DecodeNode(ReadNodeFromDisk(base), base, shape_, 980).nkv, 1);
+  EXPECT_TRUE(Logged("Too many levels in b-tree structure...: 15"));
+}
+
+}  // namespace
+}  // namespace idx::testing
