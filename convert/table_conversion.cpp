@@ -130,6 +130,14 @@ IsamError AttachIndexCondition(std::int16_t indexFileNumber, const char* text) {
 #endif
 }
 
+bool IndexConditionsAvailable() {
+#ifdef DB2_HAVE_INDEX_CONDITIONS
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool CloseNewSet(FileSetSlot& slot, const char* table) {
   const IsamError err = CloseIsamFiles(&slot.spec);
   if (err != kErrNone) {

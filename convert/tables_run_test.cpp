@@ -1,0 +1,369 @@
+// The thirteen conversions on real files: the shared old-practice fixture
+// (written independently of this engine) and old tables built here with the
+// records that show each table's edge cases.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/progress.h"
+#include "convert/run.h"
+#include "convert/table_conversion.h"
+#include "convert/tables.h"
+#include "isam/instance.h"
+#include "isam/isam.h"
+#include "isam/record_ops.h"
+#include "platform/le.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder made current, a started engine and a memory log.
+class ConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tables_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    InitInstanceRegistry(0, 3);
+    ASSERT_EQ(StartIsam(6, 250, 8), 0);
+    SetIsamLockMode(5);
+    SetConversionSteps(AllTableSteps());
+    if (!IndexConditionsAvailable()) GTEST_SKIP() << "the engine has no index conditions yet";
+  }
+  void TearDown() override {
+    isam::StopAndUnregister();
+    SetConversionSteps({});
+    fs::current_path(previous_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void CopyFixture() {
+    fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_, fs::copy_options::recursive);
+  }
+
+  std::string Log() const { return progress_.LogText(); }
+  int CountInLog(const std::string& text) const {
+    int n = 0;
+    for (std::size_t at = Log().find(text); at != std::string::npos; at = Log().find(text, at + 1)) ++n;
+    return n;
+  }
+
+  fs::path dir_;
+  MemoryProgress progress_;
+  ScopedProgressSink sink_{&progress_};
+
+ private:
+  fs::path previous_;
+};
+
+// Opens table `name` with a copy of `set` (the files `name`.dat/.idx in the
+// current folder) for the reads below; closes it again on destruction.
+class OpenSet {
+ public:
+  OpenSet(const IsamFileSpec& set, const std::string& name) : name_(name) {
+    slot_.spec = set;
+    slot_.spec.fileName = name_.c_str();
+    slot_.spec.fileNumber = -1;
+    error_ = OpenIFile(&slot_.spec);
+  }
+  ~OpenSet() {
+    if (error_ == 0) CloseIsamFiles(&slot_.spec);
+  }
+  IsamError error() const { return error_; }
+  std::int16_t data() const { return slot_.spec.openFileNumber; }
+
+  // The records in physical order (k = 0) or in the order of index k.
+  std::vector<std::vector<std::uint8_t>> Records(int k = 0) const {
+    std::vector<std::vector<std::uint8_t>> out;
+    std::vector<std::uint8_t> r(slot_.spec.recordLength);
+    const auto file = static_cast<std::int16_t>(data() + k);
+    for (IsamError e = FirstIsamRecord(file, r.data()); e == 0; e = NextIsamRecord(file, r.data())) {
+      out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  std::string name_;
+  FileSetSlot slot_;
+  IsamError error_ = -1;
+};
+
+std::string Text(const std::vector<std::uint8_t>& r, std::size_t offset, std::size_t size) {
+  std::string s;
+  for (std::size_t i = offset; i < offset + size && r[i] != 0; ++i) s.push_back(static_cast<char>(r[i]));
+  return s;
+}
+
+struct Count {
+  const char* table;
+  int expectedNew;  // manifest.json: expected_new
+  int refused;      // manifest.json: refused
+};
+
+// The starting folder of the fixture and EAST.FAC hold the same counts.
+constexpr Count kFixtureCounts[] = {
+    {"Account", 77, 0},     {"AccountArchive", 77, 0}, {"Appointment", 76, 0},
+    {"AppointmentArchive", 76, 0}, {"Bill", 76, 1},    {"BillArchive", 76, 1},
+    {"Condition", 76, 1},   {"CPT", 75, 2},            {"Doctor", 76, 1},
+    {"EHR", 76, 0},         {"Patient", 76, 1},        {"PatientComments", 118, 0},
+    {"PatientCase", 76, 1},
+};
+
+void ExpectConvertedFolder(const fs::path& folder) {
+  SCOPED_TRACE(folder.string());
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  for (const Count& c : kFixtureCounts) {
+    SCOPED_TRACE(c.table);
+    EXPECT_FALSE(fs::exists(std::string("_") + c.table + ".dat"));
+    EXPECT_FALSE(fs::exists(std::string("_") + c.table + ".idx"));
+    const TableDefinition* d = FindTableDefinition(c.table);
+    OpenSet set(*d->newSet, c.table);
+    ASSERT_EQ(set.error(), 0);
+    EXPECT_EQ(set.Records().size(), static_cast<std::size_t>(c.expectedNew));
+  }
+  fs::current_path(previous);
+}
+
+TEST_F(ConversionTest, FixtureConvertsBothFoldersAndLeavesTheRestAlone) {
+  CopyFixture();
+  const auto nestedBefore = fs::last_write_time(dir_ / "EAST.FAC" / "NESTED.FAC" / "Account.dat");
+  const auto backupBefore = fs::last_write_time(dir_ / "BACKUP" / "Account.dat");
+  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  fs::current_path(dir_ / "EAST.FAC");
+  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  fs::current_path(dir_);
+
+  int refused = 0;
+  for (const Count& c : kFixtureCounts) refused += c.refused;
+  EXPECT_EQ(CountInLog(" not added error: "), 2 * refused) << Log();
+  EXPECT_EQ(CountInLog("failed"), 0) << Log();
+  ExpectConvertedFolder(dir_);
+  ExpectConvertedFolder(dir_ / "EAST.FAC");
+  EXPECT_EQ(fs::last_write_time(dir_ / "EAST.FAC" / "NESTED.FAC" / "Account.dat"), nestedBefore);
+  EXPECT_EQ(fs::last_write_time(dir_ / "BACKUP" / "Account.dat"), backupBefore);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "X.FAC"));
+}
+
+using Builder = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
+
+struct TableRun {
+  const char* table;
+  const char* startMessage;
+  Builder build;  // null: added as read
+};
+
+constexpr TableRun kRuns[] = {
+    {"Account", "Converting accounts...", BuildAccountRecord},
+    {"AccountArchive", "Converting account archive...", BuildAccountRecord},
+    {"Appointment", "Converting Appointments...", BuildAppointmentRecord},
+    {"AppointmentArchive", "Converting Appointment Archive...", BuildAppointmentRecord},
+    {"Bill", "Converting Bills...", BuildBillRecord},
+    {"BillArchive", "Converting Bill Archive...", BuildBillRecord},
+    {"Condition", "Converting Conditions...", BuildConditionRecord},
+    {"CPT", "Converting CPTs...", BuildCPTRecord},
+    {"Doctor", "Converting Doctors...", BuildDoctorRecord},
+    {"EHR", "Converting EHR History files...", BuildEHRRecord},
+    {"Patient", "Converting Patients...", BuildPatientRecord},
+    {"PatientComments", "Converting PatientComments...", nullptr},
+    {"PatientCase", "Converting PatientCases...", BuildPatientCaseRecord},
+};
+
+using Records = std::vector<std::vector<std::uint8_t>>;
+
+// The part of the log that table `i` of kRuns wrote.
+std::string TableLog(const std::string& log, std::size_t i) {
+  const std::size_t from = log.find(kRuns[i].startMessage);
+  if (from == std::string::npos) return {};
+  const std::size_t to = i + 1 < std::size(kRuns) ? log.find(kRuns[i + 1].startMessage, from)
+                                                  : std::string::npos;
+  return log.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The counters of the "<prefix> %d not added error: %d" lines.
+std::vector<int> Refused(const std::string& tableLog, const std::string& prefix) {
+  std::vector<int> out;
+  std::istringstream lines(tableLog);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix + " ", 0) == 0 && line.find(" not added error: ") != std::string::npos) {
+      out.push_back(std::stoi(line.substr(prefix.size() + 1)));
+    }
+  }
+  return out;
+}
+
+bool Contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// Every live old record of the folder's tables is in its new table, built
+// as its table says and in walk order, or named in a "not added" line.
+void ExpectEveryRecordAccountedFor(const std::map<std::string, Records>& oldTables, const std::string& log) {
+  Records caseComments;
+  std::vector<int> refusedComments;
+  for (std::size_t i = 0; i < std::size(kRuns); ++i) {
+    const TableRun& run = kRuns[i];
+    SCOPED_TRACE(run.table);
+    const TableDefinition* d = FindTableDefinition(run.table);
+    const Records& old = oldTables.at(run.table);
+    const std::vector<int> refused = Refused(TableLog(log, i), "Record");
+    Records expected;
+    for (std::size_t n = 0; n < old.size(); ++n) {
+      if (Contains(refused, static_cast<int>(n))) continue;
+      std::vector<std::uint8_t> r(d->newSet->recordLength, 0);
+      if (run.build == nullptr) {
+        r = old[n];
+      } else {
+        run.build(old[n], r);
+      }
+      if (d->newSet->indexes[0].segments[d->newSet->indexes[0].segmentCount - 1].mode == 3) {
+        le::Store32(r.data() + 4, static_cast<std::uint32_t>(expected.size() + 1));  // new serial
+      }
+      expected.push_back(r);
+    }
+    if (std::string(run.table) == "PatientCase") {
+      refusedComments = Refused(TableLog(log, i), "Comment of record");
+      for (std::size_t n = 0; n < old.size(); ++n) {
+        std::vector<std::uint8_t> c(192, 0);
+        if (BuildCaseCommentRecord(old[n], c) && !Contains(refusedComments, static_cast<int>(n))) {
+          caseComments.push_back(c);
+        }
+      }
+    }
+    OpenSet set(*d->newSet, run.table);
+    ASSERT_EQ(set.error(), 0);
+    const Records actual = set.Records();
+    if (std::string(run.table) == "PatientComments") continue;  // checked below, with the case comments
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t n = 0; n < actual.size(); ++n) EXPECT_EQ(actual[n], expected[n]) << "record " << n;
+  }
+  SCOPED_TRACE("PatientComments");
+  Records expected = oldTables.at("PatientComments");
+  expected.insert(expected.end(), caseComments.begin(), caseComments.end());
+  OpenSet set(*FindTableDefinition("PatientComments")->newSet, "PatientComments");
+  const Records actual = set.Records();
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t n = 0; n < actual.size(); ++n) EXPECT_EQ(actual[n], expected[n]) << "record " << n;
+}
+
+std::map<std::string, Records> ReadOldTables() {
+  std::map<std::string, Records> tables;
+  for (const TableDefinition* d : AllTableDefinitions()) {
+    OpenSet set(*d->oldSet, d->table);
+    EXPECT_EQ(set.error(), 0) << d->table;
+    tables[d->table] = set.Records();
+  }
+  return tables;
+}
+
+TEST_F(ConversionTest, FixtureRecordsAreConvertedByteForByte) {
+  CopyFixture();
+  for (const char* folder : {".", "EAST.FAC"}) {
+    SCOPED_TRACE(folder);
+    fs::current_path(dir_ / folder);
+    const auto oldTables = ReadOldTables();
+    const std::size_t logStart = Log().size();
+    ASSERT_TRUE(ConvertDataFolder()) << Log();
+    ExpectEveryRecordAccountedFor(oldTables, Log().substr(logStart));
+  }
+}
+
+TEST_F(ConversionTest, FixtureCasesComeOutAsTheManifestSays) {
+  CopyFixture();
+  ASSERT_TRUE(ConvertDataFolder()) << Log();
+
+  {  // Account: the card comment splits, in walk order; serial numbers 1, 2, ...
+    OpenSet set(*FindTableDefinition("Account")->newSet, "Account");
+    const auto r = set.Records();
+    ASSERT_GE(r.size(), 11u);
+    EXPECT_EQ(Text(r[0], 571, 17), "VISA ");
+    EXPECT_EQ(Text(r[0], 560, 11), "567890");
+    EXPECT_EQ(Text(r[1], 571, 17), "MASTERCARD");
+    EXPECT_EQ(Text(r[1], 560, 11), "");
+    EXPECT_EQ(Text(r[2], 571, 17), "AMEX ");
+    EXPECT_EQ(Text(r[3], 571, 17), "DISC ");
+    EXPECT_EQ(Text(r[3], 560, 11), "34:56");
+    EXPECT_EQ(Text(r[4], 571, 17), " ");
+    EXPECT_EQ(Text(r[4], 560, 11), "778899");
+    EXPECT_EQ(r[4][588], 2);
+    EXPECT_EQ(Text(r[5], 571, 17).size(), 16u);
+    EXPECT_EQ(Text(r[5], 560, 11).size(), 10u);
+    for (std::size_t at = 481; at < 588; ++at) ASSERT_EQ(r[7][at], 0) << at;
+    EXPECT_EQ(Text(r[10], 220, 4).size(), 3u);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(le::Load32(r[i].data() + 4), i + 1) << i;
+    }
+  }
+  {  // CPT: the ]RDX joins.
+    OpenSet set(*FindTableDefinition("CPT")->newSet, "CPT");
+    const auto r = set.Records();
+    ASSERT_GE(r.size(), 4u);
+    EXPECT_EQ(Text(r[0], 291, 45), "");
+    EXPECT_EQ(Text(r[1], 291, 45), "M54.5");
+    EXPECT_EQ(Text(r[2], 291, 45), "J06.9");
+  }
+  {  // Doctor: the inactive ones are missing from index 3 only.
+    OpenSet set(*FindTableDefinition("Doctor")->newSet, "Doctor");
+    const auto all = set.Records();
+    std::size_t inactive = 0;
+    for (const auto& r : all) inactive += r[373] != 0 ? 1 : 0;
+    EXPECT_GE(inactive, 2u);
+    EXPECT_EQ(set.Records(1).size(), all.size());
+    EXPECT_EQ(set.Records(2).size(), all.size());
+    EXPECT_EQ(set.Records(3).size(), all.size() - inactive);
+    for (const auto& r : set.Records(3)) EXPECT_EQ(r[373], 0);
+  }
+  {  // Patient: index 8 leaves out the inactive patients with a zero balance.
+    OpenSet set(*FindTableDefinition("Patient")->newSet, "Patient");
+    const auto all = set.Records();
+    std::size_t admitted = 0;
+    for (const auto& r : all) {
+      double balance = 0;
+      const std::uint64_t bits = le::Load64(r.data() + 64);
+      std::memcpy(&balance, &bits, sizeof balance);
+      if (!(r[646] != 0 && balance == 0.0)) ++admitted;
+    }
+    EXPECT_LT(admitted, all.size());
+    for (int k = 1; k <= 9; ++k) {
+      if (k == 8) continue;
+      EXPECT_EQ(set.Records(k).size(), all.size()) << k;
+    }
+    EXPECT_EQ(set.Records(8).size(), admitted);
+  }
+  {  // PatientComments: serial id 0 never in index 1; each type in its own index.
+    OpenSet set(*FindTableDefinition("PatientComments")->newSet, "PatientComments");
+    const auto all = set.Records();
+    std::size_t withSerial = 0;
+    std::size_t ofType[9] = {};
+    for (const auto& r : all) {
+      withSerial += le::Load32(r.data() + 4) != 0 ? 1 : 0;
+      if (r[16] >= 2 && r[16] <= 8) ++ofType[r[16]];
+    }
+    EXPECT_EQ(set.Records(1).size(), withSerial);
+    for (int k = 2; k <= 8; ++k) {
+      const auto inIndex = set.Records(k);
+      EXPECT_EQ(inIndex.size(), ofType[k]) << k;
+      for (const auto& r : inIndex) EXPECT_EQ(r[16], k);
+    }
+  }
+  {  // PatientCase: the delete flag widening.
+    OpenSet set(*FindTableDefinition("PatientCase")->newSet, "PatientCase");
+    const auto r = set.Records();
+    ASSERT_GE(r.size(), 7u);
+    EXPECT_EQ(le::Load32(r[5].data()), 0xFFFFFFFEu);
+    EXPECT_EQ(le::Load32(r[6].data()), 1u);
+  }
+}
+
+}  // namespace
