@@ -274,6 +274,18 @@ IsamError CachedTransfer(FileControlBlock& fcb, std::uint64_t pos, std::uint8_t*
   return kErrNone;
 }
 
+// The file grew to `physicalEnd` with 0xFF written directly: cached pages
+// that were read when the file was shorter hold those bytes too (their
+// image is 0xFF beyond the valid part).
+void ExtendCachedPages(const FileControlBlock& host, std::uint64_t physicalEnd) {
+  DataPool& pool = Core().dataPool;
+  for (DataPage& p : pool.pages) {
+    if (p.owner != &host || p.file != host.fileNumber || p.pos > physicalEnd) continue;
+    const std::uint64_t reach = std::min<std::uint64_t>(pool.pageSize, physicalEnd + 1 - p.pos);
+    p.valid = std::max<std::uint32_t>(p.valid, static_cast<std::uint32_t>(reach));
+  }
+}
+
 }  // namespace
 
 IsamError SystemFailure(IsamError err, int sysCode) {
@@ -408,6 +420,7 @@ std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t 
     if (cur <= newPhy) {
       // The physical end is what was written.
       h.SetPos(HeaderPos::kPhyrec, cur - 1);
+      ExtendCachedPages(host, cur - 1);
       if (cur - 1 < e) {
         h.SetPos(HeaderPos::kNumrec, oldNum);
         unlockRange();
@@ -417,6 +430,7 @@ std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t 
     }
   }
   h.SetPos(HeaderPos::kPhyrec, newPhy);
+  if (chunk != 0) ExtendCachedPages(host, newPhy);
   host.firstExtensionDone = true;
   if (chunk != 0 && flushfile(host) != 0) {
     h.SetPos(HeaderPos::kNumrec, oldNum);

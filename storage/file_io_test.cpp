@@ -154,6 +154,15 @@ TEST_F(FileIoTest, WholePagesInsideARequestBypassTheCache) {
   EXPECT_TRUE(std::all_of(b.begin() + 512, b.begin() + 3584, [](std::uint8_t v) { return v == 0x22; }));
 }
 
+TEST_F(FileIoTest, PageCachedBeforeAGrowthReadsTheGrownBytes) {
+  FileControlBlock& f = Bare640();
+  ASSERT_NE(CachedPage(0), nullptr);  // the create's pre-fill and header: 640 valid bytes
+  ASSERT_EQ(extfil(f, 640, 0, false), 640u);
+  std::vector<std::uint8_t> buf(384);
+  ASSERT_EQ(ReadAt(f, 640, buf), 0);
+  EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](std::uint8_t v) { return v == 0xFF; }));
+}
+
 TEST_F(FileIoTest, ReadPastTheEndIsShort) {
   FileControlBlock& f = Bare640();
   std::vector<std::uint8_t> buf(100);
