@@ -268,8 +268,12 @@ IsamError LoadRecordSchema(int dataFileNumber) {
   if (slot == nullptr) return kErrBadFileNumber;
   slot->clear();
   std::vector<std::uint8_t> image;
+  const IsamError before = inst->core.errorCode;
   const IsamError err = ReadDefinitionSlot(static_cast<std::int16_t>(dataFileNumber), kSchemaTypesSlot, image);
-  if (err == kErrResourceNotFound) return kErrNone;
+  if (err == kErrResourceNotFound) {
+    inst->core.errorCode = before;  // no "FC!DEF": no schema, and no error
+    return kErrNone;
+  }
   if (err != kErrNone) return err;
   if (image.empty()) return kErrNone;
   SchemaHeader header;
@@ -294,8 +298,12 @@ void ForgetRecordSchema(int dataFileNumber) {
 
 IsamError ReadFieldNames(int dataFileNumber, std::vector<std::uint8_t>& namesImage) {
   namesImage.clear();
+  EngineInstance* inst = CurrentInstance();
+  if (inst == nullptr) return kErrNoInstance;
+  const IsamError before = inst->core.errorCode;
   const IsamError err = ReadDefinitionSlot(static_cast<std::int16_t>(dataFileNumber), kSchemaNamesSlot, namesImage);
   if (err == kErrResourceNotFound) {
+    inst->core.errorCode = before;
     namesImage.clear();
     return kErrNone;
   }

@@ -224,5 +224,30 @@ TEST_F(SchemaStoreTest, ReadOnlyOrSharedFileRefusesTheSchema) {
   EXPECT_EQ(Directory().slots[kSchemaTypesSlot].used, 0);
 }
 
+TEST_F(SchemaStoreTest, FileWithoutDefinitionResourceOpensWithoutSchema) {
+  ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
+  IsamFileSpec bare = spec_;
+  bare.fileName = "Bare";
+  bare.dataFileMode = kModeNoDefinitionResource;
+  ASSERT_EQ(CreateIsamFiles(&bare), kErrNone);
+  ASSERT_EQ(CloseIsamFiles(&bare), kErrNone);
+  bare.dataFileMode = 0;
+  ASSERT_EQ(OpenIFile(&bare), kErrNone);
+  data_ = bare.openFileNumber;
+  Inside([&] {
+    EXPECT_TRUE(LoadedSchema(data_).empty());
+    FieldList list;
+    EXPECT_EQ(ReadFieldList(data_, list), kErrBadSchemaImage);
+    Bytes names = {1};
+    EXPECT_EQ(ReadFieldNames(data_, names), kErrNone);
+    EXPECT_TRUE(names.empty());
+  });
+  // Created with bit 0x0800 the file has no resource anchor either: the
+  // schema cannot be stored, and none is taken on.
+  EXPECT_EQ(PutRecordSchema(data_, kExample, 6), kErrNoAnchor);
+  Inside([&] { EXPECT_TRUE(LoadedSchema(data_).empty()); });
+  EXPECT_EQ(CloseIsamFiles(&bare), kErrNone);
+}
+
 }  // namespace
 }  // namespace isam
