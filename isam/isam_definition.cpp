@@ -248,3 +248,130 @@ IsamError BuildFileSetImage(const IsamFileSpec& spec, std::int16_t dataFileNumbe
 }
 
 }  // namespace isam
+
+namespace isam {
+namespace {
+
+class ImageReader {
+ public:
+  explicit ImageReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  bool Has(std::size_t n) const { return bytes_.size() - at_ >= n; }
+  const std::uint8_t* Take(std::size_t n) {
+    if (!Has(n)) return nullptr;
+    const std::uint8_t* p = bytes_.data() + at_;
+    at_ += n;
+    return p;
+  }
+  bool Text(std::string& out) {
+    const std::uint8_t* start = bytes_.data() + at_;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(start, 0, bytes_.size() - at_));
+    if (end == nullptr) return false;
+    out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(end - start));
+    at_ += out.size() + 1;
+    return true;
+  }
+  bool Field(std::string& out, std::size_t width) {
+    const std::uint8_t* p = Take(width);
+    if (p == nullptr) return false;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(p, 0, width));
+    out.assign(reinterpret_cast<const char*>(p), end == nullptr ? width : static_cast<std::size_t>(end - p));
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet& out) {
+  ImageReader in(image);
+  const std::uint8_t* p = in.Take(kSpecImageSize);
+  if (p == nullptr) return kErrBadDefinitionImage;
+  const auto count = static_cast<std::int16_t>(le::Load16(p + 12));
+  if (count < 0 || count > 32) return kErrBadDefinitionImage;
+  IsamFileSpec& spec = out.spec;
+  spec.fileNumber = static_cast<std::int16_t>(le::Load16(p + 4));
+  spec.recordLength = le::Load16(p + 6);
+  spec.dataExtendSize = le::Load16(p + 8);
+  spec.dataFileMode = le::Load16(p + 10);
+  spec.indexCount = count;
+  spec.indexExtendSize = le::Load16(p + 14);
+  spec.indexFileMode = le::Load16(p + 16);
+  const bool hasFirst = le::Load32(p + 24) != 0;
+  const bool hasLast = le::Load32(p + 28) != 0;
+  out.storedDataFileNumber = static_cast<std::int16_t>(le::Load16(p + 32));
+
+  const auto n = static_cast<std::size_t>(count);
+  out.indexes.assign(n, IsamIndexSpec{});
+  out.segments.assign(n, {});
+  out.indexNames.assign(n, {});
+  out.indexFileNames.assign(n, {});
+  out.collatingTables.assign(n, {});
+  out.padBytes.assign(n, {});
+  struct Present {
+    bool name, fileName, collating, pad;
+  };
+  std::vector<Present> present(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* q = in.Take(kIndexImageSize);
+    if (q == nullptr) return kErrBadDefinitionImage;
+    IsamIndexSpec& ix = out.indexes[i];
+    ix.keyLength = le::Load16(q + 0);
+    ix.keyType = le::Load16(q + 2);
+    ix.duplicates = static_cast<std::int16_t>(le::Load16(q + 4));
+    ix.nullKeyMode = static_cast<std::int16_t>(le::Load16(q + 6));
+    ix.emptyChar = q[8];
+    ix.segmentCount = static_cast<std::int16_t>(le::Load16(q + 10));
+    if (ix.segmentCount < 0 || ix.segmentCount > 12) return kErrBadDefinitionImage;
+    present[i] = {le::Load32(q + 16) != 0, le::Load32(q + 20) != 0, le::Load32(q + 24) != 0,
+                  le::Load32(q + 28) != 0};
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int s = 0; s < out.indexes[i].segmentCount; ++s) {
+      const std::uint8_t* q = in.Take(kSegmentImageSize);
+      if (q == nullptr) return kErrBadDefinitionImage;
+      out.segments[i].push_back({static_cast<std::int16_t>(le::Load16(q)), le::Load16(q + 2),
+                                 static_cast<std::int16_t>(le::Load16(q + 4))});
+    }
+  }
+  if (!in.Text(out.fileName)) return kErrBadDefinitionImage;
+  if (!in.Field(out.firstFieldName, kFieldNameFieldSize) || !in.Field(out.lastFieldName, kFieldNameFieldSize)) {
+    return kErrBadDefinitionImage;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (present[i].name && !in.Text(out.indexNames[i])) return kErrBadDefinitionImage;
+    if (present[i].fileName && !in.Text(out.indexFileNames[i])) return kErrBadDefinitionImage;
+    if (present[i].collating) {
+      const std::uint8_t* q = in.Take(kCollatingImageSize);
+      if (q == nullptr) return kErrBadDefinitionImage;
+      out.collatingTables[i].resize(256);
+      for (std::size_t c = 0; c < 256; ++c) out.collatingTables[i][c] = le::Load16(q + 2 * c);
+    }
+    if (present[i].pad) {
+      const std::uint8_t* q = in.Take(kPadImageSize);
+      if (q == nullptr) return kErrBadDefinitionImage;
+      out.padBytes[i] = {q[0], 0};
+    }
+  }
+  if (!in.Field(out.dataExtension, kExtensionFieldSize) || !in.Field(out.indexExtension, kExtensionFieldSize)) {
+    return kErrBadDefinitionImage;
+  }
+
+  spec.fileName = out.fileName.c_str();
+  spec.firstFieldName = hasFirst ? out.firstFieldName.c_str() : nullptr;
+  spec.lastFieldName = hasLast ? out.lastFieldName.c_str() : nullptr;
+  spec.indexes = out.indexes.empty() ? nullptr : out.indexes.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    IsamIndexSpec& ix = out.indexes[i];
+    ix.segments = out.segments[i].data();
+    ix.indexName = present[i].name ? out.indexNames[i].c_str() : nullptr;
+    ix.indexFileName = present[i].fileName ? out.indexFileNames[i].c_str() : nullptr;
+    ix.collatingTable = present[i].collating ? out.collatingTables[i].data() : nullptr;
+    ix.padBytes = present[i].pad ? out.padBytes[i].data() : nullptr;
+  }
+  return kErrNone;
+}
+
+}  // namespace isam

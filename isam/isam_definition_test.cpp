@@ -151,3 +151,53 @@ TEST(DefinitionImage, DamagedImagesAreRefused) {
 
 }  // namespace
 }  // namespace isam
+
+namespace isam {
+namespace {
+
+TEST(FileSetImage, ReadsBackWhatWasWritten) {
+  const KeySegmentSpec segs[] = {{4, 4, 3}, {8, 2, 1}};
+  const std::uint16_t table[256] = {7};
+  const std::uint8_t pad[2] = {'#', 0};
+  const IsamIndexSpec indexes[] = {
+      {6, 0, 0, 0, 0, 2, segs, "Key", nullptr, nullptr, nullptr},
+      {4, 0, 0, 1, 0x20, 1, segs, nullptr, "other.ix", table, pad},
+  };
+  IsamFileSpec spec;
+  spec.fileName = "Tab";
+  spec.recordLength = 100;
+  spec.indexCount = 2;
+  spec.indexes = indexes;
+  spec.lastFieldName = "z";
+  Bytes image;
+  ASSERT_EQ(BuildFileSetImage(spec, 7, ".dat", ".idx", image), kErrNone);
+  StoredFileSet back;
+  ASSERT_EQ(DecodeFileSetImage(image, back), kErrNone);
+  EXPECT_STREQ(back.spec.fileName, "Tab");
+  EXPECT_EQ(back.spec.recordLength, 100);
+  EXPECT_EQ(back.storedDataFileNumber, 7);
+  EXPECT_EQ(back.spec.firstFieldName, nullptr);
+  EXPECT_STREQ(back.spec.lastFieldName, "z");
+  ASSERT_EQ(back.spec.indexCount, 2);
+  EXPECT_STREQ(back.spec.indexes[0].indexName, "Key");
+  EXPECT_EQ(back.spec.indexes[0].segments[1].offset, 8);
+  EXPECT_EQ(back.spec.indexes[1].indexName, nullptr);
+  EXPECT_STREQ(back.spec.indexes[1].indexFileName, "other.ix");
+  EXPECT_EQ(back.spec.indexes[1].collatingTable[0], 7);
+  EXPECT_EQ(back.spec.indexes[1].padBytes[0], '#');
+  EXPECT_EQ(back.spec.indexes[1].nullKeyMode, 1);
+  EXPECT_EQ(back.dataExtension, ".dat");
+
+  // Every cut of the image is refused, never read past.
+  for (std::size_t cut = 0; cut < image.size(); ++cut) {
+    StoredFileSet partial;
+    EXPECT_EQ(DecodeFileSetImage(std::span(image.data(), cut), partial), kErrBadDefinitionImage) << cut;
+  }
+  Bytes bad = image;
+  le::Store16(bad.data() + 12, 33);
+  StoredFileSet refused;
+  EXPECT_EQ(DecodeFileSetImage(bad, refused), kErrBadDefinitionImage);
+}
+
+}  // namespace
+}  // namespace isam
