@@ -40,7 +40,8 @@ bool IsEngineFunction(std::uint16_t functionNumber) {
 }
 
 EngineInstance* enterGate(std::uint16_t functionNumber) {
-  if (!Serialised(functionNumber)) return CurrentInstance();
+  // Not serialised: another thread may be inside, so answer the caller's own.
+  if (!Serialised(functionNumber)) return FindInstance({});
   const std::thread::id self = std::this_thread::get_id();
   if (guardOwner.load() == self) {
     // A std::mutex would deadlock on the second lock; this is the recursion.
@@ -76,20 +77,20 @@ void leaveGate(std::uint16_t functionNumber) {
 namespace detail {
 
 IsamError BeginEngineCall(std::uint16_t functionNumber) {
-  EngineInstance* inst = CurrentInstance();
-  const int index = FunctionIndex(functionNumber);
-  if (index == 0 || index > fn::kLastFunctionIndex) {
-    // Not serialised: the current instance may be another thread's, so the
-    // cell set is the caller's own.
-    if (EngineInstance* own = FindInstance({})) own->core.errorCode = kErrBadFunction;
-    leaveGate(functionNumber);
-    return kErrBadFunction;
-  }
+  // Above 231 the gate did not serialise: another thread may be inside, so
+  // the caller's own instance takes the error, not the current one.
+  EngineInstance* inst = Serialised(functionNumber) ? CurrentInstance() : FindInstance({});
   if (inst == nullptr) {
     leaveGate(functionNumber);
     return kErrNoInstance;
   }
   inst->core.errorCode = 0;
+  const int index = FunctionIndex(functionNumber);
+  if (index == 0 || index > fn::kLastFunctionIndex) {
+    inst->core.errorCode = kErrBadFunction;
+    leaveGate(functionNumber);
+    return kErrBadFunction;
+  }
   if (!IsEngineFunction(functionNumber)) {
     storage::LogStatus("Bad raw function #. fn", functionNumber);
     inst->core.errorCode = kErrBadFunction;

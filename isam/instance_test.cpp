@@ -207,6 +207,8 @@ TEST_F(InstanceTest, GateAnswersAndCells) {
     bool ran = false;
     OnThread([&] {
       EXPECT_EQ(GatedCall(fn::kSetIsamLockMode, [&] { ran = true; }), kErrNoInstance);
+      EXPECT_EQ(GatedCall(0x0100, [&] { ran = true; }), kErrNoInstance);  // the instance check comes first
+      EXPECT_EQ(GatedCall(0x01E8, [&] { ran = true; }), kErrNoInstance);
     });
     EXPECT_FALSE(ran);
     ASSERT_EQ(StartIsam(6, 10, 8), kErrNone);
