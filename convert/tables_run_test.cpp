@@ -20,6 +20,7 @@
 #include "isam/instance.h"
 #include "isam/isam.h"
 #include "isam/record_ops.h"
+#include "isam/schema.h"
 #include "platform/le.h"
 
 namespace fs = std::filesystem;
@@ -364,6 +365,171 @@ TEST_F(ConversionTest, FixtureCasesComeOutAsTheManifestSays) {
     EXPECT_EQ(le::Load32(r[5].data()), 0xFFFFFFFEu);
     EXPECT_EQ(le::Load32(r[6].data()), 1u);
   }
+}
+
+// Writes table `table` in the current folder in its old layout with the
+// engine and the old definition: `records` (old record length each) and,
+// when asked, the transaction-types resource with a recognisable content.
+void WriteOldTable(const char* table, const Records& records, bool transactionTypes = false) {
+  const TableDefinition* d = FindTableDefinition(table);
+  IsamFileSpec spec = *d->oldSet;
+  spec.fileName = table;
+  spec.fileNumber = -1;
+  ASSERT_EQ(CreateIsamFiles(&spec), 0) << table;
+  if (transactionTypes) {
+    std::vector<std::uint8_t> resource(3932);
+    for (std::size_t i = 8; i < resource.size(); ++i) resource[i] = static_cast<std::uint8_t>(i * 13);
+    le::Store32(resource.data(), 99999);
+    le::Store32(resource.data() + 4, 100);
+    ASSERT_EQ(AddResource(spec.openFileNumber, resource.data(), 3932), 0);
+  }
+  for (auto r : records) ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0) << table;
+  ASSERT_EQ(CloseIsamFiles(&spec), 0);
+}
+
+void WriteEmptyFolder() {
+  for (const TableDefinition* d : AllTableDefinitions()) {
+    const std::string table = d->table;
+    WriteOldTable(d->table, {}, table == "Account" || table == "AccountArchive");
+  }
+}
+
+// The transaction-types resource of an open data file (empty when missing).
+std::vector<std::uint8_t> TransactionTypes(std::int16_t dataFile) {
+  std::vector<std::uint8_t> image(3932);
+  le::Store32(image.data(), 99999);
+  le::Store32(image.data() + 4, 100);
+  if (GetResource(dataFile, image.data(), image.data(), 3932, 2) == 0) return {};
+  return image;
+}
+
+bool AnyConvertedFileLeft() {
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.path().filename().string().rfind("_", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(ConversionTest, EmptyTablesGiveEmptyNewTablesWithSchemaAndResource) {
+  WriteEmptyFolder();
+  std::vector<std::uint8_t> oldResource;
+  {
+    OpenSet old(*FindTableDefinition("Account")->oldSet, "Account");
+    oldResource = TransactionTypes(old.data());
+  }
+  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  EXPECT_EQ(progress_.CounterUpdates(), 0);
+  EXPECT_FALSE(AnyConvertedFileLeft());
+  for (const TableDefinition* d : AllTableDefinitions()) {
+    SCOPED_TRACE(d->table);
+    OpenSet set(*d->newSet, d->table);
+    ASSERT_EQ(set.error(), 0);
+    EXPECT_TRUE(set.Records().empty());
+    isam::FieldList fields;
+    ASSERT_EQ(isam::ReadFieldList(set.data(), fields), 0);
+    EXPECT_EQ(static_cast<int>(fields.fields().size()), CountSchemaFields(d->newSchema));
+    EXPECT_STREQ(fields.fields()[1].fieldName, d->newSchema[1].fieldName);
+    const std::string table = d->table;
+    if (table == "Account" || table == "AccountArchive") {
+      EXPECT_EQ(TransactionTypes(set.data()), oldResource);
+    }
+  }
+}
+
+TEST_F(ConversionTest, AccountWithoutTransactionTypesFailsBeforeCreating) {
+  WriteOldTable("Account", {std::vector<std::uint8_t>(384, 0)}, false);
+  EXPECT_FALSE(ConvertAccount());
+  EXPECT_NE(Log().find("Converting accounts...\r\nReading transaction types failed..."), std::string::npos)
+      << Log();
+  EXPECT_FALSE(fs::exists("_Account.dat"));
+  EXPECT_FALSE(fs::exists("_Account.idx"));
+}
+
+TEST_F(ConversionTest, AccountArchiveWithoutTransactionTypesGetsAClearedResource) {
+  WriteOldTable("AccountArchive", {std::vector<std::uint8_t>(384, 0)}, false);
+  ASSERT_TRUE(ConvertAccountArchive()) << Log();
+  EXPECT_NE(Log().find("Reading transaction types failed..."), std::string::npos);
+  EXPECT_NE(Log().find("DONE converting account archive..."), std::string::npos);
+  OpenSet set(*FindTableDefinition("AccountArchive")->newSet, "_AccountArchive");
+  ASSERT_EQ(set.error(), 0);
+  std::vector<std::uint8_t> expected(3932, 0);
+  le::Store32(expected.data(), 99999);
+  le::Store32(expected.data() + 4, 100);
+  EXPECT_EQ(TransactionTypes(set.data()), expected);
+  const auto records = set.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(le::Load32(records[0].data() + 4), 1u);  // the resource takes no serial number
+}
+
+TEST_F(ConversionTest, RefusedRecordIsLoggedWithItsCounterAndTheTableGoesOn) {
+  // Two procedures whose office codes differ only in the 16th character: the
+  // new unique key holds 15 of them, so the second collides.
+  std::vector<std::uint8_t> a(640, 0);
+  std::vector<std::uint8_t> b(640, 0);
+  std::vector<std::uint8_t> c(640, 0);
+  const std::string code15 = "ABCDEFGHIJKLMNO";
+  std::memcpy(a.data() + 4, (code15 + "1").data(), 16);
+  std::memcpy(b.data() + 4, (code15 + "2").data(), 16);
+  std::memcpy(c.data() + 4, "OTHER", 5);
+  WriteOldTable("CPT", {a, b, c});
+  ASSERT_TRUE(ConvertCPT()) << Log();
+  EXPECT_NE(Log().find("Record 1 not added error: 2"), std::string::npos) << Log();
+  OpenSet set(*FindTableDefinition("CPT")->newSet, "_CPT");
+  EXPECT_EQ(set.Records().size(), 2u);
+}
+
+TEST_F(ConversionTest, MissingArchiveIsSkippedAndTheFolderStillConverts) {
+  CopyFixture();
+  fs::remove("AppointmentArchive.dat");
+  fs::remove("AppointmentArchive.idx");
+  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  EXPECT_NE(Log().find("Converting Appointment Archive...\r\nOpenIFile failed error: 12\r\nConverting Bills..."),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("DONE converting Appointment Archive..."), std::string::npos);
+  EXPECT_FALSE(fs::exists("AppointmentArchive.dat"));
+  EXPECT_FALSE(AnyConvertedFileLeft());
+  OpenSet set(*FindTableDefinition("Appointment")->newSet, "Appointment");
+  EXPECT_EQ(set.error(), 0);
+}
+
+// The live files of every table still open with the old definitions.
+void ExpectOldTablesInPlace() {
+  for (const TableDefinition* d : AllTableDefinitions()) {
+    OpenSet set(*d->oldSet, d->table);
+    EXPECT_EQ(set.error(), 0) << d->table;
+    std::vector<std::uint8_t> r(d->oldSet->recordLength);
+    EXPECT_EQ(FirstIsamRecord(set.data(), r.data()), 0) << d->table;
+  }
+}
+
+TEST_F(ConversionTest, MissingTableStopsTheFolderWithNothingReplaced) {
+  CopyFixture();
+  fs::rename("Condition.dat", "Condition.keep");
+  EXPECT_FALSE(ConvertDataFolder());
+  EXPECT_NE(Log().find("Converting Conditions...\r\nOpenIFile failed error: 12"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("Converting CPTs..."), std::string::npos);
+  fs::rename("Condition.keep", "Condition.dat");
+  ExpectOldTablesInPlace();
+}
+
+TEST_F(ConversionTest, FailureInTheLastTableLeavesAllThirteenAndASecondRunConverts) {
+  CopyFixture();
+  fs::rename("PatientCase.idx", "PatientCase.keep");
+  EXPECT_FALSE(ConvertDataFolder());
+  EXPECT_NE(Log().find("DONE converting PatientComments..."), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("DONE converting PatientCases..."), std::string::npos);
+  EXPECT_TRUE(fs::exists("_Account.dat"));
+  // The engine keeps the new PatientComments set open until it stops.
+  isam::StopAndUnregister();
+  InitInstanceRegistry(0, 3);
+  ASSERT_EQ(StartIsam(6, 250, 8), 0);
+  fs::rename("PatientCase.keep", "PatientCase.idx");
+  ExpectOldTablesInPlace();
+
+  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  EXPECT_FALSE(AnyConvertedFileLeft());
+  ExpectConvertedFolder(dir_);
 }
 
 }  // namespace
