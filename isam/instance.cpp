@@ -18,6 +18,7 @@
 #include "index/index_state.h"
 #include "isam/gate.h"
 #include "isam/isam_tables.h"
+#include "platform/posix_file.h"
 #include "storage/engine_core.h"
 #include "storage/files.h"
 #include "storage/status_log.h"
@@ -202,8 +203,8 @@ int IsamErrorFile() {
 }
 
 std::array<char, kInstanceNameSize> ThreadInstanceName() {
-  // The thread id as a number: the hash of std::thread::id is the native id.
-  const auto id = static_cast<long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  // The operating system's id of the thread, in decimal.
+  const auto id = static_cast<long>(platform::CurrentThreadId());
   std::array<char, kInstanceNameSize> name{};
   std::snprintf(name.data(), name.size(), "%ld", id);
   return name;

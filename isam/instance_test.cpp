@@ -21,6 +21,7 @@
 #include "isam/field_types.h"
 #include "isam/gate.h"
 #include "isam/isam.h"
+#include "platform/posix_file.h"
 #include "storage/errors.h"
 
 namespace isam {
@@ -112,7 +113,7 @@ TEST_F(InstanceTest, StartChecksAndUndo) {
     EXPECT_EQ(inst->isamError, 0);
     EXPECT_EQ(inst->core.dataExtension, ".dat");
     EXPECT_EQ(inst->core.indexExtension, ".idx");
-    EXPECT_EQ(CurrentInstanceName(), std::string_view(ThreadInstanceName().data()));
+    EXPECT_EQ(CurrentInstanceName(), std::to_string(platform::CurrentThreadId()));
     EXPECT_EQ(CallerSystemCode(), 0);
 
     EXPECT_EQ(StartIsam(6, 250, 8), kErrAlreadyRegistered);
