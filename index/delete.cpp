@@ -71,7 +71,28 @@ int RemoveEntryAtCursor(Member& m, Node& node) {
   return 0;
 }
 
+namespace {
+int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
+}  // namespace
+
 int delkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
+  const int err = delkeyOnce(fileNumber, key, position, options);
+  if (err == 4) {
+    // Files with extended-mode bit 0x0020 take a missing key as deleted.
+    Member m;
+    if (OpenMember(fileNumber, m) == 0 && m.host->header.HasExtHeader() &&
+        (m.host->header.xmode32() & 0x0020) != 0) {
+      SetErrorCode(0);
+      return 0;
+    }
+    SetErrorCode(4);
+  }
+  return err;
+}
+
+namespace {
+
+int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
   SetErrorCode(0);
   Member m;
   int err = OpenMember(fileNumber, m);
@@ -162,5 +183,7 @@ int delkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
     return AdjustActiveCount(m, -1);
   }
 }
+
+}  // namespace
 
 }  // namespace idx

@@ -241,11 +241,13 @@ int putnod(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bool unlock)
     return 527;
   }
   if (makeRecent) MakeRecent(pool, IndexOf(pool, buffer));
+  const std::uint64_t position = buffer->position;
   buffer->node.nkv = nkv;
   buffer->state = 'y';
   const int err = wrtnod(m, buffer);
+  // A shared file's node may change under us: it is read again next time.
   if (err == 0 && IsShared(m)) ReleaseNodeBuffer(pool, buffer);
-  if (unlock) UnlockNode(m, buffer->position == kAllOnes64 ? 0 : buffer->position);
+  if (unlock) UnlockNode(m, position);
   return err;
 }
 

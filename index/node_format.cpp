@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "index/index_state.h"
 #include "index/key_value.h"
 #include "index/report.h"
 #include "platform/le.h"
@@ -177,7 +178,8 @@ int ExpandEntry(Node& node, const KeyInfo& ki, int n) {
     }
     if (p + d > ki.kls) {
       char text[160];
-      std::snprintf(text, sizeof text, "expval[233]: O%d len=%d kls=%d node=%xx m=%d ip1=%xx ip2=%xx", -1,
+      std::snprintf(text, sizeof text, "expval[233]: O%d len=%d kls=%d node=%xx m=%d ip1=%xx ip2=%xx",
+                    State() != nullptr ? State()->threadSlot : -1,
                     p + d, ki.kls, static_cast<unsigned>(node.position & 0xFFFFFFFFu), ki.mbrnum, ip1, ip2);
       return ReportIndexError(ki.fileNumber, text, 0, 527);
     }

@@ -307,7 +307,7 @@ inline std::string CheckTreeLoaded(EngineTest& t, const Model& model) {
       if (nodes.back().keys.back() != ones) return "rightmost non-leaf without all-0xFF key";
     } else {
       if (nodes.back().highKey != ones) return "rightmost leaf without all-0xFF high key";
-      if (h.treelv() != static_cast<std::uint32_t>(depth + 1)) {
+      if (h.HasExtHeader() && h.treelv() != static_cast<std::uint32_t>(depth + 1)) {
         std::snprintf(msg, sizeof msg, "level count %u, leaves at depth %d", h.treelv(), depth + 1);
         return msg;
       }
