@@ -1,0 +1,314 @@
+#include "isam/index_conditions.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "isam/condition_expression.h"
+#include "isam/file_sets.h"
+#include "isam/gate.h"
+#include "isam/instance.h"
+#include "isam/isam.h"
+#include "isam/isam_errors.h"
+#include "isam/isam_tables.h"
+#include "isam/record_ops.h"
+#include "isam/schema.h"
+#include "platform/le.h"
+
+namespace isam {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes TextBytes(std::string_view s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+Bytes Encode(const ConditionBody& body) {
+  Bytes out;
+  EXPECT_EQ(EncodeConditionBody(body, out), kErrNone);
+  return out;
+}
+
+// The body bytes written out by hand: C, D, entries, texts.
+Bytes ExpectedBody(std::uint16_t c, std::uint16_t d,
+                   const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries,
+                   const Bytes& texts) {
+  Bytes b(4 + 8 * entries.size(), 0);
+  le::Store16(&b[0], c);
+  le::Store16(&b[2], d);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    le::Store16(&b[4 + 8 * i], std::get<0>(entries[i]));
+    le::Store16(&b[6 + 8 * i], std::get<1>(entries[i]));
+    le::Store32(&b[8 + 8 * i], std::get<2>(entries[i]));
+  }
+  b.insert(b.end(), texts.begin(), texts.end());
+  return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(ConditionBody, EditsGiveTheStoredBytes) {
+  std::optional<ConditionBody> body;
+  ConditionEdit edit = ConditionEdit::kWrite;
+  // Removing from no resource does nothing.
+  ASSERT_EQ(EditConditionBody(body, 2, "", edit), kErrNone);
+  EXPECT_EQ(edit, ConditionEdit::kNothing);
+  EXPECT_FALSE(body.has_value());
+
+  // "BillID == 0" on the third index: C = 1, D = 0, entry (2, 12, 0), the text.
+  ASSERT_EQ(EditConditionBody(body, 2, "BillID == 0", edit), kErrNone);
+  EXPECT_EQ(edit, ConditionEdit::kWrite);
+  const Bytes first = ExpectedBody(1, 0, {{2, 12, 0}}, TextBytes("BillID == 0"));
+  EXPECT_EQ(Encode(*body), first);
+  EXPECT_EQ(first.size(), 4U + 8U + 12U);
+
+  // A second index appends; the first entry stays.
+  ASSERT_EQ(EditConditionBody(body, 0, "!Inactive", edit), kErrNone);
+  EXPECT_EQ(Encode(*body),
+            ExpectedBody(2, 0, {{2, 12, 0}, {0, 10, 0}}, Concat({TextBytes("BillID == 0"), TextBytes("!Inactive")})));
+
+  // A shorter text replaces in place, zero-filled, keeping the length 12.
+  ASSERT_EQ(EditConditionBody(body, 2, "Type == 2", edit), kErrNone);
+  Bytes slot = TextBytes("Type == 2");
+  slot.resize(12, 0);
+  EXPECT_EQ(Encode(*body), ExpectedBody(2, 0, {{2, 12, 0}, {0, 10, 0}}, Concat({slot, TextBytes("!Inactive")})));
+  EXPECT_EQ(body->conditions[0].Text(), "Type == 2");
+
+  // A longer one is spliced in with its new length; a callback text has kind 1.
+  ASSERT_EQ(EditConditionBody(body, 2, "@filter for the third index", edit), kErrNone);
+  EXPECT_EQ(Encode(*body), ExpectedBody(2, 0, {{2, 28, 1}, {0, 10, 0}},
+                                        Concat({TextBytes("@filter for the third index"), TextBytes("!Inactive")})));
+
+  // Removal drops entry and text; the last one deletes the resource.
+  ASSERT_EQ(EditConditionBody(body, 2, "", edit), kErrNone);
+  EXPECT_EQ(edit, ConditionEdit::kWrite);
+  EXPECT_EQ(Encode(*body), ExpectedBody(1, 0, {{0, 10, 0}}, TextBytes("!Inactive")));
+  ASSERT_EQ(EditConditionBody(body, 5, "", edit), kErrNone);  // no entry for index 5
+  EXPECT_EQ(edit, ConditionEdit::kNothing);
+  ASSERT_EQ(EditConditionBody(body, 0, "", edit), kErrNone);
+  EXPECT_EQ(edit, ConditionEdit::kDelete);
+  EXPECT_FALSE(body.has_value());
+}
+
+TEST(ConditionBody, SecondGroupIsCarriedAlong) {
+  // C = 1, D = 1: a new condition goes between the groups, the D entry and
+  // its text stay last and unchanged.
+  const Bytes stored = ExpectedBody(1, 1, {{1, 4, 0}, {7, 3, 9}}, Concat({TextBytes("a<1"), Bytes{'x', 'y', 0}}));
+  std::optional<ConditionBody> body(ConditionBody{});
+  ASSERT_EQ(DecodeConditionBody(stored, *body), kErrNone);
+  EXPECT_EQ(Encode(*body), stored);
+  ConditionEdit edit;
+  ASSERT_EQ(EditConditionBody(body, 3, "b>2", edit), kErrNone);
+  EXPECT_EQ(Encode(*body), ExpectedBody(2, 1, {{1, 4, 0}, {3, 4, 0}, {7, 3, 9}},
+                                        Concat({TextBytes("a<1"), TextBytes("b>2"), Bytes{'x', 'y', 0}})));
+  // Removing both conditions keeps the resource for the second group.
+  ASSERT_EQ(EditConditionBody(body, 1, "", edit), kErrNone);
+  ASSERT_EQ(EditConditionBody(body, 3, "", edit), kErrNone);
+  EXPECT_EQ(edit, ConditionEdit::kWrite);
+  EXPECT_EQ(Encode(*body), ExpectedBody(0, 1, {{7, 3, 9}}, Bytes{'x', 'y', 0}));
+}
+
+TEST(ConditionBody, DamagedBodiesAreRefused) {
+  const Bytes good = ExpectedBody(1, 0, {{2, 12, 0}}, TextBytes("BillID == 0"));
+  Bytes noZero = good;
+  noZero.back() = 'x';
+  Bytes zeroLength = good;
+  le::Store16(&zeroLength[6], 0);
+  Bytes longText = good;
+  le::Store16(&longText[6], 13);
+  Bytes manyEntries = good;
+  le::Store16(&manyEntries[0], 0xFFFF);
+  const Bytes cases[] = {{}, {1, 0, 0}, noZero, zeroLength, longText, manyEntries, Bytes(good.begin(), good.end() - 1)};
+  for (const Bytes& c : cases) {
+    ConditionBody body;
+    EXPECT_EQ(DecodeConditionBody(c, body), kErrConditionBodyBad) << c.size();
+  }
+  ConditionBody body;
+  EXPECT_EQ(DecodeConditionBody(good, body), kErrNone);
+  // Trailing bytes past the texts are tolerated.
+  Bytes padded = good;
+  padded.push_back(0);
+  EXPECT_EQ(DecodeConditionBody(padded, body), kErrNone);
+}
+
+// Record of the test set (little-endian):
+//   0 AccountID u32 (51)   4 BillID u16 (41)   6 Inactive (8)
+//   8 Balance double (103) 16 Amount s32 (51)
+constexpr std::uint16_t kRecordLength = 32;
+const FieldSpec kFields[] = {
+    {"AccountID", 0, 51, 0}, {"BillID", 0, 41, 0}, {"Inactive", 0, 8, 0},
+    {"Balance", 0, 103, 0},  {"Amount", 0, 51, 0},
+};
+const KeySegmentSpec kById[] = {{0, 4, 1}};
+const KeySegmentSpec kByBill[] = {{4, 2, 1}, {0, 4, 1}};
+const KeySegmentSpec kByAmount[] = {{16, 4, 1}, {0, 4, 1}};
+const IsamIndexSpec kIndexes[] = {
+    {4, 0, 0, 0, 0, 1, kById, "ByID", nullptr, nullptr, nullptr},
+    {6, 0, 0, 0, 0, 2, kByBill, "ByBill", nullptr, nullptr, nullptr},
+    {8, 0, 0, 0, 0, 2, kByAmount, "ByAmount", nullptr, nullptr, nullptr},
+};
+
+class IndexConditionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("index_conditions_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    const IsamError init = InitInstanceRegistry(0, 3);
+    ASSERT_TRUE(init == kErrNone || init == kErrAlreadyStarted) << init;
+    StopAndUnregister();
+    ASSERT_EQ(StartIsam(6, 250, 8), kErrNone);
+    spec_.fileName = "Cond";
+    spec_.recordLength = kRecordLength;
+    spec_.indexCount = 3;
+    spec_.indexes = kIndexes;
+    ASSERT_EQ(CreateIsamFiles(&spec_), kErrNone);
+    data_ = spec_.openFileNumber;
+    ASSERT_EQ(PutRecordSchema(data_, kFields, 5), kErrNone);
+  }
+  void TearDown() override {
+    if (spec_.openFileNumber >= 0) CloseIsamFiles(&spec_);
+    StopAndUnregister();
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  std::int16_t Index(int i) const { return static_cast<std::int16_t>(data_ + 1 + i); }
+
+  // The body of "FC!CIDX" as stored, read through the public resource call;
+  // nullopt when there is no such resource.
+  std::optional<Bytes> StoredBody() {
+    Bytes target(8, 0);
+    le::Store32(&target[0], kConditionResourceType);
+    le::Store32(&target[4], kConditionResourceNumber);
+    Bytes buffer(4096, 0xEE);
+    const std::uint64_t pos =
+        GetResource(data_, target.data(), buffer.data(), static_cast<std::int32_t>(buffer.size()), 2);
+    if (pos == 0) return std::nullopt;
+    EXPECT_EQ(le::Load32(&buffer[0]), 0U);
+    EXPECT_EQ(le::Load32(&buffer[4]), 5U);
+    EXPECT_EQ(std::memcmp(&buffer[8], "FC!CIDX\0", 8), 0);
+    const std::uint16_t c = le::Load16(&buffer[16]);
+    const std::uint16_t d = le::Load16(&buffer[18]);
+    std::size_t size = 4 + 8 * (static_cast<std::size_t>(c) + d);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c) + d; ++i) size += le::Load16(&buffer[16 + 6 + 8 * i]);
+    return Bytes(buffer.begin() + 16, buffer.begin() + 16 + static_cast<std::ptrdiff_t>(size));
+  }
+
+  bool Flag(int i) { return Tables().entries[static_cast<std::size_t>(Index(i))].hasCondition; }
+
+  // Runs inside the engine, as the open and key assembly do.
+  template <class Op>
+  IsamError Inside(Op op) {
+    return GatedCall(fn::kSetIndexCondition, op);
+  }
+
+  ConditionAnswer Answer(int index, const Bytes& record, IsamError& err) {
+    ConditionAnswer answer = ConditionAnswer::kNoCondition;
+    err = Inside([&] { return TestIndexCondition(data_, index, record, answer); });
+    return answer;
+  }
+
+  static Bytes Record(std::uint32_t id, std::uint16_t billId, std::uint8_t inactive, double balance, std::int32_t amount) {
+    Bytes r(kRecordLength, 0);
+    le::Store32(&r[0], id);
+    le::Store16(&r[4], billId);
+    r[6] = inactive;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &balance, 8);
+    le::Store64(&r[8], bits);
+    le::Store32(&r[16], static_cast<std::uint32_t>(amount));
+    return r;
+  }
+
+  fs::path previous_;
+  fs::path dir_;
+  IsamFileSpec spec_;
+  std::int16_t data_ = -1;
+};
+
+TEST_F(IndexConditionTest, StoredBytesFlagsAndRemoval) {
+  ASSERT_EQ(SetIndexCondition(Index(2), "BillID == 0"), kErrNone);
+  EXPECT_EQ(StoredBody(), ExpectedBody(1, 0, {{2, 12, 0}}, TextBytes("BillID == 0")));
+  EXPECT_TRUE(Flag(2));
+  EXPECT_FALSE(Flag(0));
+
+  ASSERT_EQ(SetIndexCondition(Index(0), "!Inactive"), kErrNone);
+  EXPECT_EQ(StoredBody(), ExpectedBody(2, 0, {{2, 12, 0}, {0, 10, 0}},
+                                       Concat({TextBytes("BillID == 0"), TextBytes("!Inactive")})));
+  EXPECT_TRUE(Flag(0));
+
+  // An unknown field: 597, nothing stored, flags unchanged.
+  EXPECT_EQ(SetIndexCondition(Index(1), "NoSuchField == 1"), kErrConditionCompile);
+  EXPECT_EQ(StoredBody(), ExpectedBody(2, 0, {{2, 12, 0}, {0, 10, 0}},
+                                       Concat({TextBytes("BillID == 0"), TextBytes("!Inactive")})));
+  EXPECT_FALSE(Flag(1));
+  EXPECT_EQ(SetIndexCondition(Index(1), "#x"), kErrConditionNumberSign);
+
+  ASSERT_EQ(SetIndexCondition(Index(0), nullptr), kErrNone);
+  EXPECT_FALSE(Flag(0));
+  ASSERT_EQ(SetIndexCondition(Index(2), ""), kErrNone);
+  EXPECT_FALSE(Flag(2));
+  EXPECT_EQ(StoredBody(), std::nullopt);  // the last one deletes the resource
+}
+
+TEST_F(IndexConditionTest, RefusedCalls) {
+  EXPECT_EQ(SetIndexCondition(data_, "BillID == 0"), kErrWrongFileKind);  // a data file
+  EXPECT_NE(SetIndexCondition(200, "BillID == 0"), kErrNone);            // nothing open there
+  EXPECT_EQ(StoredBody(), std::nullopt);
+}
+
+TEST_F(IndexConditionTest, ConditionsSurviveCloseAndReopen) {
+  ASSERT_EQ(SetIndexCondition(Index(2), "BillID == 0"), kErrNone);
+  ASSERT_EQ(SetIndexCondition(Index(1), "(!(Inactive && (Balance == 0.0)))"), kErrNone);
+  ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
+  ASSERT_EQ(OpenIFile(&spec_), kErrNone);
+  data_ = spec_.openFileNumber;
+  // What the open does (loading is also safe to repeat).
+  ASSERT_EQ(Inside([&] { return LoadIndexConditions(data_); }), kErrNone);
+  EXPECT_TRUE(Flag(2));
+  EXPECT_TRUE(Flag(1));
+  EXPECT_FALSE(Flag(0));
+  IsamError err = 0;
+  EXPECT_EQ(Answer(2, Record(1, 0, 0, 1.0, 5), err), ConditionAnswer::kTrue);
+  EXPECT_EQ(err, kErrNone);
+  EXPECT_EQ(Answer(2, Record(1, 9, 0, 1.0, 5), err), ConditionAnswer::kFalse);
+  EXPECT_EQ(Answer(1, Record(1, 9, 1, 0.0, 5), err), ConditionAnswer::kFalse);
+  EXPECT_EQ(Answer(1, Record(1, 9, 1, 0.5, 5), err), ConditionAnswer::kTrue);
+  EXPECT_EQ(Answer(1, Record(1, 9, 0, 0.0, 5), err), ConditionAnswer::kTrue);
+  // No entry for index 0: 598.
+  Answer(0, Record(1, 0, 0, 0, 0), err);
+  EXPECT_EQ(err, kErrConditionEvaluation);
+}
+
+TEST_F(IndexConditionTest, EvaluationErrorIs598) {
+  ASSERT_EQ(SetIndexCondition(Index(2), "Amount / AccountID > 1"), kErrNone);
+  IsamError err = 0;
+  EXPECT_EQ(Answer(2, Record(2, 0, 0, 0, 10), err), ConditionAnswer::kTrue);
+  EXPECT_EQ(err, kErrNone);
+  Answer(2, Record(0, 0, 0, 0, 10), err);
+  EXPECT_EQ(err, kErrConditionEvaluation);
+  EXPECT_EQ(Inside([] { return LastConditionEvaluationError(); }), 9);  // the division by zero behind it
+  // A record too short for the field.
+  Answer(2, Bytes(10, 0), err);
+  EXPECT_EQ(err, kErrConditionEvaluation);
+}
+
+}  // namespace
+}  // namespace isam
