@@ -17,6 +17,7 @@
 
 #include "index/index_state.h"
 #include "isam/gate.h"
+#include "isam/index_conditions.h"
 #include "isam/isam_tables.h"
 #include "platform/posix_file.h"
 #include "storage/engine_core.h"
@@ -319,6 +320,7 @@ IsamError StopAndUnregister() {
 namespace {
 
 void ReleaseEngine(EngineInstance& inst) {
+  ReleaseConditionState(&inst);
   idx::ReleaseIndexState(inst.indexState);
   storage::ReleaseCore(inst.core);
   ReleaseIsamTables(inst.tables);
