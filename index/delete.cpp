@@ -27,6 +27,10 @@ int RemoveEntryAtCursor(Member& m, Node& node) {
   }
   const int lead = node.leadPos ? ki.pntsiz : 0;
   const int next = off + s;
+  if (next + lead + ki.CountBytes() > node.nbytes) {
+    ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, 527);
+    return -1;
+  }
   const int l = ki.prefix ? area[off + lead] * ki.unit : 0;
   const int h = ki.prefix ? area[next + lead] * ki.unit : 0;
   int removed = s;
@@ -37,6 +41,10 @@ int RemoveEntryAtCursor(Member& m, Node& node) {
     nextSize = lead + ki.CountBytes() + ki.kls - h - d + (ki.dupForm ? ki.pntsiz : 0);
   } else {
     nextSize = s;
+  }
+  if (nextSize < lead + ki.CountBytes() || next + nextSize > node.nbytes) {
+    ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, 527);
+    return -1;
   }
   if (!ki.prefix || h <= l) {
     std::memmove(area + off, area + next, static_cast<std::size_t>(node.nbytes - next));

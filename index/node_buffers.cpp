@@ -73,7 +73,7 @@ void Assign(NodePool& pool, int i, int file, int member, std::uint64_t position)
 
 // The least recently used buffer, written back first when it is in "y".
 // A buffer whose write fails stays "y" and the next one is tried.
-int TakeVictim(Member& m, NodePool& pool) {
+int TakeVictim(NodePool& pool) {
   int first_error = 0;
   for (int i = pool.lruHead; i != -1; i = pool.buffers[i].lruNext) {
     NodeBuffer& b = pool.buffers[i];
@@ -84,7 +84,6 @@ int TakeVictim(Member& m, NodePool& pool) {
     if (err == 0) return i;
     if (first_error == 0) first_error = err;
   }
-  (void)m;
   SetErrorCode(first_error != 0 ? first_error : 527);
   return -1;
 }
@@ -106,13 +105,13 @@ void LogE69(Member& m, const Node& node) {
 // member or is a freed node. 0, 69 or an I/O error.
 int ReadNode(Member& m, NodeBuffer& b, bool silent) {
   Node& node = b.node;
-  const bool freedOk = true;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int err = ReadNodeBytes(m, b.position, node.image.data());
     if (err != 0) return err;
     DecodeNodeHeader(node, m.ki.huge);
     if (node.nodmbr == (m.ki.mbrnum & 0xFF)) return 0;
-    if (freedOk && node.predsr == kAllOnes64 && node.sucesr != kAllOnes64) return 0;
+    // A freed node is accepted whatever its member byte.
+    if (node.predsr == kAllOnes64 && node.sucesr != kAllOnes64) return 0;
   }
   if (!silent) LogE69(m, node);
   return 69;
@@ -180,7 +179,7 @@ NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
     }
     if (IsShared(m)) fresh = true;
   } else {
-    i = TakeVictim(m, pool);
+    i = TakeVictim(pool);
     if (i < 0) return nullptr;
     Assign(pool, i, m.hostNumber, m.fileNumber, position);
     fresh = true;
@@ -260,7 +259,7 @@ NodeBuffer* TakeNewNodeBuffer(Member& m, std::uint64_t position, bool leaf) {
     i = b.hashNext;
   }
   if (i == -1) {
-    i = TakeVictim(m, pool);
+    i = TakeVictim(pool);
     if (i < 0) return nullptr;
   }
   Assign(pool, i, m.hostNumber, m.fileNumber, position);

@@ -335,5 +335,22 @@ TEST_F(TreeTest, TreeSurvivesCloseAndReopen) {
   EXPECT_EQ(n, model.size());
 }
 
+TEST_F(TreeTest, SharedOpenReadsNodesAndHeaderAgain) {
+  CreateIndex({true, 10, 0, 0x0C});
+  ASSERT_EQ(storage::CloseFile(file_), 0);
+  ASSERT_EQ(storage::OpenFile(file_, name_, 0x0003), 0);  // shared
+  Model model;
+  for (int i = 0; i < 400; ++i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "S%05d", (i * 131) % 1000);
+    const Bytes k = Key(b, 10);
+    ASSERT_EQ(AddKey(file_, k.data(), kRec * (i + 1), 0), 0);
+    model[k] = kRec * (i + 1);
+  }
+  EXPECT_EQ(Header().treelv(), 2u);
+  EXPECT_EQ(CheckTree(*this, model), "");
+  for (const auto& [k, p] : model) EXPECT_EQ(FindKey(file_, k.data(), FindMode::kEqual, nullptr), p);
+}
+
 }  // namespace
 }  // namespace idx::testing
