@@ -44,7 +44,10 @@ std::int64_t filesize(FileControlBlock& fcb);
 IsamError FlushDataPages(FileControlBlock& fcb, bool release);
 
 // The index layer registers the write-back of its node buffers still in
-// state "y" for a file number (the host's); a close calls it.
+// state "y" for a file number (the host's); a close calls it. The hook
+// answers 0, or the error of a node it could not write: the close then keeps
+// that error and, when the file's marker was 0, marks it for rebuild (0x52)
+// with the "Error on close file" message.
 using NodeWriteBackHook = int (*)(int fileNumber);
 void SetNodeWriteBackHook(NodeWriteBackHook hook);
 NodeWriteBackHook GetNodeWriteBackHook();

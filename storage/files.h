@@ -39,7 +39,9 @@ IsamError AddIndexMember(int hostFileNumber, int member, std::uint16_t keyFlags,
 // numbers). Answers 14 with the file open when it was not closed cleanly.
 IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode);
 
-// Closes the file and its members, writing back what is pending.
+// Closes the file and its members, writing back what is pending: node
+// buffers (through the index layer's hook), dirty data pages, then the
+// headers (updtim and updmrk 0 when the file held changes).
 IsamError CloseFile(int fileNumber);
 
 // Closes the file (if open) and removes it from disk; for undoing a create.
