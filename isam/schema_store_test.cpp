@@ -13,6 +13,7 @@
 
 #include "isam/file_sets.h"
 #include "isam/gate.h"
+#include "isam/index_conditions.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
 #include "isam/isam_definition.h"
@@ -123,6 +124,10 @@ TEST_F(SchemaStoreTest, StoresBothSlotsAndTheInMemorySchema) {
     EXPECT_EQ(list.FindField("balance"), 5);
     EXPECT_EQ(list.fields()[5].fieldOffset, 16U);
   });
+
+  // The condition language finds the fields at once, regardless of case.
+  EXPECT_EQ(SetIndexCondition(static_cast<std::int16_t>(data_ + 1), "balance == 0 && billid != 3"), kErrNone);
+  EXPECT_NE(SetIndexCondition(static_cast<std::int16_t>(data_ + 1), "Balanc == 0"), kErrNone);
 
   // The schema is the data file's again after a reopen.
   ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
