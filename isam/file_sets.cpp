@@ -9,6 +9,7 @@
 
 #include "index/index.h"
 #include "isam/gate.h"
+#include "isam/index_conditions.h"
 #include "isam/instance.h"
 #include "isam/isam_definition.h"
 #include "isam/isam_errors.h"
@@ -455,6 +456,9 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
   // The stored schema is the data file's in-memory schema; a damaged one is
   // not loaded (conditions and schema segments then find none).
   LoadRecordSchema(d);
+  // Conditions that cannot be loaded leave their indexes flagged, so that
+  // their key builds fail instead of skipping the condition.
+  LoadIndexConditions(d);
   storage::Core().errorCode = kErrNone;
   ClearIsamError();
   return kErrNone;
@@ -475,6 +479,7 @@ IsamError CloseInside(IsamFileSpec* spec) {
     return err;
   }
   ForgetRecordSchema(d);
+  ForgetIndexConditions(d);
   IsamTables& t = Tables();
   const MemberList members = t.members[static_cast<std::size_t>(d)];
   ClearIsamEntry(t, d);

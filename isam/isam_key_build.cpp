@@ -2,6 +2,7 @@
 // index handed to AssembleKey.
 #include <algorithm>
 
+#include "isam/index_conditions.h"
 #include "isam/instance.h"
 #include "isam/isam_errors.h"
 #include "isam/isam_tables.h"
@@ -67,8 +68,18 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
     return err;
   }
   if (e.hasCondition) {
-    // The index condition is tested here, before any segment is copied: a
-    // false condition means no key in this index.
+    // The index condition comes before any segment is copied: a false
+    // condition means no key in this index.
+    if (LoadedSchema(e.dataFileNumber).empty()) {
+      SetIsamError(kErrConditionNeedsSchema, indexFileNumber);
+      return storage::SetError(kErrConditionNeedsSchema);
+    }
+    ConditionAnswer answer = ConditionAnswer::kNoCondition;
+    if (const IsamError err = TestIndexCondition(e.dataFileNumber, e.indexNumber, record, answer, position)) {
+      SetIsamError(err, indexFileNumber);
+      return storage::SetError(err);
+    }
+    if (answer == ConditionAnswer::kFalse) return kErrNone;
   }
   const IsamError err = AssembleIndexKey(indexFileNumber, record, position, key, keyLength);
   if (err != kErrNone) {

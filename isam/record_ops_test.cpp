@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "isam/file_sets.h"
+#include "isam/index_conditions.h"
+#include "isam/schema.h"
 #include "isam/instance.h"
 #include "isam/isam_test_env.h"
 #include "platform/le.h"
@@ -260,6 +262,43 @@ TEST_F(RecordOpsTest, LockModes) {
 
 TEST(RecordOpsNoEngine, LockModeBeforeStart) {
   EXPECT_EQ(SetIsamLockMode(5), kErrNotStarted);
+}
+
+}  // namespace
+}  // namespace isam
+
+namespace isam {
+namespace {
+
+class ConditionalIndexTest : public testing::EngineTest {};
+
+TEST_F(ConditionalIndexTest, FalseConditionLeavesTheRecordOutOfThatIndexOnly) {
+  Set s("C");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  FieldSpec fields[5];
+  const char* names[] = {"Flag", "SerialID", "Id", "Day", "Text"};
+  const std::int16_t types[] = {51, 59, 51, 59, 144};
+  for (int i = 0; i < 5; ++i) {
+    fields[i].fieldName = names[i];
+    fields[i].fieldType = types[i];
+  }
+  fields[4].fieldLength = 16;
+  ASSERT_EQ(PutRecordSchema(s.d(), fields, 5), 0);
+  ASSERT_EQ(SetIndexCondition(static_cast<std::int16_t>(s.d() + 3), "Day > 15"), 0);
+  for (const auto& [id, date] : {std::pair{1, 10}, std::pair{2, 20}, std::pair{3, 30}}) {
+    Bytes r = Record(id, static_cast<std::uint32_t>(date));
+    ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);
+  }
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{2, 3}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{1, 2, 3}));
+  // A refused add leaves the conditional index as it was.
+  Bytes dup = Record(3, 40);
+  EXPECT_EQ(AddIsamRecord(s.d(), dup.data()), kErrKeyExists);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  ASSERT_EQ(OpenIFile(&s.spec), 0);
+  Bytes r = Record(4, 5);
+  ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);  // the condition was loaded again at open
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{2, 3}));
 }
 
 }  // namespace
