@@ -361,12 +361,18 @@ std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t 
       h.xfrstx() != 0 && oldPhy == CreatedPhysicalEnd(host)) {
     chunk = h.xfrstx();
   }
-  std::uint64_t p = oldNum + 1;
-  if (alignment != 0 && host.IsIndex()) p = (p + alignment - 1) / alignment * alignment;
   if (length == 0) {
     SetError(kErrNegativeLength);
     return 0;
   }
+  // A logical end no file can reach (a damaged header) allocates nothing.
+  constexpr std::uint64_t kMaxEnd = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (length > kMaxEnd / 2 || oldNum >= kMaxEnd - length - alignment) {
+    SetError(host.huge ? kErrFileSizeLimit : kErrPast4GB);
+    return 0;
+  }
+  std::uint64_t p = oldNum + 1;
+  if (alignment != 0 && host.IsIndex()) p = (p + alignment - 1) / alignment * alignment;
   const std::uint64_t e = p + length - 1;
   if (!host.huge && e > 0xFFFFFFFFull) {
     SetError(kErrPast4GB);

@@ -247,7 +247,8 @@ IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out) {
   if (pos == 0 || pos + len - 1 > LogicalEnd(fcb)) return SetError(kErrEndOfFile);
   if (pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
   std::array<std::uint8_t, 6> head{};
-  if (const IsamError e = ReadAt(fcb, pos, std::span(head.data(), std::min<std::size_t>(6, len)), kIoRead);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(6, LogicalEnd(fcb) - pos + 1));
+  if (const IsamError e = ReadAt(fcb, pos, std::span(head.data(), want), kIoRead);
       e != 0) {
     return e;
   }
