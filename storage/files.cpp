@@ -830,7 +830,9 @@ IsamError CloseAllFiles() {
 
 // ---- virtual close ------------------------------------------------------------
 
-bool VirtualClose() {
+bool VirtualClose() { return VirtualClose(true); }
+
+bool VirtualClose(bool logFailure) {
   EngineCore* core = CurrentCore();
   if (core == nullptr) return false;
   int visited = 0, other = 0, locked = 0, noHandle = 0;
@@ -853,6 +855,7 @@ bool VirtualClose() {
     }
     n = next;
   }
+  if (!logFailure) return false;
   char msg[200];
   std::snprintf(msg, sizeof msg, "vtclose failure:  LOC %d:  TOT %d:  CHN %d  NOV %d  LOK %d  NFD %d  IOS %d", 1,
                 visited, other, 0, locked, noHandle, 0);
@@ -860,7 +863,8 @@ bool VirtualClose() {
   return false;
 }
 
-bool ReleaseOneHandleForLog() { return VirtualClose(); }
+// The status log itself cannot be opened: no message about the failure.
+bool ReleaseOneHandleForLog() { return VirtualClose(false); }
 
 IsamError ReopenVirtual(FileControlBlock& fcb) {
   FileControlBlock& host = *fcb.host;

@@ -14,6 +14,7 @@ IsamError ReopenVirtual(FileControlBlock& fcb);
 // Closes the handle of the oldest non-permanent open file (virtual close);
 // false when none could be released.
 bool VirtualClose();
+bool VirtualClose(bool logFailure);
 bool ReleaseOneHandleForLog();
 
 // Records a failed system call: systemCode = code, errorCode = err.

@@ -1,11 +1,13 @@
 #include "storage/status_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "storage/engine_core.h"
+#include "storage/internal.h"
 
 namespace storage {
 
@@ -15,11 +17,7 @@ constexpr const char* kLogName = "ISAMSTAT.LOG";
 constexpr std::size_t kMaxText = 450;
 constexpr int kOpenAttempts = 11;
 
-// Releases one handle of the engine's own open files (the virtual close of
-// the oldest non-permanent file); defined with the file operations.
 }  // namespace
-
-bool ReleaseOneHandleForLog();
 
 std::string FormatStatusEntry(std::string_view text, int code, long long unixTime) {
   if (code < -198) code = -code - 199;
@@ -56,6 +54,7 @@ void LogStatus(std::string_view text, int code) {
   for (int i = 0; i < attempts; ++i) {
     f = std::fopen(kLogName, "a");
     if (f != nullptr) break;
+    // Too many open files: release a handle of the engine's own files.
     if (!ReleaseOneHandleForLog()) break;
   }
   if (f == nullptr) return;  // give up: the log cannot be written
