@@ -225,11 +225,11 @@ IsamError DeleteRecord(int fileNumber, std::uint64_t pos) {
     if (const IsamError e = LockHeader(fcb); e != 0) return e;
     ReadHeader(fcb, 0);
   }
-  // A slot that is deleted already, or part of a resource, is no record:
-  // marking it again would tie the delete stack into a loop.
+  // The first slot of a resource is no record: marking it would cut the
+  // resource chain. (A slot beginning with 0xFF may be a new record given
+  // back before it was written, so that mark is no refusal.)
   std::array<std::uint8_t, 2> head{};
   IsamError e = ReadAt(fcb, pos, std::span(head.data(), 2), kIoRead);
-  if (e == 0 && head[0] == kDeleteMark) e = SetError(kErrAlreadyDeleted);
   if (e == 0 && head[0] == kResourceMarkByte && head[1] == kResourceMarkByte) e = SetError(kErrRecordMark);
   if (e == 0) e = PushDeletedSlot(fcb, pos, true);
   UnlockUnit(fcb, pos);

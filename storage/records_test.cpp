@@ -73,7 +73,6 @@ TEST_F(RecordsTest, DeleteStackOrder) {
   ASSERT_EQ(DeleteRecord(0, 1920), 0);
   ASSERT_EQ(DeleteRecord(0, 2560), 0);
   EXPECT_EQ(DeleteRecord(0, 2560), kErrAlreadyDeleted);
-  EXPECT_EQ(DeleteRecord(0, 1920), kErrAlreadyDeleted);  // deleted, though not the top
   ASSERT_EQ(FlushDataPages(Fcb(0), false), 0);
   EXPECT_EQ(le::Load64(ReadFileBytes("T.dat").data() + 2561), 1920u);
   EXPECT_EQ(NEWREC(0), 2560u);
@@ -81,6 +80,14 @@ TEST_F(RecordsTest, DeleteStackOrder) {
   EXPECT_EQ(Top(), 0u);
   EXPECT_EQ(H().Pos(HeaderPos::kActcnt), 2u);
   EXPECT_EQ(H().Pos(HeaderPos::kSernbr), 5u);  // serial numbers are never given back
+}
+
+TEST_F(RecordsTest, NewSlotGivenBackBeforeItWasWritten) {
+  ASSERT_EQ(NEWREC(0), 1920u);  // fresh space: still 0xFF
+  ASSERT_EQ(DeleteRecord(0, 1920), 0);
+  EXPECT_EQ(H().Pos(HeaderPos::kActcnt), 0u);
+  EXPECT_EQ(NEWREC(0), 1920u);
+  EXPECT_EQ(NEWREC(0), 2560u);
 }
 
 TEST_F(RecordsTest, ReleasedResourceSlotsAreReused) {
