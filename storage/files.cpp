@@ -780,10 +780,14 @@ IsamError CloseFile(int fileNumber) {
     h.set_updmrk(kUpdmrkClean);
   }
   if (wasMarked && !host.readOnly) {
+    // The records and nodes are on the disk before a header that calls the
+    // file clean, and that header before the close returns.
+    keep(flushfile(host));
     keep(WriteHeader(host));
     for (FileControlBlock* m = host.nextMember; m != nullptr; m = m->nextMember) {
       if (m->state != FileState::kMember) keep(WriteHeader(*m));
     }
+    keep(flushfile(host));
   }
   if (cached) keep(FlushDataPages(host, true));
   else FlushDataPages(host, true);
