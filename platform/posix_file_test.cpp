@@ -1,0 +1,75 @@
+#include "platform/posix_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+namespace platform {
+namespace {
+
+class PosixFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/posix_file_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = (dir_ / "f.dat").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(PosixFileTest, CreateIsExclusiveAndFlockFollowsTheShareMode) {
+  File a;
+  ASSERT_EQ(CreateNewFile(path_, a), 0);
+  File b;
+  EXPECT_TRUE(IsExists(CreateNewFile(path_, b)));
+  EXPECT_TRUE(IsLockConflict(OpenExistingFile(path_, ShareMode::kShared, b)));  // the creator holds it exclusively
+  ASSERT_EQ(a.Close(), 0);
+  ASSERT_EQ(OpenExistingFile(path_, ShareMode::kShared, a), 0);
+  EXPECT_EQ(OpenExistingFile(path_, ShareMode::kReadOnly, b), 0);
+  File c;
+  EXPECT_TRUE(IsLockConflict(OpenExistingFile(path_, ShareMode::kExclusive, c)));
+  EXPECT_FALSE(c.IsOpen());
+  EXPECT_TRUE(IsNotFound(OpenExistingFile((dir_ / "none").string(), ShareMode::kShared, c)));
+}
+
+TEST_F(PosixFileTest, PositionedTransfersAndSize) {
+  File f;
+  ASSERT_EQ(CreateNewFile(path_, f), 0);
+  const std::vector<std::uint8_t> data{1, 2, 3, 4};
+  std::size_t moved = 0;
+  ASSERT_EQ(WriteAt(f, 100, data, moved), 0);
+  EXPECT_EQ(moved, 4u);
+  std::uint64_t size = 0;
+  ASSERT_EQ(FileSize(f, size), 0);
+  EXPECT_EQ(size, 104u);
+  std::vector<std::uint8_t> back(8);
+  ASSERT_EQ(ReadAt(f, 100, back, moved), 0);
+  EXPECT_EQ(moved, 4u);  // end of file: short, no error
+  EXPECT_EQ(back[3], 4);
+  EXPECT_EQ(Sync(f), 0);
+}
+
+TEST_F(PosixFileTest, ByteLocksFarBeyondTheDataConflictBetweenOpens) {
+  File a, b;
+  ASSERT_EQ(CreateNewFile(path_, a), 0);
+  ASSERT_EQ(a.Close(), 0);
+  ASSERT_EQ(OpenExistingFile(path_, ShareMode::kShared, a), 0);
+  ASSERT_EQ(OpenExistingFile(path_, ShareMode::kShared, b), 0);
+  const std::uint64_t base = 0x7FFFFFFFFFF7FFFFull;
+  ASSERT_EQ(LockByte(a, base, true, false), 0);
+  EXPECT_TRUE(IsLockConflict(LockByte(b, base, true, false)));
+  EXPECT_EQ(LockByte(b, base - 1, true, false), 0);
+  ASSERT_EQ(UnlockByte(a, base), 0);
+  EXPECT_EQ(LockByte(b, base, false, false), 0);
+  EXPECT_EQ(LockByte(a, base, false, false), 0);  // shared locks coexist
+  EXPECT_EQ(LockByte(a, 0xFFFFFFFFFFFFFFFFull, true, false), EINVAL);
+}
+
+}  // namespace
+}  // namespace platform
