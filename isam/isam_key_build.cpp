@@ -40,6 +40,7 @@ IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> re
   in.collatingTable = e.collatingTable;
   const std::span<const std::uint8_t> schema = LoadedSchema(e.dataFileNumber);
   in.padByte = schema.size() > kSchemaPadByteOffset ? schema[kSchemaPadByteOffset] : 0x20;
+  in.schemaTypes = schema;
   in.serialOffset = data.serialOffset;
   in.serialLength = data.serialLength;
   if (key.size() > e.keyLength) key = key.first(e.keyLength);

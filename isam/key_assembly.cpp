@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "platform/le.h"
+#include "isam/field_types.h"
 #include "isam/isam_errors.h"
+#include "isam/schema.h"
 
 namespace isam {
 namespace {
@@ -22,6 +24,7 @@ constexpr int kModeSerialBytes = 0x101;
 bool IsBuiltMode(int base) {
   switch (base) {
     case 0: case 1: case 2: case 3: case 6: case 7: case 8: case 9: case 11:
+    case 12: case 13: case 14: case 15:
     case kModeZeroFilled: case kModeSerialBytes:
       return true;
     default:
@@ -120,6 +123,51 @@ IsamError Transform(std::span<std::uint8_t> s, int mode, const KeyAssemblyInput&
   return kErrNone;
 }
 
+bool IsSchemaMode(int base) { return base >= 12 && base <= 15; }
+
+// A schema segment: field number `seg.offset` of the record, located by the
+// schema's field widths, copied into the segment (cut to its length, a
+// shorter value zero-filled; a field the record does not reach is all
+// zero). `mode` becomes the transformation of the field's type (upper case
+// for the text-like types in modes 13 and 15) with the segment's modifiers.
+IsamError CopySchemaField(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
+                          const KeySegmentSpec& seg, std::uint8_t* out, std::int16_t& mode) {
+  if (input.schemaTypes.empty()) return kErrConditionNeedsSchema;
+  SchemaHeader header;
+  if (DecodeSchemaHeader(input.schemaTypes, header) != kErrNone) return kErrConditionNeedsSchema;
+  if (seg.offset < 0 || static_cast<std::uint32_t>(seg.offset) >= header.fieldCount) {
+    return kErrSchemaFieldRange;
+  }
+  const auto fieldNumber = static_cast<std::size_t>(seg.offset);
+  const std::uint8_t type = SchemaFieldType(input.schemaTypes, fieldNumber);
+  const FieldTypeInfo info = FieldTypeOf(type);
+  if (info.keyMode == kKeyModeRefused) return kErrSegmentMode0080;
+  if (info.keyMode == kKeyModeUnlisted) return kErrBadSegmentMode;
+
+  constexpr std::size_t kInline = 128;
+  std::array<FieldLocation, kInline> inlineAt;
+  std::vector<FieldLocation> heapAt;
+  std::span<FieldLocation> at(inlineAt);
+  if (header.fieldCount > kInline) {
+    heapAt.resize(header.fieldCount);
+    at = heapAt;
+  }
+  if (LocateFields(input.schemaTypes, record, at) != kErrNone) return kErrConditionNeedsSchema;
+  const FieldLocation& f = at[fieldNumber];
+  std::fill(out, out + seg.length, std::uint8_t{0});
+  if (f.present) {
+    const std::size_t from = info.variableWidth ? f.dataOffset : f.offset;
+    const std::size_t n = std::min<std::size_t>(info.variableWidth ? f.dataLength : f.length, seg.length);
+    std::memcpy(out, record.data() + from, n);
+  }
+  const int base = static_cast<std::uint16_t>(seg.mode) & kModeSelect;
+  int transform = info.keyMode;
+  if (transform == 0 && (base == 13 || base == 15)) transform = 2;
+  mode = static_cast<std::int16_t>(transform | (static_cast<std::uint16_t>(seg.mode) &
+                                                (kModifierDescending | kModifierCollate | kModifierPadFront)));
+  return kErrNone;
+}
+
 }  // namespace
 
 IsamError CheckSegmentMode(std::int16_t mode) {
@@ -148,7 +196,10 @@ IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_
     if (used + seg.length > key.size()) return kErrKeyLengthMismatch;
     std::uint8_t* out = key.data() + used;
     const int base = mode & kModeSelect;
-    if (base == kModeZeroFilled) {
+    std::int16_t effectiveMode = seg.mode;
+    if (IsSchemaMode(base)) {
+      if (const IsamError err = CopySchemaField(input, record, seg, out, effectiveMode)) return err;
+    } else if (base == kModeZeroFilled) {
       std::fill(out, out + seg.length, std::uint8_t{0});
       if (seg.length > 0) out[0] = 68;
     } else {
@@ -169,7 +220,7 @@ IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_
       std::memcpy(out, record.data() + from, seg.length);
     }
     lengths[static_cast<std::size_t>(count)] = seg.length;
-    modes[static_cast<std::size_t>(count)] = seg.mode;
+    modes[static_cast<std::size_t>(count)] = effectiveMode;
     ++count;
     used += seg.length;
   }

@@ -8,11 +8,14 @@
 //   8      signed integer (reversed, top bit inverted)
 //   9      floating point (reversed; sign bit set, or all bytes inverted)
 //   11     2-byte length-prefixed text moved to the front, zero-filled
+//   12-15  schema segment: `offset` is a field number of the record schema,
+//          the field's type chooses the transformation (13, 15: upper case
+//          for the types that would take their bytes as they are)
 //   0x100  zero-filled, first byte 68    0x101  the record's serial bytes, reversed
 // Modifier bits, applied after the transformation in this order: 0x40 (trailing
 // pad/zero bytes moved to the front, then the segment reversed), 0x20 (through
 // the collating table), 0x10 (inverted: descending). Bit 0x80 is refused (694);
-// modes 4, 5, 10 and the schema modes 12 to 15 are not supported (446).
+// modes 4 and 5 (variable-length records) and 10 are not supported (446).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,7 @@ struct KeyAssemblyInput {
   std::uint8_t padByte = 0x20;                    // the schema's pad byte, else a blank
   std::int16_t serialOffset = -1;                 // the set's serial segment (mode 0x101)
   std::uint16_t serialLength = 0;
+  std::span<const std::uint8_t> schemaTypes;  // the data file's schema (field types image), for modes 12..15
 };
 
 // The set-up check of one segment mode: 116 (bit 0x0200), 694 (bit 0x0080),
@@ -42,7 +46,8 @@ IsamError CheckSegmentMode(std::int16_t mode);
 // `keyLength` is the sum of the segment lengths, or 0 when the record gets no
 // key (null key); the duplicate suffix follows the segments when
 // `duplicates`. Errors: 445 (segment beyond the record), 446, 528 (mode 11
-// shorter than 3), 694, 115 (key buffer too small for the segments).
+// shorter than 3), 694, 199 (schema segment without a schema), 433 (field
+// number beyond the schema), 115 (key buffer too small for the segments).
 IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
                       std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
 

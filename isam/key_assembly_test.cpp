@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "isam/isam_errors.h"
+#include "isam/schema.h"
 #include "platform/le.h"
 
 namespace isam {
@@ -166,7 +167,7 @@ TEST(KeyAssembly, Errors) {
       {"mode bit 0x80", {0, 2, 0x81}, 10, kErrSegmentMode0080},
       {"mode 4", {0, 2, 4}, 10, kErrBadSegmentMode},
       {"mode 10", {0, 2, 10}, 10, kErrBadSegmentMode},
-      {"schema mode 12", {0, 2, 12}, 10, kErrBadSegmentMode},
+      {"schema mode without a schema", {0, 2, 12}, 10, kErrConditionNeedsSchema},
   };
   for (const Case& c : cases) {
     KeyAssemblyInput in;
@@ -180,6 +181,49 @@ TEST(KeyAssembly, Errors) {
   }
 }
 
+TEST(KeyAssembly, SchemaSegmentsTakeTheirTransformationFromTheFieldType) {
+  // Fields: 0 code 51 at 0 (4 bytes), 1 code 41 at 4 (2), 2 code 144 at 6
+  // (6 bytes), 3 code 103 at 16 (aligned to 8).
+  FieldSpec fields[4];
+  const std::int16_t types[] = {51, 41, 144, 103};
+  for (int i = 0; i < 4; ++i) fields[i].fieldType = types[i];
+  fields[2].fieldLength = 6;
+  Bytes schema;
+  ASSERT_EQ(BuildSchemaTypesImage(fields, 0, ' ', schema), kErrNone);
+  Bytes record(24, 0);
+  le::Store32(record.data(), static_cast<std::uint32_t>(-2));
+  le::Store16(record.data() + 4, 0x0102);
+  std::memcpy(record.data() + 6, "ab", 2);
+  KeyAssemblyInput base;
+  base.schemaTypes = schema;
+  struct Case {
+    const char* what;
+    KeySegmentSpec seg;
+    Bytes key;
+  } cases[] = {
+      {"signed field: mode 8", {0, 4, 12}, {0x7F, 0xFF, 0xFF, 0xFE}},
+      {"unsigned field: mode 1", {1, 2, 14}, {0x01, 0x02}},
+      {"text as it is", {2, 4, 12}, {'a', 'b', 0, 0}},
+      {"text upper case", {2, 6, 13}, {'A', 'B', 0, 0, 0, 0}},
+      {"text longer segment zero-filled", {2, 8, 15}, {'A', 'B', 0, 0, 0, 0, 0, 0}},
+      {"descending modifier kept", {1, 2, 12 | 0x10}, {0xFE, 0xFD}},
+  };
+  for (const Case& c : cases) {
+    KeyAssemblyInput in = base;
+    in.segments = std::span(&c.seg, 1);
+    Bytes key(16, 0xEE);
+    int len = 0;
+    ASSERT_EQ(AssembleKey(in, record, 0, key, len), kErrNone) << c.what;
+    key.resize(static_cast<std::size_t>(len));
+    EXPECT_EQ(key, c.key) << c.what;
+  }
+  const KeySegmentSpec beyond{4, 2, 12};
+  base.segments = std::span(&beyond, 1);
+  Bytes key(16);
+  int len = 0;
+  EXPECT_EQ(AssembleKey(base, record, 0, key, len), kErrSchemaFieldRange);
+}
+
 TEST(KeyAssembly, SetUpModeCheck) {
   struct Case {
     std::int16_t mode;
@@ -188,7 +232,7 @@ TEST(KeyAssembly, SetUpModeCheck) {
       {0, kErrNone}, {1, kErrNone}, {3, kErrNone}, {8, kErrNone}, {9, kErrNone}, {11, kErrNone},
       {1 | 0x10 | 0x20 | 0x40, kErrNone}, {0x100, kErrNone}, {0x101, kErrNone},
       {0x201, kErrSegmentMode0200}, {0x81, kErrSegmentMode0080}, {5, kErrBadSegmentMode},
-      {15, kErrBadSegmentMode}, {0x102, kErrBadSegmentMode}, {0x401, kErrBadSegmentMode},
+      {15, kErrNone}, {0x102, kErrBadSegmentMode}, {0x401, kErrBadSegmentMode},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckSegmentMode(c.mode), c.err) << c.mode;
 }
