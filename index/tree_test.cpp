@@ -8,6 +8,7 @@
 #include "index/index.h"
 #include "index/key_value.h"
 #include "index/test_support.h"
+#include "index/tree.h"
 
 namespace idx::testing {
 namespace {
@@ -333,6 +334,33 @@ TEST_F(TreeTest, TreeSurvivesCloseAndReopen) {
   std::size_t n = 0;
   for (std::uint64_t p = FirstKey(file_, out.data()); p != 0; p = NextKey(file_, out.data())) ++n;
   EXPECT_EQ(n, model.size());
+}
+
+TEST_F(TreeTest, SuffixOnlyKeysOrderByPosition) {
+  CreateIndex({true, 8, 1, 0});
+  const Bytes none(8, 0);
+  for (std::uint64_t p : {0x5000u, 0x1000u, 0x3000u}) ASSERT_EQ(AddKey(file_, none.data(), p, 0), 0);
+  const DecodedNode n = Node(Root());
+  ASSERT_EQ(n.nkv, 3);
+  EXPECT_EQ(n.nbytes, 24);  // the entries are the suffixes alone
+  EXPECT_EQ(n.positions, (std::vector<std::uint64_t>{0x1000, 0x3000, 0x5000}));
+}
+
+TEST_F(TreeTest, AdjpathRebuildsThePathToANode) {
+  CreateIndex({true, 10, 0, 0});
+  for (int i = 0; i < 3000; ++i) AddNumber(i, kRec * (i + 1));
+  ASSERT_EQ(Header().treelv(), 3u);
+  const DecodedNode root = Node(Root());
+  const DecodedNode mid = Node(root.positions[0]);
+  const std::uint64_t leaf = mid.positions[1];
+  Member m;
+  ASSERT_EQ(OpenMember(file_, m), 0);
+  const Bytes target = Node(leaf).keys[0];
+  State()->sr.depth = 0;
+  EXPECT_EQ(adjpath(m, target.data(), leaf), 0);
+  EXPECT_EQ(State()->sr.depth, 2);
+  EXPECT_EQ(State()->sr.path[1], Root());
+  EXPECT_EQ(State()->sr.path[2], root.positions[0]);
 }
 
 TEST_F(TreeTest, SharedOpenReadsNodesAndHeaderAgain) {
