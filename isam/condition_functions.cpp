@@ -413,13 +413,13 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     }
     case FunctionId::kDayname:
       if ((err = a.Day(0, n))) return err;
-      return PutText(c, kDayNames[((n + 1) % 7 + 7) % 7], out);
+      return PutText(c, kDayNames[((n % 7 + 7) % 7 + 1) % 7], out);
     case FunctionId::kMonthname:
       if ((err = ymd(0, year, month, day, dayNumber))) return err;
       return PutText(c, kMonthNames[month - 1], out);
     case FunctionId::kDayofweek:
       if ((err = a.Day(0, n))) return err;
-      return integer(((n + 1) % 7 + 7) % 7 + 1);
+      return integer(((n % 7 + 7) % 7 + 1) % 7 + 1);
     case FunctionId::kDayofmonth:
       if ((err = ymd(0, year, month, day, dayNumber))) return err;
       return integer(day);

@@ -1,6 +1,7 @@
 #include "isam/condition_value.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,60 +17,65 @@ constexpr Int128 kMaxCoefficient = [] {
   return v - 1;
 }();
 
-constexpr Int128 Pow10(int n) {
-  Int128 v = 1;
-  for (int i = 0; i < n; ++i) v *= 10;
-  return v;
-}
+constexpr std::array<Int128, 39> kPow10 = [] {
+  std::array<Int128, 39> t{};
+  t[0] = 1;
+  for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
 
 Int128 Magnitude(Int128 v) { return v < 0 ? -v : v; }
 
 int DigitCount(Int128 v) {
   v = Magnitude(v);
   int n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
+  while (n < 39 && v >= kPow10[static_cast<std::size_t>(n)]) ++n;
   return n;
 }
 
-// Divides by 10 rounding half away from zero.
-Int128 DivideBy10Rounded(Int128 v) {
-  const Int128 q = v / 10;
-  const Int128 r = v % 10;
-  if (r >= 5) return q + 1;
-  if (r <= -5) return q - 1;
+// Drops the k lowest digits, rounding half away from zero.
+Int128 RoundDrop(Int128 v, std::int64_t k) {
+  if (k <= 0) return v;
+  if (k > 38) return 0;
+  const Int128 p = kPow10[static_cast<std::size_t>(k)];
+  const Int128 q = v / p;
+  const Int128 r = Magnitude(v % p);
+  if (r >= p - r) return v < 0 ? q - 1 : q + 1;
   return q;
 }
 
 bool Fits(Int128 v) { return Magnitude(v) <= kMaxCoefficient; }
 
-// v * 10 still within 37 digits.
-bool CanScale(Int128 v) { return Magnitude(v) <= kMaxCoefficient / 10; }
-
 // Brings the coefficient within 37 digits by rounding away low digits.
 Decimal Reduce(Decimal d) {
   while (!Fits(d.coefficient)) {
-    d.coefficient = DivideBy10Rounded(d.coefficient);
-    ++d.exponent;
+    const int k = DigitCount(d.coefficient) - kDecimalDigits;
+    d.coefficient = RoundDrop(d.coefficient, k);
+    d.exponent += k;
   }
   return d;
 }
 
-// Scales a (with the larger exponent) down to b's exponent, as far as 37
-// digits allow; then rounds b up to a's exponent for the rest.
+// Gives both the same exponent: the one with the larger exponent is scaled
+// up as far as 37 digits allow, the other rounded for the rest.
 void Align(Decimal& a, Decimal& b) {
   if (a.exponent < b.exponent) std::swap(a, b);
-  while (a.exponent > b.exponent && a.coefficient != 0 && CanScale(a.coefficient)) {
-    a.coefficient *= 10;
-    --a.exponent;
+  if (a.coefficient == 0) {
+    a.exponent = b.exponent;
+    return;
   }
-  if (a.coefficient == 0) a.exponent = b.exponent;
-  while (a.exponent > b.exponent) {
-    b.coefficient = b.exponent < a.exponent - 40 ? 0 : DivideBy10Rounded(b.coefficient);
-    if (b.coefficient == 0) b.exponent = a.exponent;
-    else ++b.exponent;
+  if (b.coefficient == 0) {
+    b.exponent = a.exponent;
+    return;
+  }
+  std::int64_t need = static_cast<std::int64_t>(a.exponent) - b.exponent;
+  const std::int64_t k = std::min<std::int64_t>(need, kDecimalDigits - DigitCount(a.coefficient));
+  a.coefficient *= kPow10[static_cast<std::size_t>(k)];
+  a.exponent = static_cast<std::int32_t>(a.exponent - k);
+  need -= k;
+  if (need > 0) {
+    b.coefficient = RoundDrop(b.coefficient, need);
+    b.exponent = a.exponent;
   }
 }
 
@@ -179,10 +185,6 @@ bool TextArea::Put(std::string_view s, Value& out) {
 Decimal Normalize(Decimal d) {
   d = Reduce(d);
   if (d.coefficient == 0) return Decimal{};
-  while (d.coefficient % 10 == 0) {
-    d.coefficient /= 10;
-    ++d.exponent;
-  }
   return d;
 }
 
@@ -202,21 +204,20 @@ int CompareDecimal(const Decimal& x, const Decimal& y) {
     magnitude = adjA < adjB ? -1 : 1;
   } else {
     // Same leading position: scale to the same digit count (at most 37).
-    const Int128 ma = Magnitude(a.coefficient) * Pow10(da < db ? db - da : 0);
-    const Int128 mb = Magnitude(b.coefficient) * Pow10(db < da ? da - db : 0);
+    const Int128 ma = Magnitude(a.coefficient) * kPow10[static_cast<std::size_t>(da < db ? db - da : 0)];
+    const Int128 mb = Magnitude(b.coefficient) * kPow10[static_cast<std::size_t>(db < da ? da - db : 0)];
     magnitude = ma < mb ? -1 : ma > mb ? 1 : 0;
   }
   return sa > 0 ? magnitude : -magnitude;
 }
 
 Decimal AddDecimal(Decimal a, Decimal b) {
-  if (a.coefficient == 0) return Normalize(b);
-  if (b.coefficient == 0) return Normalize(a);
-  a = Reduce(a);
-  b = Reduce(b);
+  a = Normalize(a);
+  b = Normalize(b);
+  if (a.coefficient == 0) return b;
+  if (b.coefficient == 0) return a;
   Align(a, b);
-  Decimal r{a.coefficient + b.coefficient, a.exponent};  // two 37-digit numbers add up within 127 bits
-  return Normalize(r);
+  return Normalize(Decimal{a.coefficient + b.coefficient, a.exponent});  // two 37-digit numbers add up within 127 bits
 }
 
 Decimal NegateDecimal(Decimal a) {
@@ -224,20 +225,32 @@ Decimal NegateDecimal(Decimal a) {
   return a;
 }
 
+static std::int32_t ClampExponent(std::int64_t e) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(e, -2000000000, 2000000000));
+}
+
 Decimal MultiplyDecimal(Decimal a, Decimal b) {
   a = Normalize(a);
   b = Normalize(b);
   if (a.coefficient == 0 || b.coefficient == 0) return Decimal{};
-  // Keep the digits of both factors within 37 so that the product fits.
-  while (DigitCount(a.coefficient) + DigitCount(b.coefficient) > kDecimalDigits) {
-    Decimal& bigger = DigitCount(a.coefficient) >= DigitCount(b.coefficient) ? a : b;
-    bigger.coefficient = DivideBy10Rounded(bigger.coefficient);
-    ++bigger.exponent;
+  // Keep the digits of both factors within 37 so that the product fits:
+  // round the longer factor first, then both alike.
+  const int da = DigitCount(a.coefficient);
+  const int db = DigitCount(b.coefficient);
+  const int excess = da + db - kDecimalDigits;
+  if (excess > 0) {
+    Decimal& longer = da >= db ? a : b;
+    Decimal& shorter = da >= db ? b : a;
+    const int first = std::min(excess, std::abs(da - db));
+    const int dropLonger = first + (excess - first + 1) / 2;
+    const int dropShorter = (excess - first) / 2;
+    longer.coefficient = RoundDrop(longer.coefficient, dropLonger);
+    longer.exponent = ClampExponent(static_cast<std::int64_t>(longer.exponent) + dropLonger);
+    shorter.coefficient = RoundDrop(shorter.coefficient, dropShorter);
+    shorter.exponent = ClampExponent(static_cast<std::int64_t>(shorter.exponent) + dropShorter);
   }
   const std::int64_t e = static_cast<std::int64_t>(a.exponent) + b.exponent;
-  Decimal r{a.coefficient * b.coefficient,
-            static_cast<std::int32_t>(std::clamp<std::int64_t>(e, -2000000000, 2000000000))};
-  return Normalize(r);
+  return Normalize(Decimal{a.coefficient * b.coefficient, ClampExponent(e)});
 }
 
 IsamError DivideDecimal(Decimal a, Decimal b, Decimal& out) {
@@ -249,17 +262,15 @@ IsamError DivideDecimal(Decimal a, Decimal b, Decimal& out) {
     return kErrNone;
   }
   // Widen the dividend to 37 digits, keep the divisor to 19, then divide.
-  while (DigitCount(b.coefficient) > 19) {
-    b.coefficient = DivideBy10Rounded(b.coefficient);
-    ++b.exponent;
+  const int db = DigitCount(b.coefficient);
+  if (db > 19) {
+    b.coefficient = RoundDrop(b.coefficient, db - 19);
+    b.exponent = ClampExponent(static_cast<std::int64_t>(b.exponent) + (db - 19));
   }
-  std::int64_t e = static_cast<std::int64_t>(a.exponent) - b.exponent;
-  while (DigitCount(a.coefficient) < kDecimalDigits) {
-    a.coefficient *= 10;
-    --e;
-  }
-  out = Normalize(Decimal{a.coefficient / b.coefficient,
-                          static_cast<std::int32_t>(std::clamp<std::int64_t>(e, -2000000000, 2000000000))});
+  const int widen = kDecimalDigits - DigitCount(a.coefficient);
+  a.coefficient *= kPow10[static_cast<std::size_t>(widen)];
+  const std::int64_t e = static_cast<std::int64_t>(a.exponent) - widen - b.exponent;
+  out = Normalize(Decimal{a.coefficient / b.coefficient, ClampExponent(e)});
   return kErrNone;
 }
 
@@ -274,21 +285,14 @@ IsamError RemainderDecimal(Decimal a, Decimal b, Decimal& out) {
   Decimal x = a, y = b;
   const std::int32_t low = std::min(x.exponent, y.exponent);
   Decimal& high = x.exponent > y.exponent ? x : y;
-  bool exact = true;
-  while (high.exponent > low) {
-    if (!CanScale(high.coefficient)) {
-      exact = false;
-      break;
-    }
-    high.coefficient *= 10;
-    --high.exponent;
-  }
-  if (!exact) {
-    // The divisor is far below the dividend's precision: the remainder is
-    // below the dividend's last digit; fall back to floating point.
+  const std::int64_t diff = static_cast<std::int64_t>(high.exponent) - low;
+  if (DigitCount(high.coefficient) + diff > kDecimalDigits) {
+    // The operands lie too far apart for an exact remainder: floating point.
     const double r = std::fmod(DecimalToDouble(a), DecimalToDouble(b));
     return DecimalFromDouble(r, out);
   }
+  high.coefficient *= kPow10[static_cast<std::size_t>(diff)];
+  high.exponent = low;
   out = Normalize(Decimal{x.coefficient % y.coefficient, low});
   return kErrNone;
 }
@@ -300,9 +304,9 @@ IsamError DecimalToInt(const Decimal& x, std::int64_t& out) {
   Int128 v = d.coefficient;
   if (d.exponent > 0) {
     if (DigitCount(v) + d.exponent > 19) return kErrConversion;
-    v *= Pow10(d.exponent);
+    v *= kPow10.at(d.exponent);
   } else if (d.exponent < 0) {
-    v = d.exponent < -kDecimalDigits ? 0 : v / Pow10(-d.exponent);
+    v = d.exponent < -kDecimalDigits ? 0 : v / kPow10.at(-d.exponent);
   }
   if (v > std::numeric_limits<std::int64_t>::max() || v < std::numeric_limits<std::int64_t>::min()) {
     return kErrConversion;
@@ -373,7 +377,11 @@ std::size_t ParseDecimal(std::string_view s, Decimal& out) {
 }
 
 std::size_t FormatDecimal(const Decimal& x, char* out) {
-  const Decimal d = Normalize(x);
+  Decimal d = Normalize(x);
+  while (d.coefficient != 0 && d.coefficient % 10 == 0) {
+    d.coefficient /= 10;
+    ++d.exponent;
+  }
   char digits[48];
   const bool negative = d.coefficient < 0;
   const std::size_t n = FormatInt128(Magnitude(d.coefficient), digits);

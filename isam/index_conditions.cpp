@@ -75,6 +75,8 @@ struct InstanceConditions {
 std::mutex gStatesLock;
 std::map<const void*, std::unique_ptr<InstanceConditions>> gStates;
 thread_local std::unique_ptr<InstanceConditions> tLooseState;  // outside any instance
+thread_local const void* tCachedOwner = nullptr;
+thread_local InstanceConditions* tCachedState = nullptr;
 
 InstanceConditions* State() {
   EngineInstance* inst = CurrentInstance();
@@ -82,10 +84,14 @@ InstanceConditions* State() {
     if (!tLooseState) tLooseState = std::make_unique<InstanceConditions>();
     return tLooseState.get();
   }
+  // The last instance of this thread, so that a key build costs no lookup.
+  if (tCachedOwner == inst && tCachedState != nullptr) return tCachedState;
   std::lock_guard<std::mutex> hold(gStatesLock);
   std::unique_ptr<InstanceConditions>& slot = gStates[inst];
   if (!slot) slot = std::make_unique<InstanceConditions>();
-  return slot.get();
+  tCachedOwner = inst;
+  tCachedState = slot.get();
+  return tCachedState;
 }
 
 ConditionSet* SetOf(int dataFileNumber) {
@@ -465,6 +471,10 @@ void ReleaseConditionState(const void* instance) {
   {
     std::lock_guard<std::mutex> hold(gStatesLock);
     gStates.erase(instance);
+  }
+  if (tCachedOwner == instance) {
+    tCachedOwner = nullptr;
+    tCachedState = nullptr;
   }
   ReleaseWorkArea(instance);
 }
