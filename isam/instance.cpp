@@ -405,10 +405,10 @@ IsamError InitInstanceRegistry(int slots, int options) {
   if (r.initialised) return kErrAlreadyStarted;
   if (slots < 1) slots = 1;
   const bool fixed = (options & isam::kRegistryFixed) != 0;
-  const int count = fixed ? slots + 1 : slots;
+  const std::size_t count = static_cast<std::size_t>(slots) + (fixed ? 1U : 0U);
   try {
-    r.instances.resize(static_cast<std::size_t>(count));
-    r.owners.resize(static_cast<std::size_t>(count));
+    r.instances.resize(count);
+    r.owners.resize(count);
   } catch (const std::bad_alloc&) {
     r.instances.clear();
     r.owners.clear();
