@@ -1,0 +1,247 @@
+// The sample database and the converter together: a sample written with the
+// old definitions converts into new tables that hold every live old record
+// (or name it in a "not added" line) and whose indexes hold exactly the
+// records their conditions admit, in key order.
+#include "tools/db2sample/sample_database.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "convert/progress.h"
+#include "convert/run.h"
+#include "convert/table_conversion.h"
+#include "convert/tables.h"
+#include "isam/instance.h"
+#include "isam/isam.h"
+#include "isam/record_ops.h"
+#include "platform/le.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SampleArguments, ParsesTheCommandLine) {
+  sample::Options o;
+  std::string error;
+  ASSERT_TRUE(sample::ParseArguments({"demo", "--records", "20000", "--facilities", "3", "--seed", "7"}, o, error));
+  EXPECT_EQ(o.folder, "demo");
+  EXPECT_EQ(o.records, 20000);
+  EXPECT_EQ(o.facilities, 3);
+  EXPECT_EQ(o.seed, 7u);
+  EXPECT_TRUE(o.archives);
+  ASSERT_TRUE(sample::ParseArguments({"--no-archives", "d"}, o, error));
+  EXPECT_FALSE(o.archives);
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"--records", "10"},
+      {"d", "--records"},
+      {"d", "--records", "-1"},
+      {"d", "--records", "12x"},
+      {"d", "--facilities", "101"},
+      {"d", "e"},
+      {"d", "--bogus"},
+  };
+  for (const auto& args : refused) {
+    sample::Options ignored;
+    EXPECT_FALSE(sample::ParseArguments(args, ignored, error)) << (args.empty() ? "" : args.back());
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(sample::FacilityNames(6),
+            (std::vector<std::string>{"NORTH.FAC", "SOUTH.FAC", "EAST.FAC", "WEST.FAC", "CENTRAL.FAC", "SITE6.FAC"}));
+}
+
+class SampleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/db2sample_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    InitInstanceRegistry(0, 3);
+    ASSERT_EQ(StartIsam(6, 250, 8), 0);
+    SetIsamLockMode(5);
+  }
+  void TearDown() override {
+    isam::StopAndUnregister();
+    SetConversionSteps({});
+    fs::current_path(previous_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+
+ private:
+  fs::path previous_;
+};
+
+using Records = std::vector<std::vector<std::uint8_t>>;
+
+Records ReadRecords(const IsamFileSpec& definition, const std::string& name, int k, IsamError& openError) {
+  IsamFileSpec spec = definition;
+  spec.fileName = name.c_str();
+  spec.fileNumber = -1;
+  openError = OpenIFile(&spec);
+  Records out;
+  if (openError != 0) return out;
+  std::vector<std::uint8_t> r(spec.recordLength);
+  const auto file = static_cast<std::int16_t>(spec.openFileNumber + k);
+  for (IsamError e = FirstIsamRecord(file, r.data()); e == 0; e = NextIsamRecord(file, r.data())) out.push_back(r);
+  CloseIsamFiles(&spec);
+  return out;
+}
+
+
+TEST_F(SampleTest, SameSeedSameFiles) {
+  std::string error;
+  ASSERT_TRUE(sample::WriteSampleDatabase({"a", 60, 1, 9, true}, nullptr, error)) << error;
+  ASSERT_TRUE(sample::WriteSampleDatabase({"b", 60, 1, 9, true}, nullptr, error)) << error;
+  ASSERT_TRUE(sample::WriteSampleDatabase({"c", 60, 0, 10, false}, nullptr, error)) << error;
+  // The same records in the same physical order (the files also hold their
+  // own names, so they are compared through the engine).
+  for (const std::string& folder : {std::string(), std::string("/NORTH.FAC")}) {
+    for (const TableDefinition* d : AllTableDefinitions()) {
+      IsamError errA = 0;
+      IsamError errB = 0;
+      const Records a = ReadRecords(*d->oldSet, "a" + folder + "/" + d->table, 0, errA);
+      const Records b = ReadRecords(*d->oldSet, "b" + folder + "/" + d->table, 0, errB);
+      ASSERT_EQ(errA, 0) << d->table;
+      ASSERT_EQ(errB, 0) << d->table;
+      EXPECT_EQ(a.size(), 60u) << d->table;
+      EXPECT_TRUE(a == b) << folder << "/" << d->table;
+    }
+  }
+  IsamError err = 0;
+  EXPECT_FALSE(ReadRecords(*FindTableDefinition("Patient")->oldSet, "a/Patient", 0, err) ==
+               ReadRecords(*FindTableDefinition("Patient")->oldSet, "c/Patient", 0, err));
+  EXPECT_FALSE(fs::exists("c/AccountArchive.dat"));
+  EXPECT_FALSE(fs::exists("c/NORTH.FAC"));
+}
+
+// Whether the new layout's index k of a table admits a record.
+bool Admits(const std::string& table, int k, const std::vector<std::uint8_t>& r) {
+  if ((table == "Account" || table == "AccountArchive") && k == 3) return le::Load16(r.data() + 168) == 0;
+  if (table == "Doctor" && k == 3) return r[373] == 0;
+  if (table == "Patient" && k == 8) {
+    double balance = 0;
+    const std::uint64_t bits = le::Load64(r.data() + 64);
+    std::memcpy(&balance, &bits, sizeof balance);
+    return !(r[646] != 0 && balance == 0.0);
+  }
+  if (table == "PatientComments") return k == 1 ? le::Load32(r.data() + 4) != 0 : r[16] == k;
+  return true;
+}
+
+// -1, 0, 1 as the segments of `index` order the two records.
+int CompareKeys(const IsamIndexSpec& index, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  for (int s = 0; s < index.segmentCount; ++s) {
+    const KeySegmentSpec& seg = index.segments[s];
+    const std::uint8_t* x = a.data() + seg.offset;
+    const std::uint8_t* y = b.data() + seg.offset;
+    if (seg.mode == 2) {
+      for (std::size_t i = 0; i < seg.length; ++i) {
+        const int cx = std::toupper(x[i]);
+        const int cy = std::toupper(y[i]);
+        if (cx != cy) return cx < cy ? -1 : 1;
+      }
+      continue;
+    }
+    std::int64_t vx = 0;
+    std::int64_t vy = 0;
+    for (int i = seg.length - 1; i >= 0; --i) {
+      vx = vx * 256 + x[i];
+      vy = vy * 256 + y[i];
+    }
+    if (seg.mode == 8) {
+      const std::int64_t sign = std::int64_t{1} << (8 * seg.length - 1);
+      if (vx >= sign) vx -= 2 * sign;
+      if (vy >= sign) vy -= 2 * sign;
+    }
+    if (vx != vy) return vx < vy ? -1 : 1;
+  }
+  return 0;
+}
+
+int CountLines(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// Every new set opens with its new definition, and each of its indexes holds
+// exactly the records its condition admits, in key order.
+void CheckConvertedFolder(const std::map<std::string, std::size_t>& oldCounts, std::size_t caseComments) {
+  for (const TableDefinition* d : AllTableDefinitions()) {
+    const std::string table = d->table;
+    SCOPED_TRACE(table);
+    IsamError err = 0;
+    const Records all = ReadRecords(*d->newSet, table, 0, err);
+    ASSERT_EQ(err, 0);
+    std::size_t expected = oldCounts.at(table);
+    if (table == "PatientComments") expected += caseComments;
+    EXPECT_LE(all.size(), expected);
+    for (int k = 1; k <= d->newSet->indexCount; ++k) {
+      SCOPED_TRACE(k);
+      const Records inIndex = ReadRecords(*d->newSet, table, k, err);
+      std::size_t admitted = 0;
+      for (const auto& r : all) admitted += Admits(table, k, r) ? 1 : 0;
+      EXPECT_EQ(inIndex.size(), admitted);
+      for (std::size_t n = 0; n < inIndex.size(); ++n) {
+        EXPECT_TRUE(Admits(table, k, inIndex[n]));
+        if (n > 0) {
+          EXPECT_LE(CompareKeys(d->newSet->indexes[k - 1], inIndex[n - 1], inIndex[n]), 0) << n;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplete) {
+  std::string error;
+  ASSERT_TRUE(sample::WriteSampleDatabase({".", 400, 2, 3, true}, nullptr, error)) << error;
+  SetConversionSteps(AllTableSteps());
+  for (const std::string& folder : {std::string("."), std::string("NORTH.FAC"), std::string("SOUTH.FAC")}) {
+    SCOPED_TRACE(folder);
+    fs::current_path(dir_ / folder);
+    std::map<std::string, std::size_t> oldCounts;
+    std::size_t caseComments = 0;
+    for (const TableDefinition* d : AllTableDefinitions()) {
+      IsamError err = 0;
+      const Records old = ReadRecords(*d->oldSet, d->table, 0, err);
+      ASSERT_EQ(err, 0) << d->table;
+      oldCounts[d->table] = old.size();
+      if (std::string(d->table) == "PatientCase") {
+        for (const auto& r : old) {
+          std::vector<std::uint8_t> c(192);
+          caseComments += BuildCaseCommentRecord(r, c) ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_EQ(oldCounts["Patient"], 400u);  // the deleted slot is not walked
+
+    MemoryProgress progress;
+    const ScopedProgressSink sink(&progress);
+    ASSERT_TRUE(ConvertDataFolder()) << progress.LogText();
+    const std::string& log = progress.LogText();
+    // Only the procedures whose codes collide in the new layout are refused.
+    EXPECT_EQ(CountLines(log, " not added error: 2"), 4) << log;
+    std::size_t converted = 0;
+    std::size_t expected = caseComments;
+    for (const TableDefinition* d : AllTableDefinitions()) {
+      IsamError err = 0;
+      converted += ReadRecords(*d->newSet, d->table, 0, err).size();
+      expected += oldCounts[d->table];
+    }
+    EXPECT_EQ(converted + static_cast<std::size_t>(CountLines(log, " not added error: ")), expected);
+    CheckConvertedFolder(oldCounts, caseComments);
+  }
+}
+
+}  // namespace
