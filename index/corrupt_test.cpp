@@ -170,5 +170,33 @@ TEST_F(CorruptTest, FifteenNonLeafLevelsTakeNoKeys) {
   EXPECT_TRUE(Logged("Too many levels in b-tree structure...: 15"));
 }
 
+TEST_F(CorruptTest, ParentThatLostItsChildEndsTheSplitWith527) {
+  Build();
+  const std::uint64_t left = root_.positions[0];
+  // The root's last entry points to the left leaf instead of the right one:
+  // searches still reach the right leaf by moving right, but its split finds
+  // no parent entry, and rebuilding the path never meets the right leaf.
+  Corrupt(Root(), [&](Bytes& b) {
+    const int e2 = 28 + 18;
+    for (int i = 0; i < 4; ++i) b[e2 + 4 + i] = static_cast<std::uint8_t>(left >> (8 * i));
+  });
+  int err = 0;
+  char t[16];
+  for (int i = 55; i < 200 && err == 0; ++i) {
+    std::snprintf(t, sizeof t, "%08d", i);
+    err = Add(t);
+    if (err == 0) {
+      EXPECT_EQ(FindKey(file_, Key(t, 10).data(), FindMode::kEqual, nullptr), 0x7770000u);
+    }
+  }
+  EXPECT_EQ(err, 527);
+  // The split itself was written: its keys stay reachable through the links.
+  EXPECT_EQ(FindKey(file_, Key(t, 10).data(), FindMode::kEqual, nullptr), 0x7770000u);
+  EXPECT_EQ(FindKey(file_, Key("00000060", 10).data(), FindMode::kEqual, nullptr), 0x7770000u);
+  EXPECT_TRUE(Logged("Could not adjust path: 617"));
+  EXPECT_TRUE(Logged("Parent-Child branch error: 1"));
+  EXPECT_TRUE(MarkedForRebuild());
+}
+
 }  // namespace
 }  // namespace idx::testing
