@@ -95,7 +95,7 @@ std::string ResolveExtension(const char* given, const std::string& fallback, std
   std::string_view ext(given);
   ext = ext.substr(0, kMaxExtension);
   if (ext.find_first_not_of(' ') == std::string_view::npos) {
-    forImage = " ";
+    forImage.assign(1, ' ');
     return {};
   }
   forImage = std::string(ext);

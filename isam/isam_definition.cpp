@@ -175,7 +175,7 @@ IsamError BuildFileSetImage(const IsamFileSpec& spec, std::int16_t dataFileNumbe
     return kErrDefinitionMemory;
   }
 
-  out.resize(kSpecImageSize, 0);
+  out.assign(kSpecImageSize, 0);
   std::uint8_t* p = out.data();
   le::Store32(p + 0, PointerMark(spec.fileName));
   le::Store16(p + 4, static_cast<std::uint16_t>(spec.fileNumber));
