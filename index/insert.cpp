@@ -296,6 +296,17 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
       return ErrorCode();
     }
     Node& n2 = N->node;
+    // A split that cannot be completed leaves both buffers unusable: they
+    // are dropped, so that H is read again as it still is on disk.
+    const std::uint64_t newPos = N->position;
+    auto abandon = [&](int error) {
+      ReleaseNodeBuffer(st.pool, N);
+      ReleaseNodeBuffer(st.pool, H);
+      UnlockNode(m, newPos);
+      UnlockNode(m, hPos);
+      SetErrorCode(error);
+      return error;
+    };
     int mode = splitMode;
     if (h.runCount > 0 && (h.runCount > 10 || h.runCount >= nkvBefore / 2)) {
       mode = 1;
@@ -305,32 +316,27 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
     h.runCount = 0;
     h.runLast = 0;
     const int n = SplitPoint(m, h, L, mode, ends);
-    if (n < 1) {
-      SetErrorCode(ReportIndexError(m.fileNumber, "Corrupt index encountered during addkey", 0, 527));
-      return 527;
-    }
+    if (n < 1) return abandon(ReportIndexError(m.fileNumber, "Corrupt index encountered during addkey", 0, 527));
     // The separator: the whole key of entry n, the new high key of H.
     ResetCursor(h);
-    if (ExpandEntry(h, ki, n) != 0) return ErrorCode();
+    if (ExpandEntry(h, ki, n) != 0) return abandon(ErrorCode());
     const int endN = h.cur.offset + h.cur.size;
     std::memcpy(st.separator.data(), CursorKey(h, ki), kl);
-    if (ExpandEntry(h, ki, n + 1) != 0) return ErrorCode();
+    if (ExpandEntry(h, ki, n + 1) != 0) return abandon(ErrorCode());
     const int endN1 = h.cur.offset + h.cur.size;
     const std::uint64_t firstPos = h.leadPos ? CursorLeadingPosition(h, ki) : 0;
     if (endN > h.capacity) {
       LogIndexLine("Bad node split with new prefix split on", 527);
-      ReportIndexError(m.fileNumber, "too many bytes remain in old node...", 0, 527);
-      return 527;
+      return abandon(ReportIndexError(m.fileNumber, "too many bytes remain in old node...", 0, 527));
     }
     sr.sr_tky = 0;
     sr.sr_tkp = 0;
     err = insexp81(m, n2, CursorKey(h, ki), firstPos);
-    if (err != 0) return err;
+    if (err != 0) return abandon(err);
     const int rest = h.nbytes - endN1;
     if (endN1 > h.nbytes || n2.nbytes + rest > n2.capacity) {
       LogIndexLine("Bad node split with new prefix split on", 527);
-      ReportIndexError(m.fileNumber, "too many bytes transferred to new node...", 0, 527);
-      return 527;
+      return abandon(ReportIndexError(m.fileNumber, "too many bytes transferred to new node...", 0, 527));
     }
     std::memcpy(n2.Area() + n2.nbytes, h.Area() + endN1, static_cast<std::size_t>(rest));
     n2.nbytes += rest;
