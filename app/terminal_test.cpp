@@ -172,6 +172,17 @@ TEST_F(Db2convertTest, ConsoleRunWalksTheFacilityFoldersAndEndsWithDone) {
   }
 }
 
+TEST_F(Db2convertTest, FolderWithoutTablesFailsWithImportFailedAndExitCodeOne) {
+  if (TableConversionSteps().empty()) GTEST_SKIP() << "no table conversions wired in yet";
+  const fs::path empty = scratch_.path() / "empty";
+  fs::create_directories(empty / "A.FAC");
+  const Outcome run = RunDb2convert(empty, scratch_.path(), {"--console"}, {});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "IMPORT FAILED\n");
+  EXPECT_EQ(run.out.find("A.FAC"), std::string::npos);
+  EXPECT_EQ(Lines(run.out).back(), "Done!");
+}
+
 TEST_F(Db2convertTest, HelpVersionAndUnknownArguments) {
   const Outcome help = RunDb2convert(tree_, scratch_.path(), {"--help"}, {});
   EXPECT_EQ(help.exitCode, 0);
