@@ -150,6 +150,21 @@ class RandomTreeTest : public EngineTest, public ::testing::WithParamInterface<R
       if (++done % c.batch == 0) CheckFinds(model, rng);
     }
     if (done % c.batch != 0) CheckFinds(model, rng);
+    if (c.keys <= 5000) {
+      // Most keys go again: leaves empty out, and walks and finds pass over
+      // them; the tree keeps its shape.
+      std::shuffle(present.begin(), present.end(), rng);
+      const std::size_t keep = present.size() / 10;
+      std::size_t removed = 0;
+      while (present.size() > keep) {
+        const Bytes victim = present.back();
+        present.pop_back();
+        ASSERT_EQ(DeleteKey(file_, victim.data(), model[victim], 0x81), 0);
+        model.erase(victim);
+        if (++removed % (c.batch * 2) == 0) CheckFinds(model, rng);
+      }
+      CheckFinds(model, rng);
+    }
     if (reopen) {
       ASSERT_EQ(storage::CloseFile(file_), 0);
       ASSERT_EQ(storage::OpenFile(file_, name_, 0x0003), 0);
