@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// Error number: 0 = success; the numbers are listed in isam/errors.h.
+// Error number: 0 = success; the numbers are listed in storage/errors.h.
 using IsamError = std::int16_t;
 
 // Instance registry, engine start and stop.
@@ -14,3 +14,14 @@ IsamError StopIsam();
 
 // Record-lock mode of the ISAM record operations.
 IsamError SetIsamLockMode(std::int16_t mode);
+
+namespace isam {
+// The systemCode cell of the calling thread's instance, -1 when it has none
+// (what the conversion prints after a failed resource or condition call).
+int CallerSystemCode();
+}  // namespace isam
+
+#include "isam/file_sets.h"         // file-set definitions; create, open, close
+#include "isam/index_conditions.h"  // conditional indexes
+#include "isam/record_ops.h"        // records and resources
+#include "isam/schema.h"            // record schema
