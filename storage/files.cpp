@@ -153,7 +153,7 @@ void UndoCreate(FileControlBlock& host, int memberCount) {
   }
   FlushDataPages(host, true);
   UnlinkLru(host);
-  if (host.state == FileState::kOpen) --core.openFiles;
+  if (core.openFiles > 0) --core.openFiles;
   for (int k = 1; k <= memberCount; ++k) {
     if (InRange(host.fileNumber + k)) {
       FileControlBlock& m = Slot(host.fileNumber + k);
@@ -396,6 +396,8 @@ IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t re
   fcb.state = FileState::kOpen;  // transfers need an open file
   fcb.openMode = mode;
   fcb.permanent = (mode & kModePermanent) != 0;
+  LinkLru(fcb);
+  ++core.openFiles;
 
   IsamError err = FillFF(fcb, 0, end + 1, kIoWrite | kIoWriteThrough);
   if (err == 0) err = WriteHeader(fcb);
@@ -403,8 +405,6 @@ IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t re
     UndoCreate(fcb, 0);
     return SetError(err);
   }
-  LinkLru(fcb);
-  ++core.openFiles;
   fcb.deferred = (h.filmod() & kModeWriteThrough) == 0;
 
   if ((mode & kModeNoResources) == 0) {
@@ -483,6 +483,8 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
   fcb.state = FileState::kOpen;
   fcb.openMode = mode;
   fcb.permanent = (mode & kModePermanent) != 0;
+  LinkLru(fcb);
+  ++core.openFiles;
 
   IsamError err = FillFF(fcb, 0, end + 1, kIoWrite | kIoWriteThrough);
   if (err == 0) err = WriteHeader(fcb);
@@ -517,8 +519,6 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
     prev->nextMember = &m;
     prev = &m;
   }
-  LinkLru(fcb);
-  ++core.openFiles;
   fcb.deferred = (h.filmod() & kModeWriteThrough) == 0;
   for (FileControlBlock* m = fcb.nextMember; m != nullptr; m = m->nextMember) m->deferred = fcb.deferred;
 
