@@ -2,6 +2,7 @@
 // the anchor and "FC!DAR" records, index members.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "storage/file_io.h"
@@ -104,7 +105,8 @@ TEST_F(CreateTest, FirstAllocationFollowsTheRecordLength) {
   const Case cases[] = {{640, 640}, {384, 768}, {192, 576}, {512, 512}, {1024, 1024}};
   int n = 0;
   for (const Case& c : cases) {
-    const std::string name = "F" + std::to_string(c.r) + ".dat";
+    char name[32];
+    std::snprintf(name, sizeof name, "F%u.dat", static_cast<unsigned>(c.r));
     const ExtCreateBlock blk = testing::HugeDataBlock();
     ASSERT_EQ(CreateDataFile(n, name, c.r, 0, 0x0803, &blk), 0) << c.r;
     const auto b = ReadFileBytes(name);
