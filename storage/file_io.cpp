@@ -28,7 +28,7 @@ const std::string& NameOf(const FileControlBlock& fcb) { return fcb.host->name; 
 // ---- direct transfers -------------------------------------------------------
 
 IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
-                     std::size_t& moved) {
+                     std::size_t& moved, bool* systemError = nullptr) {
   FileControlBlock& host = *fcb.host;
   moved = 0;
   if (host.state == FileState::kVirtual) {
@@ -45,6 +45,7 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
   ++host.reads;
   host.bytesRead += moved;
   ++Core().transfers;
+  if (systemError != nullptr) *systemError = rc != 0;
   if (rc != 0) return SystemFailure(kErrShortRead, rc);
   if (moved < out.size()) return SetError(kErrShortRead);
   return kErrNone;
@@ -188,10 +189,12 @@ int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamE
   TouchPage(pool, idx);
   if (!wholeWrite) {
     std::size_t moved = 0;
-    const IsamError e = DirectRead(fcb, pagePos, std::span(p.image.data(), pool.pageSize), moved);
-    if (e != 0 && e != kErrShortRead) {
+    bool systemError = false;
+    const IsamError e = DirectRead(fcb, pagePos, std::span(p.image.data(), pool.pageSize), moved, &systemError);
+    if (systemError || (e != 0 && e != kErrShortRead)) {
+      // Only the end of the file may cut a page short.
       ReleasePage(pool, idx);
-      err = e;
+      err = SetError(systemError ? kErrShortPageRead : e);
       return -1;
     }
     if (e == kErrShortRead) SetError(kErrNone);
