@@ -772,10 +772,12 @@ IsamError CloseFile(int fileNumber) {
   }
   // Dirty pages reach the disk before the header that declares the file clean.
   const bool cached = host.IsData() && !host.shared && !host.readOnly;
-  if (cached) keep(FlushDataPages(host, false));
+  const IsamError pagesError = cached ? FlushDataPages(host, false) : kErrNone;
+  keep(pagesError);
 
   const bool wasMarked = h.updmrk() != kUpdmrkClean;
-  if (h.updmrk() == kUpdmrkDirty) {
+  // A file whose records could not all be written is not called clean.
+  if (h.updmrk() == kUpdmrkDirty && pagesError == kErrNone) {
     h.set_updtim(Now());
     h.set_updmrk(kUpdmrkClean);
   }
