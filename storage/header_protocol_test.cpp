@@ -1,6 +1,7 @@
 // When headers reach the disk: the update-marker protocol of deferred files,
 // shared files writing every change, partial header writes, the close with
 // node buffers left unwritten, the virtual close.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "storage/file_io.h"
@@ -93,6 +94,18 @@ TEST_F(HeaderProtocolTest, PartialHeaderWritesTouchOnlyTheirFields) {
   EXPECT_EQ(U32At(b, 512), 0xFFFFFFFFu);
   member.header.set_phyrec(0xFFFFFFFF);
   ASSERT_EQ(CloseFile(0), 0);
+}
+
+TEST_F(HeaderProtocolTest, CloseThatCannotWriteItsRecordsLeavesTheFileMarked) {
+  ASSERT_EQ(OpenFile(0, "T.dat", 0x0002), 0);
+  ASSERT_EQ(NEWREC(0), 1920u);
+  std::vector<std::uint8_t> rec(640, 'Q');
+  ASSERT_EQ(WriteRecord(0, 1920, rec.data()), 0);  // still in a cached page
+  // The handle now refuses writes.
+  Fcb(0).handle = platform::File(::open("T.dat", O_RDONLY));
+  EXPECT_EQ(CloseFile(0), kErrShortWrite);
+  EXPECT_NE(Log().find("FAILED IO: wrtbuf..."), std::string::npos);
+  EXPECT_EQ(OpenFile(0, "T.dat", 0x0002), kErrNotClosed);
 }
 
 int g_hookCalls = 0;
