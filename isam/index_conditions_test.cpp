@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -308,6 +309,56 @@ TEST_F(IndexConditionTest, EvaluationErrorIs598) {
   // A record too short for the field.
   Answer(2, Bytes(10, 0), err);
   EXPECT_EQ(err, kErrConditionEvaluation);
+}
+
+std::vector<std::uint32_t> Walk(std::int16_t file) {
+  std::vector<std::uint32_t> ids;
+  Bytes r(kRecordLength);
+  for (IsamError e = FirstIsamRecord(file, r.data()); e == 0; e = NextIsamRecord(file, r.data())) {
+    ids.push_back(le::Load32(r.data()));
+  }
+  return ids;
+}
+
+TEST_F(IndexConditionTest, KeysFollowTheConditions) {
+  using Ids = std::vector<std::uint32_t>;
+  ASSERT_EQ(SetIndexCondition(Index(2), "BillID == 0"), kErrNone);
+  for (const auto& [id, bill, amount] : {std::tuple{1U, 0, 10}, std::tuple{2U, 5, 20}, std::tuple{3U, 0, 30}}) {
+    Bytes r = Record(id, static_cast<std::uint16_t>(bill), 0, 0.0, amount);
+    ASSERT_EQ(AddIsamRecord(data_, r.data()), kErrNone);
+  }
+  // Record 2 is found through the other indexes only.
+  EXPECT_EQ(Walk(Index(0)), (Ids{1, 2, 3}));
+  EXPECT_EQ(Walk(Index(1)), (Ids{1, 3, 2}));
+  EXPECT_EQ(Walk(Index(2)), (Ids{1, 3}));
+
+  // The stored condition holds after close and reopen.
+  ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
+  ASSERT_EQ(OpenIFile(&spec_), kErrNone);
+  data_ = spec_.openFileNumber;
+  EXPECT_TRUE(Flag(2));
+  Bytes four = Record(4, 3, 0, 0.0, 40);
+  ASSERT_EQ(AddIsamRecord(data_, four.data()), kErrNone);
+  EXPECT_EQ(Walk(Index(2)), (Ids{1, 3}));
+
+  // Without the condition later records get their keys again; those left
+  // out before stay out.
+  ASSERT_EQ(SetIndexCondition(Index(2), nullptr), kErrNone);
+  Bytes five = Record(5, 3, 0, 0.0, 50);
+  ASSERT_EQ(AddIsamRecord(data_, five.data()), kErrNone);
+  EXPECT_EQ(Walk(Index(2)), (Ids{1, 3, 5}));
+
+  // An evaluation error (division by zero) refuses the add with 598 and
+  // undoes it: the record is in no index and not in the data file.
+  ASSERT_EQ(SetIndexCondition(Index(1), "Amount / AccountID >= 0"), kErrNone);
+  Bytes zero = Record(0, 1, 0, 0.0, 60);
+  EXPECT_EQ(AddIsamRecord(data_, zero.data()), kErrConditionEvaluation);
+  EXPECT_EQ(Walk(Index(0)), (Ids{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Walk(Index(1)), (Ids{1, 3, 4, 5, 2}));
+  EXPECT_EQ(Walk(Index(2)), (Ids{1, 3, 5}));
+  Ids physical = Walk(data_);  // record 5 may sit in the space of the deleted resource
+  std::sort(physical.begin(), physical.end());
+  EXPECT_EQ(physical, (Ids{1, 2, 3, 4, 5}));
 }
 
 }  // namespace
