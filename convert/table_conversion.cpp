@@ -8,13 +8,10 @@
 #include "convert/progress.h"
 #include "convert/run.h"
 #include "convert/text_field.h"
+#include "isam/isam.h"
 #include "platform/le.h"
 #include "storage/header.h"
 
-#if __has_include("isam/index_conditions.h")
-#include "isam/index_conditions.h"
-#define DB2_HAVE_INDEX_CONDITIONS 1
-#endif
 
 // systemCode of the calling thread's engine instance, -1 without one (isam/
 // instance.h, which the umbrella header does not expose yet).
@@ -33,8 +30,6 @@ constexpr std::uint32_t kTransactionTypesType = 99999;
 constexpr std::uint32_t kTransactionTypesNumber = 100;
 constexpr std::int32_t kTransactionTypesLength = 3932;
 constexpr std::uint16_t kExactTypeAndNumber = 2;
-
-constexpr IsamError kErrConditionsUnavailable = 170;
 
 std::string Format(const char* format, int value) {
   char text[160];
@@ -120,24 +115,6 @@ void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name) {
   slot.spec.fileName = slot.name.data();
 }
 
-IsamError AttachIndexCondition(std::int16_t indexFileNumber, const char* text) {
-#ifdef DB2_HAVE_INDEX_CONDITIONS
-  return SetIndexCondition(indexFileNumber, text);
-#else
-  (void)indexFileNumber;
-  (void)text;
-  return kErrConditionsUnavailable;
-#endif
-}
-
-bool IndexConditionsAvailable() {
-#ifdef DB2_HAVE_INDEX_CONDITIONS
-  return true;
-#else
-  return false;
-#endif
-}
-
 bool CloseNewSet(FileSetSlot& slot, const char* table) {
   const IsamError err = CloseIsamFiles(&slot.spec);
   if (err != kErrNone) {
@@ -203,7 +180,7 @@ bool ConvertTable(const TableConversion& c) {
 
   for (const IndexConditionSpec& condition : c.conditions) {
     const auto index = static_cast<std::int16_t>(newFile + condition.index);
-    if (AttachIndexCondition(index, condition.text) != kErrNone) {
+    if (SetIndexCondition(index, condition.text) != kErrNone) {
       LogLine(Format("Update conditional index: %d", isam::CallerSystemCode()));
       CloseAfterFailure(c);
       return false;

@@ -15,9 +15,7 @@
 #include <cstdint>
 #include <span>
 
-#include "isam/file_sets.h"
-#include "isam/record_ops.h"
-#include "isam/schema.h"
+#include "isam/isam.h"
 
 // A file-set definition with the name buffer its fileName points into while
 // it is in use.
@@ -82,11 +80,6 @@ const storage::ExtCreateBlock* HugeFileCreateBlocks();
 
 // Sets the definition's name buffer to `name` and points fileName at it.
 void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name);
-
-// SetIndexCondition, when the engine offers it; otherwise an error (170), so
-// that no table is converted without its index conditions.
-IsamError AttachIndexCondition(std::int16_t indexFileNumber, const char* text);
-bool IndexConditionsAvailable();
 
 // Closes a new set at the end of its table: logs "Closing files failed
 // error: %d" on failure; on success notes the table as converted.

@@ -5,8 +5,7 @@
 #include <iterator>
 #include <span>
 
-#include "isam/file_sets.h"
-#include "isam/schema.h"
+#include "isam/isam.h"
 
 namespace table_data {
 

@@ -9,8 +9,7 @@
 #include <string_view>
 
 #include "convert/run.h"
-#include "isam/file_sets.h"
-#include "isam/schema.h"
+#include "isam/isam.h"
 
 bool ConvertAccount();
 bool ConvertAccountArchive();

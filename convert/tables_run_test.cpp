@@ -40,7 +40,6 @@ class ConversionTest : public ::testing::Test {
     ASSERT_EQ(StartIsam(6, 250, 8), 0);
     SetIsamLockMode(5);
     SetConversionSteps(AllTableSteps());
-    if (!IndexConditionsAvailable()) GTEST_SKIP() << "the engine has no index conditions yet";
   }
   void TearDown() override {
     isam::StopAndUnregister();

@@ -12,8 +12,7 @@
 #include "convert/table_conversion.h"
 #include "convert/tables.h"
 #include "convert/text_field.h"
-#include "isam/file_sets.h"
-#include "isam/record_ops.h"
+#include "isam/isam.h"
 #include "platform/le.h"
 
 namespace sample {
