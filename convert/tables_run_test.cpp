@@ -531,4 +531,46 @@ TEST_F(ConversionTest, FailureInTheLastTableLeavesAllThirteenAndASecondRunConver
   ExpectConvertedFolder(dir_);
 }
 
+TEST_F(ConversionTest, ReadErrorInTheWalkFailsTheTable) {
+  Records bills;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::uint8_t> r(384, 0);
+    le::Store32(r.data() + 4, static_cast<std::uint32_t>(i + 1));
+    std::memcpy(r.data() + 65, "MARKER", 6);
+    r[71] = static_cast<std::uint8_t>('0' + i);
+    bills.push_back(r);
+  }
+  WriteOldTable("Bill", bills);
+  // The second record's slot becomes a resource record whose stored length
+  // runs far beyond the end of the file.
+  std::fstream file("Bill.dat", std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t marker = bytes.find("MARKER1");
+  ASSERT_NE(marker, std::string::npos);
+  std::vector<char> slot(16, '\x7F');
+  slot[0] = slot[1] = '\xFE';
+  file.seekp(static_cast<std::streamoff>(marker - 65));
+  file.write(slot.data(), static_cast<std::streamsize>(slot.size()));
+  file.close();
+
+  EXPECT_FALSE(ConvertBill());
+  EXPECT_NE(Log().find("Reading records failed error: "), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("DONE converting Bills..."), std::string::npos);
+  EXPECT_FALSE(IsTableConverted("Bill"));
+}
+
+TEST(RefusedRecord, OnlyErrorsOfTheRecordItselfLetTheTableGoOn) {
+  MemoryProgress progress;
+  const ScopedProgressSink sink(&progress);
+  EXPECT_TRUE(ReportRefusedRecord("Record", 4, 2));
+  EXPECT_TRUE(ReportRefusedRecord("Record", 5, 553));
+  EXPECT_TRUE(ReportRefusedRecord("Comment of record", 6, 598));
+  EXPECT_FALSE(ReportRefusedRecord("Record", 7, 37));   // a short write
+  EXPECT_FALSE(ReportRefusedRecord("Record", 8, 527));  // a corrupt tree
+  EXPECT_EQ(progress.LogText(),
+            "Record 4 not added error: 2\r\nRecord 5 not added error: 553\r\n"
+            "Comment of record 6 not added error: 598\r\nRecord 7 not added error: 37\r\n"
+            "Record 8 not added error: 527");
+}
+
 }  // namespace
