@@ -14,10 +14,17 @@
 //   26 /  -  u32  previous resource, high half
 //   30 / 22       the image: u32 type, u32 number, [NUL-terminated name], content
 //
+// The allocated length is (header + data length) rounded up to whole record
+// slots (data file) or nodes (index file); the rest keeps what the space held.
+//
 // The anchor: type 0, number 0, data length 9 (nine zero bytes), first in the
-// chain. "FC!DAR" (type 11, number 0, 256 bytes) follows it in data files with
-// an extended header; its own position is at image offsets 24 (high) and 28
-// (low) and in the header's darpos.
+// chain, at the file's first allocation. "FC!DAR" follows it in data files
+// with an extended header, its position also in the header's darpos:
+//
+//    0 u32 11 (type)       4 u32 0 (number)      8 "FC!DAR\0\0"
+//   16 u32 0              20 u32 0x00020001
+//   24 u32 own position, high half               28 u32 own position, low half
+//   32 32 bytes 0         64 "DAR Anchor\0"      75..255 0
 #pragma once
 
 #include <cstddef>
