@@ -49,8 +49,8 @@ inline std::string ShapeName(const IndexShape& s) {
 class EngineTest : public ::testing::Test {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/idxtestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "idxtestXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
