@@ -333,6 +333,18 @@ TEST_F(ConditionTest, EvaluationErrors) {
     EXPECT_EQ(EvaluateCondition(e, record_, result), c.err) << c.text;
     EXPECT_FALSE(result) << c.text;
   }
+  // Seven operands wait on the stack at each nesting level: 190 levels need
+  // more than the 1024 cells.
+  std::string pending = "1";
+  for (int i = 0; i < 190; ++i) pending = "1 | 1 ^ 1 & 1 == 1 < 1 + 1 * (" + pending + ")";
+  {
+    ConditionExpression deep;
+    int deepCode = 0;
+    ASSERT_EQ(Compile(pending, deep, deepCode), kErrNone);
+    bool full = true;
+    EXPECT_EQ(EvaluateCondition(deep, record_, full), cond::kErrStackFull);
+    EXPECT_FALSE(full);
+  }
   // Nesting within the limit evaluates; each CONCAT level keeps its first
   // argument on the stack.
   Use({F("A", 51)}, 4);

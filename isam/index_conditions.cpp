@@ -48,6 +48,7 @@
 #include "storage/fcb.h"
 #include "storage/files.h"
 #include "storage/resources.h"
+#include "storage/status_log.h"
 
 namespace isam {
 namespace {
@@ -209,6 +210,12 @@ void SetConditionFlags(int dataFileNumber, const ConditionBody* body) {
   }
 }
 
+void ReportDamagedBody(int dataFileNumber, IsamError err) {
+  if (err != kErrConditionBodyBad) return;
+  const storage::FileControlBlock* fcb = storage::GetControlBlock(dataFileNumber);
+  storage::LogStatusFile("Damaged index condition resource FC!CIDX", err, fcb != nullptr ? fcb->name : "");
+}
+
 IsamError LoadInside(int dataFileNumber, bool setFlags) {
   KeepSet(dataFileNumber, nullptr);
   std::vector<std::uint8_t> bytes;
@@ -219,7 +226,10 @@ IsamError LoadInside(int dataFileNumber, bool setFlags) {
     return kErrNone;
   }
   ConditionBody body;
-  if (const IsamError err = DecodeConditionBody(bytes, body)) return err;
+  if (const IsamError err = DecodeConditionBody(bytes, body)) {
+    ReportDamagedBody(dataFileNumber, err);
+    return err;
+  }
   if (setFlags) SetConditionFlags(dataFileNumber, &body);
   try {
     auto set = std::make_unique<ConditionSet>();
@@ -278,7 +288,10 @@ IsamError SetIndexConditionInside(std::int16_t indexFileNumber, const char* rawT
   std::optional<ConditionBody> body;
   if (found) {
     body.emplace();
-    if (const IsamError err = DecodeConditionBody(bytes, *body)) return fail(err);
+    if (const IsamError err = DecodeConditionBody(bytes, *body)) {
+      ReportDamagedBody(d, err);
+      return fail(err);
+    }
   }
   ConditionEdit edit = ConditionEdit::kNothing;
   if (const IsamError err = EditConditionBody(body, indexNumber, text, edit)) return fail(err);

@@ -69,9 +69,10 @@ IsamError EditConditionBody(std::optional<ConditionBody>& body, int indexNumber,
 // and sets the condition flag of each index of the set that has an entry.
 // Called by the open of a data file, after its indexes are set up and its
 // schema is loaded. A file without "FC!CIDX" has none: 0. Errors: 595
-// (damaged body), 596 (no schema), 597 (a text does not compile), 435; the
-// flags of the indexes with entries stay set without a compiled set, so that
-// their key builds fail (598) instead of skipping the condition.
+// (damaged body: nothing loaded, a status-log line), 596 (no schema), 597 (a
+// text does not compile), 435; after 596, 597 and 435 the flags of the
+// indexes with entries stay set without a compiled set, so that their key
+// builds fail (598) instead of skipping the condition.
 IsamError LoadIndexConditions(int dataFileNumber);
 
 // Frees the compiled conditions of a data file being closed.

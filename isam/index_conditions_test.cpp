@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -309,6 +311,23 @@ TEST_F(IndexConditionTest, EvaluationErrorIs598) {
   // A record too short for the field.
   Answer(2, Bytes(10, 0), err);
   EXPECT_EQ(err, kErrConditionEvaluation);
+}
+
+TEST_F(IndexConditionTest, DamagedResourceIsRefusedAndLogged) {
+  // C = 1 but the entry's text length runs past the body.
+  Bytes image(16, 0);
+  le::Store32(&image[4], kConditionResourceNumber);
+  std::memcpy(&image[8], "FC!CIDX", 7);
+  const Bytes body = ExpectedBody(1, 0, {{2, 200, 0}}, TextBytes("BillID == 0"));
+  image.insert(image.end(), body.begin(), body.end());
+  ASSERT_EQ(AddResource(data_, image.data(), static_cast<std::int32_t>(image.size())), kErrNone);
+  EXPECT_EQ(Inside([&] { return LoadIndexConditions(data_); }), kErrConditionBodyBad);
+  EXPECT_FALSE(Flag(2));
+  EXPECT_EQ(SetIndexCondition(Index(2), "BillID == 1"), kErrConditionBodyBad);
+  std::ifstream log(dir_ / "ISAMSTAT.LOG");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("FC!CIDX"), std::string::npos);
 }
 
 std::vector<std::uint32_t> Walk(std::int16_t file) {
