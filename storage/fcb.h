@@ -46,7 +46,7 @@ struct FileControlBlock {
   int lruPrev = -1;  // file numbers in the instance's list of non-permanent files
   int lruNext = -1;
 
-  std::uint64_t reads = 0, writes = 0, bytesRead = 0, bytesWritten = 0;
+  std::uint64_t reads = 0, writes = 0, bytesRead = 0, bytesWritten = 0, flushes = 0;
 
   bool IsIndex() const { return header.filtyp() == kFiltypIndex; }
   bool IsData() const { return header.filtyp() != kFiltypIndex; }

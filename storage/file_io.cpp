@@ -454,6 +454,7 @@ IsamError flushfile(FileControlBlock& fcb) {
   FileControlBlock& host = *fcb.host;
   if (host.state == FileState::kVirtual || !host.handle.IsOpen()) return kErrNone;
   const int rc = platform::Sync(host.handle);
+  ++host.flushes;
   if (rc != 0) {
     char msg[160];
     std::snprintf(msg, sizeof msg, "flushfile failed: system code = %d  lc = %d  fd = %d", rc, 1,

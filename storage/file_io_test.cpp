@@ -34,7 +34,9 @@ TEST_F(FileIoTest, ExtfilGrowsByTheOneMebibyteChunk) {
   FileControlBlock& f = Bare640();
   HeaderImage& h = f.header;
   ASSERT_EQ(h.Pos(HeaderPos::kPhyrec), 639u);
+  const std::uint64_t flushes = f.flushes;
   EXPECT_EQ(extfil(f, 640, 0, false), 640u);
+  EXPECT_EQ(f.flushes, flushes + 1);
   EXPECT_EQ(h.Pos(HeaderPos::kNumrec), 1279u);
   EXPECT_EQ(h.Pos(HeaderPos::kPhyrec), 1048575u);
   {
@@ -45,6 +47,7 @@ TEST_F(FileIoTest, ExtfilGrowsByTheOneMebibyteChunk) {
   // No growth until the logical end passes the physical end.
   EXPECT_EQ(extfil(f, 1048575 - 1279, 0, false), 1280u);
   EXPECT_EQ(h.Pos(HeaderPos::kNumrec), 1048575u);
+  EXPECT_EQ(f.flushes, flushes + 1);  // nothing written, nothing flushed
   EXPECT_EQ(std::filesystem::file_size("G.dat"), 1048576u);
   EXPECT_EQ(extfil(f, 640, 0, false), 1048576u);
   EXPECT_EQ(h.Pos(HeaderPos::kPhyrec), 2097151u);
