@@ -6,6 +6,7 @@
 
 #include "index/index.h"
 #include "index/test_support.h"
+#include "index/tree.h"
 
 namespace idx::testing {
 namespace {
@@ -196,6 +197,27 @@ TEST_F(CorruptTest, ParentThatLostItsChildEndsTheSplitWith527) {
   EXPECT_TRUE(Logged("Could not adjust path: 617"));
   EXPECT_TRUE(Logged("Parent-Child branch error: 1"));
   EXPECT_TRUE(MarkedForRebuild());
+}
+
+using CorruptDeathTest = CorruptTest;
+
+TEST_F(CorruptDeathTest, WritingAnotherMembersNodeEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Build();
+  EXPECT_EXIT(
+      {
+        Member m;
+        if (OpenMember(file_, m) != 0) std::exit(1);
+        NodeBuffer* b = getnod(m, Root());
+        if (b == nullptr) std::exit(2);
+        b->node.nodmbr = 7;
+        putnod(m, b, b->node.nkv, false, true);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(230), "");
+  // Deletion mode 2 is not offered: 8989 ends the process.
+  const Bytes k = Key("00000001", 10);
+  EXPECT_EXIT(DeleteKey(file_, k.data(), 0x20000, 0x82), ::testing::ExitedWithCode(8989 & 0xFF), "");
 }
 
 }  // namespace

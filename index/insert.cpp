@@ -169,6 +169,11 @@ int insexp81(Member& m, Node& node, const std::uint8_t* key, std::uint64_t posit
                   sr.sr_tkp);
     return InsexpFailure(m, 235, detail);
   }
+  if (ki.pntsiz != (ki.huge ? 8 : 4)) {
+    char detail[80];
+    std::snprintf(detail, sizeof detail, "Unexpected pntsiz: %d  with hugflg: %d", ki.pntsiz, ki.huge ? 1 : 0);
+    return InsexpFailure(m, 8969, detail);
+  }
   const int kls = ki.kls;
   const int u = ki.unit;
   int d = 0;
