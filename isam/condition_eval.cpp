@@ -1,9 +1,8 @@
 // Evaluation of a compiled condition on one record: the postfix code runs on
 // the instance's stack of 1024 cells; field values are read where the
 // schema's placement rule puts them in this record.
-#include <cmath>
+#include <bit>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,17 +94,12 @@ IsamError ReadField(const ConditionField& field, const FieldLocation& at, std::s
       return kErrNone;
     case FieldValueKind::kFloat4: {
       if (!need(4)) return cond::kErrFieldPastEnd;
-      const std::uint32_t bits = le::Load32(p);
-      float f = 0;
-      std::memcpy(&f, &bits, sizeof f);
-      return fromDouble(f);
+      return fromDouble(std::bit_cast<float>(le::Load32(p)));
     }
     case FieldValueKind::kFloat8:
     case FieldValueKind::kTimestamp: {
       if (!need(8)) return cond::kErrFieldPastEnd;
-      const std::uint64_t bits = le::Load64(p);
-      double d = 0;
-      std::memcpy(&d, &bits, sizeof d);
+      const double d = std::bit_cast<double>(le::Load64(p));
       if (field.value == FieldValueKind::kTimestamp) {
         out = Value::Stamp(d);
         return kErrNone;

@@ -178,7 +178,7 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
   const Args a(args, c);
   std::int64_t n = 0, m = 0, k = 0;
   double x = 0, y = 0;
-  std::string_view s, t, u;
+  std::string_view s, t;
   IsamError err = kErrNone;
   auto integer = [&](std::int64_t v) {
     out = Value::Integer(v);
@@ -452,7 +452,6 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
       if ((err = a.Seconds(0, n))) return err;
       return integer(n % 60);
   }
-  (void)u;
   return kErrConversion;
 }
 
