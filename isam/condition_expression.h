@@ -9,6 +9,11 @@
 //   (double) casts  /  primaries: field, constant, ( condition ),
 //   CAST ( condition AS type ), function calls, field IS [NOT] NULL.
 //
+// Casts: (int) and (long) give the integer conversion (64 bits), the
+// (unsigned ..) forms keep its low 32 bits as an unsigned number, (double)
+// gives a decimal number; a C-style cast applies to a cast-expression, so
+// "(int) -x" is refused and "(int) (-x)" is meant.
+//
 // Texts beginning with "@" are not compiled: they are kept and handed to the
 // host's filter callback at evaluation. Texts beginning with "#" are refused.
 #pragma once

@@ -147,6 +147,35 @@ TEST_F(ConditionTest, FieldNamesAndOperatorSpellings) {
   EXPECT_FALSE(Holds("Inactive AND Balance == 0"));
 }
 
+TEST_F(ConditionTest, TreeShapeFollowsPrecedence) {
+  ConditionExpression e;
+  int code = 0;
+  ASSERT_EQ(Compile("Inactive OR BillID == 1 AND ! Type < 2 + 3", e, code), kErrNone);
+  auto node = [&](int i) { return e.nodes[static_cast<std::size_t>(i)]; };
+  const ConditionNode root = node(e.root);
+  ASSERT_EQ(root.kind, PT_LOGOR);
+  EXPECT_EQ(node(root.left).kind, PT_FIELD);
+  const ConditionNode conj = node(root.right);
+  ASSERT_EQ(conj.kind, PT_LOGAND);
+  EXPECT_EQ(node(conj.left).kind, PT_EQ);
+  // ! Type < 2 + 3 is (!Type) < (2 + 3).
+  const ConditionNode less = node(conj.right);
+  ASSERT_EQ(less.kind, PT_LT);
+  EXPECT_EQ(node(less.left).kind, PT_LOGNOT);
+  EXPECT_EQ(node(less.right).kind, PT_ADD);
+  // Left associativity: 8 - 4 - 2 is (8 - 4) - 2.
+  ASSERT_EQ(Compile("8 - 4 - 2", e, code), kErrNone);
+  EXPECT_EQ(node(e.root).kind, PT_SUB);
+  EXPECT_EQ(node(node(e.root).left).kind, PT_SUB);
+  EXPECT_EQ(node(node(e.root).right).kind, PT_CONSTANT);
+  ASSERT_EQ(Compile("LOCATE(\"a\", Name, 2) IS NULL", e, code), kErrConditionCompile);
+  ASSERT_EQ(Compile("Name IS NOT NULL", e, code), kErrNone);
+  EXPECT_EQ(node(e.root).kind, PT_NOTNULL);
+  ASSERT_EQ(Compile("CAST(Amount AS MONEY)", e, code), kErrNone);
+  EXPECT_EQ(node(e.root).kind, PT_CAST);
+  EXPECT_EQ(node(e.root).type, cond::ValueType::kDecimal);
+}
+
 TEST_F(ConditionTest, CompileRefusals) {
   struct Case {
     std::string_view text;
@@ -289,6 +318,7 @@ TEST_F(ConditionTest, NullFields) {
   EXPECT_FALSE(Holds("B + 1 == 1"));
   EXPECT_FALSE(Holds("!(B == 0) && B"));
   EXPECT_FALSE(Holds("-B"));
+  EXPECT_FALSE(Holds("ABS(B) == 0 || ABS(B) != 0"));  // a function of null is null
   // The hidden field "$DELFLD$" takes no bit: C's bit is 2.
   record_[nullBits] = 0x04;
   EXPECT_TRUE(Holds("C IS NULL"));

@@ -262,6 +262,7 @@ TEST_F(IndexConditionTest, StoredBytesFlagsAndRemoval) {
   EXPECT_EQ(StoredBody(), ExpectedBody(2, 0, {{2, 12, 0}, {0, 10, 0}},
                                        Concat({TextBytes("BillID == 0"), TextBytes("!Inactive")})));
   EXPECT_FALSE(Flag(1));
+  EXPECT_EQ(Inside([] { return static_cast<IsamError>(LastConditionParserCode()); }), kParseSyntaxError);
   EXPECT_EQ(SetIndexCondition(Index(1), "#x"), kErrConditionNumberSign);
 
   ASSERT_EQ(SetIndexCondition(Index(0), nullptr), kErrNone);
