@@ -1,5 +1,5 @@
 // The engine's start and stop calls of the run, bound to the engine's
-// interface (or to its placeholder while the engine does not link).
+// interface.
 #pragma once
 
 #include "convert/run.h"
