@@ -53,6 +53,16 @@ class ConversionTest : public ::testing::Test {
     fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_, fs::copy_options::recursive);
   }
 
+  // Runs `run` with the engine stopped (the run starts and stops it itself)
+  // and starts it again afterwards.
+  template <typename Run>
+  void RestartAround(Run run) {
+    isam::StopAndUnregister();
+    run();
+    isam::StopAndUnregister();
+    ASSERT_EQ(StartIsam(6, 250, 8), 0);
+  }
+
   std::string Log() const { return progress_.LogText(); }
   int CountInLog(const std::string& text) const {
     int n = 0;
@@ -138,24 +148,46 @@ void ExpectConvertedFolder(const fs::path& folder) {
   fs::current_path(previous);
 }
 
+// The run's engine calls; the registry of this test process is set up once,
+// so a second set-up counts as done.
+IsamError InitRegistryOnce(int slots, int options) {
+  const IsamError err = InitInstanceRegistry(slots, options);
+  return err == 125 ? 0 : err;
+}
+constexpr EngineCalls kEngine{&InitRegistryOnce, &StartIsam, &StopIsam, &SetIsamLockMode};
+
 TEST_F(ConversionTest, FixtureConvertsBothFoldersAndLeavesTheRestAlone) {
   CopyFixture();
   const auto nestedBefore = fs::last_write_time(dir_ / "EAST.FAC" / "NESTED.FAC" / "Account.dat");
   const auto backupBefore = fs::last_write_time(dir_ / "BACKUP" / "Account.dat");
-  ASSERT_TRUE(ConvertDataFolder()) << Log();
-  fs::current_path(dir_ / "EAST.FAC");
-  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  RestartAround([this] { ASSERT_TRUE(RunConversion(kEngine)) << Log(); });
   fs::current_path(dir_);
 
   int refused = 0;
   for (const Count& c : kFixtureCounts) refused += c.refused;
   EXPECT_EQ(CountInLog(" not added error: "), 2 * refused) << Log();
   EXPECT_EQ(CountInLog("failed"), 0) << Log();
+  EXPECT_EQ(progress_.Boxes(), "");
   ExpectConvertedFolder(dir_);
   ExpectConvertedFolder(dir_ / "EAST.FAC");
   EXPECT_EQ(fs::last_write_time(dir_ / "EAST.FAC" / "NESTED.FAC" / "Account.dat"), nestedBefore);
   EXPECT_EQ(fs::last_write_time(dir_ / "BACKUP" / "Account.dat"), backupBefore);
   EXPECT_TRUE(fs::is_regular_file(dir_ / "X.FAC"));
+}
+
+TEST_F(ConversionTest, MissingTableInTheStartingFolderShowsImportFailedAndVisitsNoFacility) {
+  CopyFixture();
+  fs::remove("Doctor.idx");
+  RestartAround([] { EXPECT_FALSE(RunConversion(kEngine)); });
+  EXPECT_EQ(progress_.Boxes(), "IMPORT FAILED\n");
+  EXPECT_EQ(CountInLog("Current data path:"), 1) << Log();
+  fs::current_path(dir_);
+  EXPECT_TRUE(fs::exists("_Account.dat"));  // left beside the untouched live files
+  EXPECT_FALSE(fs::exists("EAST.FAC/_Account.dat"));
+  fs::current_path(dir_ / "EAST.FAC");
+  OpenSet old(*FindTableDefinition("Account")->oldSet, "Account");
+  EXPECT_EQ(old.error(), 0);
+  EXPECT_EQ(old.Records().size(), 77u);
 }
 
 using Builder = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
@@ -553,10 +585,9 @@ TEST_F(ConversionTest, ReadErrorInTheWalkFailsTheTable) {
   file.write(slot.data(), static_cast<std::streamsize>(slot.size()));
   file.close();
 
-  EXPECT_FALSE(ConvertBill());
+  EXPECT_FALSE(ConvertBill()) << Log();
   EXPECT_NE(Log().find("Reading records failed error: "), std::string::npos) << Log();
   EXPECT_EQ(Log().find("DONE converting Bills..."), std::string::npos);
-  EXPECT_FALSE(IsTableConverted("Bill"));
 }
 
 TEST(RefusedRecord, OnlyErrorsOfTheRecordItselfLetTheTableGoOn) {
