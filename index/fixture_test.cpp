@@ -34,7 +34,7 @@ TEST_F(FixtureIndexTest, EveryMemberOfEveryIndexFileIsSound) {
       Bytes key(static_cast<std::size_t>(shape_.keylen));
       Bytes prev;
       for (std::uint64_t p = FirstKey(file_, key.data()); p != 0; p = NextKey(file_, key.data())) {
-        ASSERT_TRUE(prev.empty() || prev < key);
+        ASSERT_TRUE(prev.empty() || CompareBytes(prev, key) < 0);
         model[key] = p;
         prev = key;
       }

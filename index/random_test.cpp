@@ -116,7 +116,7 @@ class RandomTreeTest : public EngineTest, public ::testing::WithParamInterface<R
     }
     auto whole = [&](const std::pair<Bytes, std::uint64_t>& w) { return Whole(w.first, w.second); };
     if (c.order != Order::kRandom) {
-      std::sort(work.begin(), work.end(), [&](const auto& a, const auto& b) { return whole(a) < whole(b); });
+      std::sort(work.begin(), work.end(), [&](const auto& a, const auto& b) { return CompareBytes(whole(a), whole(b)) < 0; });
       if (c.order == Order::kDescending) std::reverse(work.begin(), work.end());
     }
     Model model;

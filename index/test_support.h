@@ -27,6 +27,18 @@ namespace idx::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Unsigned byte order of two keys (shorter first on a tie), through memcmp
+// with explicit lengths.
+inline int CompareBytes(const Bytes& a, const Bytes& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const int r = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (r != 0) return r;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+struct BytesLess {
+  bool operator()(const Bytes& a, const Bytes& b) const { return CompareBytes(a, b) < 0; }
+};
+
 inline Bytes Key(const std::string& text, int keylen) {
   Bytes k(static_cast<std::size_t>(keylen), ' ');
   std::memcpy(k.data(), text.data(), std::min<std::size_t>(text.size(), k.size()));
@@ -224,7 +236,7 @@ inline DecodedNode DecodeNode(const Bytes& b, std::uint64_t pos, const IndexShap
 }
 
 // The model: whole key (with suffix in a duplicate index) -> record position.
-using Model = std::map<Bytes, std::uint64_t>;
+using Model = std::map<Bytes, std::uint64_t, BytesLess>;
 
 // Walks the whole tree from the root through the disk bytes and checks every
 // structural rule; returns "" or the first violation.
@@ -267,7 +279,7 @@ inline std::string CheckTreeLoaded(EngineTest& t, const Model& model) {
       if (n.nbytes > (n.leaf ? capLeaf : capNon)) return "nbytes above capacity";
       if (i > 0 && nodes.back().sucesr != n.pos) return "sucesr chain broken";
       for (std::size_t e = 1; e < n.keys.size(); ++e) {
-        if (!(n.keys[e - 1] < n.keys[e])) return "keys not ascending in a node";
+        if (CompareBytes(n.keys[e - 1], n.keys[e]) >= 0) return "keys not ascending in a node";
       }
       const Bytes& up = upper[i];
       if (n.leaf) {
@@ -277,8 +289,8 @@ inline std::string CheckTreeLoaded(EngineTest& t, const Model& model) {
           return msg;
         }
         for (const Bytes& k : n.keys) {
-          if (k > n.highKey) return "key above the leaf's high key";
-          if (!lower[i].empty() && !(k > lower[i])) return "key not above the previous separator";
+          if (CompareBytes(k, n.highKey) > 0) return "key above the leaf's high key";
+          if (!lower[i].empty() && CompareBytes(k, lower[i]) <= 0) return "key not above the previous separator";
         }
         const std::uint64_t expectPred = i == 0 ? 0 : nodes.back().pos;
         if (n.predsr != expectPred) return "predsr link wrong";
