@@ -1,6 +1,7 @@
 #include "convert/table_conversion.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,7 +12,6 @@
 #include "isam/isam.h"
 #include "platform/le.h"
 #include "storage/header.h"
-
 
 // systemCode of the calling thread's engine instance, -1 without one (isam/
 // instance.h, which the umbrella header does not expose yet).
@@ -58,6 +58,9 @@ void CloseAfterFailure(const TableConversion& c) {
 // The walk over the old data file; false when a record could not be written
 // or the old file could not be read to its end.
 bool CopyRecords(const TableConversion& c, std::int16_t oldFile, std::int16_t newFile) {
+  assert(c.oldSet->spec.recordLength <= kMaxOldRecordLength);
+  assert(c.newSet->spec.recordLength <= kMaxNewRecordLength);
+  assert(c.build != nullptr || c.oldSet->spec.recordLength == c.newSet->spec.recordLength);
   std::array<std::uint8_t, kMaxOldRecordLength> oldBuffer{};
   std::array<std::uint8_t, kMaxNewRecordLength> newBuffer{};
   const std::span<std::uint8_t> oldRecord(oldBuffer.data(), c.oldSet->spec.recordLength);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/table_conversion.h"
 #include "convert/tables.h"
 #include "isam/field_types.h"
 
@@ -102,6 +103,8 @@ TEST(TableDefinitions, KeyLengthsMatchTheirSegments) {
     const TableDefinition* d = FindTableDefinition(e.table);
     EXPECT_EQ(d->oldSet->recordLength, e.oldLength);
     EXPECT_EQ(d->newSet->recordLength, e.newLength);
+    EXPECT_LE(d->oldSet->recordLength, kMaxOldRecordLength);  // the walk's buffers
+    EXPECT_LE(d->newSet->recordLength, kMaxNewRecordLength);
     CheckIndexes(*d->oldSet, false, e.oldIndexes);
     CheckIndexes(*d->newSet, d->ownCreateBlocks, e.newIndexes);
   }
