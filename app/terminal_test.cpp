@@ -117,16 +117,20 @@ Outcome RunDb2convert(const fs::path& folder, const fs::path& scratch,
 
 class Db2convertTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tree_ = scratch_.path() / "practice";
-    fs::create_directories(tree_ / "B.FAC" / "C.FAC");
-    fs::create_directories(tree_ / "a.fac");
-    std::ofstream(tree_ / "X.FAC") << "not a folder";
-    // With the table conversions wired in, every folder needs its tables:
-    // those of the shared old-practice fixture.
+  void SetUp() override { tree_ = MakeTree("practice"); }
+
+  // A practice folder tree under the scratch folder: facility folders
+  // "B.FAC" (with "C.FAC" inside) and "a.fac", and a plain file "X.FAC".
+  // With the table conversions wired in, every folder gets the tables of the
+  // shared old-practice fixture.
+  fs::path MakeTree(const std::string& name) {
+    const fs::path tree = scratch_.path() / name;
+    fs::create_directories(tree / "B.FAC" / "C.FAC");
+    fs::create_directories(tree / "a.fac");
+    std::ofstream(tree / "X.FAC") << "not a folder";
     if (!TableConversionSteps().empty()) {
       const fs::path fixture = fs::path(DB2_FIXTURES_DIR) / "old-practice";
-      for (const fs::path& folder : {tree_, tree_ / "a.fac", tree_ / "B.FAC"}) {
+      for (const fs::path& folder : {tree, tree / "a.fac", tree / "B.FAC"}) {
         for (const auto& entry : fs::directory_iterator(fixture)) {
           const std::string ext = entry.path().extension().string();
           if (entry.is_regular_file() && (ext == ".dat" || ext == ".idx"))
@@ -134,6 +138,7 @@ class Db2convertTest : public ::testing::Test {
         }
       }
     }
+    return tree;
   }
 
   // The lines of `text` (split at "\n").
@@ -148,10 +153,13 @@ class Db2convertTest : public ::testing::Test {
 };
 
 TEST_F(Db2convertTest, ConsoleRunWalksTheFacilityFoldersAndEndsWithDone) {
-  const std::string r = tree_.string();
-  // --console with a display, and no argument without one.
-  for (const Outcome& run : {RunDb2convert(tree_, scratch_.path(), {"--console"}, {"DISPLAY=:99"}),
-                             RunDb2convert(tree_, scratch_.path(), {}, {})}) {
+  // --console with a display, and no argument without one; each run on a
+  // tree of its own, since the first run converts its tables.
+  const fs::path second = MakeTree("practice2");
+  for (const auto& [tree, run] :
+       {std::pair{tree_, RunDb2convert(tree_, scratch_.path(), {"--console"}, {"DISPLAY=:99"})},
+        std::pair{second, RunDb2convert(second, scratch_.path(), {}, {})}}) {
+    const std::string r = tree.string();
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = Lines(run.out);
