@@ -199,6 +199,14 @@ TEST_F(CorruptTest, ParentThatLostItsChildEndsTheSplitWith527) {
   EXPECT_TRUE(MarkedForRebuild());
 }
 
+TEST_F(CorruptTest, HeaderKeyParametersThatDoNotFitTheNodeAreRefused) {
+  Build();
+  Header().set_maxlfb(2000);
+  EXPECT_EQ(Find("00000001"), 527);
+  EXPECT_TRUE(Logged("Invalid key parameters in index header"));
+  EXPECT_EQ(Add("00000002"), 527);
+}
+
 using CorruptDeathTest = CorruptTest;
 
 TEST_F(CorruptDeathTest, WritingAnotherMembersNodeEndsTheProcess) {

@@ -1,8 +1,10 @@
 #include "index/storage_access.h"
 
+#include <cstdio>
 #include <span>
 
 #include "index/index_state.h"
+#include "index/report.h"
 #include "platform/posix_file.h"
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
@@ -40,7 +42,10 @@ int OpenMember(int fileNumber, Member& m) {
       ki.maxnlb != ki.nodsiz - ki.hdrsize || ki.maxlfb < 0 || ki.maxlfb + ki.keylen > ki.maxnlb ||
       ki.unit > 255 || (ki.kcmprs & 3) != 0 || ki.maxnlb / ki.LargestEntry(false) < 3 ||
       ki.mrkmax < 1) {
-    return storage::SetError(kErrCorruptIndex);
+    char text[160];
+    std::snprintf(text, sizeof text, "Invalid key parameters in index header: kl=%d kt=%d nlb=%d lfb=%d m=%d...",
+                  ki.keylen, ki.kcmprs, ki.maxnlb, ki.maxlfb, ki.mbrnum);
+    return ReportIndexError(fileNumber, text, 0, kErrCorruptIndex);
   }
   return 0;
 }
