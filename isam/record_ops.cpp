@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "index/report.h"
 #include "isam/gate.h"
 #include "isam/instance.h"
 #include "isam/isam_errors.h"
@@ -227,6 +228,12 @@ IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
       const IsamError err = storage::Core().errorCode;
       if (err != kErrNone) return err;
       return kErrNoMoreRecords;
+    }
+    // Keys come in strictly ascending order; anything else is a damaged
+    // index, and following it could go round for ever.
+    if (!fromFirst && std::memcmp(found.data(), after.data(), ix.keyLength) <= 0) {
+      return static_cast<IsamError>(
+          idx::ReportIndexError(indexFile, "Key order broken during a read in key order", 0, kErrCorruptIndex));
     }
     fromFirst = false;
     std::memcpy(after.data(), found.data(), ix.keyLength);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,6 +201,43 @@ TEST_F(IsamDumpTest, Usage) {
   EXPECT_EQ(Dump({"T", "--bogus"}), kExitUsage);
   EXPECT_EQ(Dump({"T", "U"}), kExitUsage);
   EXPECT_NE(err_.find("usage: isamdump NAME"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace isamdump
+
+namespace isamdump {
+namespace {
+
+// Damage anywhere in either file gives a dump or a clean refusal, never a
+// crash or a hang.
+TEST_F(IsamDumpTest, SurvivesDamageAnywhere) {
+  CreateSet(true);
+  const auto original = [&](const char* ext) {
+    std::ifstream in(dir_ / (std::string("T") + ext), std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<char> dat = original(".dat"), idx = original(".idx");
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<char> d = dat, x = idx;
+    std::vector<char>& target = round % 3 == 2 ? x : d;
+    const int flips = 1 + static_cast<int>(next() % 8);
+    for (int i = 0; i < flips; ++i) {
+      target[next() % target.size()] = static_cast<char>(next() >> 16);
+    }
+    const std::string name = "D" + std::to_string(round);
+    std::ofstream(dir_ / (name + ".dat"), std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
+    std::ofstream(dir_ / (name + ".idx"), std::ios::binary).write(x.data(), static_cast<std::streamsize>(x.size()));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{name}, {name, "--index", "2"}}) {
+      const int status = Dump(args);
+      EXPECT_TRUE(status == kExitOk || status == kExitTrouble) << name;
+      if (status == kExitTrouble) {
+        EXPECT_NE(err_, "") << name;
+      }
+    }
+  }
 }
 
 }  // namespace
