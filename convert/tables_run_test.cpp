@@ -604,4 +604,75 @@ TEST(RefusedRecord, OnlyErrorsOfTheRecordItselfLetTheTableGoOn) {
             "Record 8 not added error: 527");
 }
 
+// The ids (u32 at `offset`) of the records in index k of the new set `name`.
+std::vector<std::uint32_t> IdsInIndex(const char* table, const std::string& name, int k, std::size_t offset) {
+  OpenSet set(*FindTableDefinition(table)->newSet, name);
+  EXPECT_EQ(set.error(), 0) << name;
+  std::vector<std::uint32_t> ids;
+  for (const auto& r : set.Records(k)) ids.push_back(le::Load32(r.data() + offset));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+using Ids = std::vector<std::uint32_t>;
+
+TEST_F(ConversionTest, ConditionalIndexesHoldExactlyTheRecordsTheyAdmit) {
+  Records doctors;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    std::vector<std::uint8_t> r(896, 0);
+    le::Store32(r.data() + 4, id);
+    le::Store32(r.data() + 8, 1);
+    r[63] = static_cast<std::uint8_t>('A' + id);  // last name
+    r[844] = id == 2 ? 7 : 0;                      // doctor 2 inactive
+    doctors.push_back(r);
+  }
+  WriteOldTable("Doctor", doctors);
+
+  Records patients;
+  const std::pair<bool, double> kinds[] = {{true, 0.0}, {true, -0.0}, {true, 12.5}, {false, 0.0}};
+  for (std::uint32_t id = 1; id <= 4; ++id) {
+    std::vector<std::uint8_t> r(640, 0);
+    le::Store32(r.data() + 4, id);
+    r[580] = kinds[id - 1].first ? 1 : 0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &kinds[id - 1].second, sizeof bits);
+    le::Store64(r.data() + 528, bits);
+    patients.push_back(r);
+  }
+  WriteOldTable("Patient", patients);
+
+  // (serial id, type); the guarantor id (148) names each comment.
+  const std::pair<std::uint32_t, std::uint8_t> comments[] = {{1, 1}, {2, 9}, {0, 2}, {0, 5}, {3, 5}, {4, 8}};
+  Records commentRecords;
+  for (std::uint32_t n = 0; n < std::size(comments); ++n) {
+    std::vector<std::uint8_t> r(192, 0);
+    le::Store32(r.data() + 4, comments[n].first);
+    le::Store32(r.data() + 8, 77);
+    r[16] = comments[n].second;
+    le::Store32(r.data() + 148, 100 + n);
+    commentRecords.push_back(r);
+  }
+  WriteOldTable("PatientComments", commentRecords);
+  WriteOldTable("PatientCase", {});
+
+  ASSERT_TRUE(ConvertDoctor()) << Log();
+  ASSERT_TRUE(ConvertPatient()) << Log();
+  ASSERT_TRUE(ConvertPatientComments()) << Log();
+  ASSERT_TRUE(ConvertPatientCase()) << Log();
+
+  EXPECT_EQ(IdsInIndex("Doctor", "_Doctor", 1, 4), (Ids{1, 2, 3}));
+  EXPECT_EQ(IdsInIndex("Doctor", "_Doctor", 2, 4), (Ids{1, 2, 3}));
+  EXPECT_EQ(IdsInIndex("Doctor", "_Doctor", 3, 4), (Ids{1, 3}));
+
+  for (int k = 1; k <= 9; ++k) {
+    EXPECT_EQ(IdsInIndex("Patient", "_Patient", k, 4), k == 8 ? (Ids{3, 4}) : (Ids{1, 2, 3, 4})) << k;
+  }
+
+  const Ids expected[9] = {{}, {100, 101, 104, 105}, {102}, {}, {}, {103, 104}, {}, {}, {105}};
+  for (int k = 1; k <= 8; ++k) {
+    EXPECT_EQ(IdsInIndex("PatientComments", "_PatientComments", k, 148), expected[k]) << k;
+  }
+  EXPECT_EQ(IdsInIndex("PatientComments", "_PatientComments", 0, 148).size(), 6u);  // all stored
+}
+
 }  // namespace
