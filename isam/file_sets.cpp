@@ -294,21 +294,26 @@ IsamError CreateInside(IsamFileSpec* spec, const char* dataExtension, const char
   IsamError failure = CopyFieldNames(data, *spec);
   int failedFile = d;
   int block = 1;
+  storage::ExtCreateBlock hostBlock;
+  storage::CreateShape hostShape;
   for (int i = 0; failure == kErrNone && i < spec->indexCount; ++i) {
     const IsamIndexSpec& ix = spec->indexes[i];
     const int f = d + 1 + i;
     failedFile = f;
     const auto si = static_cast<std::size_t>(i);
-    storage::ExtCreateBlock hostBlock = createBlocks[shape.host[si] ? block : 0];
-    if (huge) {
-      hostBlock.xmode |= storage::kXmodeHuge;
-    } else {
-      hostBlock.xmode &= ~storage::kXmodeHuge;
+    if (shape.host[si]) {
+      // The host's create block, its huge bit forced to the data file's.
+      hostBlock = createBlocks[block];
+      if (huge) {
+        hostBlock.xmode |= storage::kXmodeHuge;
+      } else {
+        hostBlock.xmode &= ~storage::kXmodeHuge;
+      }
+      const auto storedIndexMode = static_cast<std::uint16_t>(spec->indexFileMode & storage::kModeStoredMask);
+      hostShape = storage::ShapeFromCreateBlock(&hostBlock, storedIndexMode);
     }
-    const auto storedIndexMode = static_cast<std::uint16_t>(spec->indexFileMode & storage::kModeStoredMask);
-    const storage::CreateShape fileShape = storage::ShapeFromCreateBlock(&hostBlock, storedIndexMode);
     storage::MemberKeyParams params;
-    failure = KeyParamsFor(ix, fileShape, params);
+    failure = KeyParamsFor(ix, hostShape, params);
     if (failure != kErrNone) break;
     if (shape.host[si]) {
       ++block;

@@ -254,6 +254,34 @@ TEST_F(FileSetsTest, FileNamesAndExtensions) {
   EXPECT_EQ(CreateIsamFiles(&longest.spec), 0);
 }
 
+TEST_F(FileSetsTest, AnIndexWithItsOwnFileStartsANewHost) {
+  ThreeIndexSet s("Two");
+  s.indexes[2].indexFileName = "Two.second";
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  EXPECT_TRUE(Exists("Two.idx"));
+  EXPECT_TRUE(Exists("Two.second"));
+  const int d = s.spec.openFileNumber;
+  EXPECT_EQ(storage::GetControlBlock(d + 1)->header.mbrcnt(), 1);  // index 1 is its member
+  EXPECT_EQ(storage::GetControlBlock(d + 3)->header.mbrcnt(), 0);
+  Bytes r(64, 0);
+  r[0] = 1;
+  ASSERT_EQ(AddIsamRecord(static_cast<std::int16_t>(d), r.data()), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  for (int n = 0; n < 4; ++n) EXPECT_TRUE(storage::IsFileNumberFree(n)) << n;
+  ASSERT_EQ(OpenIFile(&s.spec), 0);
+  EXPECT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber + 3), r.data()), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+
+  // A failure in the second host undoes both index files and the data file.
+  ThreeIndexSet bad("Bad");
+  bad.indexes[2].indexFileName = "Bad.second";
+  bad.indexes[2].keyLength = 9;
+  EXPECT_EQ(CreateIsamFiles(&bad.spec), kErrKeyLengthMismatch);
+  EXPECT_FALSE(Exists("Bad.dat"));
+  EXPECT_FALSE(Exists("Bad.idx"));
+  EXPECT_FALSE(Exists("Bad.second"));
+}
+
 TEST_F(FileSetsTest, SpecErrors) {
   EXPECT_EQ(CreateIsamFiles(nullptr), kErrSpecMissing);
   struct Case {
