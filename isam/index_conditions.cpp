@@ -295,7 +295,10 @@ IsamError SetIndexConditionInside(std::int16_t indexFileNumber, const char* rawT
   }
   ConditionEdit edit = ConditionEdit::kNothing;
   if (const IsamError err = EditConditionBody(body, indexNumber, text, edit)) return fail(err);
-  if (edit == ConditionEdit::kNothing) return kErrNone;
+  if (edit == ConditionEdit::kNothing) {  // an empty text for an index without a condition
+    entry.hasCondition = false;
+    return kErrNone;
+  }
 
   if (edit == ConditionEdit::kDelete) {
     const auto key = ResourceKey();
