@@ -210,7 +210,6 @@ TEST_F(CorruptTest, HeaderKeyParametersThatDoNotFitTheNodeAreRefused) {
 using CorruptDeathTest = CorruptTest;
 
 TEST_F(CorruptDeathTest, WritingAnotherMembersNodeEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Build();
   EXPECT_EXIT(
       {
