@@ -209,6 +209,8 @@ void FillBill(Rng& rng, const Ids& ids, int i, std::vector<std::uint8_t>& r) {
   PutText(r, 61, 4, "831");
   if (i % 30 == 1) {
     PutFullText(r, 65, 79, 'r');  // 79 characters: cut to 78
+  } else if (i % 30 == 0) {
+    PutText(r, 65, 79, std::string(78, 'R'));  // exactly the limit: kept whole
   } else {
     PutText(r, 65, 79, rng.Pick(kRemarks));
   }
@@ -330,6 +332,8 @@ void FillPatient(Rng& rng, const Ids&, int i, std::vector<std::uint8_t>& r) {
   Put32(r, 4, static_cast<std::uint32_t>(i + 1));
   if (i % 30 == 6) {
     PutFullText(r, 8, 26, 'L');  // 26 characters: cut to 25
+  } else if (i % 30 == 5) {
+    PutText(r, 8, 26, std::string(25, 'K'));  // exactly the limit: kept whole
   } else {
     PutText(r, 8, 26, rng.Pick(kLastNames));
   }
@@ -394,12 +398,13 @@ void FillPatientCase(Rng& rng, const Ids& ids, int i, std::vector<std::uint8_t>&
   for (std::size_t k = 0; k < 6; ++k) PutDouble(r, 136 + 8 * k, Amount(rng));
   Put16(r, 188, static_cast<std::uint16_t>(ids.Case(i)));
   PutText(r, 190, 41, "HCFA box 19");
+  PutText(r, 343, 36, rng.Below(2) != 0 ? "Teacher" : "Engineer");
   switch (i % 10) {
     case 0: break;                                                  // empty
     case 1: PutText(r, 231, 71, " \t  \r\n "); break;               // white space only
     case 2: PutText(r, 231, 71, "   Patient fell at home \t "); break;  // padded
     case 3: PutText(r, 231, 71, "Two  spaces\tand a tab"); break;   // inner white space
-    case 4:  // 71 characters without terminator running on: cut to 127
+    case 4:  // 71 characters without terminator running on for 130: cut to 127
       PutFullText(r, 231, 71, 'a');
       PutFullText(r, 302, 41, 'n');
       PutText(r, 343, 36, "Occupation runs on");
@@ -407,7 +412,6 @@ void FillPatientCase(Rng& rng, const Ids& ids, int i, std::vector<std::uint8_t>&
     default: PutText(r, 231, 71, rng.Pick(kRemarks));
   }
   if (i % 10 != 4) PutText(r, 302, 41, "Additional services");
-  PutText(r, 343, 36, rng.Below(2) != 0 ? "Teacher" : "Engineer");
   PutText(r, 379, 26, "Case " + std::to_string(i + 1));
   Put32(r, 484, static_cast<std::uint32_t>(kFirstDay + rng.Below(3650)));
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,16 @@ TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplet
     }
     EXPECT_EQ(converted + static_cast<std::size_t>(CountLines(log, " not added error: ")), expected);
     CheckConvertedFolder(oldCounts, caseComments);
+    // The longest claim-form comments (the records without guarantor) are
+    // cut to 127 characters.
+    IsamError err = 0;
+    std::size_t longest = 0;
+    for (const auto& r : ReadRecords(*FindTableDefinition("PatientComments")->newSet, "PatientComments", 5, err)) {
+      if (le::Load32(r.data() + 148) != 0) continue;
+      longest = std::max(longest, static_cast<std::size_t>(std::find(r.begin() + 17, r.begin() + 145, 0) -
+                                                           (r.begin() + 17)));
+    }
+    EXPECT_EQ(longest, 127u);
   }
 }
 
