@@ -1,6 +1,11 @@
 # Each folder is one static library made of its *.cpp files; its *_test.cpp files
 # form one test executable beside it. Warnings are errors in our own code.
 set(DB2_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 at -O3 reports a false -Wrestrict inside std::string for
+# "literal" + std::string (GCC bug 105329); keep it a warning there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND DB2_WARNINGS -Wno-error=restrict)
+endif()
 
 function(db2_library name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
