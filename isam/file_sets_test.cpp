@@ -145,6 +145,23 @@ TEST_F(FileSetsTest, OpenChecksTheIndexFileAgainstTheSpec) {
   EXPECT_TRUE(storage::IsFileNumberFree(0));  // the data file was closed again
 }
 
+TEST_F(FileSetsTest, AFileNotClosedCleanlyIsRefusedAndLeftClosed) {
+  {
+    ThreeIndexSet s("Crash");
+    ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+    ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  }
+  {
+    std::fstream f(dir_ / "Crash.dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(56);  // updmrk
+    f.put(static_cast<char>(0xFF));
+  }
+  ThreeIndexSet s("Crash");
+  EXPECT_EQ(OpenIFile(&s.spec), kErrNotClosed);
+  EXPECT_EQ(s.spec.openFileNumber, -1);
+  for (int n = 0; n < 4; ++n) EXPECT_TRUE(storage::IsFileNumberFree(n)) << n;
+}
+
 TEST_F(FileSetsTest, CreateOverAnExistingDataFileDeletesNothing) {
   {
     std::ofstream out(dir_ / "T.dat", std::ios::binary);
