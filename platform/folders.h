@@ -3,6 +3,7 @@
 // and flushing a file or a folder's entries to disk. Paths use "/".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,5 +37,30 @@ bool FlushFile(const std::string& path);
 
 // Writes the folder's entries (names created, renamed, removed) to disk.
 bool FlushFolder(const std::string& path);
+
+// Creates or truncates the file `path`, writes `text` into it and flushes it
+// (fsync); false on any failure (the file may then hold part of the text).
+bool WriteFileFlushed(const std::string& path, const std::string& text);
+
+// The whole content of the regular file `path` when it holds at most
+// `maxBytes` bytes; nullopt when it cannot be read or is larger.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes);
+
+// An exclusive advisory lock (flock) on a folder, held while the object
+// lives. Another process, or another lock object of this one, that asks for
+// the same folder meanwhile is refused at once.
+class FolderLock {
+ public:
+  enum class Result { kLocked, kBusy, kFailed };
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+  // kBusy: someone else holds it; kFailed: the folder could not be opened.
+  Result Lock(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace folders

@@ -83,3 +83,29 @@ TEST_F(FoldersTest, DeleteAndFlushAnswerForExistingAndMissingPaths) {
 }
 
 }  // namespace
+
+TEST_F(FoldersTest, SmallFilesAreWrittenAndReadWhole) {
+  const std::string path = (root_ / "j.txt").string();
+  ASSERT_TRUE(folders::WriteFileFlushed(path, "Account\nBill\n"));
+  EXPECT_EQ(folders::ReadSmallFile(path, 64), "Account\nBill\n");
+  ASSERT_TRUE(folders::WriteFileFlushed(path, "x"));  // truncates
+  EXPECT_EQ(folders::ReadSmallFile(path, 1), "x");
+  EXPECT_EQ(folders::ReadSmallFile(path, 0), std::nullopt);  // larger than allowed
+  EXPECT_EQ(folders::ReadSmallFile((root_ / "missing").string(), 64), std::nullopt);
+  EXPECT_EQ(folders::ReadSmallFile(root_.string(), 64), std::nullopt);  // a folder
+  EXPECT_FALSE(folders::WriteFileFlushed((root_ / "no" / "such").string(), "x"));
+}
+
+TEST_F(FoldersTest, FolderLockRefusesASecondHolderUntilReleased) {
+  using R = folders::FolderLock::Result;
+  {
+    folders::FolderLock first;
+    ASSERT_EQ(first.Lock(root_.string()), R::kLocked);
+    folders::FolderLock second;
+    EXPECT_EQ(second.Lock(root_.string()), R::kBusy);
+  }
+  folders::FolderLock again;
+  EXPECT_EQ(again.Lock(root_.string()), R::kLocked);
+  folders::FolderLock missing;
+  EXPECT_EQ(missing.Lock((root_ / "missing").string()), R::kFailed);
+}
