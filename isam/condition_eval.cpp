@@ -269,8 +269,15 @@ ConditionWorkArea* CurrentWorkArea() {
   }
   if (tCachedOwner == inst && tCachedArea != nullptr) return tCachedArea;
   std::lock_guard<std::mutex> hold(gWorkAreasLock);
-  std::unique_ptr<ConditionWorkArea>& slot = gWorkAreas[inst];
+  std::unique_ptr<ConditionWorkArea>* found = nullptr;
+  try {
+    found = &gWorkAreas[inst];
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  std::unique_ptr<ConditionWorkArea>& slot = *found;
   if (!slot) slot = NewWorkArea();
+  if (!slot) return nullptr;
   tCachedOwner = inst;
   tCachedArea = slot.get();
   return tCachedArea;

@@ -79,20 +79,27 @@ thread_local std::unique_ptr<InstanceConditions> tLooseState;  // outside any in
 thread_local const void* tCachedOwner = nullptr;
 thread_local InstanceConditions* tCachedState = nullptr;
 
+// Never fails: out of memory for a new instance's state, the thread's
+// fallback serves (it holds no compiled sets until memory allows them).
 InstanceConditions* State() {
+  thread_local InstanceConditions fallback;
   EngineInstance* inst = CurrentInstance();
-  if (inst == nullptr) {
-    if (!tLooseState) tLooseState = std::make_unique<InstanceConditions>();
-    return tLooseState.get();
+  try {
+    if (inst == nullptr) {
+      if (!tLooseState) tLooseState = std::make_unique<InstanceConditions>();
+      return tLooseState.get();
+    }
+    // The last instance of this thread, so that a key build costs no lookup.
+    if (tCachedOwner == inst && tCachedState != nullptr) return tCachedState;
+    std::lock_guard<std::mutex> hold(gStatesLock);
+    std::unique_ptr<InstanceConditions>& slot = gStates[inst];
+    if (!slot) slot = std::make_unique<InstanceConditions>();
+    tCachedOwner = inst;
+    tCachedState = slot.get();
+    return tCachedState;
+  } catch (const std::bad_alloc&) {
+    return &fallback;
   }
-  // The last instance of this thread, so that a key build costs no lookup.
-  if (tCachedOwner == inst && tCachedState != nullptr) return tCachedState;
-  std::lock_guard<std::mutex> hold(gStatesLock);
-  std::unique_ptr<InstanceConditions>& slot = gStates[inst];
-  if (!slot) slot = std::make_unique<InstanceConditions>();
-  tCachedOwner = inst;
-  tCachedState = slot.get();
-  return tCachedState;
 }
 
 ConditionSet* SetOf(int dataFileNumber) {
