@@ -160,7 +160,11 @@ IsamError ReadConditionBody(int dataFileNumber, std::vector<std::uint8_t>& body,
     std::memcpy(image.data(), probe, length);
   }
   core.errorCode = before;
-  body.assign(image.begin() + kConditionImageHeader, image.end());
+  try {
+    body.assign(image.begin() + kConditionImageHeader, image.end());
+  } catch (const std::bad_alloc&) {
+    return kErrNoTableMemory;
+  }
   found = true;
   return kErrNone;
 }
