@@ -398,7 +398,7 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
       return kErrNone;
     case FunctionId::kAddDays:
       if ((err = a.Day(0, n)) || (err = a.Int(1, m))) return err;
-      if (m > 100000000 || m < -100000000) return kErrConversion;
+      if (m > 100000000 || m < -100000000 || n > 100000000000LL || n < -100000000000LL) return kErrConversion;
       out = Value::Date(n + m);
       return kErrNone;
     case FunctionId::kAddMonths: {

@@ -63,6 +63,8 @@ TEST(ConditionFuzzCorpus, DeepNestingAndLongTexts) {
   texts.push_back("LENGTH(REPEAT(Name, 1000000000)) > 0");
   texts.push_back("LPAD(\"x\", 9223372036854775807) == \"\"");
   texts.push_back("ADD_MONTHS(Visit, 2147483647) > 0");
+  texts.push_back("ADD_DAYS(9223372036854775807, 100) > 0");
+  texts.push_back("ADD_DAYS(-9223372036854775807 - 1, -100) > 0");
   texts.push_back("DAYNAME(9223372036854775807) == \"\"");
   texts.push_back("SUBSTRING(Name, -9223372036854775807, 9223372036854775807) == \"\"");
   texts.push_back("(int) Stamp + (int) 1.0e300");
