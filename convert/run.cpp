@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "convert/progress.h"
+#include "isam/isam_definition.h"
 #include "platform/folders.h"
+#include "storage/header.h"
 
 namespace {
 
@@ -92,9 +95,178 @@ bool ReplaceTableFiles(std::string_view table) {
   return true;
 }
 
+std::optional<std::string> StoredFileSetName(std::string_view table) {
+  const std::string name(table);
+  if (!folders::IsFile(DataName(name))) return std::nullopt;
+  IsamFileSpec spec{};
+  spec.fileName = name.c_str();
+  spec.fileNumber = -1;
+  spec.dataFileMode = storage::kModeReadOnly | storage::kModeIgnoreMarker;
+  if (OpenIFile(&spec) != kErrNone) return std::nullopt;
+  std::optional<std::string> stored;
+  std::vector<std::uint8_t> image;
+  if (isam::ReadDefinitionSlot(spec.openFileNumber, isam::kSlotFileSet, image) == kErrNone &&
+      !image.empty()) {
+    isam::StoredFileSet set;
+    if (isam::DecodeFileSetImage(image, set) == kErrNone) stored = set.fileName;
+  }
+  CloseIsamFiles(&spec);
+  return stored;
+}
+
+namespace {
+
+// A journal holds at most the names of the conversion steps.
+constexpr std::size_t kMaxJournalBytes = 16384;
+
+bool PathExists(const char* path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+bool IsStepTable(std::string_view name) {
+  return std::any_of(conversionSteps.begin(), conversionSteps.end(),
+                     [name](const TableStep& step) { return name == step.table; });
+}
+
+// The tables a journal lists; nullopt unless every line ends in "\n" and
+// names one of this run's tables (a journal is never trusted with a path).
+std::optional<std::vector<std::string>> ParseJournal(std::string_view text) {
+  std::vector<std::string> tables;
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!IsStepTable(line)) return std::nullopt;
+    tables.emplace_back(line);
+    text.remove_prefix(end + 1);
+  }
+  return tables;
+}
+
+bool FlushThisFolder() {
+  if (folders::FlushFolder(".")) return true;
+  LogLine("Flushing folder " + CurrentFolderOrEmpty() + " failed");
+  return false;
+}
+
+// Renames whichever files of the listed pairs still wait under "_T"; a
+// table whose "_T.dat" is gone already had its data file renamed.
+bool RenameWaitingPairs(const std::vector<std::string>& tables) {
+  // A rename that fails still lets the other tables be replaced: stopping
+  // would not undo the tables already replaced, only leave more behind.
+  bool renamedAll = true;
+  for (const std::string& table : tables) {
+    for (const std::string& name : {DataName(table), IndexName(table)}) {
+      const std::string from = "_" + name;
+      if (folders::IsFile(from) && !folders::RenameReplacing(from, name)) {
+        LogReplacingFailed(table);
+        renamedAll = false;
+        break;
+      }
+    }
+  }
+  return renamedAll;
+}
+
+// Deletes the journal once every pair it lists is in place. A journal that
+// stays (a rename failed) lets the next run finish the replacement.
+bool CloseJournal(bool renamedAll) {
+  if (!FlushThisFolder() || !renamedAll) return false;
+  if (!folders::DeleteFile(kJournalName)) {
+    LogLine(std::string("Deleting ") + kJournalName + " failed");
+    return false;
+  }
+  return FlushThisFolder();
+}
+
+bool FinishInterruptedReplacement() {
+  const std::optional<std::string> text = folders::ReadSmallFile(kJournalName, kMaxJournalBytes);
+  std::optional<std::vector<std::string>> tables;
+  if (text) tables = ParseJournal(*text);
+  if (!tables) {
+    LogLine(std::string("Cannot read ") + kJournalName);
+    return false;
+  }
+  if (!CloseJournal(RenameWaitingPairs(*tables))) return false;
+  LogLine("Finished replacing the tables of an interrupted run");
+  return true;
+}
+
+// Writes the journal of the tables noted as converted (none: nothing to
+// replace), renames their pairs and deletes the journal.
+bool ReplaceConvertedTables() {
+  std::vector<std::string> tables;
+  std::string journal;
+  for (const TableStep& step : conversionSteps) {
+    if (!IsTableConverted(step.table)) continue;
+    tables.emplace_back(step.table);
+    journal += step.table;
+    journal += '\n';
+  }
+  if (tables.empty()) return true;
+  // Written aside and renamed, so that a journal is only ever seen whole;
+  // the folder flush puts the journal and the converted pairs' names on disk
+  // before the first live file is replaced.
+  if (!folders::WriteFileFlushed(kJournalTempName, journal) ||
+      !folders::RenameReplacing(kJournalTempName, kJournalName) || !folders::FlushFolder(".")) {
+    LogLine(std::string("Writing ") + kJournalName + " failed");
+    folders::DeleteFile(kJournalTempName);
+    return false;
+  }
+  return CloseJournal(RenameWaitingPairs(tables));
+}
+
+enum class FolderState { kUnconverted, kConverted, kMixed };
+
+// Which tables of the folder an earlier run converted already.
+FolderState CheckConvertedTables() {
+  bool converted = false;
+  bool unconverted = false;
+  for (const TableStep& step : conversionSteps) {
+    if (!folders::IsFile(DataName(step.table))) continue;  // an absent archive
+    const std::optional<std::string> stored = StoredFileSetName(step.table);
+    if (stored && *stored == Converted(step.table)) {
+      LogLine(std::string(step.table) + " is already converted");
+      converted = true;
+    } else {
+      unconverted = true;
+    }
+  }
+  if (!converted) return FolderState::kUnconverted;
+  if (!unconverted) return FolderState::kConverted;
+  LogLine("Folder holds converted and unconverted tables");
+  return FolderState::kMixed;
+}
+
+}  // namespace
+
 bool ConvertDataFolder() {
   convertedTables.clear();
   LogLine("\r\nCurrent data path:" + CurrentFolderOrEmpty());
+
+  folders::FolderLock lock;
+  switch (lock.Lock(".")) {
+    case folders::FolderLock::Result::kLocked:
+      break;
+    case folders::FolderLock::Result::kBusy:
+      LogLine("Another conversion is using this folder");
+      return false;
+    case folders::FolderLock::Result::kFailed:
+      LogLine("Cannot lock folder " + CurrentFolderOrEmpty());
+      return false;
+  }
+
+  if (PathExists(kJournalName)) return FinishInterruptedReplacement();
+
+  switch (CheckConvertedTables()) {
+    case FolderState::kConverted:
+      return true;
+    case FolderState::kMixed:
+      return false;
+    case FolderState::kUnconverted:
+      break;
+  }
 
   for (const TableStep& step : conversionSteps) {
     if (!step.convert()) return false;
@@ -109,18 +281,7 @@ bool ConvertDataFolder() {
       return false;
     }
   }
-
-  // A rename that fails still lets the other tables be replaced: stopping
-  // would not undo the tables already replaced, only leave more behind.
-  bool replacedAll = true;
-  for (const TableStep& step : conversionSteps) {
-    if (IsTableConverted(step.table) && !ReplaceTableFiles(step.table)) replacedAll = false;
-  }
-  if (!folders::FlushFolder(".")) {
-    LogLine("Flushing folder " + CurrentFolderOrEmpty() + " failed");
-    replacedAll = false;
-  }
-  return replacedAll;
+  return ReplaceConvertedTables();
 }
 
 namespace {

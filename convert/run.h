@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -44,11 +46,37 @@ void DeleteTableFiles(std::string_view table);
 // the folder afterwards.
 bool ReplaceTableFiles(std::string_view table);
 
-// Converts the current folder: logs "\r\n" "Current data path:<path>", runs
-// every conversion step in order and stops at the first that fails. When all
-// succeeded, checks and flushes every converted pair, replaces them in step
-// order and flushes the folder. True when every step succeeded and every
-// replacement was made.
+// The name of the journal of a replacement in progress, in the folder being
+// converted: the tables being replaced, one name per line, each line ending
+// in "\n". It only ever appears whole (it is written under kJournalTempName,
+// flushed and renamed), and it is deleted once every listed pair is in place.
+inline constexpr char kJournalName[] = "DB2CONV.JNL";
+inline constexpr char kJournalTempName[] = "DB2CONV.JN~";
+
+// The file name stored in the "FC!DEF" file-set definition (slot 0) of the
+// data file "T.dat" in the current folder; nullopt when the file is missing,
+// cannot be opened (the engine must be started) or has no readable
+// definition. The conversion writes "_T" there, so a table whose data file
+// names "_T" has already been converted. The file is opened read-only.
+std::optional<std::string> StoredFileSetName(std::string_view table);
+
+// Converts the current folder, holding an exclusive lock on it meanwhile:
+//  - logs "\r\n" "Current data path:<path>";
+//  - another run holding the folder: "Another conversion is using this
+//    folder", false, nothing touched;
+//  - a journal left by a run cut off while replacing: renames the listed
+//    pairs still waiting, deletes the journal, logs "Finished replacing the
+//    tables of an interrupted run" and answers true; a journal that cannot
+//    be read: "Cannot read DB2CONV.JNL", false, nothing touched;
+//  - tables already converted ("%s is already converted" for each): all of
+//    the tables present converted answers true without any change; a mix of
+//    converted and unconverted tables logs "Folder holds converted and
+//    unconverted tables" and answers false without any change;
+//  - otherwise runs every conversion step in order and stops at the first
+//    that fails. When all succeeded, checks and flushes every converted pair,
+//    writes the journal, replaces the pairs in step order, flushes the
+//    folder and deletes the journal.
+// True when the folder ends up converted.
 bool ConvertDataFolder();
 
 // The engine calls the run makes, passed in so that the run does not tie its

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "convert/progress.h"
+#include "isam/instance.h"
+#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -205,6 +207,175 @@ TEST_F(RunTest, DeleteTableFilesRemovesBothFilesAndIgnoresMissingOnes) {
   DeleteTableFiles("_Doctor");
   DeleteTableFiles("_Nothing");
   EXPECT_TRUE(fs::is_empty(root_));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(RunTest, JournalOfAnInterruptedReplacementIsFinishedWithoutConverting) {
+  // Cut off between the two renames of Account: Account.dat is in place,
+  // _Account.idx and Bill's pair still wait; PatientCase is not listed.
+  WriteFile(root_ / "Account.dat", "new Account.dat");
+  WriteFile(root_ / "Account.idx", "old Account.idx");
+  WriteFile(root_ / "_Account.idx", "new Account.idx");
+  PutOldTable(root_, "Bill");
+  WriteFile(root_ / "_Bill.dat", "new Bill.dat");
+  WriteFile(root_ / "_Bill.idx", "new Bill.idx");
+  PutOldTable(root_, "PatientCase");
+  WriteFile(root_ / "_PatientCase.dat", "stale");
+  WriteFile(root_ / kJournalName, "Account\nBill\n");
+  UseFakeTables({{"Account", Outcome::kFail}, {"Bill", Outcome::kFail}, {"PatientCase", Outcome::kFail}});
+
+  EXPECT_TRUE(ConvertDataFolder());
+
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(Contains(progress_.LogText(), "\r\nFinished replacing the tables of an interrupted run"));
+  for (const char* file : {"Account.dat", "Account.idx", "Bill.dat", "Bill.idx"}) {
+    EXPECT_EQ(ReadFile(root_ / file), std::string("new ") + file);
+  }
+  EXPECT_EQ(ReadFile(root_ / "PatientCase.dat"), "old PatientCase.dat");
+  EXPECT_EQ(ReadFile(root_ / "_PatientCase.dat"), "stale");
+  EXPECT_FALSE(fs::exists(root_ / kJournalName));
+  EXPECT_FALSE(fs::exists(root_ / "_Account.idx"));
+}
+
+TEST_F(RunTest, JournalThatCannotBeReadFailsTheFolderAndTouchesNothing) {
+  const std::string cases[] = {
+      "",                   // empty
+      "Account\nBi",        // cut off: the last line has no end
+      "Account\n\nBill\n",  // an empty line
+      "Account\n../Bill\n", // not a table of this run
+      std::string(20000, 'A') + "\n",
+  };
+  UseFakeTables({{"Account"}, {"Bill"}});
+  for (const std::string& journal : cases) {
+    MemoryProgress progress;
+    const ScopedProgressSink sink(&progress);
+    PutOldTable(root_, "Account");
+    WriteFile(root_ / "_Account.dat", "new Account.dat");
+    WriteFile(root_ / kJournalName, journal);
+
+    EXPECT_FALSE(ConvertDataFolder());
+
+    EXPECT_TRUE(Contains(progress.LogText(), "\r\nCannot read DB2CONV.JNL")) << journal.substr(0, 40);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
+    EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");
+    EXPECT_EQ(ReadFile(root_ / kJournalName), journal);
+  }
+  // A folder in the journal's place cannot be read either.
+  fs::remove(root_ / kJournalName);
+  fs::create_directory(root_ / kJournalName);
+  EXPECT_FALSE(ConvertDataFolder());
+  EXPECT_TRUE(Contains(progress_.LogText(), "Cannot read DB2CONV.JNL"));
+}
+
+TEST_F(RunTest, FailedRenameKeepsTheJournalSoThatTheNextRunFinishesTheReplacement) {
+  PutOldTable(root_, "Account");
+  PutOldTable(root_, "Bill");
+  fs::remove(root_ / "Bill.idx");
+  fs::create_directories(root_ / "Bill.idx" / "inside");
+  UseFakeTables({{"Bill"}, {"Account"}});
+
+  EXPECT_FALSE(ConvertDataFolder());
+  EXPECT_EQ(ReadFile(root_ / kJournalName), "Bill\nAccount\n");
+  EXPECT_FALSE(fs::exists(root_ / kJournalTempName));
+
+  fs::remove_all(root_ / "Bill.idx");
+  calls.clear();
+  EXPECT_TRUE(ConvertDataFolder());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "new Bill.idx");
+  EXPECT_FALSE(fs::exists(root_ / kJournalName));
+}
+
+TEST_F(RunTest, FolderLockedByAnotherRunIsRefusedUntouched) {
+  PutOldTable(root_, "Account");
+  UseFakeTables({{"Account"}});
+  folders::FolderLock other;
+  ASSERT_EQ(other.Lock(root_.string()), folders::FolderLock::Result::kLocked);
+
+  EXPECT_FALSE(ConvertDataFolder());
+
+  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + root_.string() +
+                                     "\r\nAnother conversion is using this folder");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
+}
+
+// Real file sets whose "FC!DEF" names either "_T" (converted) or "T".
+class ConvertedFolderTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    const IsamError registry = InitInstanceRegistry(0, 3);
+    ASSERT_TRUE(registry == 0 || registry == 125);
+    ASSERT_EQ(StartIsam(6, 250, 8), 0);
+  }
+  void TearDown() override {
+    isam::StopAndUnregister();
+    RunTest::TearDown();
+  }
+  // A table T whose set was created under `storedName` and renamed to T.
+  static void MakeTable(const std::string& table, const std::string& storedName) {
+    static const KeySegmentSpec kSegment{0, 4, 0};
+    static const IsamIndexSpec kIndex{.keyLength = 4, .segmentCount = 1, .segments = &kSegment};
+    IsamFileSpec spec{.fileName = storedName.c_str(), .recordLength = 16, .indexCount = 1,
+                      .indexes = &kIndex};
+    ASSERT_EQ(CreateIsamFiles(&spec), 0);
+    ASSERT_EQ(CloseIsamFiles(&spec), 0);
+    if (storedName != table) {
+      fs::rename(storedName + ".dat", table + ".dat");
+      fs::rename(storedName + ".idx", table + ".idx");
+    }
+  }
+  static std::string Snapshot() {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      if (entry.path().filename() == "ISAMSTAT.LOG") continue;
+      all += entry.path().filename().string() + "=" + ReadFile(entry.path()) + ";";
+    }
+    return all;
+  }
+};
+
+TEST_F(ConvertedFolderTest, StoredNameTellsAConvertedTable) {
+  MakeTable("Account", "_Account");
+  MakeTable("Bill", "Bill");
+  WriteFile(root_ / "Junk.dat", "not a data file");
+  EXPECT_EQ(StoredFileSetName("Account"), "_Account");
+  EXPECT_EQ(StoredFileSetName("Bill"), "Bill");
+  EXPECT_EQ(StoredFileSetName("Junk"), std::nullopt);
+  EXPECT_EQ(StoredFileSetName("Missing"), std::nullopt);
+}
+
+TEST_F(ConvertedFolderTest, FolderWhoseTablesAreAllConvertedIsLeftAsItIs) {
+  MakeTable("Account", "_Account");
+  MakeTable("Bill", "_Bill");
+  UseFakeTables({{"Account"}, {"AccountArchive"}, {"Bill"}});  // the archive is absent
+  const std::string before = Snapshot();
+
+  EXPECT_TRUE(ConvertDataFolder());
+
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + root_.string() +
+                                     "\r\nAccount is already converted\r\nBill is already converted");
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ConvertedFolderTest, FolderMixingConvertedAndUnconvertedTablesIsRefusedUnchanged) {
+  MakeTable("Account", "_Account");
+  MakeTable("Bill", "Bill");
+  UseFakeTables({{"Account"}, {"Bill"}});
+  const std::string before = Snapshot();
+
+  EXPECT_FALSE(ConvertDataFolder());
+
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(Contains(progress_.LogText(), "\r\nAccount is already converted\r\n"
+                                             "Folder holds converted and unconverted tables"));
+  EXPECT_EQ(Snapshot(), before);
 }
 
 // A fake engine that records its calls.
