@@ -1,0 +1,435 @@
+// The conversion's throughput beside two yardsticks, on the same records:
+//  - ours: the table conversion of old tables made by the sample generator
+//    (the Account table, 3 indexes with one conditional; the Patient table,
+//    9 indexes with one conditional; a whole data folder of thirteen tables);
+//  - SQLite: the same new records inserted into a table with a column per
+//    indexed field and a blob for the record, with the same indexes (same
+//    fields in the same order, unique where ours are, partial where ours are
+//    conditional), in one transaction with journal_mode=OFF, synchronous=OFF;
+//  - the I/O floor: the old data files read and as many bytes as the
+//    converted data and index files hold written, with plain sequential
+//    read/write of 1 MiB blocks.
+//
+// Each conversion and each SQLite load runs in a child process of its own, so
+// that its peak resident memory (ru_maxrss of the child) is its own; the time
+// is the wall time of the child. The page cache is warm: every iteration
+// copies the old tables into a fresh work folder first (not timed).
+//
+// The old tables are generated once per record count into
+// DB2_BENCH_DATA_DIR/old-<N> (or $DB2_BENCH_DATA/old-<N>) and reused.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/run.h"
+#include "convert/tables.h"
+#include "isam/isam.h"
+#include "platform/le.h"
+#include "tools/db2sample/sample_database.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- processes and files ---------------------------------------------------
+
+struct ChildResult {
+  bool ok = false;
+  double seconds = 0;
+  double peakMiB = 0;
+};
+
+// Runs `work` in a child process with `dir` as its current directory.
+ChildResult RunChild(const fs::path& dir, const std::function<bool()>& work) {
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    const bool ok = chdir(dir.c_str()) == 0 && work();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return {};
+  const auto stop = std::chrono::steady_clock::now();
+  ChildResult r;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.seconds = std::chrono::duration<double>(stop - start).count();
+  r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+  return r;
+}
+
+bool StartEngine() {
+  if (InitInstanceRegistry(0, 3) != 0 || StartIsam(6, 250, 8) != 0) return false;
+  SetIsamLockMode(5);
+  return true;
+}
+
+fs::path DataRoot() {
+  if (const char* env = std::getenv("DB2_BENCH_DATA"); env != nullptr && *env != '\0') return env;
+  return DB2_BENCH_DATA_DIR;
+}
+
+// The old tables at `records` per table, generated when missing.
+fs::path OldTables(int records) {
+  const fs::path dir = DataRoot() / ("old-" + std::to_string(records));
+  if (fs::exists(dir / "complete")) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir.parent_path());
+  std::fprintf(stderr, "Generating the old tables at %d records per table in %s...\n", records, dir.c_str());
+  const ChildResult r = RunChild(dir.parent_path(), [&] {
+    sample::Options options;
+    options.folder = dir.string();
+    options.records = records;
+    std::string error;
+    const bool ok = StartEngine() && sample::WriteSampleDatabase(options, nullptr, error);
+    StopIsam();
+    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+    return ok;
+  });
+  if (!r.ok) return {};
+  std::FILE* marker = std::fopen((dir / "complete").c_str(), "w");
+  if (marker == nullptr) return {};
+  std::fclose(marker);
+  return dir;
+}
+
+bool IsTableFile(const fs::path& p) { return p.extension() == ".dat" || p.extension() == ".idx"; }
+
+// A fresh work folder holding copies of the old files of `tables` (all when
+// empty); the copy also warms the page cache.
+fs::path MakeWorkFolder(const fs::path& old, const std::vector<std::string>& tables) {
+  const fs::path work = DataRoot() / "work";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  for (const auto& entry : fs::directory_iterator(old)) {
+    if (!IsTableFile(entry.path())) continue;
+    bool wanted = tables.empty();
+    for (const std::string& t : tables) wanted |= entry.path().stem() == t;
+    if (wanted) fs::copy_file(entry.path(), work / entry.path().filename());
+  }
+  return work;
+}
+
+std::uint64_t SizeOfFiles(const fs::path& dir, std::string_view prefix) {
+  std::uint64_t total = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (IsTableFile(entry.path()) && entry.path().filename().string().starts_with(prefix)) {
+      total += entry.file_size();
+    }
+  }
+  return total;
+}
+
+// ---- the I/O floor ---------------------------------------------------------
+
+// Seconds to read `inputs` and write `bytes` to a new file in `dir`.
+double IoFloor(const std::vector<fs::path>& inputs, std::uint64_t bytes, const fs::path& dir) {
+  constexpr std::size_t kBlock = 1 << 20;
+  std::vector<std::uint8_t> block(kBlock, 0x5A);
+  const fs::path out = dir / "floor.out";
+  const auto start = std::chrono::steady_clock::now();
+  for (const fs::path& in : inputs) {
+    const int fd = open(in.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    while (read(fd, block.data(), kBlock) > 0) {
+    }
+    close(fd);
+  }
+  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  for (std::uint64_t left = bytes; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+    if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+    left -= n;
+  }
+  close(fd);
+  const auto stop = std::chrono::steady_clock::now();
+  fs::remove(out);
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+// ---- the SQLite side -------------------------------------------------------
+
+using BuildFn = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
+
+BuildFn BuilderOf(std::string_view table) {
+  if (table.starts_with("Account")) return BuildAccountRecord;
+  if (table.starts_with("Appointment")) return BuildAppointmentRecord;
+  if (table.starts_with("Bill")) return BuildBillRecord;
+  if (table == "Condition") return BuildConditionRecord;
+  if (table == "CPT") return BuildCPTRecord;
+  if (table == "Doctor") return BuildDoctorRecord;
+  if (table == "EHR") return BuildEHRRecord;
+  if (table == "Patient") return BuildPatientRecord;
+  if (table == "PatientCase") return BuildPatientCaseRecord;
+  return nullptr;  // PatientComments: the record as read
+}
+
+// The offset of schema field `name` (without its "]" or "_" mark), or -1.
+int FieldOffset(const FieldSpec* schema, std::string_view name) {
+  for (int i = 0; schema[i].fieldName != nullptr && schema[i].fieldName[0] != '\0'; ++i) {
+    std::string_view n = schema[i].fieldName;
+    if (!n.empty() && (n[0] == ']' || n[0] == '_')) n.remove_prefix(1);
+    if (n == name) return static_cast<int>(schema[i].fieldOffset);
+  }
+  return -1;
+}
+
+// The conditions of the conditional indexes, written out for the partial
+// indexes: true when the record gets a key in index k (counted from 1).
+struct Condition {
+  int index = 0;
+  std::function<bool(const std::uint8_t*)> test;
+};
+
+std::vector<Condition> ConditionsOf(const TableDefinition& d) {
+  const std::string_view t = d.table;
+  const FieldSpec* s = d.newSchema;
+  std::vector<Condition> list;
+  if (t.starts_with("Account") && d.newSet->indexCount >= 3) {
+    const int bill = FieldOffset(s, "BillID");
+    list.push_back({3, [bill](const std::uint8_t* r) { return le::Load16(r + bill) == 0; }});
+  } else if (t == "Patient") {
+    const int inactive = FieldOffset(s, "Inactive");
+    const int balance = FieldOffset(s, "Balance");
+    list.push_back({8, [inactive, balance](const std::uint8_t* r) {
+                      double b = 0;
+                      const std::uint64_t bits = le::Load64(r + balance);
+                      std::memcpy(&b, &bits, sizeof b);
+                      return !(r[inactive] != 0 && b == 0.0);
+                    }});
+  } else if (t == "Doctor") {
+    const int inactive = FieldOffset(s, "Inactive");
+    list.push_back({3, [inactive](const std::uint8_t* r) { return r[inactive] == 0; }});
+  } else if (t == "PatientComments") {
+    const int serial = FieldOffset(s, "SerialID");
+    const int type = FieldOffset(s, "Type");
+    list.push_back({1, [serial](const std::uint8_t* r) { return le::Load32(r + serial) != 0; }});
+    for (int k = 2; k <= 8; ++k) {
+      list.push_back({k, [type, k](const std::uint8_t* r) { return static_cast<std::int8_t>(r[type]) == k; }});
+    }
+  }
+  return list;
+}
+
+struct Column {
+  KeySegmentSpec segment;
+};
+
+bool Exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  std::fprintf(stderr, "SQLite: %s: %s\n", sql.c_str(), message != nullptr ? message : "?");
+  sqlite3_free(message);
+  return false;
+}
+
+// Loads the new records of table `d` (read from its old set in the current
+// folder and built as the conversion builds them) into `db`.
+bool LoadTable(sqlite3* db, const TableDefinition& d) {
+  const IsamFileSpec& set = *d.newSet;
+  std::vector<Column> columns;
+  std::vector<std::vector<int>> indexColumns(static_cast<std::size_t>(set.indexCount));
+  for (int k = 0; k < set.indexCount; ++k) {
+    const IsamIndexSpec& index = set.indexes[k];
+    for (int s = 0; s < index.segmentCount; ++s) {
+      const KeySegmentSpec& seg = index.segments[s];
+      std::size_t c = 0;
+      while (c < columns.size() && !(columns[c].segment.offset == seg.offset &&
+                                     columns[c].segment.length == seg.length &&
+                                     columns[c].segment.mode == seg.mode)) {
+        ++c;
+      }
+      if (c == columns.size()) columns.push_back({seg});
+      indexColumns[static_cast<std::size_t>(k)].push_back(static_cast<int>(c));
+    }
+  }
+  const std::vector<Condition> conditions = ConditionsOf(d);
+  const std::string name = std::string("t_") + d.table;
+  std::string create = "CREATE TABLE " + name + "(";
+  std::string insert = "INSERT OR IGNORE INTO " + name + " VALUES(";
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    create += "k" + std::to_string(c) + (columns[c].segment.mode == 2 ? " TEXT, " : " INTEGER, ");
+    insert += "?,";
+  }
+  for (const Condition& cond : conditions) {
+    create += "c" + std::to_string(cond.index) + " INTEGER, ";
+    insert += "?,";
+  }
+  create += "record BLOB)";
+  insert += "?)";
+  if (!Exec(db, create)) return false;
+  for (int k = 0; k < set.indexCount; ++k) {
+    std::string sql = std::string(set.indexes[k].duplicates == 0 ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                      name + "_" + std::to_string(k + 1) + " ON " + name + "(";
+    for (std::size_t i = 0; i < indexColumns[static_cast<std::size_t>(k)].size(); ++i) {
+      sql += (i == 0 ? "k" : ", k") + std::to_string(indexColumns[static_cast<std::size_t>(k)][i]);
+    }
+    sql += ")";
+    for (const Condition& cond : conditions) {
+      if (cond.index == k + 1) sql += " WHERE c" + std::to_string(cond.index);
+    }
+    if (!Exec(db, sql)) return false;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
+
+  IsamFileSpec old = *d.oldSet;
+  std::array<char, 64> file{};
+  std::snprintf(file.data(), file.size(), "%s", d.table);
+  old.fileName = file.data();
+  old.fileNumber = -1;
+  if (OpenIFile(&old) != 0) {
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  std::vector<std::uint8_t> oldRecord(old.recordLength);
+  std::vector<std::uint8_t> newRecord(set.recordLength);
+  const BuildFn build = BuilderOf(d.table);
+  bool ok = true;
+  IsamError read = FirstIsamRecord(old.openFileNumber, oldRecord.data());
+  while (ok && read == 0) {
+    const std::uint8_t* r = oldRecord.data();
+    if (build != nullptr) {
+      std::fill(newRecord.begin(), newRecord.end(), std::uint8_t{0});
+      build(oldRecord, newRecord);
+      r = newRecord.data();
+    }
+    int p = 1;
+    for (const Column& c : columns) {
+      const std::uint8_t* f = r + c.segment.offset;
+      const int len = c.segment.length;
+      if (c.segment.mode == 2) {
+        const void* nul = std::memchr(f, 0, static_cast<std::size_t>(len));
+        const int n = nul != nullptr ? static_cast<int>(static_cast<const std::uint8_t*>(nul) - f) : len;
+        sqlite3_bind_text(stmt, p++, reinterpret_cast<const char*>(f), n, SQLITE_STATIC);
+      } else {
+        std::int64_t v = len == 1 ? f[0] : len == 2 ? le::Load16(f) : le::Load32(f);
+        if (c.segment.mode == 8) {
+          v = len == 1 ? static_cast<std::int8_t>(v) : len == 2 ? static_cast<std::int16_t>(v)
+                                                                 : static_cast<std::int32_t>(v);
+        }
+        sqlite3_bind_int64(stmt, p++, v);
+      }
+    }
+    for (const Condition& cond : conditions) sqlite3_bind_int(stmt, p++, cond.test(r) ? 1 : 0);
+    sqlite3_bind_blob(stmt, p, r, static_cast<int>(set.recordLength), SQLITE_STATIC);
+    ok = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    read = NextIsamRecord(old.openFileNumber, oldRecord.data());
+  }
+  sqlite3_finalize(stmt);
+  CloseIsamFiles(&old);
+  return ok && read == 101;
+}
+
+bool LoadIntoSqlite(const std::vector<const TableDefinition*>& tables) {
+  if (!StartEngine()) return false;
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open("bench.sqlite", &db) == SQLITE_OK && Exec(db, "PRAGMA journal_mode=OFF") &&
+            Exec(db, "PRAGMA synchronous=OFF") && Exec(db, "BEGIN");
+  for (const TableDefinition* d : tables) ok = ok && LoadTable(db, *d);
+  ok = ok && Exec(db, "COMMIT");
+  sqlite3_close(db);
+  StopIsam();
+  return ok;
+}
+
+// ---- the benchmark ---------------------------------------------------------
+
+enum class Case { kAccount, kPatient, kFolder };
+
+void BM_Conversion(benchmark::State& state, Case which) {
+  const int records = static_cast<int>(state.range(0));
+  const fs::path old = OldTables(records);
+  if (old.empty()) {
+    state.SkipWithError("the old tables could not be generated");
+    return;
+  }
+  std::vector<std::string> names;
+  std::vector<const TableDefinition*> tables;
+  if (which == Case::kFolder) {
+    for (const TableDefinition* d : AllTableDefinitions()) tables.push_back(d);
+  } else {
+    const char* table = which == Case::kAccount ? "Account" : "Patient";
+    names.push_back(table);
+    tables.push_back(FindTableDefinition(table));
+  }
+  const double converted = static_cast<double>(records) * static_cast<double>(tables.size());
+  std::vector<fs::path> oldData;
+  for (const TableDefinition* d : tables) oldData.push_back(std::string(d->table) + ".dat");
+
+  ChildResult ours, lite;
+  double floorSeconds = 0;
+  std::uint64_t newBytes = 0;
+  for (auto _ : state) {
+    const fs::path work = MakeWorkFolder(old, names);
+    lite = RunChild(work, [&] { return LoadIntoSqlite(tables); });
+    fs::remove(work / "bench.sqlite");
+    ours = RunChild(work, [&] {
+      if (!StartEngine()) return false;
+      bool ok = false;
+      if (which == Case::kFolder) {
+        SetConversionSteps(AllTableSteps());
+        ok = ConvertDataFolder();
+      } else {
+        ok = which == Case::kAccount ? ConvertAccount() : ConvertPatient();
+      }
+      StopIsam();
+      return ok;
+    });
+    // After a folder's conversion its files are the converted ones.
+    newBytes = SizeOfFiles(work, which == Case::kFolder ? "" : "_");
+    // The floor reads the generated old files, in the cache since the copy.
+    std::vector<fs::path> inputs;
+    for (const fs::path& p : oldData) inputs.push_back(old / p);
+    floorSeconds = IoFloor(inputs, newBytes, work);
+    if (!ours.ok || !lite.ok || floorSeconds <= 0) {
+      state.SkipWithError(!ours.ok ? "the conversion failed" : !lite.ok ? "the SQLite load failed"
+                                                                         : "the I/O floor failed");
+      break;
+    }
+    state.SetIterationTime(ours.seconds);
+  }
+  fs::remove_all(DataRoot() / "work");
+  if (!ours.ok) return;
+  state.counters["records"] = converted;
+  state.counters["ours_rec/s"] = converted / ours.seconds;
+  state.counters["sqlite_rec/s"] = converted / lite.seconds;
+  state.counters["floor_rec/s"] = converted / floorSeconds;
+  state.counters["ours/sqlite"] = lite.seconds / ours.seconds;  // throughput ratio: >= 1 is faster
+  state.counters["ours/floor"] = ours.seconds / floorSeconds;   // time ratio: the floor is 1
+  state.counters["us/rec"] = ours.seconds * 1e6 / converted;
+  state.counters["peak_MiB"] = ours.peakMiB;
+  state.counters["sqlite_MiB"] = lite.peakMiB;
+  state.counters["new_MiB"] = static_cast<double>(newBytes) / (1024.0 * 1024.0);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+}
+
+BENCHMARK_CAPTURE(BM_Conversion, Account, Case::kAccount)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Conversion, Patient, Case::kPatient)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Conversion, Folder, Case::kFolder)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
