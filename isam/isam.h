@@ -25,3 +25,4 @@ int CallerSystemCode();
 #include "isam/index_conditions.h"  // conditional indexes
 #include "isam/record_ops.h"        // records and resources
 #include "isam/schema.h"            // record schema
+#include "storage/header.h"          // ExtCreateBlock, the create block CreateIsamFiles takes
