@@ -1,0 +1,114 @@
+// A preloaded library for the kill tests of the converter: it counts the
+// calls that change files (pwrite, write to a file, rename, unlink, fsync,
+// fdatasync, ftruncate) and, when DB2_KILL_AT=N is set, kills the process
+// with SIGKILL just before the N-th of them (counted from 1), so that a test
+// can cut a run off at a point it chooses and the same point every time.
+// With DB2_KILL_TRACE=<file>, a run that ends normally writes one letter per
+// counted call to that file (w write, r rename, u unlink, f flush, t
+// truncate), so that the test can choose its points from the run's pattern.
+//
+// Built without sanitizers; the process's own sanitizer runtime sits below.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+long killAt = -1;
+std::atomic<long> counted{0};
+std::string* trace = nullptr;  // kept for the run's end; never freed
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void Count(char kind) {
+  const long n = ++counted;
+  if (trace != nullptr) trace->push_back(kind);
+  if (n == killAt) raise(SIGKILL);
+}
+
+__attribute__((constructor)) void Start() {
+  if (const char* at = getenv("DB2_KILL_AT")) killAt = strtol(at, nullptr, 10);
+  if (getenv("DB2_KILL_TRACE") != nullptr) trace = new std::string();
+}
+
+__attribute__((destructor)) void End() {
+  const char* path = getenv("DB2_KILL_TRACE");
+  if (path == nullptr || trace == nullptr) return;
+  using OpenFn = int (*)(const char*, int, ...);
+  using WriteFn = ssize_t (*)(int, const void*, size_t);
+  const int fd = Next<OpenFn>("open")(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const WriteFn write = Next<WriteFn>("write");
+  std::size_t done = 0;
+  while (done < trace->size()) {
+    const ssize_t n = write(fd, trace->data() + done, trace->size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  Count('w');
+  return real(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
+  static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+  Count('w');
+  return real(fd, buf, count, offset);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (fd > 2) Count('w');  // the terminal output is no file change
+  return real(fd, buf, count);
+}
+
+int rename(const char* from, const char* to) {
+  static const auto real = Next<int (*)(const char*, const char*)>("rename");
+  Count('r');
+  return real(from, to);
+}
+
+int unlink(const char* path) {
+  static const auto real = Next<int (*)(const char*)>("unlink");
+  Count('u');
+  return real(path);
+}
+
+int fsync(int fd) {
+  static const auto real = Next<int (*)(int)>("fsync");
+  Count('f');
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  static const auto real = Next<int (*)(int)>("fdatasync");
+  Count('f');
+  return real(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+  static const auto real = Next<int (*)(int, off_t)>("ftruncate");
+  Count('t');
+  return real(fd, length);
+}
+
+}  // extern "C"

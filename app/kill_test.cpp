@@ -1,0 +1,281 @@
+// The converter cut off at many points of a run (SIGKILL, through the
+// preloaded kill library) and run again; runs on a converted database and on
+// a folder that another run holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "isam/instance.h"
+#include "isam/isam.h"
+#include "platform/folders.h"
+#include "platform/le.h"
+#include "tools/db2sample/sample_database.h"
+
+#if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct RunResult {
+  bool killed = false;  // ended by SIGKILL
+  int exitCode = -1;
+  std::string out;
+};
+
+// Runs db2convert --console in `folder` with the kill library preloaded and
+// `env` added (the sanitizer settings are passed on).
+RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env) {
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  if (const char* value = getenv("ASAN_OPTIONS")) asan += std::string(":") + value;
+  env.push_back(asan);
+  env.push_back(std::string("LD_PRELOAD=") + DB2_KILL_SHIM_PATH);
+  for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  const std::string outPath = (scratch / "stdout.txt").string();
+  std::vector<std::string> args = {DB2CONVERT_PATH, "--console"};
+  std::vector<char*> argv, envp;
+  for (std::string& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  RunResult run;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  run.out = ReadBytes(outPath);
+  return run;
+}
+
+// The bytes of a table file with the fields cleared that depend on when and
+// in which process it was made: the creation and update times and the
+// creation counter (uniqid, counted per process, so it depends on how many
+// files the same run created before) of every header (the data file's, the
+// index file's and its members' at 512-byte steps), and the change time of
+// the "FC!DEF" image.
+std::string WithoutTimes(const fs::path& path, std::string bytes) {
+  auto clear = [&bytes](std::size_t at) {
+    if (at + 4 <= bytes.size()) bytes.replace(at, 4, 4, '\0');
+  };
+  std::size_t headers = 1;
+  if (path.extension() == ".idx" && bytes.size() >= 70) {
+    headers += le::Load16(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 68);
+  }
+  for (std::size_t k = 0; k < headers; ++k) {
+    clear(512 * k + 32);   // uniqid
+    clear(512 * k + 88);   // crtime
+    clear(512 * k + 112);  // updtim
+  }
+  if (path.extension() == ".dat") {
+    const std::size_t name = bytes.find(std::string("FC!DEF\0\0", 8));
+    if (name != std::string::npos) clear(name + 12);  // image offset 20
+  }
+  return bytes;
+}
+
+// Every file of the tree but the status logs, by relative path.
+using Tree = std::map<std::string, std::string>;
+Tree ReadTree(const fs::path& root, bool maskTimes) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "ISAMSTAT.LOG") continue;
+    std::string bytes = ReadBytes(entry.path());
+    if (maskTimes) bytes = WithoutTimes(entry.path(), std::move(bytes));
+    tree[fs::relative(entry.path(), root).string()] = std::move(bytes);
+  }
+  return tree;
+}
+
+// Names of the files that differ between two trees.
+std::string Differences(const Tree& a, const Tree& b) {
+  std::string names;
+  for (const auto& [name, bytes] : a) {
+    const auto other = b.find(name);
+    if (other == b.end()) {
+      names += name + "(missing) ";
+    } else if (other->second != bytes) {
+      std::size_t at = 0;
+      while (at < bytes.size() && at < other->second.size() && bytes[at] == other->second[at]) ++at;
+      names += name + "(at " + std::to_string(at) + ") ";
+    }
+  }
+  for (const auto& [name, bytes] : b) {
+    if (a.find(name) == a.end()) names += name + "(extra) ";
+  }
+  return names;
+}
+
+class KillTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Flushes cost nothing in memory: prefer a memory file system.
+    fs::path base = fs::temp_directory_path();
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+    std::string pattern = (base / "kill_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = new fs::path(pattern);
+    WriteSample(*root_ / "original");
+    // The uninterrupted run, traced: the reference tree and the pattern of
+    // file changes the kill points are chosen from.
+    fs::copy(*root_ / "original", *root_ / "reference", fs::copy_options::recursive);
+    const RunResult run = RunConverter(*root_ / "reference", *root_,
+                                 {"DB2_KILL_TRACE=" + (*root_ / "trace.txt").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    trace_ = new std::string(ReadBytes(*root_ / "trace.txt"));
+    reference_ = new Tree(ReadTree(*root_ / "reference", true));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (root_ != nullptr) fs::remove_all(*root_, ec);
+    delete root_;
+    delete trace_;
+    delete reference_;
+    root_ = nullptr;
+    trace_ = nullptr;
+    reference_ = nullptr;
+  }
+
+  // A small generated database: the data folder and two facility folders.
+  static void WriteSample(const fs::path& folder) {
+    const IsamError registry = InitInstanceRegistry(0, 3);
+    ASSERT_TRUE(registry == 0 || registry == 125) << registry;
+    ASSERT_EQ(StartIsam(6, 250, 8), 0);
+    sample::Options options;
+    options.folder = folder.string();
+    options.records = 8;
+    options.facilities = 2;
+    options.seed = 10;
+    std::string error;
+    const bool written = sample::WriteSampleDatabase(options, nullptr, error);
+    isam::StopAndUnregister();
+    ASSERT_TRUE(written) << error;
+  }
+
+  // The positions (1-based counts) of the trace's calls of `kind`.
+  static std::vector<long> CallsOf(char kind) {
+    std::vector<long> at;
+    for (std::size_t i = 0; i < trace_->size(); ++i) {
+      if ((*trace_)[i] == kind) at.push_back(static_cast<long>(i) + 1);
+    }
+    return at;
+  }
+
+  // Cuts a fresh copy of the database off before file change `point`, runs
+  // the converter again and compares the result with the reference.
+  static void KillAndRerun(long point) {
+    SCOPED_TRACE("killed before file change " + std::to_string(point) + " of " +
+                 std::to_string(trace_->size()));
+    const fs::path tree = *root_ / ("kill_" + std::to_string(point));
+    fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
+    const RunResult killed = RunConverter(tree, *root_, {"DB2_KILL_AT=" + std::to_string(point)});
+    ASSERT_TRUE(killed.killed) << killed.exitCode << killed.out;
+    const RunResult second = RunConverter(tree, *root_, {});
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    EXPECT_EQ(second.out.substr(second.out.size() - 6), "Done!\n");
+    EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
+    std::error_code ec;
+    fs::remove_all(tree, ec);
+  }
+
+  static inline fs::path* root_ = nullptr;
+  static inline std::string* trace_ = nullptr;
+  static inline Tree* reference_ = nullptr;
+};
+
+TEST_F(KillTest, ReferenceRunChangesFilesInAKnownPattern) {
+  // Each folder: the journal's rename and two renames per table.
+  EXPECT_EQ(CallsOf('r').size(), 3u * 27u);
+  EXPECT_GT(trace_->size(), 300u);
+}
+
+TEST_F(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
+  // Points spread over the whole run: inside table conversions, between
+  // tables, in every folder.
+  const long total = static_cast<long>(trace_->size());
+  for (long k = 1; k <= 9; ++k) KillAndRerun(1 + total * k / 10);
+  // Between tables: the first deletion of a leftover "_T" pair of a table.
+  const std::vector<long> unlinks = CallsOf('u');
+  ASSERT_GE(unlinks.size(), 6u);
+  KillAndRerun(unlinks[2]);
+  KillAndRerun(unlinks[5]);
+}
+
+TEST_F(KillTest, KilledWhileReplacingTheSecondRunFinishesTheReplacement) {
+  const std::vector<long> renames = CallsOf('r');
+  ASSERT_EQ(renames.size(), 81u);
+  // The first folder: before the journal is in place, before the first
+  // rename, between the two renames of the first pair and of a middle pair,
+  // before the last rename; the journal's deletion and the folder flushes
+  // around it. The second folder: between the two renames of a pair.
+  for (long point : {renames[0], renames[1], renames[2], renames[14], renames[26],
+                     renames[26] + 1, renames[26] + 2, renames[27 + 8]}) {
+    KillAndRerun(point);
+  }
+}
+
+TEST_F(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
+  const fs::path tree = *root_ / "again";
+  fs::copy(*root_ / "reference", tree, fs::copy_options::recursive);
+  const Tree before = ReadTree(tree, false);
+  const RunResult run = RunConverter(tree, *root_, {});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("\nPatientCase is already converted\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+  EXPECT_EQ(Differences(ReadTree(tree, false), before), "");
+}
+
+TEST_F(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
+  const fs::path tree = *root_ / "locked";
+  fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
+  const std::vector<std::string> facilities = sample::FacilityNames(2);
+  const fs::path held = tree / facilities[0];
+  const Tree heldBefore = ReadTree(held, false);
+  folders::FolderLock other;
+  ASSERT_EQ(other.Lock(held.string()), folders::FolderLock::Result::kLocked);
+
+  const RunResult run = RunConverter(tree, *root_, {});
+
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("Current data path:" + held.string() +
+                         "\nAnother conversion is using this folder\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(Differences(ReadTree(held, false), heldBefore), "");
+  const Tree converted = ReadTree(tree / facilities[1], true);
+  for (const auto& [name, bytes] : converted) {
+    EXPECT_EQ(bytes, reference_->at(facilities[1] + "/" + name)) << name;
+  }
+}
+
+}  // namespace
+
+#endif
