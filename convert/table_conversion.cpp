@@ -86,6 +86,20 @@ bool CopyRecords(const TableConversion& c, std::int16_t oldFile, std::int16_t ne
     LogLine(Format("Reading records failed error: %d", read));
     return false;
   }
+  // Every live record the old header counts must have been read: fewer
+  // means records the walk could not reach, more a header that is behind.
+  std::uint64_t headerCount = 0;
+  if (const IsamError count = GetLiveRecordCount(oldFile, &headerCount); count != kErrNone) {
+    LogLine(Format("Reading records failed error: %d", count));
+    return false;
+  }
+  if (headerCount != static_cast<std::uint64_t>(counter)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Record count mismatch: %llu in the header, %d read",
+                  static_cast<unsigned long long>(headerCount), counter);
+    LogLine(text);
+    return false;
+  }
   return true;
 }
 

@@ -614,3 +614,14 @@ IsamError OpenIFile(IsamFileSpec* spec, const char* dataExtension, const char* i
 IsamError CloseIsamFiles(IsamFileSpec* spec) {
   return isam::GatedCall(isam::fn::kCloseIsamFiles, [&] { return isam::CloseInside(spec); });
 }
+
+IsamError GetLiveRecordCount(std::int16_t dataFileNumber, std::uint64_t* count) {
+  return isam::GatedCall(isam::fn::kGetLiveRecordCount, [&]() -> IsamError {
+    if (count == nullptr) return storage::SetError(kErrNullBuffer);
+    const storage::FileControlBlock* fcb = storage::GetControlBlock(dataFileNumber);
+    if (fcb == nullptr) return storage::Core().errorCode;
+    if (fcb->IsIndex()) return storage::SetError(kErrWrongFileKind);
+    *count = fcb->header.Pos(storage::HeaderPos::kActcnt);
+    return kErrNone;
+  });
+}

@@ -73,6 +73,11 @@ IsamError OpenIFile(IsamFileSpec* spec, const char* dataExtension = nullptr,
 // Closes the data file and its index files; `openFileNumber` becomes -1.
 IsamError CloseIsamFiles(IsamFileSpec* spec);
 
+// The number of live records the header of the open data file counts
+// (actcnt). Answers isamError: 0, 33 for a null `count`, 48 for an index
+// file, or the error of a number that names no open file.
+IsamError GetLiveRecordCount(std::int16_t dataFileNumber, std::uint64_t* count);
+
 namespace isam {
 
 // The definition resource "FC!DEF" (type 0, number 1) of a data file and its

@@ -330,5 +330,31 @@ TEST_F(FileSetsTest, SpecErrors) {
   EXPECT_EQ(CreateIsamFiles(&same.spec), 0);
 }
 
+TEST_F(FileSetsTest, LiveRecordCountIsTheDataHeadersCount) {
+  ThreeIndexSet set("L");
+  ASSERT_EQ(CreateIsamFiles(&set.spec), 0);
+  const std::int16_t d = set.spec.openFileNumber;
+  std::uint64_t count = 99;
+  ASSERT_EQ(GetLiveRecordCount(d, &count), 0);
+  EXPECT_EQ(count, 0u);
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    Bytes record(64, 0);
+    le::Store32(record.data() + 20, id);
+    ASSERT_EQ(AddIsamRecord(d, record.data()), 0);
+  }
+  ASSERT_EQ(GetLiveRecordCount(d, &count), 0);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(CloseIsamFiles(&set.spec), 0);
+  ASSERT_EQ(OpenIFile(&set.spec), 0);
+  count = 0;
+  ASSERT_EQ(GetLiveRecordCount(set.spec.openFileNumber, &count), 0);
+  EXPECT_EQ(count, 3u);  // as the header on disk holds it
+
+  EXPECT_EQ(GetLiveRecordCount(static_cast<std::int16_t>(set.spec.openFileNumber + 1), &count),
+            kErrWrongFileKind);
+  EXPECT_EQ(GetLiveRecordCount(set.spec.openFileNumber, nullptr), kErrNullBuffer);
+  EXPECT_EQ(GetLiveRecordCount(200, &count), kErrNotOpen);
+}
+
 }  // namespace
 }  // namespace isam

@@ -30,6 +30,8 @@ inline constexpr std::uint16_t kSetIsamLockMode = 8452;
 inline constexpr std::uint16_t kStopIsam = 8457;
 inline constexpr std::uint16_t kSetIndexCondition = 293;
 inline constexpr std::uint16_t kAddIsamRecord = 296;
+// Function index 41 (answers isamError): deleting the current record.
+inline constexpr std::uint16_t kDeleteIsamRecord = 297;
 inline constexpr std::uint16_t kNextIsamRecord = 2346;
 inline constexpr std::uint16_t kFirstIsamRecord = 2348;
 inline constexpr std::uint16_t kPutRecordSchema = 565;
@@ -39,6 +41,7 @@ inline constexpr std::uint16_t kOpenIFile = 8545;
 inline constexpr std::uint16_t kAddResource = 1150;
 inline constexpr std::uint16_t kGetResource = 1702;
 inline constexpr std::uint16_t kEngineStart = 12655;
+inline constexpr std::uint16_t kGetLiveRecordCount = 0x0300 | 121;
 // Reserved for registration: serialises, names no operation.
 inline constexpr std::uint16_t kRegistration = 187;
 
