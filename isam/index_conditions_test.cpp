@@ -127,8 +127,9 @@ TEST(ConditionBody, SecondGroupIsCarriedAlong) {
 
 TEST(ConditionBody, DamagedBodiesAreRefused) {
   const Bytes good = ExpectedBody(1, 0, {{2, 12, 0}}, TextBytes("BillID == 0"));
+  ASSERT_FALSE(good.empty());
   Bytes noZero = good;
-  noZero.back() = 'x';
+  noZero[good.size() - 1] = 'x';
   Bytes zeroLength = good;
   le::Store16(&zeroLength[6], 0);
   Bytes longText = good;
