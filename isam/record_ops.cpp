@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "index/report.h"
 #include "isam/gate.h"
@@ -184,6 +185,78 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
   return answer;
 }
 
+// The record bytes of a delete; grown once to the longest record length.
+std::vector<std::uint8_t>& DeleteScratch() {
+  thread_local std::vector<std::uint8_t> scratch;
+  return scratch;
+}
+
+// Puts back the keys of `indexes` (those removed so far, in reverse order);
+// false when one of them cannot be added again.
+bool PutBackKeys(const std::array<std::int16_t, kMaxIndexes>& indexes, int count,
+                 std::span<const std::uint8_t> record, std::uint64_t pos, KeyBuffer& key) {
+  bool restored = true;
+  for (int i = count - 1; i >= 0; --i) {
+    const std::int16_t f = indexes[static_cast<std::size_t>(i)];
+    int len = 0;
+    if (AssembleIndexKey(f, record, pos, key, len) != kErrNone || len == 0 ||
+        AddIndexKey(f, key.data(), pos) != kErrNone) {
+      restored = false;
+    }
+  }
+  return restored;
+}
+
+// Deletes the current record of the data file: its key from every index that
+// holds one (the keys built from the record as stored, with the conditions),
+// then the record itself. Either all of it happens or, after a failure, the
+// removed keys are put back; 105 when that fails too. The position stays
+// current, so a physical walk goes on with the next record.
+IsamError DeleteInside(std::int16_t fileNumber) {
+  ClearIsamError();
+  if (!Started()) return Fail(kErrNotStarted, fileNumber);
+  IsamEntry* data = nullptr;
+  storage::FileControlBlock* fcb = nullptr;
+  if (const IsamError err = CheckDataFile(fileNumber, data, fcb)) return Fail(err, fileNumber);
+  const std::uint64_t pos = data->currentPosition;
+  if (pos == 0) return Fail(kErrNoCurrentRecord, fileNumber);
+  const std::size_t length = fcb->header.datlen();
+  std::vector<std::uint8_t>& record = DeleteScratch();
+  if (record.size() < length) record.resize(length);
+  if (const IsamError err = storage::ReadRecord(fileNumber, pos, record.data())) return Fail(err, fileNumber);
+  // Deleted already (or the slot became a resource record): nothing current.
+  if (HasMark(record.data(), length)) return Fail(kErrNoCurrentRecord, fileNumber);
+
+  IsamTables& t = Tables();
+  const MemberList& members = t.members[static_cast<std::size_t>(fileNumber)];
+  const std::span<const std::uint8_t> view(record.data(), length);
+  KeyBuffer key;
+  std::array<std::int16_t, kMaxIndexes> removed{};
+  int removedCount = 0;
+  IsamError failure = kErrNone;
+  int failedFile = fileNumber;
+  for (const std::int16_t f : members) {
+    if (f < 0) break;
+    int len = 0;
+    failure = BuildKey(f, view, pos, key, len);
+    if (failure == kErrNone && len > 0) failure = DeleteIndexKey(f, key.data(), pos);
+    if (failure != kErrNone) {
+      failedFile = f;
+      break;
+    }
+    if (len > 0) removed[static_cast<std::size_t>(removedCount++)] = f;
+  }
+  if (failure == kErrNone) {
+    failure = storage::DeleteRecord(fileNumber, pos);
+    if (failure == kErrNone) return kErrNone;
+  }
+  const bool restored = PutBackKeys(removed, removedCount, view, pos, key);
+  storage::Core().errorCode = failure;
+  const IsamError answer = restored ? failure : kErrUndoFailed;
+  SetIsamError(answer, failedFile);
+  return answer;
+}
+
 // One step of a physical walk: the first live record at or after `from`.
 IsamError PhysicalStep(int fileNumber, IsamEntry& data, storage::FileControlBlock& fcb,
                        std::uint64_t from, std::uint8_t* record) {
@@ -360,6 +433,10 @@ IsamError SetLockModeInside(std::int16_t requested) {
 
 IsamError AddIsamRecord(std::int16_t fileNumber, std::uint8_t* record) {
   return isam::GatedCall(isam::fn::kAddIsamRecord, [&] { return isam::AddInside(fileNumber, record); });
+}
+
+IsamError DeleteIsamRecord(std::int16_t dataFileNumber) {
+  return isam::GatedCall(isam::fn::kDeleteIsamRecord, [&] { return isam::DeleteInside(dataFileNumber); });
 }
 
 IsamError FirstIsamRecord(std::int16_t fileNumber, std::uint8_t* record) {

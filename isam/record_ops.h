@@ -1,4 +1,5 @@
 // ISAM record operations on an open file set: add a record with all its keys,
+// delete the current record,
 // read records in physical or key order, copy resources between data files,
 // and the record-lock mode.
 #pragma once
@@ -11,6 +12,17 @@
 // index. The serial number of the new record is written into `record` at the
 // set's serial segment. A refused key undoes the add. Answers isamError.
 IsamError AddIsamRecord(std::int16_t fileNumber, std::uint8_t* record);
+
+// Deletes the current record of the data file (the one the last
+// FirstIsamRecord / NextIsamRecord left current): its key leaves every index
+// that holds one (indexes whose condition is false or whose key is null hold
+// none), then the slot is marked deleted and put on the delete stack. The
+// position stays current, so NextIsamRecord goes on with the record after it.
+// A failed key removal or record delete puts the removed keys back and answers
+// its error (isamErrorFile = the index, or the data file); 105 when putting
+// them back fails. 100 when there is no current record or it is deleted
+// already. Answers isamError.
+IsamError DeleteIsamRecord(std::int16_t dataFileNumber);
 
 // A data file number reads in physical order (deleted slots and resource
 // records skipped); an index number reads in key order. Answer isamError:

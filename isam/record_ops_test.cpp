@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,9 @@
 #include "isam/index_conditions.h"
 #include "isam/schema.h"
 #include "isam/instance.h"
+#include "isam/isam_keys.h"
+#include "isam/isam_tables.h"
+#include "isam/key_assembly.h"
 #include "isam/isam_test_env.h"
 #include "platform/le.h"
 #include "storage/engine_core.h"
@@ -172,6 +176,91 @@ TEST_F(RecordOpsTest, RefusedKeyUndoesTheAdd) {
   EXPECT_EQ(Walk(s.d()), (std::vector<std::int32_t>{1, 2, 3}));
 }
 
+// Deleting during a physical walk: the record leaves the walk and every
+// index, its slot carries the delete mark and is the next one reused, and the
+// walk goes on with the record after it.
+TEST_F(RecordOpsTest, DeleteDuringAPhysicalWalk) {
+  Set s("D");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  for (int i = 1; i <= 5; ++i) {
+    Bytes r = Record(i, static_cast<std::uint32_t>(10 * (6 - i)));
+    ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);
+  }
+  Bytes r(32);
+  std::uint64_t lastDeleted = 0;
+  std::vector<std::int32_t> walked;
+  for (IsamError e = FirstIsamRecord(s.d(), r.data()); e == 0; e = NextIsamRecord(s.d(), r.data())) {
+    walked.push_back(IdOf(r));
+    if (IdOf(r) % 2 == 0) {
+      ASSERT_EQ(DeleteIsamRecord(s.d()), 0) << IdOf(r);
+      lastDeleted = Tables().entries[static_cast<std::size_t>(s.d())].currentPosition;
+      EXPECT_EQ(DeleteIsamRecord(s.d()), kErrNoCurrentRecord);  // deleted already
+    }
+  }
+  EXPECT_EQ(walked, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+  Bytes slot(32);
+  ASSERT_EQ(storage::ReadRecord(s.d(), lastDeleted, slot.data()), 0);
+  EXPECT_EQ(slot[0], 0xFF);
+  EXPECT_EQ(LiveCount(s.d()), 3u);
+  EXPECT_EQ(Walk(s.d()), (std::vector<std::int32_t>{1, 3, 5}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 1)), (std::vector<std::int32_t>{1, 3, 5}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{1, 3, 5}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{5, 3, 1}));
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(LiveCount(s.d() + k), 3u) << k;
+
+  // The deleted ids are free again; the last deleted slot is reused first.
+  Bytes again = Record(4, 1);
+  ASSERT_EQ(AddIsamRecord(s.d(), again.data()), 0);
+  EXPECT_EQ(Walk(s.d()), (std::vector<std::int32_t>{1, 3, 4, 5}));
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  ASSERT_EQ(OpenIFile(&s.spec), 0);
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{1, 3, 4, 5}));
+}
+
+TEST_F(RecordOpsTest, DeleteRefusals) {
+  Set s("DR");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  Bytes a = Record(1, 10);
+  ASSERT_EQ(AddIsamRecord(s.d(), a.data()), 0);
+  EXPECT_EQ(DeleteIsamRecord(s.d()), kErrNoCurrentRecord);  // an add leaves no record current
+  EXPECT_EQ(IsamErrorFile(), s.d());
+  EXPECT_EQ(DeleteIsamRecord(static_cast<std::int16_t>(s.d() + 1)), kErrWrongFileKind);
+  EXPECT_EQ(DeleteIsamRecord(40), kErrNotOpen);
+  EXPECT_EQ(LiveCount(s.d()), 1u);
+}
+
+// A key that cannot be removed (here: taken out of the date index behind the
+// engine's back) stops the delete; the keys removed before it are put back
+// and the record stays.
+TEST_F(RecordOpsTest, FailedKeyRemovalPutsTheKeysBack) {
+  Set s("DF");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  for (int i = 1; i <= 3; ++i) {
+    Bytes r = Record(i, 7);
+    ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);
+  }
+  Bytes r(32);
+  ASSERT_EQ(FirstIsamRecord(s.d(), r.data()), 0);
+  ASSERT_EQ(NextIsamRecord(s.d(), r.data()), 0);
+  const auto date = static_cast<std::int16_t>(s.d() + 3);
+  const std::uint64_t pos = Tables().entries[static_cast<std::size_t>(s.d())].currentPosition;
+  std::array<std::uint8_t, kMaxKeyBytes> key{};
+  int len = 0;
+  ASSERT_EQ(AssembleIndexKey(date, r, pos, key, len), 0);
+  ASSERT_GT(len, 0);
+  ASSERT_EQ(DeleteIndexKey(date, key.data(), pos), 0);
+
+  const IsamError err = DeleteIsamRecord(s.d());
+  EXPECT_NE(err, 0);
+  EXPECT_NE(err, kErrUndoFailed);
+  EXPECT_EQ(IsamErrorFile(), date);
+  EXPECT_EQ(LiveCount(s.d()), 3u);
+  EXPECT_EQ(Walk(s.d()), (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 1)), (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(Walk(date), (std::vector<std::int32_t>{1, 3}));
+}
+
 TEST_F(RecordOpsTest, AddRefusals) {
   Set s("R");
   ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
@@ -200,6 +289,11 @@ TEST_F(RecordOpsTest, NullKeyIsLeftOutOfItsIndexOnly) {
   ASSERT_EQ(AddIsamRecord(s.d(), b.data()), 0);
   EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{2}));
   EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{1, 2}));
+  Bytes got(32);
+  ASSERT_EQ(FirstIsamRecord(s.d(), got.data()), 0);
+  ASSERT_EQ(DeleteIsamRecord(s.d()), 0);  // the record without a date key
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{2}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{2}));
 }
 
 TEST_F(RecordOpsTest, Resources) {
@@ -299,6 +393,17 @@ TEST_F(ConditionalIndexTest, FalseConditionLeavesTheRecordOutOfThatIndexOnly) {
   Bytes r = Record(4, 5);
   ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);  // the condition was loaded again at open
   EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{2, 3}));
+
+  // A delete removes the key only where the condition put one.
+  Bytes got(32);
+  for (IsamError e = FirstIsamRecord(s.d(), got.data()); e == 0; e = NextIsamRecord(s.d(), got.data())) {
+    if (IdOf(got) == 1 || IdOf(got) == 3) {
+      ASSERT_EQ(DeleteIsamRecord(s.d()), 0) << IdOf(got);
+    }
+  }
+  EXPECT_EQ(Walk(s.d()), (std::vector<std::int32_t>{2, 4}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{2, 4}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{2}));
 }
 
 }  // namespace
