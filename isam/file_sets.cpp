@@ -461,9 +461,21 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
   // The stored schema is the data file's in-memory schema; a damaged one is
   // not loaded (conditions and schema segments then find none).
   LoadRecordSchema(d);
-  // Conditions that cannot be loaded leave their indexes flagged, so that
-  // their key builds fail instead of skipping the condition.
-  LoadIndexConditions(d);
+  // Conditions that cannot be compiled leave their indexes flagged, so that
+  // their key builds fail instead of skipping the condition. A damaged
+  // "FC!CIDX" does not even say which indexes have one: the set is not
+  // opened, since every key built without its condition would be wrong.
+  if (const IsamError err = LoadIndexConditions(d); err == kErrConditionBodyBad) {
+    ForgetIndexConditions(d);
+    ForgetRecordSchema(d);
+    for (auto it = openedHosts.rbegin(); it != openedHosts.rend(); ++it) storage::CloseFile(*it);
+    storage::CloseFile(d);
+    ReleaseSetEntries(d, spec->indexCount);
+    spec->openFileNumber = -1;
+    storage::Core().errorCode = err;
+    SetIsamError(err, d);
+    return err;
+  }
   storage::Core().errorCode = kErrNone;
   ClearIsamError();
   return kErrNone;

@@ -23,6 +23,7 @@
 #include "isam/record_ops.h"
 #include "isam/schema.h"
 #include "platform/le.h"
+#include "storage/files.h"
 
 namespace isam {
 namespace {
@@ -330,6 +331,15 @@ TEST_F(IndexConditionTest, DamagedResourceIsRefusedAndLogged) {
   std::stringstream text;
   text << log.rdbuf();
   EXPECT_NE(text.str().find("FC!CIDX"), std::string::npos);
+  // Such a set is not opened again: keys built without its conditions would
+  // be wrong, and the body does not say which indexes have one.
+  ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
+  EXPECT_EQ(OpenIFile(&spec_), kErrConditionBodyBad);
+  EXPECT_EQ(spec_.openFileNumber, -1);
+  for (int f = data_; f <= data_ + 3; ++f) {
+    EXPECT_EQ(Inside([&] { return static_cast<IsamError>(storage::IsFileNumberFree(f) ? 0 : 1); }), 0)
+        << "file " << f << " left open";
+  }
 }
 
 std::vector<std::uint32_t> Walk(std::int16_t file) {
