@@ -441,16 +441,6 @@ constexpr TableWriter kWriters[] = {
     {"PatientCase", FillPatientCase, false, false},
 };
 
-bool HasUniqueIndex(const IsamFileSpec& set) {
-  for (int k = 0; k < set.indexCount; ++k) {
-    if (set.indexes[k].duplicates != 0) continue;
-    bool serial = false;
-    for (int s = 0; s < set.indexes[k].segmentCount; ++s) serial |= set.indexes[k].segments[s].mode == 3;
-    if (!serial) return true;
-  }
-  return false;
-}
-
 std::string Describe(const char* what, const std::string& folder, const char* table, int err) {
   return std::string(what) + " " + folder + "/" + table + " failed error: " + std::to_string(err);
 }
@@ -483,11 +473,9 @@ bool WriteTable(const TableWriter& w, const std::string& folder, int records, st
   }
   const Ids ids{records};
   std::vector<std::uint8_t> record(spec.recordLength);
-  std::vector<std::uint8_t> first;
   for (int i = 0; i < records; ++i) {
     std::fill(record.begin(), record.end(), std::uint8_t{0});
     w.fill(rng, ids, i, record);
-    if (i == 0) first = record;
     err = AddIsamRecord(file, record.data());
     if (err != 0) {
       error = Describe("Adding a record to", folder, w.table, err) + " (record " + std::to_string(i) + ")";
@@ -496,15 +484,21 @@ bool WriteTable(const TableWriter& w, const std::string& folder, int records, st
     }
     if (++done % 256 == 0 && progress) progress(done, total);
   }
-  // A deleted slot: the engine gives back the slot of a record whose unique
-  // key is refused.
-  if (records > 0 && HasUniqueIndex(spec)) {
-    err = AddIsamRecord(file, first.data());
-    if (err != 2) {
-      error = Describe("Deleting a record of", folder, w.table, err);
-      CloseIsamFiles(&spec);
-      return false;
-    }
+  // Deleted slots throughout, as a practice's files have them: a walk over
+  // the records deletes the ninth of every ten now and then (always the
+  // first), chosen by its own generator so the records themselves stay as
+  // they are. The ninth of ten carries none of the edge cases above.
+  Rng deletions(seed ^ 0xDE1E7EDULL);
+  int walked = 0;
+  for (err = FirstIsamRecord(file, record.data()); err == 0; err = NextIsamRecord(file, record.data()), ++walked) {
+    if (walked % 10 != 8 || (walked != 8 && deletions.Below(3) != 0)) continue;
+    err = DeleteIsamRecord(file);
+    if (err != 0) break;
+  }
+  if (err != kErrNoMoreRecords) {
+    error = Describe("Deleting a record of", folder, w.table, err);
+    CloseIsamFiles(&spec);
+    return false;
   }
   err = CloseIsamFiles(&spec);
   if (err != 0) {

@@ -10,7 +10,7 @@
 // nonzero balances, comments of every type and with serial id 0, claim-form
 // comments empty, blank, padded and longer than 127 characters, 16-bit delete
 // flags 0xFFFE and 1, procedures whose codes collide in the new layout, and
-// one deleted slot in every table with a unique key.
+// deleted slots throughout every table of more than eight records.
 #pragma once
 
 #include <cstdint>

@@ -115,7 +115,9 @@ TEST_F(SampleTest, SameSeedSameFiles) {
       const Records b = ReadRecords(*d->oldSet, "b" + folder + "/" + d->table, 0, errB);
       ASSERT_EQ(errA, 0) << d->table;
       ASSERT_EQ(errB, 0) << d->table;
-      EXPECT_EQ(a.size(), 60u) << d->table;
+      // Records 8 and some of 18, 28, ... are deleted again.
+      EXPECT_LE(a.size(), 59u) << d->table;
+      EXPECT_GE(a.size(), 54u) << d->table;
       EXPECT_TRUE(a == b) << folder << "/" << d->table;
     }
   }
@@ -225,7 +227,11 @@ TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplet
         }
       }
     }
-    EXPECT_EQ(oldCounts["Patient"], 400u);  // the deleted slot is not walked
+    // The deleted slots are not walked.
+    for (const auto& [table, count] : oldCounts) {
+      EXPECT_LT(count, 400u) << table;
+      EXPECT_GE(count, 360u) << table;
+    }
 
     MemoryProgress progress;
     const ScopedProgressSink sink(&progress);
