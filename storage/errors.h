@@ -53,6 +53,7 @@ inline constexpr IsamError kErrFlushFailed = 49;
 inline constexpr IsamError kErrIndexHeaderLock = 50;
 inline constexpr IsamError kErrIndexHeaderUnlock = 51;
 inline constexpr IsamError kErrBadKeyType = 52;            // compression bits 1 or 2
+inline constexpr IsamError kErrRecordNotLocked = 57;       // write/delete without the record lock (filmod 0x0080, shared)
 inline constexpr IsamError kErrDarOnShared = 62;           // "FC!DAR" on a shared / read-only file
 inline constexpr IsamError kErrNodeMember = 69;            // node does not belong to the member
 inline constexpr IsamError kErrNoInstanceMemory = 82;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/posix_file.h"
 #include "storage/header.h"
@@ -43,6 +44,10 @@ struct FileControlBlock {
   bool shared = false;
 
   int locksHeld = 0;
+  // Lock units this handle holds (header, record, node and resource locks of
+  // a shared or read-only file), so that a write can tell whether its
+  // caller holds the record's lock.
+  std::vector<std::uint64_t> heldUnits;
   int lruPrev = -1;  // file numbers in the instance's list of non-permanent files
   int lruNext = -1;
 

@@ -751,6 +751,7 @@ IsamError CloseFile(int fileNumber) {
     if (e != 0 && first == 0) first = e;
   };
 
+  ReleaseAllLocks(host);
   host.deferred = false;
   for (FileControlBlock* m = host.nextMember; m != nullptr; m = m->nextMember) m->deferred = false;
 

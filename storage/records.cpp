@@ -8,6 +8,7 @@
 #include "storage/file_io.h"
 #include "storage/files.h"
 #include "storage/internal.h"
+#include "storage/resources.h"
 #include "storage/status_log.h"
 
 namespace storage {
@@ -37,7 +38,7 @@ IsamError CheckPosition(FileControlBlock& fcb, std::uint64_t pos) {
   if (pos == 0) return SetError(kErrZeroPosition);
   const std::uint32_t len = fcb.header.datlen();
   auto inside = [&] { return pos + len - 1 <= LogicalEnd(fcb); };
-  if (!inside() && fcb.shared) ReadHeader(fcb, 0);  // another process may have grown the file
+  if (!inside() && fcb.shared) RereadHeaderTestLocked(fcb);  // another process may have grown the file
   if (len == 0 || !inside() || pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
   return kErrNone;
 }
@@ -197,12 +198,20 @@ std::uint64_t NEWREC(int fileNumber) {
   return pos;
 }
 
+// A file opened shared with lock checking (filmod 0x0080) changes a slot only
+// for the holder of its record lock.
+IsamError CheckRecordLock(const FileControlBlock& fcb, std::uint64_t pos) {
+  if (!fcb.shared || (fcb.header.filmod() & kModeCheckLocks) == 0 || HoldsRecordLock(fcb, pos)) return kErrNone;
+  return SetError(kErrRecordNotLocked);
+}
+
 IsamError WriteRecord(int fileNumber, std::uint64_t pos, const std::uint8_t* record) {
   Core().errorCode = 0;
   FileControlBlock* fcb = DataFile(fileNumber);
   if (fcb == nullptr) return Core().errorCode;
   if (const IsamError e = CheckPosition(*fcb, pos); e != 0) return e;
   if (record == nullptr) return SetError(kErrNullBuffer);
+  if (const IsamError e = CheckRecordLock(*fcb, pos); e != 0) return e;
   return WriteAt(*fcb, pos, std::span(record, fcb->header.datlen()), kIoWrite);
 }
 
@@ -221,6 +230,7 @@ IsamError DeleteRecord(int fileNumber, std::uint64_t pos) {
   if (p == nullptr) return Core().errorCode;
   FileControlBlock& fcb = *p;
   if (const IsamError e = CheckPosition(fcb, pos); e != 0) return e;
+  if (const IsamError e = CheckRecordLock(fcb, pos); e != 0) return e;
   if (fcb.shared) {
     if (const IsamError e = LockHeader(fcb); e != 0) return e;
     ReadHeader(fcb, 0);
@@ -244,20 +254,32 @@ IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out) {
   FileControlBlock& fcb = *p;
   const std::uint32_t len = fcb.header.datlen();
   if (len == 0) return SetError(kErrRecordTooShort);
-  if (pos == 0 || pos + len - 1 > LogicalEnd(fcb)) return SetError(kErrEndOfFile);
+  const std::uint64_t end = LogicalEnd(fcb);
+  // Written without `pos + len` so that a damaged logical end near 2^64
+  // cannot wrap the test.
+  if (pos == 0 || pos > end || len - 1 > end - pos) return SetError(kErrEndOfFile);
   if (pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
-  std::array<std::uint8_t, 6> head{};
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(6, LogicalEnd(fcb) - pos + 1));
-  if (const IsamError e = ReadAt(fcb, pos, std::span(head.data(), want), kIoRead);
-      e != 0) {
+  // The mark, and for a resource its allocated and data lengths.
+  std::array<std::uint8_t, 10> head{};
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), end - pos + 1));
+  if (const IsamError e = ReadAt(fcb, pos, std::span(head.data(), want), kIoRead); e != 0) {
+    // The header promises the slot, the file does not hold it: a truncated
+    // file, not the end of the walk.
+    if (e == kErrShortRead) LogDamage(fcb, "Physical walk: the file ends before its logical end", pos, e);
     return e;
   }
   out.pos = pos;
   out.length = len;
   if (head[0] == kResourceMarkByte && head[1] == kResourceMarkByte) {
+    // A resource spans whole slots inside the used space and holds at least
+    // its own header and image. Anything else is damage: skipping by a
+    // wrong length would silently pass over live records.
+    const std::uint64_t header = fcb.huge ? kResourceHeaderHuge : kResourceHeaderSmall;
     const std::uint64_t alloc = le::Load32(head.data() + 2);
-    if (alloc < len || alloc % len != 0 || pos + alloc - 1 > LogicalEnd(fcb)) {
-      LogDamage(fcb, "Resource record with a bad allocated length", pos, kErrNoResourceMarker);
+    const std::uint64_t data = le::Load32(head.data() + 6);
+    if (want < head.size() || alloc < len || alloc < header || alloc % len != 0 || alloc - 1 > end - pos ||
+        data > alloc - header) {
+      LogDamage(fcb, "Physical walk: resource record with a bad allocated length", pos, kErrNoResourceMarker);
       return SetError(kErrNoResourceMarker);
     }
     out.kind = SlotKind::kResource;

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "storage/file_io.h"
 #include "storage/files.h"
+#include "storage/internal.h"
 #include "storage/resources.h"
 #include "storage/storage_testing.h"
 
@@ -212,10 +214,83 @@ TEST_F(RecordsTest, PhysicalWalkSkipsDeletedSlotsAndResources) {
   EXPECT_EQ(s.length, 4480u);
   ASSERT_EQ(ReadSlot(0, 1920, s), 0);
   EXPECT_EQ(s.kind, SlotKind::kDeleted);
-  // A resource slot whose allocated length is damaged ends the walk with 407.
-  const std::uint8_t bad[] = {0xFE, 0xFE, 0x10, 0, 0, 0};
-  ASSERT_EQ(WriteAt(Fcb(0), 2560, bad), 0);
-  EXPECT_EQ(FindLiveSlot(0, 640, live), kErrNoResourceMarker);
+}
+
+// Hand-made damage met by the physical walk of an old file: the walk answers
+// an error with a status-log line naming the file, never a skip past records
+// to some later slot and never the quiet end of the walk.
+TEST_F(RecordsTest, DamagedSlotsStopThePhysicalWalk) {
+  ASSERT_EQ(NEWREC(0), 1920u);
+  ASSERT_EQ(WriteRecord(0, 1920, Record(640, 1).data()), 0);
+  std::vector<std::uint8_t> res(1000, 0);  // 30 + 1000 bytes: two slots at 2560
+  le::Store32(res.data(), 500);
+  le::Store32(res.data() + 4, 1);
+  ASSERT_EQ(AddResourceRecord(0, res), 0);
+  for (std::uint64_t pos : {3840u, 4480u}) {
+    ASSERT_EQ(NEWREC(0), pos);
+    ASSERT_EQ(WriteRecord(0, pos, Record(640, 2).data()), 0);
+  }
+  ASSERT_EQ(LogicalEnd(Fcb(0)), 5119u);
+  struct Case {
+    const char* what;
+    std::uint32_t allocated;
+    std::uint32_t dataLength;
+  };
+  const Case cases[] = {
+      {"allocated length 0", 0, 1000},
+      {"not a multiple of the record length", 1300, 1000},
+      {"less than one record", 16, 9},
+      {"one slot short of its data", 640, 1000},
+      {"reaching beyond the logical end", 3200, 1000},
+      {"far beyond the file", 0xFFFFFF00u, 1000},  // a multiple of 640
+  };
+  std::array<std::uint8_t, 10> good{};
+  ASSERT_EQ(ReadAt(Fcb(0), 2560, good), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::array<std::uint8_t, 10> bad = good;
+    le::Store32(bad.data() + 2, c.allocated);
+    le::Store32(bad.data() + 6, c.dataLength);
+    ASSERT_EQ(WriteAt(Fcb(0), 2560, bad), 0);
+    std::filesystem::remove("ISAMSTAT.LOG");
+    std::uint64_t live = 0;
+    ASSERT_EQ(FindLiveSlot(0, 1920, live), 0);
+    EXPECT_EQ(live, 1920u);
+    EXPECT_EQ(FindLiveSlot(0, 2560, live), kErrNoResourceMarker);
+    EXPECT_NE(Log().find("Physical walk: resource record with a bad allocated length at 0000-00000a00x: 407\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("\tT.dat\n"), std::string::npos);
+  }
+  ASSERT_EQ(WriteAt(Fcb(0), 2560, good), 0);
+  std::uint64_t live = 0;
+  ASSERT_EQ(FindLiveSlot(0, 2560, live), 0);
+  EXPECT_EQ(live, 3840u);
+
+  // A file shorter than its logical end: the walk reads the records it holds
+  // and then fails with a short read, it does not end as if all was read.
+  ASSERT_EQ(CloseFile(0), 0);
+  std::filesystem::resize_file("T.dat", 4480);
+  ASSERT_EQ(OpenFile(0, "T.dat", 0x0003), 0);
+  std::filesystem::remove("ISAMSTAT.LOG");
+  ASSERT_EQ(FindLiveSlot(0, 2560, live), 0);
+  EXPECT_EQ(live, 3840u);
+  EXPECT_EQ(FindLiveSlot(0, 4480, live), kErrShortRead);
+  EXPECT_NE(Log().find("Physical walk: the file ends before its logical end at 0000-00001180x: 36\n"),
+            std::string::npos)
+      << Log();
+}
+
+// A logical end near 2^64 (a damaged huge header) must not wrap the walk's
+// bounds checks: the first slot past the real file is a short read.
+TEST_F(RecordsTest, LogicalEndNearTheTopOfTheRange) {
+  H().SetPos(HeaderPos::kNumrec, 0xFFFFFFFFFFFFFF00ull);
+  SlotInfo s;
+  EXPECT_EQ(ReadSlot(0, 0xFFFFFFFFFFFFFD80ull, s), kErrEndOfFile);  // last slot would pass the end
+  std::uint64_t live = 0;
+  EXPECT_NE(FindLiveSlot(0, 1920, live), 0);
+  EXPECT_NE(core_.errorCode, kErrEndOfFile);
+  H().SetPos(HeaderPos::kNumrec, 1919);
 }
 
 // Many records and resources, with deletes and reuse, read back exactly after

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/le.h"
+#include "platform/posix_file.h"
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
 #include "storage/files.h"
@@ -77,7 +78,8 @@ bool PlausiblePosition(const FileControlBlock& fcb, std::uint64_t pos, std::size
   const std::uint32_t unit = UnitOf(fcb);
   if (pos == 0 || unit == 0 || pos % unit != 0) return false;
   if (pos < fcb.host->header.Size()) return false;
-  return pos + header - 1 <= LogicalEnd(fcb);
+  const std::uint64_t end = LogicalEnd(fcb);
+  return pos <= end && header - 1 <= end - pos;  // no `pos + header`: a damaged link may be near 2^64
 }
 
 IsamError ReadHead(FileControlBlock& fcb, std::uint64_t pos, bool withName, ResourceHead& out) {
@@ -95,7 +97,7 @@ IsamError ReadHead(FileControlBlock& fcb, std::uint64_t pos, bool withName, Reso
   out.next = LoadLink(buf.data() + l.nextOff, l.wide);
   out.prev = LoadLink(buf.data() + l.prevOff, l.wide);
   const std::uint32_t unit = UnitOf(fcb);
-  if (out.allocated < l.header || out.allocated % unit != 0 || pos + out.allocated - 1 > end ||
+  if (out.allocated < l.header || out.allocated % unit != 0 || out.allocated - 1 > end - pos ||
       out.dataLength > out.allocated - l.header) {
     return Damaged(fcb, "Resource record with bad lengths", pos);
   }
@@ -131,12 +133,65 @@ struct SearchKey {
   std::uint64_t position = 0;
 };
 
-IsamError Search(FileControlBlock& fcb, const SearchKey& key, SearchResult& out) {
+// In a file opened shared every resource is locked while it is read (the
+// record-lock scheme: unit = position / datlen or node). `lockFailed` tells a
+// lock conflict, after which the search starts again.
+class VisitLocks {
+ public:
+  explicit VisitLocks(FileControlBlock& fcb) : fcb_(fcb), on_(fcb.host->shared) {}
+  IsamError Read(std::uint64_t pos, bool withName, ResourceHead& out, bool keep = false) {
+    bool took = false;
+    if (on_ && PlausiblePosition(fcb_, pos, LayoutOf(fcb_).header) && !HoldsRecordLock(fcb_, pos)) {
+      if (LockUnit(fcb_, pos, false) != 0) {
+        lockFailed = true;
+        return Core().errorCode;
+      }
+      took = true;
+    }
+    const IsamError e = ReadHead(fcb_, pos, withName, out);
+    if (took && (e != 0 || !keep)) UnlockUnit(fcb_, pos);
+    return e;
+  }
+  // Keeps the lock of a resource found with the lock bit.
+  IsamError Keep(std::uint64_t pos) {
+    if (!on_ || HoldsRecordLock(fcb_, pos)) return kErrNone;
+    if (LockUnit(fcb_, pos, false) != 0) {
+      lockFailed = true;
+      return Core().errorCode;
+    }
+    return kErrNone;
+  }
+  bool lockFailed = false;
+
+ private:
+  FileControlBlock& fcb_;
+  bool on_;
+};
+
+IsamError SearchOnce(FileControlBlock& fcb, const SearchKey& key, SearchResult& out, VisitLocks& locks);
+
+// The search, started again after a lock conflict (waiting `waitMs` between
+// tries: 10 ms for changes, 50 ms for reads), at most kSearchTries times.
+constexpr int kSearchTries = 100;
+
+IsamError Search(FileControlBlock& fcb, const SearchKey& key, SearchResult& out, int waitMs = 10) {
+  IsamError e = kErrNone;
+  for (int i = 0; i < kSearchTries; ++i) {
+    VisitLocks locks(fcb);
+    out = SearchResult{};
+    e = SearchOnce(fcb, key, out, locks);
+    if (!locks.lockFailed) return e;
+    platform::SleepMs(waitMs);
+  }
+  return e;
+}
+
+IsamError SearchOnce(FileControlBlock& fcb, const SearchKey& key, SearchResult& out, VisitLocks& locks) {
   const std::uint64_t anchor = fcb.host->header.Pos(HeaderPos::kRscpos);
   if (anchor == 0) return SetError(kErrNoAnchor);
   const bool byName = key.mode == kResByName;
   ResourceHead a;
-  if (const IsamError e = ReadHead(fcb, anchor, byName, a); e != 0) return e;
+  if (const IsamError e = locks.Read(anchor, byName, a); e != 0) return e;
   const std::uint32_t unit = UnitOf(fcb);
   // A chain cannot hold more elements than the file has allocation units.
   const std::uint64_t limit = LogicalEnd(fcb) / unit + 2;
@@ -145,7 +200,13 @@ IsamError Search(FileControlBlock& fcb, const SearchKey& key, SearchResult& out)
   for (std::uint64_t at = a.next; at != anchor; at = prev.next) {
     if (++steps > limit) return Damaged(fcb, "Resource chain loops", at);
     ResourceHead cur;
-    if (const IsamError e = ReadHead(fcb, at, byName, cur); e != 0) return e;
+    if (const IsamError e = locks.Read(at, byName, cur); e != 0) return e;
+    // The chain is sorted by (type, number) without duplicates: an element
+    // that does not follow its predecessor is a loop or a damaged link, found
+    // at once rather than after as many steps as the file has slots.
+    if (prev.pos != a.pos && !Less(prev.type, prev.number, cur.type, cur.number)) {
+      return Damaged(fcb, "Resource chain out of order", at);
+    }
     bool stop = false;
     bool hit = false;
     switch (key.mode) {
@@ -353,7 +414,15 @@ std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> ke
       SetError(kErrNoAnchor);
       return 0;
     }
-    if (ReadHead(fcb, pos, false, found) != 0) return 0;
+    const bool keep = (mode & kResLock) != 0;
+    IsamError e = kErrNone;
+    for (int i = 0; i < kSearchTries; ++i) {
+      VisitLocks locks(fcb);
+      e = locks.Read(pos, false, found, keep);
+      if (!locks.lockFailed) break;
+      platform::SleepMs(50);
+    }
+    if (e != 0) return 0;
   } else {
     switch (key.mode) {
       case kResExact:
@@ -377,8 +446,19 @@ std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> ke
       }
       default: SetError(kErrBadResourceMode); return 0;
     }
+    // With the lock bit the resource found stays locked (files opened
+    // shared); a conflict on it starts the search again.
     SearchResult r;
-    if (Search(fcb, key, r) != 0) return 0;
+    IsamError e = kErrNone;
+    for (int i = 0; i < kSearchTries; ++i) {
+      if ((e = Search(fcb, key, r, 50)) != 0) break;
+      if ((mode & kResLock) == 0) break;
+      VisitLocks locks(fcb);
+      e = locks.Keep(r.hit.pos);
+      if (!locks.lockFailed) break;
+      platform::SleepMs(50);
+    }
+    if (e != 0) return 0;
     found = r.hit;
   }
   if (dataLength != nullptr) *dataLength = found.dataLength;

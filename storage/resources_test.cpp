@@ -232,6 +232,16 @@ TEST_F(ResourcesTest, DamagedChainsEndWith407) {
     ASSERT_EQ(WriteAt(Fcb(0), 1920, saved), 0);
   }
   EXPECT_NE(Log().find("Resource chain"), std::string::npos);
+  // A loop in a file whose damaged logical end promises 2^62 bytes is found at
+  // the element that breaks the chain's order, not after 2^62 / 640 steps.
+  const std::uint64_t end = Fcb(0).header.Pos(HeaderPos::kNumrec);
+  Fcb(0).header.SetPos(HeaderPos::kNumrec, 1ull << 62);
+  ASSERT_EQ(WriteAt(Fcb(0), 1920 + 14, link(1280)), 0);
+  EXPECT_EQ(Find(99, 1), 0u);
+  EXPECT_EQ(core_.errorCode, kErrNoResourceMarker);
+  EXPECT_NE(Log().find("Resource chain out of order at 0000-00000500x: 407\n"), std::string::npos) << Log();
+  ASSERT_EQ(WriteAt(Fcb(0), 1920, saved), 0);
+  Fcb(0).header.SetPos(HeaderPos::kNumrec, end);
   EXPECT_NE(Find(60, 1), 0u);
   Fcb(0).header.SetPos(HeaderPos::kRscpos, 0);
   EXPECT_EQ(Find(60, 1), 0u);
