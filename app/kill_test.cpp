@@ -276,6 +276,71 @@ TEST_F(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
   }
 }
 
+// An old file as opening it may leave it: the header fields that an open
+// rewrites (filmod 48, hdrcnt 108, hdrcnt2 236) cleared.
+std::string WithoutOpenRewrites(std::string bytes) {
+  for (const std::size_t at : {48, 49, 108, 109, 110, 111, 236, 237, 238, 239}) {
+    if (at < bytes.size()) bytes[at] = '\0';
+  }
+  return bytes;
+}
+
+TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
+  // A tmpfs of 6 MiB in a private mount namespace holds the old database
+  // (about 2 MiB) and the new files of a few tables only.
+  const fs::path scratch = *root_ / "full";
+  const fs::path mountPoint = scratch / "disk";
+  const fs::path after = scratch / "after";
+  fs::create_directories(mountPoint);
+  fs::create_directories(after);
+  const std::string script =
+      "mount -t tmpfs -o size=6m tmpfs \"$1\" || exit 77\n"
+      "cp -a \"$2\"/. \"$1\"/ || exit 78\n"
+      "cd \"$1\" && \"$3\" --console > \"$4\"/out.txt 2>&1\n"
+      "echo $? > \"$4\"/rc.txt\n"
+      "cd / && cp -a \"$1\"/. \"$4\"/after/\n";
+  std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                                   "sh", mountPoint.string(), (*root_ / "original").string(),
+                                   DB2CONVERT_PATH, scratch.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp("unshare", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (!fs::exists(scratch / "rc.txt")) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here (status " << status << ")";
+  }
+  const std::string out = ReadBytes(scratch / "out.txt");
+  EXPECT_EQ(ReadBytes(scratch / "rc.txt"), "1\n") << out;
+  EXPECT_NE(out.find("IMPORT FAILED"), std::string::npos) << out;
+  // The table that met the full disk fails with the short write (37).
+  EXPECT_TRUE(out.find("Create failed error: 37\n") != std::string::npos ||
+              out.find(" not added error: 37\n") != std::string::npos)
+      << out;
+  // Every old file is as it was; no journal, and no facility folder visited.
+  const Tree original = ReadTree(*root_ / "original", false);
+  Tree left = ReadTree(after, false);
+  for (const auto& [name, bytes] : original) {
+    ASSERT_TRUE(left.count(name)) << name;
+    EXPECT_EQ(WithoutOpenRewrites(left[name]), WithoutOpenRewrites(bytes)) << name;
+    if (name.find(".FAC/") != std::string::npos) {
+      EXPECT_EQ(left[name], bytes) << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(after / "DB2CONV.JNL"));
+  EXPECT_EQ(out.find(".FAC"), std::string::npos) << out;
+}
+
 }  // namespace
 
 #endif
