@@ -28,6 +28,8 @@
 #include "isam/schema.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "isam/file_sets.h"
 #include "isam/gate.h"
@@ -192,13 +194,45 @@ int FieldList::FindField(std::string_view name) const {
   return -1;
 }
 
+namespace {
+
+// The places of a schema without variable-width fields depend on its image
+// and the record's length alone, and a conversion asks for them with the same
+// two for every record (once per condition and schema key segment). The last
+// such answer is kept per thread and given out again while the image bytes
+// and the record length are the same; the image is compared by content, so a
+// schema replaced in the same memory is walked afresh.
+struct FixedPlacement {
+  std::vector<std::uint8_t> image;
+  std::size_t recordSize = 0;
+  std::vector<FieldLocation> locations;
+  bool valid = false;
+};
+
+thread_local FixedPlacement tFixedPlacement;
+
+bool IsVariableWidth(FieldValueKind kind) {
+  return kind == FieldValueKind::kDelimitedText || kind == FieldValueKind::kText1 ||
+         kind == FieldValueKind::kText2 || kind == FieldValueKind::kText4;
+}
+
+}  // namespace
+
 IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
                        std::span<FieldLocation> out) {
+  FixedPlacement& memo = tFixedPlacement;
+  if (memo.valid && memo.recordSize == record.size() && memo.image.size() == typesImage.size() &&
+      std::equal(typesImage.begin(), typesImage.end(), memo.image.begin())) {
+    if (out.size() < memo.locations.size()) return kErrBadSchemaImage;
+    std::copy(memo.locations.begin(), memo.locations.end(), out.begin());
+    return kErrNone;
+  }
   SchemaHeader header;
   if (const IsamError err = DecodeSchemaHeader(typesImage, header)) return err;
   if (out.size() < header.fieldCount) return kErrBadSchemaImage;
   const std::uint64_t size = record.size();
   std::uint64_t offset = 0;
+  bool fixed = true;
   for (std::size_t i = 0; i < header.fieldCount; ++i) {
     const std::uint8_t type = SchemaFieldType(typesImage, i);
     const std::uint16_t stored = SchemaFieldLength(typesImage, i);
@@ -211,6 +245,7 @@ IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const
     std::uint64_t length = stored;
     std::uint64_t data = stored;
     const FieldValueKind kind = FieldTypeOf(type).value;
+    fixed = fixed && !IsVariableWidth(kind);
     if (offset < size) {
       const std::uint8_t* p = record.data() + offset;
       const std::uint64_t rest = size - offset;
@@ -250,6 +285,17 @@ IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const
       at.dataLength = static_cast<std::uint32_t>(data);
     }
     offset += length;
+  }
+  memo.valid = false;
+  if (fixed) {
+    try {
+      memo.image.assign(typesImage.begin(), typesImage.end());
+      memo.locations.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header.fieldCount));
+      memo.recordSize = record.size();
+      memo.valid = true;
+    } catch (const std::bad_alloc&) {
+      // Without the memo the next call walks the image again.
+    }
   }
   return kErrNone;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "isam/field_types.h"
+#include "platform/le.h"
 
 namespace isam {
 namespace {
@@ -237,6 +238,31 @@ TEST(LocateFieldsTest, FixedVariableAndTruncatedFields) {
   EXPECT_FALSE(at[4].present);
 
   FieldLocation tooFew[4];
+  EXPECT_EQ(LocateFields(types, record, tooFew), kErrBadSchemaImage);
+}
+
+// Fixed-width schemas are placed from the image and the record length: the
+// answer follows either when it changes, also for an image changed in place.
+TEST(LocateFieldsTest, FixedSchemaFollowsImageAndRecordLength) {
+  const FieldSpec fields[] = {{"ID", 0, 51, 0}, {"Code", 0, 41, 0}, {"Name", 0, 144, 6}, {"Tail", 0, 24, 0}};
+  Bytes types;
+  ASSERT_EQ(BuildSchemaTypesImage(fields, 0, 0x20, types), kErrNone);
+  const Bytes record(16, 0);
+  FieldLocation at[4];
+  auto places = [&](std::span<const std::uint8_t> r) {
+    std::vector<std::uint32_t> v;
+    EXPECT_EQ(LocateFields(types, r, at), kErrNone);
+    for (const FieldLocation& f : at) v.push_back(f.present ? f.offset * 100 + f.length : 9999);
+    return v;
+  };
+  using V = std::vector<std::uint32_t>;
+  EXPECT_EQ(places(record), (V{4, 402, 606, 1201}));
+  EXPECT_EQ(places(record), (V{4, 402, 606, 1201}));
+  EXPECT_EQ(places(std::span(record).first(9)), (V{4, 402, 603, 9999}));
+  EXPECT_EQ(places(record), (V{4, 402, 606, 1201}));
+  le::Store16(types.data() + 16 + 2 * 4, 3);  // Name: 3 bytes, in the same image
+  EXPECT_EQ(places(record), (V{4, 402, 603, 901}));
+  FieldLocation tooFew[3];
   EXPECT_EQ(LocateFields(types, record, tooFew), kErrBadSchemaImage);
 }
 

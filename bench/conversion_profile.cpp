@@ -1,0 +1,32 @@
+// conversion_profile DIR [TABLE]: converts TABLE (or, without it, the whole
+// folder) in DIR, which it changes: for running one conversion under a
+// profiler (valgrind --tool=callgrind, strace -c) on a copy of the old tables.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "convert/run.h"
+#include "convert/tables.h"
+#include "isam/isam.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || chdir(argv[1]) != 0) {
+    std::fprintf(stderr, "Usage: conversion_profile DIR [TABLE]\n");
+    return 2;
+  }
+  if (InitInstanceRegistry(0, 3) != 0 || StartIsam(6, 250, 8) != 0) return 1;
+  SetIsamLockMode(5);
+  bool ok = false;
+  if (argc < 3) {
+    SetConversionSteps(AllTableSteps());
+    ok = ConvertDataFolder();
+  } else {
+    for (const TableStep& step : AllTableSteps()) {
+      if (std::string_view(step.table) == argv[2]) ok = step.convert();
+    }
+  }
+  StopIsam();
+  std::printf("%s\n", ok ? "converted" : "FAILED");
+  return ok ? 0 : 1;
+}
