@@ -41,7 +41,13 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
   }
   const bool locked = host.lockedTransfers && !out.empty();
   if (locked) platform::LockRange(host.handle, pos, out.size(), false, true);
-  const int rc = platform::ReadAt(host.handle, pos, out, moved);
+  int rc = platform::ReadAt(host.handle, pos, out, moved);
+  if (rc != 0 && !locked && !out.empty() && platform::IsLockConflict(rc)) {
+    // A lock violation without a range lock of our own: once more under one.
+    platform::LockRange(host.handle, pos, out.size(), false, true);
+    rc = platform::ReadAt(host.handle, pos, out, moved);
+    platform::UnlockRange(host.handle, pos, out.size());
+  }
   if (locked) platform::UnlockRange(host.handle, pos, out.size());
   ++host.reads;
   host.bytesRead += moved;
@@ -66,7 +72,13 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
   }
   const bool locked = host.lockedTransfers && !in.empty();
   if (locked) platform::LockRange(host.handle, pos, in.size(), true, true);
-  const int rc = platform::WriteAt(host.handle, pos, in, moved);
+  int rc = platform::WriteAt(host.handle, pos, in, moved);
+  if (rc != 0 && !locked && !in.empty() && platform::IsLockConflict(rc)) {
+    // A lock violation without a range lock of our own: once more under one.
+    platform::LockRange(host.handle, pos, in.size(), true, true);
+    rc = platform::WriteAt(host.handle, pos, in, moved);
+    platform::UnlockRange(host.handle, pos, in.size());
+  }
   if (locked) platform::UnlockRange(host.handle, pos, in.size());
   ++host.writes;
   host.bytesWritten += moved;
@@ -297,11 +309,20 @@ IsamError SystemFailure(IsamError err, int sysCode) {
   return SetError(err);
 }
 
+// A transfer must end inside the range the operating system can seek to;
+// a damaged position near 2^64 would otherwise wrap the page arithmetic.
+bool Seekable(std::uint64_t pos, std::size_t len) {
+  return pos <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - len;
+}
+
 IsamError ReadAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
                  unsigned mode, std::size_t* moved) {
   std::size_t n = 0;
   IsamError e;
-  if (out.empty()) {
+  if (!Seekable(pos, out.size())) {
+    LogStatusFile("SEEK_ERR...", 0, NameOf(fcb));
+    e = SetError(kErrSeek);
+  } else if (out.empty()) {
     e = kErrNone;
   } else if (UsesCache(fcb, mode)) {
     e = CachedTransfer(fcb, pos, out.data(), out.size(), false, mode, n);
@@ -316,7 +337,10 @@ IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std:
                   unsigned mode, std::size_t* moved) {
   std::size_t n = 0;
   IsamError e;
-  if (in.empty()) {
+  if (!Seekable(pos, in.size())) {
+    LogStatusFile("SEEK_ERR...", 0, NameOf(fcb));
+    e = SetError(kErrSeek);
+  } else if (in.empty()) {
     e = kErrNone;
   } else if (UsesCache(fcb, mode)) {
     // The cache copies out of the caller's bytes only.

@@ -37,7 +37,8 @@ std::uint64_t SlotStart(const FileControlBlock& fcb) {
 IsamError CheckPosition(FileControlBlock& fcb, std::uint64_t pos) {
   if (pos == 0) return SetError(kErrZeroPosition);
   const std::uint32_t len = fcb.header.datlen();
-  auto inside = [&] { return pos + len - 1 <= LogicalEnd(fcb); };
+  // Without `pos + len`: a damaged position or end near 2^64 must not wrap.
+  auto inside = [&] { return len != 0 && pos <= LogicalEnd(fcb) && len - 1 <= LogicalEnd(fcb) - pos; };
   if (!inside() && fcb.shared) RereadHeaderTestLocked(fcb);  // another process may have grown the file
   if (len == 0 || !inside() || pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
   return kErrNone;

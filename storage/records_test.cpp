@@ -290,6 +290,14 @@ TEST_F(RecordsTest, LogicalEndNearTheTopOfTheRange) {
   std::uint64_t live = 0;
   EXPECT_NE(FindLiveSlot(0, 1920, live), 0);
   EXPECT_NE(core_.errorCode, kErrEndOfFile);
+  // A record position near 2^64 (from a damaged index) is refused, and a
+  // transfer there fails with the seek error, without touching memory.
+  H().SetPos(HeaderPos::kNumrec, ~0ull);
+  std::vector<std::uint8_t> buf(640);
+  EXPECT_EQ(ReadRecord(0, 0xFFFFFFFFFFFFFF00ull, buf.data()), kErrBeyondEnd);
+  EXPECT_EQ(WriteRecord(0, 0xFFFFFFFFFFFFFF00ull, buf.data()), kErrBeyondEnd);
+  EXPECT_EQ(ReadAt(Fcb(0), 0xFFFFFFFFFFFFFFF0ull, buf), kErrSeek);
+  EXPECT_EQ(WriteAt(Fcb(0), 0xFFFFFFFFFFFFFFF0ull, buf), kErrSeek);
   H().SetPos(HeaderPos::kNumrec, 1919);
 }
 

@@ -403,6 +403,9 @@ std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> ke
   SearchKey key;
   key.mode = mode & ~kResLock;
   ResourceHead found;
+  // Another process may have added resources: the chain may reach beyond
+  // the logical end this handle knows.
+  if (fcb.shared && RereadHeaderTestLocked(fcb) != 0) return 0;
   if (key.mode == kResAtPosition) {
     if (keyImage.size() < 8) {
       SetError(kErrBadResourceKey);
