@@ -190,6 +190,22 @@ TEST_F(RecordsTest, DamagedDeleteStack) {
   EXPECT_EQ(NEWREC(0), 0u);
   EXPECT_EQ(core_.errorCode, kErrStackNotDeleted);
   EXPECT_NE(Log().find("delete stack"), std::string::npos);
+
+  // A loop through two slots, 1920 -> 2560 -> 1920: each slot is handed out
+  // once; when the loop comes back the slot holds its new record and the
+  // stack is refused with 31 instead of giving the slot out a second time.
+  std::array<std::uint8_t, 9> mark{0xFF};
+  le::Store64(mark.data() + 1, 2560);
+  ASSERT_EQ(WriteAt(Fcb(0), 1920, mark), 0);
+  le::Store64(mark.data() + 1, 1920);
+  ASSERT_EQ(WriteAt(Fcb(0), 2560, mark), 0);
+  H().SetPos(HeaderPos::kDelstk, 1920);
+  for (std::uint64_t expected : {1920u, 2560u}) {
+    ASSERT_EQ(NEWREC(0), expected);
+    ASSERT_EQ(WriteRecord(0, expected, Record(640, 4).data()), 0);
+  }
+  EXPECT_EQ(NEWREC(0), 0u);
+  EXPECT_EQ(core_.errorCode, kErrStackNotDeleted);
   H().SetPos(HeaderPos::kDelstk, 0);
 }
 
