@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,36 @@ TEST_F(DamagedWalkTest, ResourceOfBadLengthFailsTheWalk) {
     std::filesystem::remove("Old.dat");
     std::filesystem::remove("Old.idx");
   }
+}
+
+// A header whose record length differs from the set's: the caller's buffers
+// are of the set's length, so the open refuses the file (608) with a
+// status-log line instead of reading records past their end. A spec without
+// a record length (tools that read any set) takes the file's.
+TEST_F(DamagedWalkTest, RecordLengthOtherThanTheSetsIsRefused) {
+  IsamFileSpec spec = Spec("Len");
+  ASSERT_EQ(CreateIsamFiles(&spec), 0);
+  Bytes r = Record(1);
+  ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
+  ASSERT_EQ(CloseIsamFiles(&spec), 0);
+  {
+    std::fstream f("Len.dat", std::ios::in | std::ios::out | std::ios::binary);
+    const char length[2] = {64, 0};
+    f.seekp(44);  // datlen
+    f.write(length, 2);
+  }
+  IsamFileSpec again = Spec("Len");
+  EXPECT_EQ(OpenIFile(&again), kErrKeyAttributesDiffer);
+  EXPECT_EQ(again.openFileNumber, -1);
+  std::ifstream log("ISAMSTAT.LOG");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\tRecord length 64 in the header, 32 expected: 608\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tLen.dat\n"), std::string::npos);
+
+  IsamFileSpec any = Spec("Len");
+  any.recordLength = 0;
+  ASSERT_EQ(OpenIFile(&any), 0);
+  ASSERT_EQ(CloseIsamFiles(&any), 0);
 }
 
 }  // namespace

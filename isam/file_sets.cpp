@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -401,6 +402,20 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
   }
   spec->openFileNumber = static_cast<std::int16_t>(d);
   const storage::FileControlBlock* dataFcb = storage::GetControlBlock(d);
+  // The caller's record buffers hold recordLength bytes: records of another
+  // length (a damaged header, another layout) would be read past their end.
+  if (dataFcb != nullptr && spec->recordLength != 0 && dataFcb->header.filtyp() == storage::kFiltypFixed &&
+      dataFcb->header.datlen() != spec->recordLength) {
+    char msg[120];
+    std::snprintf(msg, sizeof msg, "Record length %u in the header, %u expected",
+                  static_cast<unsigned>(dataFcb->header.datlen()), static_cast<unsigned>(spec->recordLength));
+    storage::LogStatusFile(msg, kErrKeyAttributesDiffer, dataFcb->name);
+    storage::CloseFile(d);
+    spec->openFileNumber = -1;
+    storage::Core().errorCode = kErrKeyAttributesDiffer;
+    SetIsamError(kErrKeyAttributesDiffer, d);
+    return kErrKeyAttributesDiffer;
+  }
   const bool huge = dataFcb != nullptr && dataFcb->huge;
   if (dataFcb != nullptr && dataFcb->header.filtyp() == storage::kFiltypVariable) {
     spec->dataFileMode |= storage::kModeVariable;
