@@ -61,6 +61,26 @@ TEST_F(SharedFileTest, WithoutLockCheckingAnyHandleWrites) {
   EXPECT_EQ(WriteRecord(1, pos, rec_.data()), 0);
 }
 
+// Two handles allocating in turn never get the same slot: each NEWREC
+// rereads the header under the header lock. A stack top locked by the other
+// handle stays on the stack and the record is appended instead.
+TEST_F(SharedFileTest, AllocationAmongHandles) {
+  OpenTwice(kModeShared | kModePermanent);
+  std::vector<std::uint64_t> got;
+  for (int i = 0; i < 6; ++i) got.push_back(NEWREC(i % 2));
+  EXPECT_EQ(got, (std::vector<std::uint64_t>{1920, 2560, 3200, 3840, 4480, 5120}));
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(WriteRecord(i % 2, got[static_cast<std::size_t>(i)], rec_.data()), 0);
+
+  ASSERT_EQ(DeleteRecord(0, 1920), 0);
+  ASSERT_EQ(LockUnit(Fcb(1), 1920, false), 0);
+  EXPECT_EQ(NEWREC(0), 5760u);  // 1920 is locked by handle 1
+  EXPECT_EQ(Fcb(0).header.Pos(HeaderPos::kDelstk), 1920u);
+  ASSERT_EQ(UnlockUnit(Fcb(1), 1920), 0);
+  EXPECT_EQ(NEWREC(1), 1920u);
+  EXPECT_EQ(Fcb(1).header.Pos(HeaderPos::kDelstk), 0u);
+  EXPECT_EQ(Fcb(1).header.Pos(HeaderPos::kActcnt), 7u);
+}
+
 // A reread while another handle holds the header lock: the test lock fails,
 // the warning is logged, and the header is reread all the same.
 TEST_F(SharedFileTest, HeaderTestLockFailsWithAWarningAndRereadsAnyway) {
