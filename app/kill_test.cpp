@@ -341,6 +341,61 @@ TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   EXPECT_EQ(out.find(".FAC"), std::string::npos) << out;
 }
 
+TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
+  const std::vector<long> renames = CallsOf('r');
+  ASSERT_EQ(renames.size(), 81u);
+  std::vector<long> writes;
+  long lastFlush = 0;
+  for (long w : CallsOf('w')) {
+    if (w < renames[0]) writes.push_back(w);
+  }
+  for (long f : CallsOf('f')) {
+    if (f < renames[0]) lastFlush = f;
+  }
+  ASSERT_GT(writes.size(), 8u);
+  struct Case {
+    long point;
+    const char* logLine;
+    bool oldFilesLeft;  // the folder failed before its first replacement
+  };
+  const Case cases[] = {
+      // Writes inside the new files while the tables of the starting folder
+      // convert (a failed write that would only grow a file beyond what it
+      // needs leaves it shorter, which is no failure).
+      {writes[writes.size() / 4], " error: ", true},
+      {writes[writes.size() / 2], " error: ", true},
+      {writes[writes.size() * 3 / 4], " error: ", true},
+      // The flush of the journal.
+      {lastFlush, "\nWriting DB2CONV.JNL failed\n", true},
+      // The rename of Appointment.dat: the others are replaced, the journal
+      // stays and the next run finishes the replacement.
+      {renames[5], "\nReplacing Appointment failed\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file change " + std::to_string(c.point) + " fails");
+    const fs::path tree = *root_ / ("fail_" + std::to_string(c.point));
+    fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
+
+    const RunResult failed = RunConverter(tree, *root_, {"DB2_FAIL_AT=" + std::to_string(c.point)});
+
+    EXPECT_EQ(failed.exitCode, 1) << failed.out;
+    EXPECT_NE(failed.out.find("IMPORT FAILED"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find(c.logLine), std::string::npos) << failed.out;
+    EXPECT_EQ(fs::exists(tree / "DB2CONV.JNL"), !c.oldFilesLeft);
+    if (c.oldFilesLeft) {
+      Tree left = ReadTree(tree, false);
+      for (const auto& [name, bytes] : ReadTree(*root_ / "original", false)) {
+        EXPECT_EQ(WithoutOpenRewrites(left[name]), WithoutOpenRewrites(bytes)) << name;
+      }
+    }
+    const RunResult second = RunConverter(tree, *root_, {});
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
+    std::error_code ec;
+    fs::remove_all(tree, ec);
+  }
+}
+
 }  // namespace
 
 #endif

@@ -3,18 +3,23 @@
 // fdatasync, ftruncate) and, when DB2_KILL_AT=N is set, kills the process
 // with SIGKILL just before the N-th of them (counted from 1), so that a test
 // can cut a run off at a point it chooses and the same point every time.
+// With DB2_FAIL_AT=N instead, the N-th call fails with ENOSPC (nothing is
+// changed), as on a full disk.
 // With DB2_KILL_TRACE=<file>, a run that ends normally writes one letter per
-// counted call to that file (w write, r rename, u unlink, f flush, t
-// truncate), so that the test can choose its points from the run's pattern.
+// counted call to that file (w write inside the file, g write at or beyond
+// its end, which grows it, r rename, u unlink, f flush, t truncate), so that
+// the test can choose its points from the run's pattern.
 //
 // Built without sanitizers; the process's own sanitizer runtime sits below.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +28,7 @@
 namespace {
 
 long killAt = -1;
+long failAt = -1;
 std::atomic<long> counted{0};
 std::string* trace = nullptr;  // kept for the run's end; never freed
 
@@ -31,14 +37,19 @@ F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-void Count(char kind) {
+// Counts a call; true when it is to fail (errno is then ENOSPC).
+bool Count(char kind) {
   const long n = ++counted;
   if (trace != nullptr) trace->push_back(kind);
   if (n == killAt) raise(SIGKILL);
+  if (n != failAt) return false;
+  errno = ENOSPC;
+  return true;
 }
 
 __attribute__((constructor)) void Start() {
   if (const char* at = getenv("DB2_KILL_AT")) killAt = strtol(at, nullptr, 10);
+  if (const char* at = getenv("DB2_FAIL_AT")) failAt = strtol(at, nullptr, 10);
   if (getenv("DB2_KILL_TRACE") != nullptr) trace = new std::string();
 }
 
@@ -59,55 +70,61 @@ __attribute__((destructor)) void End() {
   close(fd);
 }
 
+// 'g' for a write that reaches the file's end from there on, else 'w'.
+char WriteKind(int fd, off_t offset) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && offset >= st.st_size ? 'g' : 'w';
+}
+
 }  // namespace
 
 extern "C" {
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  Count('w');
+  if (Count(WriteKind(fd, offset))) return -1;
   return real(fd, buf, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-  Count('w');
+  if (Count(WriteKind(fd, offset))) return -1;
   return real(fd, buf, count, offset);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
-  if (fd > 2) Count('w');  // the terminal output is no file change
+  if (fd > 2 && Count('w')) return -1;  // the terminal output is no file change
   return real(fd, buf, count);
 }
 
 int rename(const char* from, const char* to) {
   static const auto real = Next<int (*)(const char*, const char*)>("rename");
-  Count('r');
+  if (Count('r')) return -1;
   return real(from, to);
 }
 
 int unlink(const char* path) {
   static const auto real = Next<int (*)(const char*)>("unlink");
-  Count('u');
+  if (Count('u')) return -1;
   return real(path);
 }
 
 int fsync(int fd) {
   static const auto real = Next<int (*)(int)>("fsync");
-  Count('f');
+  if (Count('f')) return -1;
   return real(fd);
 }
 
 int fdatasync(int fd) {
   static const auto real = Next<int (*)(int)>("fdatasync");
-  Count('f');
+  if (Count('f')) return -1;
   return real(fd);
 }
 
 int ftruncate(int fd, off_t length) {
   static const auto real = Next<int (*)(int, off_t)>("ftruncate");
-  Count('t');
+  if (Count('t')) return -1;
   return real(fd, length);
 }
 
