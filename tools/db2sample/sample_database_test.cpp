@@ -4,8 +4,12 @@
 // records their conditions admit, in key order.
 #include "tools/db2sample/sample_database.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +93,10 @@ Records ReadRecords(const IsamFileSpec& definition, const std::string& name, int
   IsamFileSpec spec = definition;
   spec.fileName = name.c_str();
   spec.fileNumber = -1;
+  // Opened for this process alone: a shared set locks and reads its headers
+  // again on every step, which makes the checks of a large sample slow.
+  spec.dataFileMode &= static_cast<std::uint16_t>(~0x0001u);
+  spec.indexFileMode &= static_cast<std::uint16_t>(~0x0001u);
   openError = OpenIFile(&spec);
   Records out;
   if (openError != 0) return out;
@@ -260,5 +268,139 @@ TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplet
     EXPECT_EQ(longest, 127u);
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+#ifdef DB2CONVERT_PATH
+
+struct ChildRun {
+  int exitCode = -1;
+  long peakKiB = -1;  // the child's ru_maxrss
+  std::string out;
+};
+
+// Runs the built db2convert --console in `folder`, its output into `outPath`,
+// and measures the child's peak resident memory.
+ChildRun RunDb2convert(const fs::path& folder, const fs::path& outPath) {
+  std::vector<std::string> env;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  std::string program = DB2CONVERT_PATH;
+  std::string console = "--console";
+  char* argv[] = {program.data(), console.data(), nullptr};
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ChildRun run;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child > 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) {
+    run.exitCode = WEXITSTATUS(status);
+    run.peakKiB = usage.ru_maxrss;
+  }
+  std::ifstream in(outPath);
+  run.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return run;
+}
+
+// The output of each folder, by the folder's path ("Current data path:" starts it).
+std::map<std::string, std::string> SectionsByFolder(const std::string& out) {
+  const std::string marker = "Current data path:";
+  std::map<std::string, std::string> sections;
+  for (std::size_t at = out.find(marker); at != std::string::npos;) {
+    const std::size_t pathStart = at + marker.size();
+    const std::size_t pathEnd = out.find('\n', pathStart);
+    const std::size_t next = out.find(marker, pathStart);
+    sections[out.substr(pathStart, pathEnd - pathStart)] = out.substr(pathStart, next - pathStart);
+    at = next;
+  }
+  return sections;
+}
+
+// A practice database of 20,000 records per table in the data folder and
+// three facility folders (500 under the sanitizers, whose runs are slow and
+// whose memory is their own) converted by the terminal front-end: every
+// folder is replaced, every live old record is in its new table or named in a
+// "not added" line, every index holds exactly what its condition admits, in
+// key order, and the converter's peak memory stays under 64 MiB.
+TEST_F(SampleTest, LargeSampleConvertsInBoundedMemory) {
+  const int records = kSanitized ? 500 : 20000;
+  std::string error;
+  ASSERT_TRUE(sample::WriteSampleDatabase({dir_.string(), records, 3, 11, true}, nullptr, error)) << error;
+  std::vector<fs::path> folders{dir_};
+  for (const std::string& name : sample::FacilityNames(3)) folders.push_back(dir_ / name);
+
+  struct OldFolder {
+    std::map<std::string, std::size_t> counts;
+    std::size_t caseComments = 0;
+  };
+  std::vector<OldFolder> old(folders.size());
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    fs::current_path(folders[f]);
+    for (const TableDefinition* d : AllTableDefinitions()) {
+      IsamError err = 0;
+      const Records rs = ReadRecords(*d->oldSet, d->table, 0, err);
+      ASSERT_EQ(err, 0) << d->table;
+      old[f].counts[d->table] = rs.size();
+      EXPECT_LT(rs.size(), static_cast<std::size_t>(records)) << d->table;  // deleted slots
+      if (std::string(d->table) == "PatientCase") {
+        std::vector<std::uint8_t> c(192);
+        for (const auto& r : rs) old[f].caseComments += BuildCaseCommentRecord(r, c) ? 1 : 0;
+      }
+    }
+  }
+  fs::current_path(dir_);
+
+  const ChildRun run = RunDb2convert(dir_, dir_.parent_path() / (dir_.filename().string() + ".out"));
+  fs::remove(dir_.parent_path() / (dir_.filename().string() + ".out"));
+  ASSERT_EQ(run.exitCode, 0) << run.out.substr(0, 4000);
+  RecordProperty("peak_kib", static_cast<int>(run.peakKiB));
+  if (!kSanitized) {
+    EXPECT_LT(run.peakKiB, 64 * 1024) << "peak resident memory in KiB";
+  }
+  EXPECT_EQ(run.out.find("IMPORT FAILED"), std::string::npos);
+
+  const std::map<std::string, std::string> sections = SectionsByFolder(run.out);
+  ASSERT_EQ(sections.size(), folders.size()) << run.out.substr(0, 4000);
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    SCOPED_TRACE(folders[f].string());
+    ASSERT_EQ(sections.count(folders[f].string()), 1u);
+    const std::string& log = sections.at(folders[f].string());
+    // Only procedure codes that collide in the new layout are refused.
+    EXPECT_EQ(CountLines(log, " not added error: "), CountLines(log, " not added error: 2\n")) << log;
+    fs::current_path(folders[f]);
+    std::size_t converted = 0;
+    std::size_t expected = old[f].caseComments;
+    for (const TableDefinition* d : AllTableDefinitions()) {
+      IsamError err = 0;
+      converted += ReadRecords(*d->newSet, d->table, 0, err).size();
+      expected += old[f].counts[d->table];
+      EXPECT_FALSE(fs::exists(std::string("_") + d->table + ".dat")) << d->table;
+    }
+    EXPECT_EQ(converted + static_cast<std::size_t>(CountLines(log, " not added error: ")), expected);
+    CheckConvertedFolder(old[f].counts, old[f].caseComments);
+  }
+  fs::current_path(dir_);
+}
+
+#endif  // DB2CONVERT_PATH
 
 }  // namespace
