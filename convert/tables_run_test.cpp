@@ -509,6 +509,51 @@ TEST_F(ConversionTest, RefusedRecordIsLoggedWithItsCounterAndTheTableGoesOn) {
   EXPECT_EQ(set.Records().size(), 2u);
 }
 
+// A new set that cannot get its schema or one of its index conditions is
+// not a converted table: the step is logged and the table fails, with the
+// old set left as it was.
+TEST_F(ConversionTest, NewSetWithoutItsSchemaOrAConditionFailsTheTable) {
+  const TableDefinition* d = FindTableDefinition("Doctor");
+  const std::string longName(300, 'N');
+  const FieldSpec badSchema[] = {{"Flag", 0, 51, 0, {}}, {longName.c_str(), 0, 51, 0, {}}, {}};
+  const IndexConditionSpec goodCondition[] = {{3, "!Inactive"}};
+  const IndexConditionSpec badCondition[] = {{3, "NoSuchField > 1"}};
+  struct Case {
+    const FieldSpec* schema;
+    std::span<const IndexConditionSpec> conditions;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {badSchema, goodCondition, "Storing record schema failed error: 434"},
+      {d->newSchema, badCondition, "Update conditional index: "},
+  };
+  WriteOldTable("Doctor", {std::vector<std::uint8_t>(d->oldSet->recordLength, 0)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    const std::size_t from = Log().size();
+    FileSetSlot oldSlot, newSlot;
+    TableConversion t;
+    t.table = "Doctor";
+    t.startMessage = "Converting doctors...";
+    t.endMessage = "DONE converting doctors...";
+    t.ownCreateBlocks = d->ownCreateBlocks;
+    t.conditions = c.conditions;
+    t.oldDefinition = d->oldSet;
+    t.newDefinition = d->newSet;
+    t.oldSet = &oldSlot;
+    t.newSet = &newSlot;
+    t.schema = c.schema;
+    t.build = BuildDoctorRecord;
+    EXPECT_FALSE(ConvertTable(t));
+    const std::string log = Log().substr(from);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("DONE converting doctors..."), std::string::npos) << log;
+    OpenSet old(*d->oldSet, "Doctor");
+    ASSERT_EQ(old.error(), 0);
+    EXPECT_EQ(old.Records().size(), 1u);
+  }
+}
+
 TEST_F(ConversionTest, MissingArchiveIsSkippedAndTheFolderStillConverts) {
   CopyFixture();
   fs::remove("AppointmentArchive.dat");
