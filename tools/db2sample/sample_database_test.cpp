@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -341,12 +342,44 @@ std::map<std::string, std::string> SectionsByFolder(const std::string& out) {
 // folder is replaced, every live old record is in its new table or named in a
 // "not added" line, every index holds exactly what its condition admits, in
 // key order, and the converter's peak memory stays under 64 MiB.
+// A scratch folder in memory when the machine has room there (2 GiB free in
+// /dev/shm): the test is about what the files hold and what the converter
+// uses, and every flush to a disk would only add its wait. Else `fallback`.
+class LargeScratch {
+ public:
+  explicit LargeScratch(const fs::path& fallback) : path_(fallback) {
+    struct statvfs fs {};
+    if (statvfs("/dev/shm", &fs) == 0 &&
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= (2ULL << 30)) {
+      char pattern[] = "/dev/shm/db2sample_large_XXXXXX";
+      if (mkdtemp(pattern) != nullptr) {
+        path_ = pattern;
+        owned_ = true;
+      }
+    }
+  }
+  ~LargeScratch() {
+    if (!owned_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  LargeScratch(const LargeScratch&) = delete;
+  LargeScratch& operator=(const LargeScratch&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool owned_ = false;
+};
+
 TEST_F(SampleTest, LargeSampleConvertsInBoundedMemory) {
   const int records = kSanitized ? 500 : 20000;
+  const LargeScratch scratch(dir_ / "large");
+  const fs::path root = scratch.path();
   std::string error;
-  ASSERT_TRUE(sample::WriteSampleDatabase({dir_.string(), records, 3, 11, true}, nullptr, error)) << error;
-  std::vector<fs::path> folders{dir_};
-  for (const std::string& name : sample::FacilityNames(3)) folders.push_back(dir_ / name);
+  ASSERT_TRUE(sample::WriteSampleDatabase({root.string(), records, 3, 11, true}, nullptr, error)) << error;
+  std::vector<fs::path> folders{root};
+  for (const std::string& name : sample::FacilityNames(3)) folders.push_back(root / name);
 
   struct OldFolder {
     std::map<std::string, std::size_t> counts;
@@ -369,8 +402,7 @@ TEST_F(SampleTest, LargeSampleConvertsInBoundedMemory) {
   }
   fs::current_path(dir_);
 
-  const ChildRun run = RunDb2convert(dir_, dir_.parent_path() / (dir_.filename().string() + ".out"));
-  fs::remove(dir_.parent_path() / (dir_.filename().string() + ".out"));
+  const ChildRun run = RunDb2convert(root, dir_ / "db2convert.out");
   ASSERT_EQ(run.exitCode, 0) << run.out.substr(0, 4000);
   RecordProperty("peak_kib", static_cast<int>(run.peakKiB));
   if (!kSanitized) {
