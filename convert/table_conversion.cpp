@@ -100,6 +100,12 @@ bool CopyRecords(const TableConversion& c, std::int16_t oldFile, std::int16_t ne
     LogLine(text);
     return false;
   }
+  // The walk does not follow the delete stack; a damaged one (a loop, a link
+  // out of the file, a slot without its mark) is damage all the same.
+  if (const IsamError stack = CheckDeletedRecords(oldFile, nullptr); stack != kErrNone) {
+    LogLine(Format("Delete stack damaged error: %d", stack));
+    return false;
+  }
   return true;
 }
 

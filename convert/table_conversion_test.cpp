@@ -137,6 +137,22 @@ TEST_F(DamagedOldFileTest, EachCorruptionFailsTheTableAndLeavesTheOldFiles) {
       {"actcnt above the records", "Bill.dat",
        [](std::string& b, const std::vector<std::size_t>&, std::size_t) { Put32(b, 24, 4); },
        "Record count mismatch: 4 in the header, 3 read"},
+      {"a delete stack loop", "Bill.dat",
+       [](std::string& b, const std::vector<std::size_t>& s, std::size_t) {
+         b[s[1]] = '\xFF';
+         Put32(b, s[1] + 1, static_cast<std::uint32_t>(s[1]));  // the slot names itself
+         Put32(b, 4, static_cast<std::uint32_t>(s[1]));         // delstk
+         Put32(b, 24, 2);                                       // actcnt
+       },
+       "Delete stack damaged error: 31"},
+      {"a delete stack link out of the file", "Bill.dat",
+       [](std::string& b, const std::vector<std::size_t>& s, std::size_t) {
+         b[s[1]] = '\xFF';
+         Put32(b, s[1] + 1, 0x7FFFFF00);
+         Put32(b, 4, static_cast<std::uint32_t>(s[1]));
+         Put32(b, 24, 2);
+       },
+       "Delete stack damaged error: 30"},
       {"a truncated data file", "Bill.dat",
        [](std::string& b, const std::vector<std::size_t>& s, std::size_t) { b.resize(s[2] + 10); },
        "Reading records failed error: 36"},
@@ -170,29 +186,6 @@ TEST_F(DamagedOldFileTest, EachCorruptionFailsTheTableAndLeavesTheOldFiles) {
     EXPECT_EQ(ChangedBytes(ReadBytes("Bill.dat"), dat), "");
     EXPECT_EQ(ChangedBytes(ReadBytes("Bill.idx"), idx), "");
   }
-}
-
-// The walk never follows the delete stack, so a stack that loops costs no
-// record of a read-only conversion: the table converts with its live records.
-TEST_F(DamagedOldFileTest, DeleteStackLoopLosesNoLiveRecord) {
-  WriteBills();
-  std::string bytes = ReadBytes("Bill.dat");
-  bytes[slots_[1]] = '\xFF';
-  Put32(bytes, slots_[1] + 1, static_cast<std::uint32_t>(slots_[1]));  // points at itself
-  Put32(bytes, 4, static_cast<std::uint32_t>(slots_[1]));              // delstk
-  Put32(bytes, 24, 2);                                                 // actcnt
-  WriteBytes("Bill.dat", bytes);
-
-  ASSERT_TRUE(ConvertBill()) << Log();
-
-  IsamFileSpec spec = *FindTableDefinition("Bill")->newSet;
-  spec.fileName = "_Bill";
-  spec.fileNumber = -1;
-  ASSERT_EQ(OpenIFile(&spec), 0);
-  std::uint64_t count = 0;
-  ASSERT_EQ(GetLiveRecordCount(spec.openFileNumber, &count), 0);
-  EXPECT_EQ(count, 2u);
-  CloseIsamFiles(&spec);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "storage/engine_core.h"
 #include "storage/files.h"
 #include "storage/header.h"
+#include "storage/records.h"
 #include "storage/resources.h"
 #include "storage/status_log.h"
 
@@ -640,6 +641,16 @@ IsamError OpenIFile(IsamFileSpec* spec, const char* dataExtension, const char* i
 
 IsamError CloseIsamFiles(IsamFileSpec* spec) {
   return isam::GatedCall(isam::fn::kCloseIsamFiles, [&] { return isam::CloseInside(spec); });
+}
+
+IsamError CheckDeletedRecords(std::int16_t dataFileNumber, std::uint64_t* deletedSlots) {
+  return isam::GatedCall(isam::fn::kCheckDeleteStack, [&]() -> IsamError {
+    std::uint64_t slots = 0;
+    const IsamError err = storage::CheckDeleteStack(dataFileNumber, slots);
+    if (deletedSlots != nullptr) *deletedSlots = slots;
+    if (err != kErrNone) isam::SetIsamError(err, dataFileNumber);
+    return err;
+  });
 }
 
 IsamError GetLiveRecordCount(std::int16_t dataFileNumber, std::uint64_t* count) {

@@ -78,6 +78,12 @@ IsamError CloseIsamFiles(IsamFileSpec* spec);
 // file, or the error of a number that names no open file.
 IsamError GetLiveRecordCount(std::int16_t dataFileNumber, std::uint64_t* count);
 
+// Follows the delete stack of the open data file and counts its slots
+// (`deletedSlots` may be null). Answers isamError: 0, 48 for an index file,
+// 30 or 31 (with a status-log line) for a stack that leaves the file, names a
+// slot that is not deleted, or loops. Changes nothing.
+IsamError CheckDeletedRecords(std::int16_t dataFileNumber, std::uint64_t* deletedSlots);
+
 namespace isam {
 
 // The definition resource "FC!DEF" (type 0, number 1) of a data file and its

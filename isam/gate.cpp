@@ -27,7 +27,7 @@ constexpr std::uint16_t kEngineFunctions[] = {
     fn::kSetIsamLockMode, fn::kStopIsam,       fn::kSetIndexCondition, fn::kAddIsamRecord,
     fn::kNextIsamRecord,  fn::kFirstIsamRecord, fn::kPutRecordSchema,  fn::kCloseIsamFiles,
     fn::kCreateIsamFiles, fn::kOpenIFile,       fn::kAddResource,      fn::kGetResource,
-    fn::kEngineStart,     fn::kGetLiveRecordCount, fn::kDeleteIsamRecord,
+    fn::kEngineStart,     fn::kGetLiveRecordCount, fn::kDeleteIsamRecord, fn::kCheckDeleteStack,
 };
 
 }  // namespace

@@ -42,6 +42,7 @@ inline constexpr std::uint16_t kAddResource = 1150;
 inline constexpr std::uint16_t kGetResource = 1702;
 inline constexpr std::uint16_t kEngineStart = 12655;
 inline constexpr std::uint16_t kGetLiveRecordCount = 0x0300 | 121;
+inline constexpr std::uint16_t kCheckDeleteStack = 0x0300 | 122;
 // Reserved for registration: serialises, names no operation.
 inline constexpr std::uint16_t kRegistration = 187;
 

@@ -113,6 +113,49 @@ IsamError PushDeletedSlot(FileControlBlock& fcb, std::uint64_t pos, bool countRe
   return WriteHeader(fcb);
 }
 
+IsamError CheckDeleteStack(int fileNumber, std::uint64_t& deletedSlots) {
+  deletedSlots = 0;
+  FileControlBlock* p = DataFile(fileNumber);
+  if (p == nullptr) return Core().errorCode;
+  FileControlBlock& fcb = *p;
+  const std::uint32_t len = fcb.header.datlen();
+  if (len == 0) return SetError(kErrRecordTooShort);
+  const std::uint64_t start = SlotStart(fcb);
+  const std::uint64_t end = LogicalEnd(fcb);
+  // A stack longer than the file has slots must revisit one.
+  const std::uint64_t slots = end >= start ? (end - start) / len + 1 : 0;
+  const std::size_t markLen = fcb.huge ? 9 : 5;
+  std::uint64_t pos = fcb.header.Pos(HeaderPos::kDelstk);
+  const bool allOnes =
+      fcb.huge ? fcb.header.delstk() == kAllOnes && fcb.header.delstk2() == kAllOnes : fcb.header.delstk() == kAllOnes;
+  if (allOnes) return kErrNone;  // the reset form NEWREC repairs
+  while (pos != 0) {
+    if (pos > end || len - 1 > end - pos) {
+      LogDamage(fcb, "Delete stack names a slot beyond the logical end", pos, kErrBeyondEnd);
+      return SetError(kErrBeyondEnd);
+    }
+    if (pos < start || pos % len != 0) {
+      LogDamage(fcb, "Delete stack names no record slot", pos, kErrStackNotDeleted);
+      return SetError(kErrStackNotDeleted);
+    }
+    if (deletedSlots == slots) {
+      LogDamage(fcb, "Delete stack loops", pos, kErrStackNotDeleted);
+      return SetError(kErrStackNotDeleted);
+    }
+    std::array<std::uint8_t, 9> mark{};
+    if (const IsamError e = ReadAt(fcb, pos, std::span(mark.data(), markLen), kIoRead); e != 0) return SetError(e);
+    if (mark[0] != kDeleteMark) {
+      LogDamage(fcb, "Delete stack names a slot without delete mark", pos, kErrStackNotDeleted);
+      return SetError(kErrStackNotDeleted);
+    }
+    ++deletedSlots;
+    std::uint64_t next = le::Load32(mark.data() + 1);
+    if (fcb.huge) next |= static_cast<std::uint64_t>(le::Load32(mark.data() + 5)) << 32;
+    pos = next;
+  }
+  return kErrNone;
+}
+
 std::uint64_t NEWREC(int fileNumber) {
   Core().errorCode = 0;
   FileControlBlock* p = DataFile(fileNumber);

@@ -35,6 +35,12 @@ IsamError ReadRecord(int fileNumber, std::uint64_t pos, std::uint8_t* record);
 // stack top already.
 IsamError DeleteRecord(int fileNumber, std::uint64_t pos);
 
+// Follows the delete stack from the header's top to its end and counts its
+// slots, checking every link: 30 for a slot beyond the logical end, 31 for a
+// position that names no deleted slot or a stack that loops (longer than the
+// file has slots), each with a status-log line. Changes nothing.
+IsamError CheckDeleteStack(int fileNumber, std::uint64_t& deletedSlots);
+
 // True when a record to add begins with a delete or resource mark (553).
 bool HasReservedMark(std::span<const std::uint8_t> record);
 
