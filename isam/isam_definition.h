@@ -71,7 +71,7 @@ namespace isam {
 
 // A file-set definition read back from slot 0: an IsamFileSpec whose
 // pointers lead into this object's own copies. Moving it is not allowed
-// (the spec points into it); build it in place with DecodeFileSetImage.
+// (its IsamFileSpec points into it); build it in place with DecodeFileSetImage.
 struct StoredFileSet {
   StoredFileSet() = default;
   StoredFileSet(const StoredFileSet&) = delete;
