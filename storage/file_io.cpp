@@ -15,9 +15,13 @@ namespace storage {
 
 namespace {
 
+// FillFF writes the 0xFF pattern in pieces of kFillSize; an extension of the
+// physical end writes it in pieces of the whole buffer (one write per 64 KiB
+// instead of 32), the same bytes.
 constexpr std::size_t kFillSize = 2048;
-constexpr std::array<std::uint8_t, kFillSize> kFill = [] {
-  std::array<std::uint8_t, kFillSize> a{};
+constexpr std::size_t kExtendFillSize = 65536;
+constexpr std::array<std::uint8_t, kExtendFillSize> kFill = [] {
+  std::array<std::uint8_t, kExtendFillSize> a{};
   for (auto& b : a) b = 0xFF;
   return a;
 }();
@@ -447,7 +451,8 @@ std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t 
     // Pre-fill the new space with 0xFF in direct writes of the fill buffer.
     std::uint64_t cur = oldPhy + 1;
     while (cur <= newPhy) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(newPhy - cur + 1, kFillSize));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(newPhy - cur + 1, kExtendFillSize));
       if (WriteAt(host, cur, std::span(kFill.data(), n), kIoWrite | kIoDirect) != 0) break;
       cur += n;
     }
