@@ -261,15 +261,24 @@ IsamError DeleteInside(std::int16_t fileNumber) {
 IsamError PhysicalStep(int fileNumber, IsamEntry& data, storage::FileControlBlock& fcb,
                        std::uint64_t from, std::uint8_t* record) {
   std::uint64_t pos = 0;
-  if (const IsamError err = storage::FindLiveSlot(fileNumber, from, pos)) {
+  auto walkEnd = [](IsamError err) {
     if (err == kErrEndOfFile || err == kErrBeyondEnd || err == kErrShortRead) {
       storage::Core().errorCode = err;
       return kErrNoMoreRecords;
     }
     return err;
+  };
+  if (IsLockMode(Tables().lockMode) && fcb.shared) {
+    // The record is read once its lock is held: find the slot, lock, read.
+    if (const IsamError err = storage::FindLiveSlot(fileNumber, from, pos)) return walkEnd(err);
+    if (const IsamError err = LockRecordIfAsked(fcb, fileNumber, pos)) return err;
+    if (const IsamError err = storage::ReadRecord(fileNumber, pos, record)) return err;
+  } else {
+    bool found = false;
+    if (const IsamError err = storage::ReadLiveRecord(fileNumber, from, pos, record, found)) {
+      return found ? err : walkEnd(err);
+    }
   }
-  if (const IsamError err = LockRecordIfAsked(fcb, fileNumber, pos)) return err;
-  if (const IsamError err = storage::ReadRecord(fileNumber, pos, record)) return err;
   const std::size_t length = fcb.header.datlen();
   if (HasMark(record, length)) return kErrRecordChanged;
   SetCurrentRecord(fileNumber, data, std::span<const std::uint8_t>(record, length), pos);

@@ -291,11 +291,13 @@ IsamError DeleteRecord(int fileNumber, std::uint64_t pos) {
   return e;
 }
 
-IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out) {
-  Core().errorCode = 0;
-  FileControlBlock* p = DataFile(fileNumber);
-  if (p == nullptr) return Core().errorCode;
-  FileControlBlock& fcb = *p;
+namespace {
+
+// The mark and, for a resource, its allocated and data lengths.
+constexpr std::size_t kSlotHeadBytes = 10;
+
+// The slot at `pos` must lie inside the used space on a record boundary.
+IsamError CheckSlotPosition(FileControlBlock& fcb, std::uint64_t pos) {
   const std::uint32_t len = fcb.header.datlen();
   if (len == 0) return SetError(kErrRecordTooShort);
   const std::uint64_t end = LogicalEnd(fcb);
@@ -303,15 +305,15 @@ IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out) {
   // cannot wrap the test.
   if (pos == 0 || pos > end || len - 1 > end - pos) return SetError(kErrEndOfFile);
   if (pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
-  // The mark, and for a resource its allocated and data lengths.
-  std::array<std::uint8_t, 10> head{};
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), end - pos + 1));
-  if (const IsamError e = ReadAt(fcb, pos, std::span(head.data(), want), kIoRead); e != 0) {
-    // The header promises the slot, the file does not hold it: a truncated
-    // file, not the end of the walk.
-    if (e == kErrShortRead) LogDamage(fcb, "Physical walk: the file ends before its logical end", pos, e);
-    return e;
-  }
+  return kErrNone;
+}
+
+// Classifies the slot at `pos` from its first `want` bytes in `head`
+// (kSlotHeadBytes unless the used space ends sooner).
+IsamError ClassifySlot(FileControlBlock& fcb, std::uint64_t pos, const std::uint8_t* head, std::size_t want,
+                       SlotInfo& out) {
+  const std::uint32_t len = fcb.header.datlen();
+  const std::uint64_t end = LogicalEnd(fcb);
   out.pos = pos;
   out.length = len;
   if (head[0] == kResourceMarkByte && head[1] == kResourceMarkByte) {
@@ -319,9 +321,9 @@ IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out) {
     // its own header and image. Anything else is damage: skipping by a
     // wrong length would silently pass over live records.
     const std::uint64_t header = fcb.huge ? kResourceHeaderHuge : kResourceHeaderSmall;
-    const std::uint64_t alloc = le::Load32(head.data() + 2);
-    const std::uint64_t data = le::Load32(head.data() + 6);
-    if (want < head.size() || alloc < len || alloc < header || alloc % len != 0 || alloc - 1 > end - pos ||
+    const std::uint64_t alloc = le::Load32(head + 2);
+    const std::uint64_t data = le::Load32(head + 6);
+    if (want < kSlotHeadBytes || alloc < len || alloc < header || alloc % len != 0 || alloc - 1 > end - pos ||
         data > alloc - header) {
       LogDamage(fcb, "Physical walk: resource record with a bad allocated length", pos, kErrNoResourceMarker);
       return SetError(kErrNoResourceMarker);
@@ -334,6 +336,66 @@ IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out) {
     out.kind = SlotKind::kLive;
   }
   return kErrNone;
+}
+
+}  // namespace
+
+IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out) {
+  Core().errorCode = 0;
+  FileControlBlock* p = DataFile(fileNumber);
+  if (p == nullptr) return Core().errorCode;
+  FileControlBlock& fcb = *p;
+  if (const IsamError e = CheckSlotPosition(fcb, pos); e != 0) return e;
+  std::array<std::uint8_t, kSlotHeadBytes> head{};
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), LogicalEnd(fcb) - pos + 1));
+  if (const IsamError e = ReadAt(fcb, pos, std::span(head.data(), want), kIoRead); e != 0) {
+    // The header promises the slot, the file does not hold it: a truncated
+    // file, not the end of the walk.
+    if (e == kErrShortRead) LogDamage(fcb, "Physical walk: the file ends before its logical end", pos, e);
+    return e;
+  }
+  return ClassifySlot(fcb, pos, head.data(), want, out);
+}
+
+IsamError ReadLiveRecord(int fileNumber, std::uint64_t pos, std::uint64_t& livePos, std::uint8_t* record,
+                         bool& found) {
+  found = false;
+  for (;;) {
+    Core().errorCode = 0;
+    FileControlBlock* p = DataFile(fileNumber);
+    if (p == nullptr) return Core().errorCode;
+    FileControlBlock& fcb = *p;
+    if (const IsamError e = CheckSlotPosition(fcb, pos); e != 0) return e;
+    const std::uint32_t len = fcb.header.datlen();
+    SlotInfo slot;
+    // One read of the whole slot: its first bytes classify it, and a live
+    // record is then already in the buffer.
+    IsamError e = kErrShortRead;
+    if (record != nullptr && len >= kSlotHeadBytes) {
+      e = ReadAt(fcb, pos, std::span(record, len), kIoRead);
+      // Any failure but a short read would have failed the mark's read too.
+      if (e != kErrNone && e != kErrShortRead) return e;
+    }
+    if (e == kErrNone) {
+      if ((e = ClassifySlot(fcb, pos, record, kSlotHeadBytes, slot)) != 0) return e;
+      if (slot.kind == SlotKind::kLive) {
+        livePos = pos;
+        found = true;
+        return kErrNone;
+      }
+    } else {
+      // A short record, or a slot the file does not wholly hold: the mark
+      // first, then the record, with their own errors and log lines.
+      if (const IsamError e = ReadSlot(fileNumber, pos, slot); e != 0) return e;
+      if (slot.kind == SlotKind::kLive) {
+        livePos = pos;
+        found = true;
+        return ReadRecord(fileNumber, pos, record);
+      }
+    }
+    pos += slot.length;  // strictly increasing: the walk ends at the logical end
+  }
 }
 
 IsamError FindLiveSlot(int fileNumber, std::uint64_t pos, std::uint64_t& livePos) {

@@ -60,5 +60,12 @@ IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out);
 // The first live record at or after `pos` (skipping deleted slots and
 // resources); 27 when there is none.
 IsamError FindLiveSlot(int fileNumber, std::uint64_t pos, std::uint64_t& livePos);
+// FindLiveSlot that also reads the live record into `record` (datlen bytes),
+// reading each slot once. `found` tells whether a live slot was found: an
+// error with `found` set comes from reading that record (as ReadRecord's),
+// one without it from the walk (as FindLiveSlot's). `record` may also have
+// received the bytes of skipped slots.
+IsamError ReadLiveRecord(int fileNumber, std::uint64_t pos, std::uint64_t& livePos, std::uint8_t* record,
+                         bool& found);
 
 }  // namespace storage

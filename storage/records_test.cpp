@@ -230,6 +230,16 @@ TEST_F(RecordsTest, PhysicalWalkSkipsDeletedSlotsAndResources) {
   EXPECT_EQ(s.length, 4480u);
   ASSERT_EQ(ReadSlot(0, 1920, s), 0);
   EXPECT_EQ(s.kind, SlotKind::kDeleted);
+
+  // The same walk reading each slot once, the live record into the buffer.
+  std::vector<std::uint8_t> rec(640, 0);
+  bool found = false;
+  ASSERT_EQ(ReadLiveRecord(0, 640, live, rec.data(), found), 0);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(live, 7040u);
+  EXPECT_EQ(rec, Record(640, 2));
+  EXPECT_EQ(ReadLiveRecord(0, 7680, live, rec.data(), found), kErrEndOfFile);
+  EXPECT_FALSE(found);
 }
 
 // Hand-made damage met by the physical walk of an old file: the walk answers
@@ -262,6 +272,7 @@ TEST_F(RecordsTest, DamagedSlotsStopThePhysicalWalk) {
   };
   std::array<std::uint8_t, 10> good{};
   ASSERT_EQ(ReadAt(Fcb(0), 2560, good), 0);
+  std::vector<std::uint8_t> rec(640, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::array<std::uint8_t, 10> bad = good;
@@ -277,6 +288,13 @@ TEST_F(RecordsTest, DamagedSlotsStopThePhysicalWalk) {
               std::string::npos)
         << Log();
     EXPECT_NE(Log().find("\tT.dat\n"), std::string::npos);
+    std::filesystem::remove("ISAMSTAT.LOG");
+    bool found = true;
+    EXPECT_EQ(ReadLiveRecord(0, 2560, live, rec.data(), found), kErrNoResourceMarker);
+    EXPECT_FALSE(found);
+    EXPECT_NE(Log().find("Physical walk: resource record with a bad allocated length at 0000-00000a00x: 407\n"),
+              std::string::npos)
+        << Log();
   }
   ASSERT_EQ(WriteAt(Fcb(0), 2560, good), 0);
   std::uint64_t live = 0;
@@ -285,6 +303,18 @@ TEST_F(RecordsTest, DamagedSlotsStopThePhysicalWalk) {
 
   // A file shorter than its logical end: the walk reads the records it holds
   // and then fails with a short read, it does not end as if all was read.
+  // When the file holds the mark of the last slot but not its whole record,
+  // the single-read walk finds the slot and fails reading the record.
+  ASSERT_EQ(CloseFile(0), 0);
+  std::filesystem::resize_file("T.dat", 4580);
+  ASSERT_EQ(OpenFile(0, "T.dat", 0x0003), 0);
+  bool found = false;
+  ASSERT_EQ(ReadLiveRecord(0, 2560, live, rec.data(), found), 0);
+  EXPECT_EQ(live, 3840u);
+  EXPECT_EQ(rec, Record(640, 2));
+  EXPECT_EQ(ReadLiveRecord(0, 4480, live, rec.data(), found), kErrShortRead);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(live, 4480u);
   ASSERT_EQ(CloseFile(0), 0);
   std::filesystem::resize_file("T.dat", 4480);
   ASSERT_EQ(OpenFile(0, "T.dat", 0x0003), 0);
@@ -292,6 +322,12 @@ TEST_F(RecordsTest, DamagedSlotsStopThePhysicalWalk) {
   ASSERT_EQ(FindLiveSlot(0, 2560, live), 0);
   EXPECT_EQ(live, 3840u);
   EXPECT_EQ(FindLiveSlot(0, 4480, live), kErrShortRead);
+  EXPECT_NE(Log().find("Physical walk: the file ends before its logical end at 0000-00001180x: 36\n"),
+            std::string::npos)
+      << Log();
+  std::filesystem::remove("ISAMSTAT.LOG");
+  EXPECT_EQ(ReadLiveRecord(0, 4480, live, rec.data(), found), kErrShortRead);
+  EXPECT_FALSE(found);
   EXPECT_NE(Log().find("Physical walk: the file ends before its logical end at 0000-00001180x: 36\n"),
             std::string::npos)
       << Log();
