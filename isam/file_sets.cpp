@@ -147,6 +147,25 @@ bool SegmentsMissing(const IsamFileSpec& spec) {
 }
 
 // Enters index i of the set into the ISAM table (create and open).
+// The checks create and open share once the spec is present: a run of free
+// numbers d .. d + indexCount (46, 22), at most 32 indexes (107), every index
+// with its segments (540). Sets isamError with the file it concerns.
+IsamError ChooseSetNumbers(const IsamFileSpec& spec, int& d) {
+  if (const IsamError err = ChooseFileNumbers(spec.fileNumber, std::min<int>(spec.indexCount, kMaxIndexes), d)) {
+    SetIsamError(err, spec.fileNumber);
+    return err;
+  }
+  if (spec.indexCount > kMaxIndexes) {
+    SetIsamError(kErrTooManyIndexes, d);
+    return kErrTooManyIndexes;
+  }
+  if (SegmentsMissing(spec)) {
+    SetIsamError(kErrSpecMissing, d);
+    return kErrSpecMissing;
+  }
+  return kErrNone;
+}
+
 IsamError SetUpIndex(int d, int i, const IsamIndexSpec& ix, bool huge, bool host) {
   IsamTables& t = Tables();
   const int f = d + 1 + i;
@@ -238,18 +257,7 @@ IsamError CreateInside(IsamFileSpec* spec, const char* dataExtension, const char
   }
   ClearIsamError();
   int d = -1;
-  if (const IsamError err = ChooseFileNumbers(spec->fileNumber, std::min<int>(spec->indexCount, kMaxIndexes), d)) {
-    SetIsamError(err, spec->fileNumber);
-    return err;
-  }
-  if (spec->indexCount > kMaxIndexes) {
-    SetIsamError(kErrTooManyIndexes, d);
-    return kErrTooManyIndexes;
-  }
-  if (SegmentsMissing(*spec)) {
-    SetIsamError(kErrSpecMissing, d);
-    return kErrSpecMissing;
-  }
+  if (const IsamError err = ChooseSetNumbers(*spec, d)) return err;
   const SetShape shape = ShapeOf(*spec);
 
   // Without the caller's create blocks every physical file gets one that asks
@@ -372,18 +380,7 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
   ClearIsamError();
   spec->openFileNumber = -1;
   int d = -1;
-  if (const IsamError err = ChooseFileNumbers(spec->fileNumber, std::min<int>(spec->indexCount, kMaxIndexes), d)) {
-    SetIsamError(err, spec->fileNumber);
-    return err;
-  }
-  if (spec->indexCount > kMaxIndexes) {
-    SetIsamError(kErrTooManyIndexes, d);
-    return kErrTooManyIndexes;
-  }
-  if (SegmentsMissing(*spec)) {
-    SetIsamError(kErrSpecMissing, d);
-    return kErrSpecMissing;
-  }
+  if (const IsamError err = ChooseSetNumbers(*spec, d)) return err;
   const SetShape shape = ShapeOf(*spec);
   std::string dataExtImage, indexExtImage;
   const bool noExtension = (spec->dataFileMode & storage::kModeSuperfileHost) != 0;
@@ -462,17 +459,20 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
     failure = SetUpIndex(d, i, ix, huge, shape.host[si]);
   }
 
-  if (failure != kErrNone) {
-    if (firstSystemCode == 0) firstSystemCode = storage::Core().systemCode;
+  // Closes what this open opened and answers `err` (with the first failure's
+  // system code), leaving no file of the set open.
+  auto undo = [&](IsamError err, int file, std::int16_t systemCode) {
+    if (systemCode == 0) systemCode = storage::Core().systemCode;
     for (auto it = openedHosts.rbegin(); it != openedHosts.rend(); ++it) storage::CloseFile(*it);
     storage::CloseFile(d);
     ReleaseSetEntries(d, spec->indexCount);
     spec->openFileNumber = -1;
-    storage::Core().errorCode = failure;
-    storage::Core().systemCode = firstSystemCode;
-    SetIsamError(failure, failedFile);
-    return failure;
-  }
+    storage::Core().errorCode = err;
+    storage::Core().systemCode = systemCode;
+    SetIsamError(err, file);
+    return err;
+  };
+  if (failure != kErrNone) return undo(failure, failedFile, firstSystemCode);
   for (int n = d; n <= d + spec->indexCount; ++n) t.entries[static_cast<std::size_t>(n)].state = EntryState::kOpen;
   // The stored schema is the data file's in-memory schema; a damaged one is
   // not loaded (conditions and schema segments then find none).
@@ -484,13 +484,7 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
   if (const IsamError err = LoadIndexConditions(d); err == kErrConditionBodyBad) {
     ForgetIndexConditions(d);
     ForgetRecordSchema(d);
-    for (auto it = openedHosts.rbegin(); it != openedHosts.rend(); ++it) storage::CloseFile(*it);
-    storage::CloseFile(d);
-    ReleaseSetEntries(d, spec->indexCount);
-    spec->openFileNumber = -1;
-    storage::Core().errorCode = err;
-    SetIsamError(err, d);
-    return err;
+    return undo(err, d, storage::Core().systemCode);
   }
   storage::Core().errorCode = kErrNone;
   ClearIsamError();
