@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/table_steps.h"
 #include "app/test_support.h"
 
 namespace fs = std::filesystem;
@@ -121,21 +120,18 @@ class Db2convertTest : public ::testing::Test {
 
   // A practice folder tree under the scratch folder: facility folders
   // "B.FAC" (with "C.FAC" inside) and "a.fac", and a plain file "X.FAC".
-  // With the table conversions wired in, every folder gets the tables of the
-  // shared old-practice fixture.
+  // Every folder gets the tables of the shared old-practice fixture.
   fs::path MakeTree(const std::string& name) {
     const fs::path tree = scratch_.path() / name;
     fs::create_directories(tree / "B.FAC" / "C.FAC");
     fs::create_directories(tree / "a.fac");
     std::ofstream(tree / "X.FAC") << "not a folder";
-    if (!TableConversionSteps().empty()) {
-      const fs::path fixture = fs::path(DB2_FIXTURES_DIR) / "old-practice";
-      for (const fs::path& folder : {tree, tree / "a.fac", tree / "B.FAC"}) {
-        for (const auto& entry : fs::directory_iterator(fixture)) {
-          const std::string ext = entry.path().extension().string();
-          if (entry.is_regular_file() && (ext == ".dat" || ext == ".idx"))
-            fs::copy_file(entry.path(), folder / entry.path().filename());
-        }
+    const fs::path fixture = fs::path(DB2_FIXTURES_DIR) / "old-practice";
+    for (const fs::path& folder : {tree, tree / "a.fac", tree / "B.FAC"}) {
+      for (const auto& entry : fs::directory_iterator(fixture)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".dat" || ext == ".idx"))
+          fs::copy_file(entry.path(), folder / entry.path().filename());
       }
     }
     return tree;
@@ -172,16 +168,10 @@ TEST_F(Db2convertTest, ConsoleRunWalksTheFacilityFoldersAndEndsWithDone) {
     EXPECT_EQ(paths, (std::vector<std::string>{r, r + "/a.fac", r + "/B.FAC"}));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Done!");
-    if (TableConversionSteps().empty()) {
-      EXPECT_EQ(run.out, "\nCurrent data path:" + r + "\n\n\n" +
-                             "\nCurrent data path:" + r + "/a.fac\n\n\n" +
-                             "\nCurrent data path:" + r + "/B.FAC\nDone!\n");
-    }
   }
 }
 
 TEST_F(Db2convertTest, FolderWithoutTablesFailsWithImportFailedAndExitCodeOne) {
-  if (TableConversionSteps().empty()) GTEST_SKIP() << "no table conversions wired in yet";
   const fs::path empty = scratch_.path() / "empty";
   fs::create_directories(empty / "A.FAC");
   const Outcome run = RunDb2convert(empty, scratch_.path(), {"--console"}, {});
