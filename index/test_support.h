@@ -107,8 +107,29 @@ class EngineTest : public ::testing::Test {
     return c;
   }
 
+  // The engine keeps the blocks of the files it holds alone in memory until
+  // a flush or close: what a test reads from the disk is written back first,
+  // and what it changes there is no longer in memory.
+  storage::FileControlBlock* OpenHost() {
+    if (file_ < 0 || static_cast<std::size_t>(file_) >= core_.files.size()) return nullptr;
+    storage::FileControlBlock& f = *core_.files[static_cast<std::size_t>(file_)];
+    return f.state == storage::FileState::kFree ? nullptr : f.host;
+  }
+  void WriteBack() {
+    if (storage::FileControlBlock* h = OpenHost()) {
+      EXPECT_EQ(storage::WriteBackBlocks(*h), 0);
+    }
+  }
+  void WriteBackAndForget() {
+    if (storage::FileControlBlock* h = OpenHost()) {
+      EXPECT_EQ(storage::WriteBackBlocks(*h), 0);
+      storage::DropBlocks(*h);
+    }
+  }
+
   // The whole index file as it is on disk (the checker reads nodes from it).
   void LoadFile() {
+    WriteBack();
     std::ifstream in(dir_ + "/" + name_, std::ios::binary | std::ios::ate);
     image_.resize(static_cast<std::size_t>(in.tellg()));
     in.seekg(0);
@@ -121,6 +142,7 @@ class EngineTest : public ::testing::Test {
       if (pos + 1024 > image_.size()) return Bytes(1024, 0);
       return Bytes(image_.begin() + static_cast<long>(pos), image_.begin() + static_cast<long>(pos + 1024));
     }
+    WriteBack();
     Bytes b(1024);
     std::ifstream in(dir_ + "/" + name_, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(pos));
@@ -129,6 +151,7 @@ class EngineTest : public ::testing::Test {
     return b;
   }
   void WriteNodeToDisk(std::uint64_t pos, const Bytes& b) {
+    WriteBackAndForget();
     std::fstream out(dir_ + "/" + name_, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(pos));
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));

@@ -1,7 +1,6 @@
 #include "isam/file_sets.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -247,7 +246,7 @@ void ReleaseSetEntries(int d, int indexCount) {
   for (int n = d; n <= d + indexCount; ++n) ClearIsamEntry(t, n);
 }
 
-std::uint32_t Now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+std::uint32_t Now() { return storage::FileTime(); }
 
 IsamError CreateInside(IsamFileSpec* spec, const char* dataExtension, const char* indexExtension,
                        const storage::ExtCreateBlock* createBlocks) {

@@ -37,6 +37,7 @@ IsamError InitCore(EngineCore& core, int fileSlots, int dataBuffers, std::uint32
   }
   DataPool& pool = core.dataPool;
   pool = DataPool{};
+  ReleaseBlockCache(core.blockCache);
   pool.pageSize = nodeSize;
   pool.hashShift = static_cast<unsigned>(std::bit_width(nodeSize) - 1);
   if (dataBuffers > 0) {
@@ -68,6 +69,7 @@ void ReleaseCore(EngineCore& core) {
   core.files.clear();
   core.files.shrink_to_fit();
   core.dataPool = DataPool{};
+  ReleaseBlockCache(core.blockCache);
   core.lruOldest = core.lruNewest = -1;
   core.openFiles = 0;
 }

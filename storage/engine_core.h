@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/block_cache.h"
 #include "storage/errors.h"
 #include "storage/fcb.h"
 
@@ -45,6 +46,7 @@ struct EngineCore {
 
   std::uint32_t nodeSize = 1024;  // index node size = data page size
   DataPool dataPool;
+  BlockCache blockCache;
 
   std::string dataExtension = ".dat";
   std::string indexExtension = ".idx";

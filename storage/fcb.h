@@ -42,6 +42,12 @@ struct FileControlBlock {
   bool firstExtensionDone = false;
   bool readOnly = false;
   bool shared = false;
+  bool blockCached = false;      // transfers go through the block cache (host only)
+  bool markerDurable = false;    // this open's update marker is on the disk, flushed
+  std::uint64_t cachedSize = 0;  // size of a cached file, with the writes still cached
+  // [filledFrom, filledTo): bytes of a data file held alone that this open
+  // pre-filled with 0xFF and has not written since (a page there needs no read).
+  std::uint64_t filledFrom = 0, filledTo = 0;
 
   int locksHeld = 0;
   // Lock units this handle holds (header, record, node and resource locks of

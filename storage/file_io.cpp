@@ -6,12 +6,27 @@
 #include <limits>
 
 #include "platform/posix_file.h"
+#include "storage/block_cache.h"
 #include "storage/engine_core.h"
 #include "storage/files.h"
 #include "storage/internal.h"
 #include "storage/status_log.h"
 
 namespace storage {
+
+IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size_t size,
+                       std::size_t moved, int rc) {
+  if (rc != 0) Core().systemCode = static_cast<std::int16_t>(rc);
+  const std::string& name = fcb.host->name;
+  char msg[512];
+  std::snprintf(msg, sizeof msg,
+                "WRITE_ERR: %.256s at %x:%xx  systemCode=%d bufsiz=%d bytes written=%d[%d]  ioLoc=%d",
+                name.empty() ? "????" : name.c_str(), static_cast<unsigned>(pos >> 32),
+                static_cast<unsigned>(pos), Core().systemCode, static_cast<int>(size),
+                static_cast<int>(moved), static_cast<int>(moved), 0);
+  LogStatus(msg, 0);
+  return SetError(kErrShortWrite);
+}
 
 namespace {
 
@@ -43,6 +58,15 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
     LogStatusFile("SEEK_ERR...", 0, NameOf(fcb));
     return SetError(kErrSeek);
   }
+  if (host.blockCached) {
+    ++host.reads;
+    ++Core().transfers;
+    bool failedCall = false;
+    const IsamError e = BlockRead(host, pos, out, moved, failedCall);
+    host.bytesRead += moved;
+    if (systemError != nullptr) *systemError = failedCall;
+    return e;
+  }
   const bool locked = host.lockedTransfers && !out.empty();
   if (locked) platform::LockRange(host.handle, pos, out.size(), false, true);
   int rc = platform::ReadAt(host.handle, pos, out, moved);
@@ -62,10 +86,26 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
   return kErrNone;
 }
 
+// A write into the pre-filled space: what lies at and after it is not known
+// to be 0xFF any more, what lies before it still is.
+void NoteWritten(FileControlBlock& host, std::uint64_t pos, std::size_t len) {
+  if (host.filledFrom >= host.filledTo || pos >= host.filledTo || pos + len <= host.filledFrom) return;
+  if (pos <= host.filledFrom) {
+    host.filledFrom = std::min(pos + len, host.filledTo);
+  } else {
+    host.filledTo = pos;
+  }
+}
+
+bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t len) {
+  return pos >= host.filledFrom && pos + len <= host.filledTo;
+}
+
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
                       std::size_t& moved) {
   FileControlBlock& host = *fcb.host;
   moved = 0;
+  NoteWritten(host, pos, in.size());
   if (host.state == FileState::kVirtual) {
     if (const IsamError e = ReopenVirtual(host); e != 0) return e;
   }
@@ -73,6 +113,13 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
   if (pos > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - in.size()) {
     LogStatusFile("SEEK_ERR...", 0, NameOf(fcb));
     return SetError(kErrSeek);
+  }
+  if (host.blockCached) {
+    ++host.writes;
+    ++Core().transfers;
+    const IsamError e = BlockWrite(host, pos, in, moved);
+    host.bytesWritten += moved;
+    return e;
   }
   const bool locked = host.lockedTransfers && !in.empty();
   if (locked) platform::LockRange(host.handle, pos, in.size(), true, true);
@@ -87,17 +134,7 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
   ++host.writes;
   host.bytesWritten += moved;
   ++Core().transfers;
-  if (rc != 0 || moved < in.size()) {
-    if (rc != 0) Core().systemCode = static_cast<std::int16_t>(rc);
-    char msg[512];
-    std::snprintf(msg, sizeof msg,
-                  "WRITE_ERR: %.256s at %x:%xx  systemCode=%d bufsiz=%d bytes written=%d[%d]  ioLoc=%d",
-                  NameOf(fcb).empty() ? "????" : NameOf(fcb).c_str(),
-                  static_cast<unsigned>(pos >> 32), static_cast<unsigned>(pos), Core().systemCode,
-                  static_cast<int>(in.size()), static_cast<int>(moved), static_cast<int>(moved), 0);
-    LogStatus(msg, 0);
-    return SetError(kErrShortWrite);
-  }
+  if (rc != 0 || moved < in.size()) return WriteFailure(fcb, pos, in.size(), moved, rc);
   return kErrNone;
 }
 
@@ -204,6 +241,11 @@ int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamE
   p.hashNext = pool.buckets[Bucket(pool, file, pagePos)];
   pool.buckets[Bucket(pool, file, pagePos)] = idx;
   TouchPage(pool, idx);
+  if (!wholeWrite && InFilledSpace(*fcb.host, pagePos, pool.pageSize)) {
+    std::fill(p.image.begin(), p.image.end(), std::uint8_t{0xFF});
+    p.valid = pool.pageSize;
+    return idx;
+  }
   if (!wholeWrite) {
     std::size_t moved = 0;
     bool systemError = false;
@@ -469,9 +511,20 @@ std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t 
     }
   }
   h.SetPos(HeaderPos::kPhyrec, newPhy);
-  if (chunk != 0) ExtendCachedPages(host, newPhy);
+  if (chunk != 0) {
+    ExtendCachedPages(host, newPhy);
+    if (host.IsData() && !host.shared && !host.readOnly && !host.lockedTransfers) {
+      if (host.filledFrom >= host.filledTo || host.filledTo != oldPhy + 1) host.filledFrom = oldPhy + 1;
+      host.filledTo = newPhy + 1;
+    }
+  }
   host.firstExtensionDone = true;
-  if (chunk != 0 && flushfile(host) != 0) {
+  // A file held alone whose update marker is on the disk is flushed at its
+  // close, before the header that calls it clean: flushing every extension
+  // would make nothing safer.
+  const bool flushLater = !host.shared && !host.readOnly && host.markerDurable &&
+                          h.updmrk() != kUpdmrkClean;
+  if (chunk != 0 && !flushLater && flushfile(host) != 0) {
     h.SetPos(HeaderPos::kNumrec, oldNum);
     unlockRange();
     return 0;
@@ -483,6 +536,7 @@ std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t 
 IsamError flushfile(FileControlBlock& fcb) {
   FileControlBlock& host = *fcb.host;
   if (host.state == FileState::kVirtual || !host.handle.IsOpen()) return kErrNone;
+  if (const IsamError e = WriteBackBlocks(host); e != 0) return e;
   const int rc = platform::Sync(host.handle);
   ++host.flushes;
   if (rc != 0) {
@@ -500,6 +554,7 @@ std::int64_t filesize(FileControlBlock& fcb) {
   if (host.state == FileState::kVirtual) {
     if (ReopenVirtual(host) != 0) return -1;
   }
+  if (host.blockCached) return static_cast<std::int64_t>(host.cachedSize);
   std::uint64_t size = 0;
   const int rc = platform::FileSize(host.handle, size);
   if (rc != 0) {

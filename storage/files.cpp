@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include "platform/posix_file.h"
+#include "storage/block_cache.h"
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
 #include "storage/internal.h"
@@ -24,7 +25,9 @@ constexpr std::size_t kMaxNameLength = 255;
 constexpr int kHeaderRetries = 5;
 constexpr std::uint32_t kIndexFormat = 4;
 
-std::uint32_t Now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+std::atomic<std::uint32_t (*)()> g_fileClock{nullptr};
+
+std::uint32_t Now() { return FileTime(); }
 
 bool InRange(int fileNumber) { return fileNumber >= 0 && fileNumber < FileTableSize(); }
 
@@ -33,6 +36,7 @@ FileControlBlock& Slot(int fileNumber) { return *Core().files[static_cast<std::s
 // Back to a free slot ("n"), keeping only the file number.
 void ResetSlot(FileControlBlock& fcb) {
   const int number = fcb.fileNumber;
+  if (fcb.host == &fcb) DropBlocks(fcb);
   fcb.handle.Close();
   fcb.~FileControlBlock();
   new (&fcb) FileControlBlock();
@@ -168,6 +172,13 @@ void UndoCreate(FileControlBlock& host, int memberCount) {
 
 std::uint32_t TakeUniqueId() { return g_uniqueIds.fetch_add(1); }
 
+std::uint32_t FileTime() {
+  if (std::uint32_t (*clock)() = g_fileClock.load(); clock != nullptr) return clock();
+  return static_cast<std::uint32_t>(std::time(nullptr));
+}
+
+void SetFileClock(std::uint32_t (*clock)()) { g_fileClock.store(clock); }
+
 std::string HexPos(std::uint64_t pos) {
   char b[32];
   std::snprintf(b, sizeof b, "%04x-%08xx", static_cast<unsigned>(pos >> 32), static_cast<unsigned>(pos));
@@ -300,7 +311,9 @@ IsamError MarkerWritten(FileControlBlock& fcb) {
   if (&fcb != &host) {
     if (const IsamError e = WriteWholeHeader(host); e != 0) return e;
   }
-  return flushfile(host);
+  const IsamError e = flushfile(host);
+  if (e == kErrNone) host.markerDurable = true;
+  return e;
 }
 
 }  // namespace
@@ -485,6 +498,7 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
   fcb.permanent = (mode & kModePermanent) != 0;
   LinkLru(fcb);
   ++core.openFiles;
+  StartBlockCache(fcb, 0);
 
   IsamError err = FillFF(fcb, 0, end + 1, kIoWrite | kIoWriteThrough);
   if (err == 0) err = WriteHeader(fcb);
@@ -731,6 +745,9 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
     FinishOpenState(*m, mode);
     m->deferred = fcb.deferred;
   }
+  if (std::uint64_t size = 0; !fcb.readOnly && platform::FileSize(fcb.handle, size) == 0) {
+    StartBlockCache(fcb, size);
+  }
   LinkLru(fcb);
   ++core.openFiles;
   core.errorCode = result;
@@ -771,9 +788,11 @@ IsamError CloseFile(int fileNumber) {
       }
     }
   }
-  // Dirty pages reach the disk before the header that declares the file clean.
+  // Dirty pages and blocks reach the disk before the header that declares
+  // the file clean.
   const bool cached = host.IsData() && !host.shared && !host.readOnly;
-  const IsamError pagesError = cached ? FlushDataPages(host, false) : kErrNone;
+  IsamError pagesError = cached ? FlushDataPages(host, false) : kErrNone;
+  if (pagesError == kErrNone) pagesError = WriteBackBlocks(host);
   keep(pagesError);
 
   const bool wasMarked = h.updmrk() != kUpdmrkClean;
@@ -795,6 +814,7 @@ IsamError CloseFile(int fileNumber) {
   if (cached) keep(FlushDataPages(host, true));
   else FlushDataPages(host, true);
   if ((h.filmod() & (kModeTransaction | kModeWriteThrough)) != 0) keep(flushfile(host));
+  keep(WriteBackBlocks(host));
 
   for (FileControlBlock* m = host.nextMember; m != nullptr;) {
     FileControlBlock* next = m->nextMember;
@@ -852,7 +872,11 @@ bool VirtualClose(bool logFailure) {
       UnlinkLru(fcb);
     } else if (fcb.locksHeld > 0) {
       ++locked;
-    } else if (fcb.state == FileState::kOpen) {
+    } else if (fcb.state == FileState::kOpen && WriteBackBlocks(fcb) == kErrNone) {
+      // Held alone no more once the handle is closed: its blocks go, and
+      // what is known of its pre-filled space.
+      DropBlocks(fcb);
+      fcb.filledFrom = fcb.filledTo = 0;
       FlushDataPages(fcb, true);
       fcb.handle.Close();
       fcb.state = FileState::kVirtual;

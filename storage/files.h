@@ -71,4 +71,10 @@ IsamError WriteMemberFields(FileControlBlock& fcb);
 // Process-wide creation counter (uniqid): starts at 1.
 std::uint32_t TakeUniqueId();
 
+// The time stamps written into headers and stored definitions: seconds since
+// 1970 from the system clock, or from `clock` once one is set (a test that
+// compares the files of two runs byte for byte pins it; nullptr restores it).
+std::uint32_t FileTime();
+void SetFileClock(std::uint32_t (*clock)());
+
 }  // namespace storage

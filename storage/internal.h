@@ -1,6 +1,7 @@
 // Helpers shared by the storage units; not part of the layer's interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,11 @@ IsamError ReopenVirtual(FileControlBlock& fcb);
 bool VirtualClose();
 bool VirtualClose(bool logFailure);
 bool ReleaseOneHandleForLog();
+
+// Logs "WRITE_ERR..." for a write of `size` bytes at `pos` that moved
+// `moved` (rc: the system code, 0 for a short write) and answers 37.
+IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size_t size,
+                       std::size_t moved, int rc);
 
 // Records a failed system call: systemCode = code, errorCode = err.
 IsamError SystemFailure(IsamError err, int sysCode);

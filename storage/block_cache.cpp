@@ -1,0 +1,313 @@
+#include "storage/block_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <new>
+
+#include "platform/posix_file.h"
+#include "storage/engine_core.h"
+#include "storage/internal.h"
+
+namespace storage {
+
+namespace {
+
+std::atomic<std::size_t> g_limit{std::size_t{32} << 20};
+
+// Writes of at least this many blocks (the 0xFF pre-fill of an extension)
+// go straight to the file; cached blocks they cover take the new bytes.
+constexpr std::size_t kDirectBlocks = 16;
+constexpr std::size_t kStagingBytes = 64 * 1024;
+
+std::uint8_t* Image(BlockCache& c, int i) {
+  return c.images.get() + static_cast<std::size_t>(i) * c.blockSize;
+}
+
+std::size_t Bucket(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
+  const std::uint64_t h = (static_cast<std::uint64_t>(owner->fileNumber) * 0x9E3779B97F4A7C15ull) ^
+                          (pos / c.blockSize);
+  return static_cast<std::size_t>(h & (c.buckets.size() - 1));
+}
+
+bool Allocate(BlockCache& c) {
+  const std::size_t limit = BlockCacheLimit();
+  const std::uint32_t size = Core().nodeSize;
+  if (limit < 2 * static_cast<std::size_t>(size) || size == 0) {
+    c.unavailable = true;
+    return false;
+  }
+  try {
+    c.blockSize = size;
+    c.capacity = static_cast<int>(std::min<std::size_t>(limit / size, 1u << 24));
+    const auto n = static_cast<std::size_t>(c.capacity);
+    c.images.reset(new std::uint8_t[n * size]);  // untouched pages stay unmapped
+    c.blocks.assign(n, CachedBlock{});
+    c.buckets.assign(std::bit_ceil(n), -1);
+    c.order.reserve(n);
+    c.staging.reset(new std::uint8_t[std::max<std::size_t>(kStagingBytes, size)]);
+  } catch (const std::bad_alloc&) {
+    ReleaseBlockCache(c);
+    c.unavailable = true;
+    return false;
+  }
+  return true;
+}
+
+int Find(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
+  for (int i = c.buckets[Bucket(c, owner, pos)]; i >= 0; i = c.blocks[static_cast<std::size_t>(i)].hashNext) {
+    const CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+    if (b.owner == owner && b.pos == pos) return i;
+  }
+  return -1;
+}
+
+void Unhash(BlockCache& c, int i) {
+  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+  int* link = &c.buckets[Bucket(c, b.owner, b.pos)];
+  while (*link >= 0 && *link != i) link = &c.blocks[static_cast<std::size_t>(*link)].hashNext;
+  if (*link == i) *link = b.hashNext;
+  b.hashNext = -1;
+}
+
+void UnlinkLru(BlockCache& c, int i) {
+  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+  if (b.newer >= 0) c.blocks[static_cast<std::size_t>(b.newer)].older = b.older;
+  else c.mru = b.older;
+  if (b.older >= 0) c.blocks[static_cast<std::size_t>(b.older)].newer = b.newer;
+  else c.lru = b.newer;
+  b.newer = b.older = -1;
+}
+
+void PushMru(BlockCache& c, int i) {
+  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+  b.newer = -1;
+  b.older = c.mru;
+  if (c.mru >= 0) c.blocks[static_cast<std::size_t>(c.mru)].newer = i;
+  c.mru = i;
+  if (c.lru < 0) c.lru = i;
+}
+
+void Touch(BlockCache& c, int i) {
+  if (c.mru == i) return;
+  UnlinkLru(c, i);
+  PushMru(c, i);
+}
+
+// The bytes of block `b` that belong to the file (the last block of a file
+// ends with the file).
+std::size_t FileBytes(const BlockCache& c, const CachedBlock& b) {
+  const std::uint64_t size = b.owner->cachedSize;
+  if (b.pos >= size) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(c.blockSize, size - b.pos));
+}
+
+IsamError WriteRange(FileControlBlock& host, std::uint64_t pos, std::span<const std::uint8_t> bytes) {
+  std::size_t moved = 0;
+  const int rc = platform::WriteAt(host.handle, pos, bytes, moved);
+  if (rc != 0 || moved < bytes.size()) return WriteFailure(host, pos, bytes.size(), moved, rc);
+  return kErrNone;
+}
+
+IsamError WriteBlock(BlockCache& c, int i) {
+  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+  const std::size_t n = FileBytes(c, b);
+  if (n > 0) {
+    if (const IsamError e = WriteRange(*b.owner, b.pos, std::span(Image(c, i), n)); e != 0) return e;
+  }
+  b.dirty = false;
+  return kErrNone;
+}
+
+// A block for (owner, pos), hashed and most recently used, its image not yet
+// filled; -1 with errorCode set when the block to reuse could not be written.
+int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
+  int i;
+  if (c.freeList >= 0) {
+    i = c.freeList;
+    c.freeList = c.blocks[static_cast<std::size_t>(i)].hashNext;
+  } else if (c.used < c.capacity) {
+    i = c.used++;
+  } else {
+    i = c.lru;
+    if (c.blocks[static_cast<std::size_t>(i)].dirty && WriteBlock(c, i) != 0) return -1;
+    Unhash(c, i);
+    UnlinkLru(c, i);
+  }
+  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+  b.owner = &owner;
+  b.pos = pos;
+  b.dirty = false;
+  const std::size_t bucket = Bucket(c, &owner, pos);
+  b.hashNext = c.buckets[bucket];
+  c.buckets[bucket] = i;
+  PushMru(c, i);
+  return i;
+}
+
+void Forget(BlockCache& c, int i) {
+  Unhash(c, i);
+  UnlinkLru(c, i);
+  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+  b.owner = nullptr;
+  b.dirty = false;
+  b.hashNext = c.freeList;
+  c.freeList = i;
+}
+
+// The cached block at `pos`. A block not yet cached is read from the file
+// when `readFile` (the caller overwrites what it does not read); bytes the
+// file does not have are 0, as the operating system gives them for a hole.
+int Load(BlockCache& c, FileControlBlock& host, std::uint64_t pos, bool readFile, IsamError& err) {
+  err = kErrNone;
+  int i = Find(c, &host, pos);
+  if (i >= 0) {
+    Touch(c, i);
+    return i;
+  }
+  i = Take(c, host, pos);
+  if (i < 0) {
+    err = Core().errorCode;
+    return -1;
+  }
+  std::uint8_t* image = Image(c, i);
+  std::size_t moved = 0;
+  if (readFile && pos < host.cachedSize) {
+    const int rc = platform::ReadAt(host.handle, pos, std::span(image, c.blockSize), moved);
+    if (rc != 0) {
+      Forget(c, i);
+      err = SystemFailure(kErrShortRead, rc);
+      return -1;
+    }
+  }
+  std::fill(image + moved, image + c.blockSize, std::uint8_t{0});
+  return i;
+}
+
+}  // namespace
+
+void SetBlockCacheLimit(std::size_t bytes) { g_limit.store(bytes); }
+std::size_t BlockCacheLimit() { return g_limit.load(); }
+
+void StartBlockCache(FileControlBlock& host, std::uint64_t size) {
+  BlockCache& c = Core().blockCache;
+  host.blockCached = false;
+  if (!host.IsIndex() || host.shared || host.readOnly || host.lockedTransfers) return;
+  // Files whose writes must reach the operating system at once are not held.
+  if ((host.header.filmod() & (kModeTransaction | kModeWriteThrough)) != 0) return;
+  if (c.unavailable || (c.capacity == 0 && !Allocate(c))) return;
+  host.blockCached = true;
+  host.cachedSize = size;
+}
+
+IsamError BlockRead(FileControlBlock& host, std::uint64_t pos, std::span<std::uint8_t> out,
+                    std::size_t& moved, bool& failedCall) {
+  BlockCache& c = Core().blockCache;
+  moved = 0;
+  failedCall = false;
+  const std::uint64_t have = pos < host.cachedSize ? host.cachedSize - pos : 0;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), have));
+  while (moved < want) {
+    const std::uint64_t at = pos + moved;
+    const std::uint64_t blockPos = at / c.blockSize * c.blockSize;
+    const auto off = static_cast<std::size_t>(at - blockPos);
+    const std::size_t n = std::min<std::size_t>(c.blockSize - off, want - moved);
+    IsamError err = kErrNone;
+    const int i = Load(c, host, blockPos, true, err);
+    if (i < 0) {
+      failedCall = true;
+      return err;
+    }
+    std::copy_n(Image(c, i) + off, n, out.data() + moved);
+    moved += n;
+  }
+  if (moved < out.size()) return SetError(kErrShortRead);
+  return kErrNone;
+}
+
+IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const std::uint8_t> in,
+                     std::size_t& moved) {
+  BlockCache& c = Core().blockCache;
+  moved = 0;
+  const std::uint64_t end = pos + in.size();
+  if (in.size() >= kDirectBlocks * c.blockSize) {
+    if (const IsamError e = WriteRange(host, pos, in); e != 0) return e;
+    moved = in.size();
+    host.cachedSize = std::max(host.cachedSize, end);
+    for (std::uint64_t b = pos / c.blockSize * c.blockSize; b < end; b += c.blockSize) {
+      const int i = Find(c, &host, b);
+      if (i < 0) continue;
+      const std::uint64_t from = std::max(b, pos);
+      const std::uint64_t to = std::min<std::uint64_t>(b + c.blockSize, end);
+      std::copy_n(in.data() + (from - pos), to - from, Image(c, i) + (from - b));
+    }
+    return kErrNone;
+  }
+  while (moved < in.size()) {
+    const std::uint64_t at = pos + moved;
+    const std::uint64_t blockPos = at / c.blockSize * c.blockSize;
+    const auto off = static_cast<std::size_t>(at - blockPos);
+    const std::size_t n = std::min<std::size_t>(c.blockSize - off, in.size() - moved);
+    IsamError err = kErrNone;
+    // Nothing of the file's bytes outside the write: no need to read them.
+    const bool covered = n == c.blockSize || (off == 0 && at + n >= host.cachedSize);
+    const int i = Load(c, host, blockPos, !covered, err);
+    if (i < 0) return err;
+    std::copy_n(in.data() + moved, n, Image(c, i) + off);
+    c.blocks[static_cast<std::size_t>(i)].dirty = true;
+    moved += n;
+    host.cachedSize = std::max(host.cachedSize, at + n);
+  }
+  return kErrNone;
+}
+
+IsamError WriteBackBlocks(FileControlBlock& host) {
+  BlockCache& c = Core().blockCache;
+  if (!host.blockCached || c.capacity == 0) return kErrNone;
+  c.order.clear();
+  for (int i = 0; i < c.used; ++i) {
+    const CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+    if (b.owner == &host && b.dirty) c.order.push_back(i);
+  }
+  std::sort(c.order.begin(), c.order.end(), [&c](int a, int b) {
+    return c.blocks[static_cast<std::size_t>(a)].pos < c.blocks[static_cast<std::size_t>(b)].pos;
+  });
+  const std::size_t perWrite = std::max<std::size_t>(kStagingBytes / c.blockSize, 1);
+  IsamError first = kErrNone;
+  for (std::size_t k = 0; k < c.order.size();) {
+    // A run of adjacent blocks, copied together into the staging buffer.
+    const std::uint64_t start = c.blocks[static_cast<std::size_t>(c.order[k])].pos;
+    std::size_t run = 0, bytes = 0;
+    while (k + run < c.order.size() && run < perWrite) {
+      const int i = c.order[k + run];
+      const CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+      if (b.pos != start + run * c.blockSize) break;
+      const std::size_t n = FileBytes(c, b);
+      std::copy_n(Image(c, i), n, c.staging.get() + bytes);
+      bytes += n;
+      ++run;
+      if (n < c.blockSize) break;  // the end of the file
+    }
+    const IsamError e = bytes == 0 ? kErrNone : WriteRange(host, start, std::span(c.staging.get(), bytes));
+    if (e == kErrNone) {
+      for (std::size_t r = 0; r < run; ++r) c.blocks[static_cast<std::size_t>(c.order[k + r])].dirty = false;
+    } else if (first == kErrNone) {
+      first = e;
+    }
+    k += run;
+  }
+  if (first != kErrNone) SetError(first);
+  return first;
+}
+
+void DropBlocks(FileControlBlock& host) {
+  BlockCache& c = Core().blockCache;
+  if (!host.blockCached || c.capacity == 0) return;
+  for (int i = 0; i < c.used; ++i) {
+    if (c.blocks[static_cast<std::size_t>(i)].owner == &host) Forget(c, i);
+  }
+}
+
+void ReleaseBlockCache(BlockCache& cache) { cache = BlockCache{}; }
+
+}  // namespace storage

@@ -1,0 +1,78 @@
+// The block cache: a write-back cache, below the node buffers, of the blocks
+// of index files this process holds alone (created here, or opened without
+// the shared and read-only bits, under an exclusive flock). Their bytes
+// change only through this engine, so a read may be answered from memory and
+// a write may stay in memory until its block is evicted or the file is
+// flushed or closed. What reaches the disk, and the size the file has, are
+// exactly what the direct transfers would have made of them; only the number
+// and the moments of the system calls differ. The node buffers above keep
+// their count, their replacement and the moments at which they read.
+//
+// The cache holds at most `BlockCacheLimit()` bytes for the whole instance,
+// allocated once at its first use (pages the cache never touches cost no
+// memory); blocks are `nodeSize` bytes at multiples of `nodeSize`, replaced
+// least recently used first. A dirty block that cannot be written back stays
+// dirty and the transfer that needed its place fails with the write error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "storage/errors.h"
+#include "storage/fcb.h"
+
+namespace storage {
+
+struct CachedBlock {
+  FileControlBlock* owner = nullptr;  // the host; nullptr = free
+  std::uint64_t pos = 0;              // multiple of the block size
+  int hashNext = -1;
+  int newer = -1;                     // towards the most recently used end
+  int older = -1;                     // towards the least recently used end
+  bool dirty = false;
+};
+
+struct BlockCache {
+  std::uint32_t blockSize = 0;
+  int capacity = 0;                   // blocks
+  int used = 0;                       // blocks handed out at least once
+  int freeList = -1;                  // dropped blocks, linked through hashNext
+  int mru = -1;
+  int lru = -1;
+  bool unavailable = false;           // no memory for it: transfers go direct
+  std::vector<CachedBlock> blocks;
+  std::unique_ptr<std::uint8_t[]> images;
+  std::vector<int> buckets;           // power-of-two count of chain heads
+  std::vector<int> order;             // scratch of a write-back
+  std::unique_ptr<std::uint8_t[]> staging;  // adjacent blocks written together
+};
+
+// Bytes of block cache each engine instance may use (read when an instance's
+// cache is first used); 0 turns the cache off. The default is 32 MiB.
+void SetBlockCacheLimit(std::size_t bytes);
+std::size_t BlockCacheLimit();
+
+// Takes the host into the cache when it qualifies (an index file open for
+// writing, neither shared nor read-only); `size` is the file's size on disk.
+void StartBlockCache(FileControlBlock& host, std::uint64_t size);
+
+// Transfers of a cached host; same answers as the direct transfers (a read
+// past the end of the file moves what there is and answers 36; `failedCall`
+// tells a failed system call from the end of the file).
+IsamError BlockRead(FileControlBlock& host, std::uint64_t pos, std::span<std::uint8_t> out,
+                    std::size_t& moved, bool& failedCall);
+IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const std::uint8_t> in,
+                     std::size_t& moved);
+
+// Writes every dirty block of the host, in position order, adjacent blocks in
+// one write. Answers the first error; blocks not written stay dirty.
+IsamError WriteBackBlocks(FileControlBlock& host);
+// Forgets the host's blocks, written or not.
+void DropBlocks(FileControlBlock& host);
+
+void ReleaseBlockCache(BlockCache& cache);
+
+}  // namespace storage
