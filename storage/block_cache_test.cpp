@@ -15,6 +15,7 @@
 
 #include "storage/file_io.h"
 #include "storage/files.h"
+#include "storage/internal.h"
 #include "storage/storage_testing.h"
 
 namespace storage {
@@ -306,6 +307,40 @@ TEST_F(BlockCacheTest, FailedWriteBackKeepsTheBlockDirtyAndTheFileMarked) {
   EXPECT_EQ(b.size(), 4 * kBlock + 15);  // the fifth block never reached the disk
   EXPECT_EQ(OpenFile(1, "F.idx", 0x0002), kErrNotClosed);
   EXPECT_EQ(CloseFile(1), 0);
+}
+
+// A virtual close lets the handle go: the file is not held alone until it is
+// reopened, and what another program wrote meanwhile is what a later read
+// must see.
+// Disabled until the reopen takes the file's size again: the cache keeps the
+// size it knew (cachedSize), so the read of the appended bytes answers 36
+// with nothing moved and filesize answers 1600.
+TEST_F(BlockCacheTest, DISABLED_VirtualCloseWritesBackAndForgetsTheFile) {
+  MakeIndex("V.idx");
+  ASSERT_EQ(OpenFile(1, "V.idx", 0x0800), 0);  // not permanent: the virtual close may take it
+  FileControlBlock& f = Fcb(1);
+  ASSERT_TRUE(f.blockCached);
+  const std::vector<std::uint8_t> rec(100, 0x6B);
+  ASSERT_EQ(WriteAt(f, 1500, rec), 0);
+  ASSERT_TRUE(VirtualClose());
+  ASSERT_EQ(f.state, FileState::kVirtual);
+  {
+    const auto b = ReadFileBytes("V.idx");  // written back before the handle went
+    ASSERT_EQ(b.size(), 1600u);
+    EXPECT_TRUE(std::equal(rec.begin(), rec.end(), b.begin() + 1500));
+  }
+  // Another program grows the file while no handle holds it.
+  {
+    std::ofstream out("V.idx", std::ios::binary | std::ios::app);
+    const std::vector<char> more(1000, 0x71);
+    out.write(more.data(), static_cast<std::streamsize>(more.size()));
+  }
+  std::vector<std::uint8_t> back(1000);
+  std::size_t moved = 0;
+  EXPECT_EQ(ReadAt(f, 1600, back, kIoRead, &moved), 0);  // reopens the file
+  EXPECT_EQ(moved, 1000u);
+  EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](std::uint8_t v) { return v == 0x71; }));
+  EXPECT_EQ(filesize(f), 2600);
 }
 
 // ---- which files are cached -------------------------------------------------
