@@ -1,19 +1,25 @@
 // conversion_profile DIR [TABLE]: converts TABLE (or, without it, the whole
 // folder) in DIR, which it changes: for running one conversion under a
 // profiler (valgrind --tool=callgrind, strace -c) on a copy of the old tables.
+// DB2_BLOCK_CACHE_KIB sets the engine's block cache (0 turns it off).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "convert/run.h"
 #include "convert/tables.h"
 #include "isam/isam.h"
+#include "storage/block_cache.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || chdir(argv[1]) != 0) {
     std::fprintf(stderr, "Usage: conversion_profile DIR [TABLE]\n");
     return 2;
+  }
+  if (const char* kib = std::getenv("DB2_BLOCK_CACHE_KIB"); kib != nullptr && *kib != '\0') {
+    storage::SetBlockCacheLimit(std::strtoull(kib, nullptr, 10) * 1024);
   }
   if (InitInstanceRegistry(0, 3) != 0 || StartIsam(6, 250, 8) != 0) return 1;
   SetIsamLockMode(5);

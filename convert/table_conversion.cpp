@@ -155,6 +155,12 @@ bool ConvertTable(const TableConversion& c) {
   c.newSet->spec = *c.newDefinition;
   SetFileSetName(*c.oldSet, "", c.table);
   c.oldSet->spec.fileNumber = -1;
+  // The old table is held alone while it is read: a change another program
+  // made to it meanwhile would be lost when the converted files take its
+  // place. (Held alone, its transfers need no range locks either.)
+  constexpr auto kNotShared = static_cast<std::uint16_t>(~storage::kModeShared);
+  c.oldSet->spec.dataFileMode &= kNotShared;
+  c.oldSet->spec.indexFileMode &= kNotShared;
   const IsamError open = OpenIFile(&c.oldSet->spec);
   if (open != kErrNone) {
     LogLine(Format("OpenIFile failed error: %d", open));

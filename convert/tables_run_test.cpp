@@ -22,6 +22,7 @@
 #include "isam/record_ops.h"
 #include "isam/schema.h"
 #include "platform/le.h"
+#include "platform/posix_file.h"
 
 namespace fs = std::filesystem;
 
@@ -586,6 +587,23 @@ TEST_F(ConversionTest, MissingTableStopsTheFolderWithNothingReplaced) {
   EXPECT_NE(Log().find("Converting Conditions...\r\nOpenIFile failed error: 12"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("Converting CPTs..."), std::string::npos);
   fs::rename("Condition.keep", "Condition.dat");
+  ExpectOldTablesInPlace();
+}
+
+// A table another program has open (its shared lock on the file) is not
+// converted: the changes that program could still make would be lost when
+// the converted files replace the table.
+TEST_F(ConversionTest, TableOpenElsewhereIsNotConvertedAndNothingIsReplaced) {
+  CopyFixture();
+  platform::File other;
+  ASSERT_EQ(platform::OpenExistingFile("Bill.dat", platform::ShareMode::kShared, other), 0);
+  EXPECT_FALSE(ConvertDataFolder());
+  EXPECT_NE(Log().find("Converting Bills...\r\nOpenIFile failed error: "), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("DONE converting Bills..."), std::string::npos) << Log();
+  other.Close();
+  isam::StopAndUnregister();
+  InitInstanceRegistry(0, 3);
+  ASSERT_EQ(StartIsam(6, 250, 8), 0);
   ExpectOldTablesInPlace();
 }
 

@@ -144,16 +144,8 @@ IsamError CopySchemaField(const KeyAssemblyInput& input, std::span<const std::ui
   if (info.keyMode == kKeyModeRefused) return kErrSegmentMode0080;
   if (info.keyMode == kKeyModeUnlisted) return kErrBadSegmentMode;
 
-  constexpr std::size_t kInline = 128;
-  std::array<FieldLocation, kInline> inlineAt;
-  std::vector<FieldLocation> heapAt;
-  std::span<FieldLocation> at(inlineAt);
-  if (header.fieldCount > kInline) {
-    heapAt.resize(header.fieldCount);
-    at = heapAt;
-  }
-  if (LocateFields(input.schemaTypes, record, at) != kErrNone) return kErrConditionNeedsSchema;
-  const FieldLocation& f = at[fieldNumber];
+  FieldLocation f;
+  if (LocateField(input.schemaTypes, record, fieldNumber, f) != kErrNone) return kErrConditionNeedsSchema;
   std::fill(out, out + seg.length, std::uint8_t{0});
   if (f.present) {
     const std::size_t from = info.variableWidth ? f.dataOffset : f.offset;

@@ -207,7 +207,13 @@ struct FixedPlacement {
   std::size_t recordSize = 0;
   std::vector<FieldLocation> locations;
   bool valid = false;
+  std::vector<FieldLocation> scratch;  // a walk of LocateField
 };
+
+bool Matches(const FixedPlacement& memo, std::span<const std::uint8_t> typesImage, std::size_t recordSize) {
+  return memo.valid && memo.recordSize == recordSize && memo.image.size() == typesImage.size() &&
+         std::equal(typesImage.begin(), typesImage.end(), memo.image.begin());
+}
 
 thread_local FixedPlacement tFixedPlacement;
 
@@ -221,8 +227,7 @@ bool IsVariableWidth(FieldValueKind kind) {
 IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
                        std::span<FieldLocation> out) {
   FixedPlacement& memo = tFixedPlacement;
-  if (memo.valid && memo.recordSize == record.size() && memo.image.size() == typesImage.size() &&
-      std::equal(typesImage.begin(), typesImage.end(), memo.image.begin())) {
+  if (Matches(memo, typesImage, record.size())) {
     if (out.size() < memo.locations.size()) return kErrBadSchemaImage;
     std::copy(memo.locations.begin(), memo.locations.end(), out.begin());
     return kErrNone;
@@ -354,6 +359,28 @@ IsamError ReadFieldNames(int dataFileNumber, std::vector<std::uint8_t>& namesIma
     return kErrNone;
   }
   return err;
+}
+
+IsamError LocateField(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
+                      std::size_t i, FieldLocation& out) {
+  FixedPlacement& memo = tFixedPlacement;
+  if (Matches(memo, typesImage, record.size())) {
+    if (i >= memo.locations.size()) return kErrBadSchemaImage;
+    out = memo.locations[i];
+    return kErrNone;
+  }
+  SchemaHeader header;
+  if (const IsamError err = DecodeSchemaHeader(typesImage, header)) return err;
+  if (i >= header.fieldCount) return kErrBadSchemaImage;
+  try {
+    if (memo.scratch.size() < header.fieldCount) memo.scratch.resize(header.fieldCount);
+  } catch (const std::bad_alloc&) {
+    return kErrBadSchemaImage;
+  }
+  const std::span<FieldLocation> at(memo.scratch.data(), header.fieldCount);
+  if (const IsamError err = LocateFields(typesImage, record, at)) return err;
+  out = at[i];
+  return kErrNone;
 }
 
 IsamError ReadFieldList(int dataFileNumber, FieldList& out) {

@@ -133,6 +133,10 @@ struct FieldLocation {
 // does not or the image fails its checks.
 IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
                        std::span<FieldLocation> out);
+// The place of field `i` alone, as LocateFields gives it; kErrBadSchemaImage
+// also when the schema has no field `i`.
+IsamError LocateField(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
+                      std::size_t i, FieldLocation& out);
 
 // The in-memory schema of the open data file: its slot 1 image, loaded when
 // the file is opened and replaced by PutRecordSchema; empty when the file has

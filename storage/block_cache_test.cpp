@@ -311,11 +311,8 @@ TEST_F(BlockCacheTest, FailedWriteBackKeepsTheBlockDirtyAndTheFileMarked) {
 
 // A virtual close lets the handle go: the file is not held alone until it is
 // reopened, and what another program wrote meanwhile is what a later read
-// must see.
-// Disabled until the reopen takes the file's size again: the cache keeps the
-// size it knew (cachedSize), so the read of the appended bytes answers 36
-// with nothing moved and filesize answers 1600.
-TEST_F(BlockCacheTest, DISABLED_VirtualCloseWritesBackAndForgetsTheFile) {
+// must see: the file is not cached again.
+TEST_F(BlockCacheTest, VirtualCloseWritesBackAndForgetsTheFile) {
   MakeIndex("V.idx");
   ASSERT_EQ(OpenFile(1, "V.idx", 0x0800), 0);  // not permanent: the virtual close may take it
   FileControlBlock& f = Fcb(1);
@@ -341,6 +338,7 @@ TEST_F(BlockCacheTest, DISABLED_VirtualCloseWritesBackAndForgetsTheFile) {
   EXPECT_EQ(moved, 1000u);
   EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](std::uint8_t v) { return v == 0x71; }));
   EXPECT_EQ(filesize(f), 2600);
+  EXPECT_FALSE(f.blockCached);
 }
 
 // ---- which files are cached -------------------------------------------------

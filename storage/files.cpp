@@ -873,9 +873,11 @@ bool VirtualClose(bool logFailure) {
     } else if (fcb.locksHeld > 0) {
       ++locked;
     } else if (fcb.state == FileState::kOpen && WriteBackBlocks(fcb) == kErrNone) {
-      // Held alone no more once the handle is closed: its blocks go, and
-      // what is known of its pre-filled space.
+      // Held alone no more once the handle is closed (another program may
+      // change the file before it is reopened): its blocks go, it is not
+      // cached again, and what was known of its pre-filled space is forgotten.
       DropBlocks(fcb);
+      fcb.blockCached = false;
       fcb.filledFrom = fcb.filledTo = 0;
       FlushDataPages(fcb, true);
       fcb.handle.Close();
