@@ -70,28 +70,17 @@ void Unhash(BlockCache& c, int i) {
   b.hashNext = -1;
 }
 
-void UnlinkLru(BlockCache& c, int i) {
-  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
-  if (b.newer >= 0) c.blocks[static_cast<std::size_t>(b.newer)].older = b.older;
-  else c.mru = b.older;
-  if (b.older >= 0) c.blocks[static_cast<std::size_t>(b.older)].newer = b.newer;
-  else c.lru = b.newer;
-  b.newer = b.older = -1;
-}
-
-void PushMru(BlockCache& c, int i) {
-  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
-  b.newer = -1;
-  b.older = c.mru;
-  if (c.mru >= 0) c.blocks[static_cast<std::size_t>(c.mru)].newer = i;
-  c.mru = i;
-  if (c.lru < 0) c.lru = i;
-}
-
-void Touch(BlockCache& c, int i) {
-  if (c.mru == i) return;
-  UnlinkLru(c, i);
-  PushMru(c, i);
+// The clock's hand passes blocks used since its last visit (clearing the
+// mark) and stops at the first one that was not: a touch writes only the
+// block's own entry.
+int Victim(BlockCache& c) {
+  for (;;) {
+    CachedBlock& b = c.blocks[static_cast<std::size_t>(c.hand)];
+    const int i = c.hand;
+    c.hand = c.hand + 1 == c.used ? 0 : c.hand + 1;
+    if (b.owner != nullptr && !b.referenced) return i;
+    b.referenced = false;
+  }
 }
 
 // The bytes of block `b` that belong to the file (the last block of a file
@@ -129,10 +118,9 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
   } else if (c.used < c.capacity) {
     i = c.used++;
   } else {
-    i = c.lru;
+    i = Victim(c);
     if (c.blocks[static_cast<std::size_t>(i)].dirty && WriteBlock(c, i) != 0) return -1;
     Unhash(c, i);
-    UnlinkLru(c, i);
   }
   CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
   b.owner = &owner;
@@ -141,13 +129,12 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
   const std::size_t bucket = Bucket(c, &owner, pos);
   b.hashNext = c.buckets[bucket];
   c.buckets[bucket] = i;
-  PushMru(c, i);
+  b.referenced = true;
   return i;
 }
 
 void Forget(BlockCache& c, int i) {
   Unhash(c, i);
-  UnlinkLru(c, i);
   CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
   b.owner = nullptr;
   b.dirty = false;
@@ -162,7 +149,7 @@ int Load(BlockCache& c, FileControlBlock& host, std::uint64_t pos, bool readFile
   err = kErrNone;
   int i = Find(c, &host, pos);
   if (i >= 0) {
-    Touch(c, i);
+    c.blocks[static_cast<std::size_t>(i)].referenced = true;
     return i;
   }
   i = Take(c, host, pos);

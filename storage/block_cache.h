@@ -11,8 +11,9 @@
 // The cache holds at most `BlockCacheLimit()` bytes for the whole instance,
 // allocated once at its first use (pages the cache never touches cost no
 // memory); blocks are `nodeSize` bytes at multiples of `nodeSize`, replaced
-// least recently used first. A dirty block that cannot be written back stays
-// dirty and the transfer that needed its place fails with the write error.
+// by a clock (a block used since the hand last passed is spared once). A
+// dirty block that cannot be written back stays dirty and the transfer that
+// needed its place fails with the write error.
 #pragma once
 
 #include <cstddef>
@@ -30,9 +31,8 @@ struct CachedBlock {
   FileControlBlock* owner = nullptr;  // the host; nullptr = free
   std::uint64_t pos = 0;              // multiple of the block size
   int hashNext = -1;
-  int newer = -1;                     // towards the most recently used end
-  int older = -1;                     // towards the least recently used end
   bool dirty = false;
+  bool referenced = false;            // used since the clock's hand last passed
 };
 
 struct BlockCache {
@@ -40,8 +40,7 @@ struct BlockCache {
   int capacity = 0;                   // blocks
   int used = 0;                       // blocks handed out at least once
   int freeList = -1;                  // dropped blocks, linked through hashNext
-  int mru = -1;
-  int lru = -1;
+  int hand = 0;                       // the clock's next block to look at
   bool unavailable = false;           // no memory for it: transfers go direct
   std::vector<CachedBlock> blocks;
   std::unique_ptr<std::uint8_t[]> images;
