@@ -146,9 +146,10 @@ bool SegmentsMissing(const IsamFileSpec& spec) {
 }
 
 // Enters index i of the set into the ISAM table (create and open).
-// The checks create and open share once the spec is present: a run of free
-// numbers d .. d + indexCount (46, 22), at most 32 indexes (107), every index
-// with its segments (540). Sets isamError with the file it concerns.
+// The checks create and open share once the file-set definition is given: a
+// run of free numbers d .. d + indexCount (46, 22), at most 32 indexes (107),
+// every index with its segments (540). Sets isamError with the file it
+// concerns.
 IsamError ChooseSetNumbers(const IsamFileSpec& spec, int& d) {
   if (const IsamError err = ChooseFileNumbers(spec.fileNumber, std::min<int>(spec.indexCount, kMaxIndexes), d)) {
     SetIsamError(err, spec.fileNumber);

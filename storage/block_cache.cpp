@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <memory>
 #include <new>
 
 #include "platform/posix_file.h"
@@ -41,11 +42,11 @@ bool Allocate(BlockCache& c) {
     c.blockSize = size;
     c.capacity = static_cast<int>(std::min<std::size_t>(limit / size, 1u << 24));
     const auto n = static_cast<std::size_t>(c.capacity);
-    c.images.reset(new std::uint8_t[n * size]);  // untouched pages stay unmapped
+    c.images = std::make_unique_for_overwrite<std::uint8_t[]>(n * size);  // untouched pages stay unmapped
     c.blocks.assign(n, CachedBlock{});
     c.buckets.assign(std::bit_ceil(n), -1);
     c.order.reserve(n);
-    c.staging.reset(new std::uint8_t[std::max<std::size_t>(kStagingBytes, size)]);
+    c.staging = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(kStagingBytes, size));
   } catch (const std::bad_alloc&) {
     ReleaseBlockCache(c);
     c.unavailable = true;
@@ -108,7 +109,7 @@ IsamError WriteBlock(BlockCache& c, int i) {
   return kErrNone;
 }
 
-// A block for (owner, pos), hashed and most recently used, its image not yet
+// A block for (owner, pos), hashed and marked used, its image not yet
 // filled; -1 with errorCode set when the block to reuse could not be written.
 int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
   int i;
