@@ -44,6 +44,8 @@ IsamError InitCore(EngineCore& core, int fileSlots, int dataBuffers, std::uint32
     try {
       pool.pages.resize(static_cast<std::size_t>(dataBuffers));
       pool.buckets.assign(static_cast<std::size_t>((dataBuffers + 3) / 4), -1);
+      pool.staging.resize(static_cast<std::size_t>(dataBuffers) * nodeSize);
+      pool.run.resize(static_cast<std::size_t>(dataBuffers));
       for (int i = 0; i < dataBuffers; ++i) {
         DataPage& p = pool.pages[static_cast<std::size_t>(i)];
         p.image.assign(nodeSize, 0xFF);

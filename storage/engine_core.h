@@ -35,6 +35,8 @@ struct DataPool {
   int lru = -1;                // least recently used page
   std::uint32_t pageSize = 0;
   unsigned hashShift = 0;
+  std::vector<std::uint8_t> staging;  // adjacent dirty pages written together
+  std::vector<int> run;               // the pages of that write
 };
 
 struct EngineCore {

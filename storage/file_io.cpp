@@ -217,6 +217,39 @@ IsamError WritePage(DataPool& pool, int idx) {
   return kErrNone;
 }
 
+// The eviction of a dirty page also writes the dirty pages that follow it in
+// the file and are in the pool (records are appended page after page), in one
+// transfer: the same bytes in fewer writes.
+IsamError WritePageRun(DataPool& pool, int idx) {
+  const DataPage& first = pool.pages[static_cast<std::size_t>(idx)];
+  FileControlBlock& fcb = *first.owner;
+  const std::uint64_t phy = fcb.host->header.Pos(HeaderPos::kPhyrec);
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (int j = idx; count < pool.run.size();) {
+    const DataPage& p = pool.pages[static_cast<std::size_t>(j)];
+    const std::size_t len = p.pos + pool.pageSize - 1 > phy ? p.valid : pool.pageSize;
+    std::copy_n(p.image.data(), len, pool.staging.data() + bytes);
+    bytes += len;
+    pool.run[count++] = j;
+    if (len < pool.pageSize) break;  // the physical end
+    j = FindPage(pool, p.file, p.pos + pool.pageSize);
+    if (j < 0 || !pool.pages[static_cast<std::size_t>(j)].dirty ||
+        pool.pages[static_cast<std::size_t>(j)].owner != p.owner) {
+      break;
+    }
+  }
+  if (count == 1) return WritePage(pool, idx);
+  std::size_t moved = 0;
+  const IsamError e = DirectWrite(fcb, first.pos, std::span(pool.staging.data(), bytes), moved);
+  if (e != 0) {
+    LogStatusFile("FAILED IO: wrtbuf...", e, fcb.host->name);
+    return e;
+  }
+  for (std::size_t k = 0; k < count; ++k) pool.pages[static_cast<std::size_t>(pool.run[k])].dirty = false;
+  return kErrNone;
+}
+
 // The cache page of `pagePos`, loaded unless `wholeWrite`. Answers the page
 // index or -1 with errorCode set.
 int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamError& err) {
@@ -231,7 +264,7 @@ int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamE
   idx = pool.lru;
   DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
   if (p.file >= 0 && p.dirty) {
-    if ((err = WritePage(pool, idx)) != 0) return -1;
+    if ((err = WritePageRun(pool, idx)) != 0) return -1;
   }
   ReleasePage(pool, idx);
   p.file = file;

@@ -120,19 +120,28 @@ TEST_F(FileIoTest, RecordAcrossTwoPagesUsesTwoCachedPages) {
   EXPECT_TRUE(std::equal(rec.begin(), rec.end(), b.begin() + 640));
 }
 
-TEST_F(FileIoTest, EvictionWritesTheDirtyPageFirst) {
+// The evicted page goes to disk first, together with the dirty pages that
+// follow it in the file (one transfer); a dirty page past a gap stays cached.
+TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
   FileControlBlock& f = Bare640();
   ASSERT_NE(extfil(f, 16 * 640, 0, false), 0u);
   const std::uint8_t mark[] = {0x42};
-  for (std::uint64_t page = 1; page <= 6; ++page) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
+  for (std::uint64_t page : {1, 2, 3, 5, 6, 7}) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
   EXPECT_EQ(ReadFileBytes("G.dat")[1024], 0xFF);
-  // A seventh page takes the least recently used slot: page 1024 goes to disk.
-  ASSERT_EQ(WriteAt(f, 7 * 1024, mark), 0);
+  // A seventh page takes the least recently used slot, page 1024's.
+  const std::uint64_t writes = f.writes;
+  ASSERT_EQ(WriteAt(f, 9 * 1024, mark), 0);
+  EXPECT_EQ(f.writes, writes + 1);
   EXPECT_EQ(CachedPage(1024), nullptr);
+  ASSERT_NE(CachedPage(2048), nullptr);
+  EXPECT_FALSE(CachedPage(2048)->dirty);
+  ASSERT_NE(CachedPage(5 * 1024), nullptr);
+  EXPECT_TRUE(CachedPage(5 * 1024)->dirty);
   const auto b = ReadFileBytes("G.dat");
-  EXPECT_EQ(b[1024], 0x42);
-  EXPECT_EQ(b[2048], 0xFF);
+  for (std::size_t at : {1024u, 2048u, 3072u}) EXPECT_EQ(b[at], 0x42) << at;
   EXPECT_EQ(b[1025], 0xFF);  // the rest of the page as it was
+  EXPECT_EQ(b[4 * 1024], 0xFF);
+  EXPECT_EQ(b[5 * 1024], 0xFF);  // past the gap: still only in the cache
 }
 
 TEST_F(FileIoTest, WholePagesInsideARequestBypassTheCache) {
