@@ -12,7 +12,9 @@ namespace {
 
 int Bucket(const NodePool& pool, int file, std::uint64_t position) {
   const std::uint64_t h = static_cast<std::uint64_t>(file) + (position >> pool.hashShift);
-  return static_cast<int>(h % pool.buckets.size());
+  const std::size_t n = pool.buckets.size();
+  // The same bucket as h % n, without a division for the usual power of two.
+  return static_cast<int>((n & (n - 1)) == 0 ? h & (n - 1) : h % n);
 }
 
 void Unhash(NodePool& pool, int i) {

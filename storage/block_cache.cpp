@@ -25,9 +25,13 @@ std::uint8_t* Image(BlockCache& c, int i) {
   return c.images.get() + static_cast<std::size_t>(i) * c.blockSize;
 }
 
+std::uint64_t BlockStart(const BlockCache& c, std::uint64_t pos) {
+  return c.blockShift != 0 ? pos & ~((std::uint64_t{1} << c.blockShift) - 1) : pos / c.blockSize * c.blockSize;
+}
+
 std::size_t Bucket(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
-  const std::uint64_t h = (static_cast<std::uint64_t>(owner->fileNumber) * 0x9E3779B97F4A7C15ull) ^
-                          (pos / c.blockSize);
+  const std::uint64_t block = c.blockShift != 0 ? pos >> c.blockShift : pos / c.blockSize;
+  const std::uint64_t h = (static_cast<std::uint64_t>(owner->fileNumber) * 0x9E3779B97F4A7C15ull) ^ block;
   return static_cast<std::size_t>(h & (c.buckets.size() - 1));
 }
 
@@ -40,6 +44,7 @@ bool Allocate(BlockCache& c) {
   }
   try {
     c.blockSize = size;
+    c.blockShift = std::has_single_bit(size) ? static_cast<unsigned>(std::countr_zero(size)) : 0;
     c.capacity = static_cast<int>(std::min<std::size_t>(limit / size, 1u << 24));
     const auto n = static_cast<std::size_t>(c.capacity);
     c.images = std::make_unique_for_overwrite<std::uint8_t[]>(n * size);  // untouched pages stay unmapped
@@ -197,7 +202,7 @@ IsamError BlockRead(FileControlBlock& host, std::uint64_t pos, std::span<std::ui
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), have));
   while (moved < want) {
     const std::uint64_t at = pos + moved;
-    const std::uint64_t blockPos = at / c.blockSize * c.blockSize;
+    const std::uint64_t blockPos = BlockStart(c, at);
     const auto off = static_cast<std::size_t>(at - blockPos);
     const std::size_t n = std::min<std::size_t>(c.blockSize - off, want - moved);
     IsamError err = kErrNone;
@@ -233,7 +238,7 @@ IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const 
   }
   while (moved < in.size()) {
     const std::uint64_t at = pos + moved;
-    const std::uint64_t blockPos = at / c.blockSize * c.blockSize;
+    const std::uint64_t blockPos = BlockStart(c, at);
     const auto off = static_cast<std::size_t>(at - blockPos);
     const std::size_t n = std::min<std::size_t>(c.blockSize - off, in.size() - moved);
     IsamError err = kErrNone;

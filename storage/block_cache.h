@@ -37,6 +37,7 @@ struct CachedBlock {
 
 struct BlockCache {
   std::uint32_t blockSize = 0;
+  unsigned blockShift = 0;            // log2 of a power-of-two block size, else 0
   int capacity = 0;                   // blocks
   int used = 0;                       // blocks handed out at least once
   int freeList = -1;                  // dropped blocks, linked through hashNext

@@ -147,7 +147,10 @@ bool UsesCache(const FileControlBlock& fcb, unsigned mode) {
 }
 
 std::size_t Bucket(const DataPool& pool, int file, std::uint64_t pagePos) {
-  return (static_cast<std::uint64_t>(file) + (pagePos >> pool.hashShift)) % pool.buckets.size();
+  const std::uint64_t h = static_cast<std::uint64_t>(file) + (pagePos >> pool.hashShift);
+  const std::size_t n = pool.buckets.size();
+  // The same bucket as h % n, without a division for the usual power of two.
+  return (n & (n - 1)) == 0 ? h & (n - 1) : h % n;
 }
 
 int FindPage(const DataPool& pool, int file, std::uint64_t pagePos) {
