@@ -144,6 +144,26 @@ TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
   EXPECT_EQ(b[5 * 1024], 0xFF);  // past the gap: still only in the cache
 }
 
+// A run of dirty pages ends with the page that reaches past the physical end:
+// only its bytes inside the file are written, and the file does not grow.
+TEST_F(FileIoTest, EvictedRunStopsAtThePhysicalEnd) {
+  ASSERT_EQ(CreateDataFile(0, "E.dat", 640, 6400, 0x0803, nullptr), 0);
+  FileControlBlock& f = Fcb(0);
+  ASSERT_EQ(extfil(f, 640, 0, false), 640u);
+  ASSERT_EQ(f.header.Pos(HeaderPos::kPhyrec), 6399u);
+  const std::uint8_t mark[] = {0x42};
+  for (std::uint64_t page = 1; page <= 6; ++page) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
+  const std::uint64_t writes = f.writes;
+  std::uint8_t byte[1];
+  ASSERT_EQ(ReadAt(f, 0, byte), 0);  // page 0 takes page 1024's slot
+  EXPECT_EQ(f.writes, writes + 1);
+  const auto b = ReadFileBytes("E.dat");
+  EXPECT_EQ(b.size(), 6400u);
+  for (std::size_t page = 1; page <= 6; ++page) EXPECT_EQ(b[page * 1024], 0x42) << page;
+  EXPECT_EQ(b[6399], 0xFF);
+  f.header.SetPos(HeaderPos::kNumrec, 1279);
+}
+
 TEST_F(FileIoTest, WholePagesInsideARequestBypassTheCache) {
   FileControlBlock& f = Bare640();
   ASSERT_NE(extfil(f, 8 * 640, 0, false), 0u);
