@@ -182,12 +182,14 @@ int Load(BlockCache& c, FileControlBlock& host, std::uint64_t pos, bool readFile
 void SetBlockCacheLimit(std::size_t bytes) { g_limit.store(bytes); }
 std::size_t BlockCacheLimit() { return g_limit.load(); }
 
-void StartBlockCache(FileControlBlock& host, std::uint64_t size) {
+void StartBlockCache(FileControlBlock& host, bool created) {
   BlockCache& c = Core().blockCache;
   host.blockCached = false;
   if (!host.IsIndex() || host.shared || host.readOnly || host.lockedTransfers) return;
   // Files whose writes must reach the operating system at once are not held.
   if ((host.header.filmod() & (kModeTransaction | kModeWriteThrough)) != 0) return;
+  std::uint64_t size = 0;
+  if (!created && platform::FileSize(host.handle, size) != 0) return;
   if (c.unavailable || (c.capacity == 0 && !Allocate(c))) return;
   host.blockCached = true;
   host.cachedSize = size;

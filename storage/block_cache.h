@@ -56,8 +56,9 @@ void SetBlockCacheLimit(std::size_t bytes);
 std::size_t BlockCacheLimit();
 
 // Takes the host into the cache when it qualifies (an index file open for
-// writing, neither shared nor read-only); `size` is the file's size on disk.
-void StartBlockCache(FileControlBlock& host, std::uint64_t size);
+// writing, neither shared nor read-only); a file just created is empty, an
+// opened one is asked for its size.
+void StartBlockCache(FileControlBlock& host, bool created);
 
 // Transfers of a cached host; same answers as the direct transfers (a read
 // past the end of the file moves what there is and answers 36; `failedCall`

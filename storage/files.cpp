@@ -498,7 +498,7 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
   fcb.permanent = (mode & kModePermanent) != 0;
   LinkLru(fcb);
   ++core.openFiles;
-  StartBlockCache(fcb, 0);
+  StartBlockCache(fcb, true);
 
   IsamError err = FillFF(fcb, 0, end + 1, kIoWrite | kIoWriteThrough);
   if (err == 0) err = WriteHeader(fcb);
@@ -745,9 +745,7 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
     FinishOpenState(*m, mode);
     m->deferred = fcb.deferred;
   }
-  if (std::uint64_t size = 0; !fcb.readOnly && platform::FileSize(fcb.handle, size) == 0) {
-    StartBlockCache(fcb, size);
-  }
+  StartBlockCache(fcb, false);
   LinkLru(fcb);
   ++core.openFiles;
   core.errorCode = result;
