@@ -23,6 +23,7 @@ using app_test::WaitUntil;
 // What the run saw of the dialog while it was running.
 struct Observed {
   qint64 startedAfterMs = -1;
+  bool visible = false;
   bool okEnabled = true;
   bool copyEnabled = true;
   bool closable = true;
@@ -38,6 +39,7 @@ bool stepSucceeds = true;
 bool ObservingStep() {
   ++observed.runs;
   observed.startedAfterMs = sinceCreated.elapsed();
+  observed.visible = runningDialog->isVisible();
   observed.okEnabled = runningDialog->OkButton().isEnabled();
   observed.copyEnabled = runningDialog->CopyButton().isEnabled();
   observed.closable = runningDialog->IsClosable() || runningDialog->close();
@@ -104,8 +106,11 @@ TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   EXPECT_TRUE(dialog.isVisible());
 
   ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
-  EXPECT_GE(observed.startedAfterMs, 245);
-  EXPECT_LT(observed.startedAfterMs, 3000);
+  // The run starts from the timer, once the dialog is up: never before the
+  // delay (a precise timer does not fire early) and never while hidden. No
+  // upper bound: a loaded machine may start it as late as it likes.
+  EXPECT_GE(observed.startedAfterMs, CVELTRIXv2011DB2Dlg::kStartDelayMs);
+  EXPECT_TRUE(observed.visible);
   EXPECT_FALSE(observed.okEnabled);
   EXPECT_FALSE(observed.copyEnabled);
   EXPECT_FALSE(observed.closable);

@@ -35,7 +35,7 @@ function(db2_tests name)
     target_compile_options(${name} PRIVATE ${DB2_WARNINGS})
     target_compile_definitions(${name} PRIVATE
       DB2_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      DB2_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+      DB2_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/testdata")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS ${name})
   endif()

@@ -2,7 +2,7 @@
 # Builds one old_file_fuzz input per table found in FOLDER (old files "T.dat"
 # and "T.idx"), in OUT: the table's index in conversion order, the data
 # file's length (32-bit little-endian), the data file, the index file.
-#   convert/fuzz/make_seeds.sh ../shared/fixtures/old-practice /tmp/seeds
+#   convert/fuzz/make_seeds.sh testdata/old-practice /tmp/seeds
 set -eu
 folder=$1
 out=$2
