@@ -1,0 +1,36 @@
+// What a run did, gathered while it goes, for the summary lines at its end:
+// the folders converted and not converted (with the reason), the records
+// refused, the records that did not match their old index, and where the old
+// tables were kept.
+//
+// The conversion code notes each event where it logs it; the front-ends read
+// the summary once the run is over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FolderOutcome {
+  std::string folder;   // the folder's path as its "Current data path:" line shows it
+  bool converted = false;
+  std::string reason;   // why it was not converted (empty when converted)
+};
+
+struct RunSummary {
+  std::vector<FolderOutcome> folders;
+  std::int64_t recordsRefused = 0;     // "Record %d not added error: %d"
+  std::int64_t oldIndexMismatches = 0; // "Record %d of %s does not match its old index %s"
+  std::vector<std::string> oldTablesKept;  // backup folders written (absolute paths)
+};
+
+// Forgets everything noted; a run starts with this.
+void ResetRunSummary();
+
+void NoteRecordRefused();
+void NoteOldIndexMismatch();
+void NoteFolderConverted(std::string folder);
+void NoteFolderFailed(std::string folder, std::string reason);
+void NoteOldTablesKept(std::string backupFolder);
+
+const RunSummary& CurrentRunSummary();
