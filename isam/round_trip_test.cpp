@@ -106,7 +106,7 @@ TEST_F(RoundTripTest, HundredThousandRecords) {
   for (int i = 0; i < kRecords; ++i) {
     Values v;
     v.id = static_cast<std::int32_t>(rng() % 400000) - 200000;  // some ids repeat
-    v.date = 20000 + rng() % 3000;
+    v.date = 20000 + static_cast<std::uint32_t>(rng() % 3000);
     v.amount = (static_cast<int>(rng() % 20001) - 10000) / 8.0;
     v.text.assign(10, '\0');
     const int n = 1 + static_cast<int>(rng() % 9);

@@ -387,7 +387,7 @@ IsamError ReadLiveRecord(int fileNumber, std::uint64_t pos, std::uint64_t& liveP
     } else {
       // A short record, or a slot the file does not wholly hold: the mark
       // first, then the record, with their own errors and log lines.
-      if (const IsamError e = ReadSlot(fileNumber, pos, slot); e != 0) return e;
+      if (const IsamError slotError = ReadSlot(fileNumber, pos, slot); slotError != 0) return slotError;
       if (slot.kind == SlotKind::kLive) {
         livePos = pos;
         found = true;
