@@ -144,7 +144,7 @@ class SetCheck {
   void CheckDataHeader() {
     const storage::HeaderImage& h = data_->header;
     if (h.updmrk() != storage::kUpdmrkClean) {
-      Finding("the file was not closed cleanly (update marker " + Number(h.updmrk()) + ")", dataName_, 0);
+      Finding("the file was not closed cleanly", dataName_, 0);
     }
     if (h.Pos(HeaderPos::kNumrec) > h.Pos(HeaderPos::kPhyrec)) {
       Finding("the logical end lies beyond the physical end", dataName_, 0);
@@ -372,7 +372,7 @@ class SetCheck {
     }
     indexEnd_ = end;
     if (h.updmrk() != storage::kUpdmrkClean) {
-      Finding("the file was not closed cleanly (update marker " + Number(h.updmrk()) + ")", indexName_, 0);
+      Finding("the file was not closed cleanly", indexName_, 0);
     }
     nodsiz_ = host->nodeSize;
     headersEnd_ = (static_cast<std::uint64_t>(h.mbrcnt()) + 1) * (h.HasExtHeader() ? 512u : 128u);
