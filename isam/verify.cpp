@@ -33,6 +33,7 @@ using storage::FileControlBlock;
 using storage::HeaderPos;
 
 constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::uint64_t kIndexBlockBytes = 16384;  // index file read in blocks of this size
 constexpr std::size_t kSlotHeadBytes = 10;  // marker, allocated and data length of a resource
 constexpr std::size_t kResourceKeyBytes = 8;
 constexpr std::uint64_t kAllOnes32 = 0xFFFFFFFFu;
@@ -59,12 +60,16 @@ std::uint64_t Mix(std::uint64_t h) {
 }
 
 void AddKey(KeySums& s, const std::uint8_t* key, int length, std::uint64_t position) {
-  std::uint64_t h = Mix(position ^ 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(length);
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = (position ^ static_cast<std::uint64_t>(length) << 56) * kMultiplier;
   int i = 0;
-  for (; i + 8 <= length; i += 8) h = Mix(h ^ le::Load64(key + i)) + 0x632BE59BD9B4E019ull;
+  for (; i + 8 <= length; i += 8) {
+    h = (h ^ le::Load64(key + i)) * kMultiplier;
+    h = (h << 31) | (h >> 33);
+  }
   std::uint64_t tail = 0;
   for (int k = 0; i < length; ++i, ++k) tail |= static_cast<std::uint64_t>(key[i]) << (8 * k);
-  h = Mix(h ^ tail ^ 0x8CB92BA72F3D8DD7ull);
+  h = Mix(h ^ tail);
   ++s.count;
   s.sum += h;
   s.mixed ^= Mix(h + 0x2545F4914F6CDD1Dull);
@@ -412,14 +417,38 @@ class SetCheck {
     }
     idx::Node& n = v.node;
     n.image.resize(static_cast<std::size_t>(idx::NodeImageSize(ki.nodsiz)));
-    if (storage::ReadAt(*indexHost_, pos, std::span(n.image.data(), static_cast<std::size_t>(ki.nodsiz)),
-                        storage::kIoDirect) != kErrNone) {
+    if (!ReadIndexBytes(pos, std::span(n.image.data(), static_cast<std::size_t>(ki.nodsiz)))) {
       Finding(ix.label + ": a node cannot be read", indexName_, pos);
       return false;
     }
     n.position = pos;
     idx::DecodeNodeHeader(n, ki.huge);
     return CheckNode(ix, v);
+  }
+
+  // Bytes of the index file inside its logical end, through a few blocks
+  // read whole: nodes near each other are read with one transfer.
+  bool ReadIndexBytes(std::uint64_t pos, std::span<std::uint8_t> out) {
+    const std::uint64_t block = pos / kIndexBlockBytes;
+    if ((pos + out.size() - 1) / kIndexBlockBytes != block) {
+      return storage::ReadAt(*indexHost_, pos, out, storage::kIoDirect) == kErrNone;
+    }
+    IndexBlock& b = indexBlocks_[static_cast<std::size_t>(block % indexBlocks_.size())];
+    if (b.number != block || b.bytes.empty()) {
+      const std::uint64_t start = block * kIndexBlockBytes;
+      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlockBytes, indexEnd_ - start + 1));
+      b.bytes.resize(kIndexBlockBytes);
+      b.number = ~std::uint64_t{0};
+      if (storage::ReadAt(*indexHost_, start, std::span(b.bytes.data(), length), storage::kIoDirect) != kErrNone) {
+        return false;
+      }
+      b.number = block;
+      b.length = length;
+    }
+    const std::size_t at = static_cast<std::size_t>(pos - block * kIndexBlockBytes);
+    if (at + out.size() > b.length) return false;
+    std::memcpy(out.data(), b.bytes.data() + at, out.size());
+    return true;
   }
 
   bool CheckNode(IndexUnderCheck& ix, NodeView& v) {
@@ -767,6 +796,12 @@ class SetCheck {
   std::vector<std::uint8_t> keyBuffer_;
   std::vector<std::uint8_t> record_;
   std::vector<std::uint64_t> visited_;
+  struct IndexBlock {
+    std::uint64_t number = ~std::uint64_t{0};
+    std::size_t length = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::array<IndexBlock, 256> indexBlocks_;
   bool muted_ = false;  // a second walk of a tree: its own findings were made by the first
 };
 
