@@ -103,7 +103,6 @@ class SetCheck {
 
   // Takes the set open under data file number d with `indexCount` indexes.
   void Start(int d, int indexCount, const IsamFileSpec& spec) {
-    d_ = d;
     data_ = storage::GetControlBlock(d);
     dataName_ = data_->name;
     const storage::HeaderImage& h = data_->header;
@@ -133,7 +132,7 @@ class SetCheck {
     chunk_.resize(std::max<std::size_t>(kChunkBytes / std::max<std::uint32_t>(datlen_, 1), 1) *
                   std::max<std::uint32_t>(datlen_, 1));
     keyBuffer_.resize(kMaxKeyBytes);
-    record_.resize(std::max<std::uint32_t>(datlen_, 1));
+    record_.resize(datlen_);
   }
 
   bool Full() const { return max_ != 0 && report_.findingCount >= max_; }
@@ -687,7 +686,7 @@ class SetCheck {
   // Goes through each mismatched index again, entry by entry: every key must
   // name a live record that builds the same key. Marks the slots found.
   void MatchEntries() {
-    std::vector<std::uint8_t> record(datlen_);
+    std::vector<std::uint8_t>& record = record_;
     for (IndexUnderCheck& ix : indexes_) {
       if (!ix.mismatched || Full()) continue;
       ix.found.assign(static_cast<std::size_t>(slots_ / 64 + 1), 0);
@@ -771,7 +770,6 @@ class SetCheck {
   bool strict_;
   std::size_t max_;
   VerifyReport& report_;
-  int d_ = -1;
   FileControlBlock* data_ = nullptr;
   FileControlBlock* indexHost_ = nullptr;
   std::string dataName_;
