@@ -150,8 +150,19 @@ class SetCheck {
     if (h.updmrk() != storage::kUpdmrkClean) {
       Finding("the file was not closed cleanly", dataName_, 0);
     }
-    if (h.Pos(HeaderPos::kNumrec) > h.Pos(HeaderPos::kPhyrec)) {
-      Finding("the logical end lies beyond the physical end", dataName_, 0);
+    CheckEnds(h, fileSize_, dataName_);
+  }
+
+  // The logical end inside the physical end, and the physical end (the last
+  // byte the file was extended to) inside the file.
+  void CheckEnds(const storage::HeaderImage& h, std::uint64_t fileSize, const std::string& name) {
+    const std::uint64_t physical = h.Pos(HeaderPos::kPhyrec);
+    if (h.Pos(HeaderPos::kNumrec) > physical) {
+      Finding("the logical end lies beyond the physical end", name, 0);
+    } else if (physical >= fileSize && h.Pos(HeaderPos::kNumrec) < fileSize) {
+      Finding("the file is shorter than its physical end (" + Number(fileSize) + " bytes, physical end " +
+                  Number(physical) + ")",
+              name, 0);
     }
   }
 
@@ -375,6 +386,7 @@ class SetCheck {
       end = fileSize == 0 ? 0 : fileSize - 1;
     }
     indexEnd_ = end;
+    CheckEnds(h, fileSize, indexName_);
     if (h.updmrk() != storage::kUpdmrkClean) {
       Finding("the file was not closed cleanly", indexName_, 0);
     }
