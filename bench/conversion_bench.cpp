@@ -9,6 +9,9 @@
 //  - the I/O floor: the old data files read and as many bytes as the
 //    converted data and index files hold written, with plain sequential
 //    read/write of 1 MiB blocks.
+// Beside them, checks/conv: the time of the conversion's checks (the old
+// sets against their own indexes, the new sets verified), run alone on the
+// same files, over the time of the rest of the conversion.
 //
 // Each conversion and each SQLite load runs in a child process of its own, so
 // that its peak resident memory (ru_maxrss of the child) is its own; the time
@@ -24,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -376,7 +380,7 @@ void BM_Conversion(benchmark::State& state, Case which) {
   std::vector<fs::path> oldData;
   for (const TableDefinition* d : tables) oldData.push_back(std::string(d->table) + ".dat");
 
-  ChildResult ours, lite;
+  ChildResult ours, lite, checks;
   double floorSeconds = 0;
   std::uint64_t newBytes = 0;
   for (auto _ : state) {
@@ -395,15 +399,38 @@ void BM_Conversion(benchmark::State& state, Case which) {
       StopIsam();
       return ok;
     });
+    // The conversion's own checks alone, on the same files: each old set
+    // against its own indexes and each new set verified. Inside the
+    // conversion they run in an instance of their own, as here.
+    checks = RunChild(work, [&] {
+      if (!StartEngine()) return false;
+      bool sound = true;
+      for (const TableDefinition* d : tables) {
+        const std::string oldName = (old / d->table).string();
+        IsamFileSpec spec = *d->oldSet;
+        spec.fileName = oldName.c_str();
+        spec.fileNumber = -1;
+        std::vector<isam::OldIndexMismatch> mismatches;
+        isam::FindOldIndexMismatches(spec, mismatches);
+        const std::string newName = (which == Case::kFolder ? "" : "_") + std::string(d->table);
+        isam::VerifyReport report;
+        isam::VerifyFileSet(newName.c_str(), report);
+        sound = sound && report.Sound();
+      }
+      StopIsam();
+      return sound;
+    });
     // After a folder's conversion its files are the converted ones.
     newBytes = SizeOfFiles(work, which == Case::kFolder ? "" : "_");
     // The floor reads the generated old files, in the cache since the copy.
     std::vector<fs::path> inputs;
     for (const fs::path& p : oldData) inputs.push_back(old / p);
     floorSeconds = IoFloor(inputs, newBytes, work);
-    if (!ours.ok || !lite.ok || floorSeconds <= 0) {
-      state.SkipWithError(!ours.ok ? "the conversion failed" : !lite.ok ? "the SQLite load failed"
-                                                                         : "the I/O floor failed");
+    if (!ours.ok || !lite.ok || !checks.ok || floorSeconds <= 0) {
+      state.SkipWithError(!ours.ok     ? "the conversion failed"
+                          : !lite.ok   ? "the SQLite load failed"
+                          : !checks.ok ? "the checks of the converted files failed"
+                                       : "the I/O floor failed");
       break;
     }
     state.SetIterationTime(ours.seconds);
@@ -420,6 +447,8 @@ void BM_Conversion(benchmark::State& state, Case which) {
   state.counters["peak_MiB"] = ours.peakMiB;
   state.counters["sqlite_MiB"] = lite.peakMiB;
   state.counters["new_MiB"] = static_cast<double>(newBytes) / (1024.0 * 1024.0);
+  // The checks' time beside the rest of the conversion's (which includes them).
+  state.counters["checks/conv"] = checks.seconds / std::max(ours.seconds - checks.seconds, 1e-9);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -217,6 +217,38 @@ bool ReplaceConvertedTables() {
   return CloseJournal(RenameWaitingPairs(tables));
 }
 
+// Most findings logged for one table; the folder fails on the first.
+constexpr std::size_t kMaxVerifyFindings = 20;
+
+// Every converted set of the folder, checked read-only before anything is
+// replaced. The check runs in an engine instance of its own: the
+// conversion's node buffers decide the shape of the trees it writes and are
+// not to be touched. Its findings are logged here, on the conversion's thread.
+bool VerifyConvertedTables() {
+  bool sound = true;
+  for (const TableStep& step : conversionSteps) {
+    if (!step.verify || !IsTableConverted(step.table)) continue;
+    const std::string table(step.table);
+    const std::string name = Converted(table);
+    isam::VerifyReport report;
+    const IsamError started = isam::RunInOwnInstance(8, [&] {
+      isam::VerifyFileSet(name.c_str(), report, kMaxVerifyFindings);
+    });
+    const std::string prefix = "Verifying " + table + " failed: ";
+    if (started != kErrNone) {
+      LogLine(prefix + "the engine could not start for the check: error " + std::to_string(started));
+      sound = false;
+      continue;
+    }
+    for (const isam::VerifyFinding& finding : report.findings) LogLine(prefix + isam::DescribeFinding(finding));
+    if (report.findingCount > report.findings.size()) {
+      LogLine(prefix + std::to_string(report.findingCount - report.findings.size()) + " further findings");
+    }
+    if (!report.Sound()) sound = false;
+  }
+  return sound;
+}
+
 enum class FolderState { kUnconverted, kConverted, kMixed };
 
 // Which tables of the folder an earlier run converted already.
@@ -271,6 +303,7 @@ bool ConvertDataFolder() {
   for (const TableStep& step : conversionSteps) {
     if (!step.convert()) return false;
   }
+  if (!VerifyConvertedTables()) return false;
 
   // Check and flush every converted pair before the first live file is
   // replaced, so that a missing or unwritable pair leaves the folder as a

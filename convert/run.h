@@ -20,6 +20,11 @@
 struct TableStep {
   const char* table;
   bool (*convert)();
+  // The step writes the file set "_T": once every step has succeeded, the
+  // set is verified (read-only, in an engine instance of its own) before
+  // anything is replaced; a finding logs "Verifying T failed: ..." and fails
+  // the folder.
+  bool verify = false;
 };
 
 // Sets the conversions ConvertDataFolder runs, in order. The steps must
@@ -73,7 +78,9 @@ std::optional<std::string> StoredFileSetName(std::string_view table);
 //    converted and unconverted tables logs "Folder holds converted and
 //    unconverted tables" and answers false without any change;
 //  - otherwise runs every conversion step in order and stops at the first
-//    that fails. When all succeeded, checks and flushes every converted pair,
+//    that fails. When all succeeded, verifies the set of every converted
+//    step that asks for it (a finding fails the folder, nothing replaced),
+//    then checks and flushes every converted pair,
 //    writes the journal, replaces the pairs in step order, flushes the
 //    folder and deletes the journal.
 // True when the folder ends up converted.

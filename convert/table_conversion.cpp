@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "convert/progress.h"
 #include "convert/run.h"
+#include "convert/run_summary.h"
 #include "convert/text_field.h"
 #include "isam/isam.h"
 #include "platform/le.h"
@@ -109,6 +111,43 @@ bool CopyRecords(const TableConversion& c, std::int16_t oldFile, std::int16_t ne
   return true;
 }
 
+// The names of the old indexes a record's keys are missing from: each index's
+// name in the old definition (its number counted from 1 when it has none).
+std::string OldIndexNames(const IsamFileSpec& definition, std::uint32_t indexes) {
+  std::string names;
+  for (int k = 0; k < definition.indexCount && k < 32; ++k) {
+    if ((indexes >> k & 1U) == 0) continue;
+    if (!names.empty()) names += ", ";
+    const char* name = definition.indexes != nullptr ? definition.indexes[k].indexName : nullptr;
+    names += name != nullptr && name[0] != '\0' ? std::string(name) : std::to_string(k + 1);
+  }
+  return names;
+}
+
+// The old set checked against its own indexes, as a pass of its own before
+// the conversion opens it and in an engine instance of its own (the
+// conversion's node buffers are not touched). A set that cannot be opened
+// lists nothing: the conversion's own open reports it.
+std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const TableConversion& c) {
+  std::vector<isam::OldIndexMismatch> mismatches;
+  const IsamFileSpec definition = c.oldSet->spec;
+  isam::RunInOwnInstance(8, [&] { isam::FindOldIndexMismatches(definition, mismatches); });
+  return mismatches;
+}
+
+// One line for each record that a key of its is missing for, numbered as the
+// conversion's walk numbers it; logged once the conversion holds the set, so
+// that a table it cannot open shows only its open failure. The conversion
+// goes on as it would without the check.
+void ReportOldIndexMismatches(const TableConversion& c, const std::vector<isam::OldIndexMismatch>& mismatches) {
+  for (const isam::OldIndexMismatch& m : mismatches) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Record %d of %s does not match its old index ", m.record, c.table);
+    LogLine(text + OldIndexNames(c.oldSet->spec, m.indexes));
+    NoteOldIndexMismatch();
+  }
+}
+
 }  // namespace
 
 int CountSchemaFields(const FieldSpec* schema) {
@@ -161,11 +200,13 @@ bool ConvertTable(const TableConversion& c) {
   constexpr auto kNotShared = static_cast<std::uint16_t>(~storage::kModeShared);
   c.oldSet->spec.dataFileMode &= kNotShared;
   c.oldSet->spec.indexFileMode &= kNotShared;
+  const std::vector<isam::OldIndexMismatch> mismatches = FindOldIndexMismatches(c);
   const IsamError open = OpenIFile(&c.oldSet->spec);
   if (open != kErrNone) {
     LogLine(Format("OpenIFile failed error: %d", open));
     return c.archive;
   }
+  ReportOldIndexMismatches(c, mismatches);
   const std::int16_t oldFile = c.oldSet->spec.openFileNumber;
 
   std::array<std::uint8_t, kTransactionTypesLength> resource{};

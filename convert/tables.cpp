@@ -3,19 +3,19 @@
 namespace {
 
 constexpr TableStep kSteps[] = {
-    {"Account", ConvertAccount},
-    {"AccountArchive", ConvertAccountArchive},
-    {"Appointment", ConvertAppointment},
-    {"AppointmentArchive", ConvertAppointmentArchive},
-    {"Bill", ConvertBill},
-    {"BillArchive", ConvertBillArchive},
-    {"Condition", ConvertCondition},
-    {"CPT", ConvertCPT},
-    {"Doctor", ConvertDoctor},
-    {"EHR", ConvertEHR},
-    {"Patient", ConvertPatient},
-    {"PatientComments", ConvertPatientComments},
-    {"PatientCase", ConvertPatientCase},
+    {"Account", ConvertAccount, true},
+    {"AccountArchive", ConvertAccountArchive, true},
+    {"Appointment", ConvertAppointment, true},
+    {"AppointmentArchive", ConvertAppointmentArchive, true},
+    {"Bill", ConvertBill, true},
+    {"BillArchive", ConvertBillArchive, true},
+    {"Condition", ConvertCondition, true},
+    {"CPT", ConvertCPT, true},
+    {"Doctor", ConvertDoctor, true},
+    {"EHR", ConvertEHR, true},
+    {"Patient", ConvertPatient, true},
+    {"PatientComments", ConvertPatientComments, true},
+    {"PatientCase", ConvertPatientCase, true},
 };
 
 constexpr const TableDefinition* kDefinitions[] = {

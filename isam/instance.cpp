@@ -317,6 +317,19 @@ IsamError StopAndUnregister() {
   return stopped != kErrNone ? stopped : unregistered;
 }
 
+void ReleaseCallerSlot() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  const int slot = LookupSlot(r, std::this_thread::get_id());
+  if (slot < 0) return;
+  std::unique_ptr<EngineInstance>& inst = r.instances[static_cast<std::size_t>(slot)];
+  if (inst->registered || inst.get() == r.current || inst.get() == r.parked) return;
+  inst.reset();
+  r.owners[static_cast<std::size_t>(slot)] = std::thread::id{};
+  r.cachedSlot = -1;
+  r.cachedThread = std::thread::id{};
+}
+
 namespace {
 
 void ReleaseEngine(EngineInstance& inst) {

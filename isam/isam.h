@@ -25,4 +25,5 @@ int CallerSystemCode();
 #include "isam/index_conditions.h"  // conditional indexes
 #include "isam/record_ops.h"        // records and resources
 #include "isam/schema.h"            // record schema
+#include "isam/verify.h"            // verification of a file set
 #include "storage/header.h"          // ExtCreateBlock, the create block CreateIsamFiles takes

@@ -10,7 +10,8 @@
 //
 // The files are written to the current folder and given to what the
 // conversion does with an old table: the stored file-set name check of the
-// run (a read-only open and "FC!DEF" slot 0), OpenIFile with the table's old
+// run (a read-only open and "FC!DEF" slot 0), the match of the old records
+// with their own indexes, OpenIFile with the table's old
 // definition, the transaction-types resource, the physical walk and the live
 // record count, and the close. Any answer is allowed; a crash or a sanitizer
 // report is a finding, and so is a walk that does not end (false).
@@ -76,6 +77,9 @@ inline bool RunOldFileInput(const std::uint8_t* data, std::size_t size, bool* wa
     IsamFileSpec spec = *def.oldSet;
     spec.fileName = table.c_str();
     spec.fileNumber = -1;
+    // The match of the old records with their own indexes, as before each table.
+    std::vector<isam::OldIndexMismatch> mismatches;
+    (void)isam::FindOldIndexMismatches(spec, mismatches);
     if (OpenIFile(&spec) == 0) {
       if (walked != nullptr) *walked = true;
       const std::int16_t d = spec.openFileNumber;

@@ -1,0 +1,215 @@
+// The checks around a folder's conversion: a new set damaged after its close
+// fails the folder with its "Verifying" line before anything is replaced,
+// and an old record that its own indexes do not match is named while the
+// table converts as before.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "convert/progress.h"
+#include "convert/run.h"
+#include "convert/run_summary.h"
+#include "convert/tables.h"
+#include "index/index.h"
+#include "isam/instance.h"
+#include "isam/isam.h"
+#include "isam/isam_tables.h"
+#include "isam/key_assembly.h"
+#include "platform/le.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAt(const fs::path& p, std::uint64_t pos, const Bytes& bytes) {
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(pos));
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The position of live record n (0-based, physical order) of a data file
+// whose header is `header` bytes and whose slots are `length` bytes.
+std::uint64_t LiveRecord(const Bytes& dat, std::size_t header, std::size_t length, int n) {
+  int seen = 0;
+  for (std::size_t pos = (header + length - 1) / length * length; pos + length <= dat.size(); pos += length) {
+    if (dat[pos] == 0xFF) continue;
+    if (dat[pos] == 0xFE && dat[pos + 1] == 0xFE) {
+      pos += le::Load32(dat.data() + pos + 2) - length;
+      continue;
+    }
+    if (seen++ == n) return pos;
+  }
+  return 0;
+}
+
+// What the last step does to "_Account" once every new set is closed.
+std::function<void()> damage;
+
+bool ConvertPatientCaseThenDamage() {
+  const bool converted = ConvertPatientCase();
+  if (damage) damage();
+  return converted;
+}
+
+class VerifyRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/verify_run_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_, fs::copy_options::recursive);
+    InitInstanceRegistry(0, 3);
+    ASSERT_EQ(StartIsam(6, 250, 8), 0);
+    SetIsamLockMode(5);
+    const std::span<const TableStep> all = AllTableSteps();
+    steps_.assign(all.begin(), all.end());
+    steps_.back().convert = &ConvertPatientCaseThenDamage;
+    SetConversionSteps(steps_);
+    ResetRunSummary();
+  }
+  void TearDown() override {
+    damage = nullptr;
+    isam::StopAndUnregister();
+    SetConversionSteps({});
+    fs::current_path(previous_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Log() const { return progress_.LogText(); }
+  int Lines(const std::string& text) const {
+    int n = 0;
+    for (std::size_t at = Log().find(text); at != std::string::npos; at = Log().find(text, at + 1)) ++n;
+    return n;
+  }
+
+  fs::path dir_;
+  std::vector<TableStep> steps_;
+  MemoryProgress progress_;
+  ScopedProgressSink sink_{&progress_};
+
+ private:
+  fs::path previous_;
+};
+
+// The root node of index 1 of "_Account.idx" (huge: rootnd's halves at 28 and 156).
+std::uint64_t NewAccountRoot() {
+  const Bytes idx = ReadWhole("_Account.idx");
+  return static_cast<std::uint64_t>(le::Load32(idx.data() + 156)) << 32 | le::Load32(idx.data() + 28);
+}
+
+TEST_F(VerifyRunTest, NewSetDamagedAfterItsCloseFailsTheFolderAndNothingIsReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string expected;  // in the "Verifying Account failed: " line
+  };
+  const std::vector<Case> cases = {
+      {"a flipped byte in a node",
+       [] {
+         const std::uint64_t root = NewAccountRoot();
+         Bytes node(1024);
+         const Bytes idx = ReadWhole("_Account.idx");
+         std::memcpy(node.data(), idx.data() + root, 1024);
+         node[28 + 8 + 2] ^= 0x10;  // inside the first entry's key
+         WriteAt("_Account.idx", root, node);
+       },
+       "index 1 (AccountPatIDKey): "},
+      {"a key removed",
+       [] {
+         IsamFileSpec spec = *kAccountDefinition.newSet;
+         spec.fileName = "_Account";
+         spec.fileNumber = -1;
+         ASSERT_EQ(OpenIFile(&spec), 0);
+         const std::int16_t d = spec.openFileNumber;
+         Bytes record(spec.recordLength);
+         ASSERT_EQ(FirstIsamRecord(d, record.data()), 0);
+         const std::uint64_t pos = isam::Tables().entries[static_cast<std::size_t>(d)].currentPosition;
+         Bytes key(64);
+         int length = 0;
+         ASSERT_EQ(isam::BuildKey(static_cast<std::int16_t>(d + 2), record, pos, key, length), 0);
+         ASSERT_GT(length, 0);
+         ASSERT_EQ(idx::DeleteKey(d + 2, key.data(), pos, 0), 0);
+         ASSERT_EQ(CloseIsamFiles(&spec), 0);
+       },
+       "a record has no key in index 2 (AccountDateKey) (_Account.dat at "},
+      {"a record changed",
+       [] {
+         const std::uint64_t rec = LiveRecord(ReadWhole("_Account.dat"), 512, 640, 3);
+         WriteAt("_Account.dat", rec + 8, {0x01, 0x02, 0x03, 0x04});  // the patient id
+       },
+       "(_Account.dat at "},
+  };
+  const Bytes oldDat = ReadWhole("Account.dat");
+  const Bytes oldIdx = ReadWhole("Account.idx");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t from = Log().size();
+    damage = c.plant;
+    EXPECT_FALSE(ConvertDataFolder());
+    const std::size_t line = Log().find("\r\nVerifying Account failed: ", from);
+    ASSERT_NE(line, std::string::npos) << Log().substr(from);
+    EXPECT_NE(Log().find(c.expected, line), std::string::npos) << Log().substr(from);
+    EXPECT_EQ(Log().find("Verifying Patient failed", from), std::string::npos) << Log().substr(from);
+    // Nothing replaced: the old tables stay, the converted pairs wait beside them.
+    EXPECT_EQ(ReadWhole("Account.dat"), oldDat);
+    EXPECT_EQ(ReadWhole("Account.idx"), oldIdx);
+    EXPECT_TRUE(fs::exists("_Patient.dat"));
+    EXPECT_FALSE(fs::exists(kJournalName));
+  }
+  // Undamaged, the same folder converts.
+  damage = nullptr;
+  const std::size_t from = Log().size();
+  EXPECT_TRUE(ConvertDataFolder()) << Log().substr(from);
+  EXPECT_EQ(Log().find("Verifying", from), std::string::npos) << Log().substr(from);
+  EXPECT_FALSE(fs::exists("_Account.dat"));
+}
+
+TEST_F(VerifyRunTest, OldRecordWhoseKeyFieldWasOverwrittenIsNamedAndStillConverts) {
+  // Record 5 of the old accounts gets another patient id (old offset 8): all
+  // three old indexes hold its key with the old id.
+  const std::uint64_t rec = LiveRecord(ReadWhole("Account.dat"), 128, 384, 5);
+  ASSERT_NE(rec, 0u);
+  WriteAt("Account.dat", rec + 8, {0x39, 0x30, 0x00, 0x00});  // 12345
+  EXPECT_TRUE(ConvertDataFolder()) << Log();
+  const std::string line =
+      "Converting accounts...\r\nRecord 5 of Account does not match its old index AccountPatIDKey, "
+      "AccountDateKey, AccountUnBilledByID\r\n";
+  EXPECT_NE(Log().find(line), std::string::npos) << Log();
+  EXPECT_NE(Log().find("DONE converting accounts..."), std::string::npos);
+  // The fixture's own records written without their keys are named too, one
+  // line per record; every line is counted for the summary.
+  EXPECT_EQ(CurrentRunSummary().oldIndexMismatches, Lines(" does not match its old index "));
+  EXPECT_GE(CurrentRunSummary().oldIndexMismatches, 2);
+
+  // The record was converted with the id it holds.
+  IsamFileSpec spec = *kAccountDefinition.newSet;
+  spec.fileName = "Account";
+  spec.fileNumber = -1;
+  ASSERT_EQ(OpenIFile(&spec), 0);
+  Bytes record(spec.recordLength);
+  int withId = 0;
+  for (IsamError e = FirstIsamRecord(spec.openFileNumber, record.data()); e == 0;
+       e = NextIsamRecord(spec.openFileNumber, record.data())) {
+    if (le::Load32(record.data() + 8) == 12345) ++withId;
+  }
+  EXPECT_EQ(withId, 1);
+  ASSERT_EQ(CloseIsamFiles(&spec), 0);
+}
+
+}  // namespace

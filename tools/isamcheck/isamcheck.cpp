@@ -1,0 +1,89 @@
+#include "tools/isamcheck/isamcheck.h"
+
+#include "isam/instance.h"
+#include "isam/isam.h"
+#include "isam/verify.h"
+
+namespace isamcheck {
+namespace {
+
+// Largest node size the engine reads (512 sectors of 128 bytes), so that
+// any index file opens.
+constexpr std::int16_t kSectorCount = 512;
+
+void Usage(std::ostream& os) {
+  os << "usage: isamcheck NAME\n"
+        "  verifies the file set NAME (NAME.dat, NAME.idx; NAME.dat or NAME.idx\n"
+        "  name the same set) read-only: headers, resource chain, delete stack,\n"
+        "  every index tree, and every record against every index. Prints each\n"
+        "  finding with its file and byte position; exit status 0 when the set\n"
+        "  is sound, 1 with findings, 2 for a usage error\n";
+}
+
+bool EndsWithNoCase(const std::string& s, const char* tail) {
+  const std::string t(tail);
+  if (s.size() <= t.size()) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char c = s[s.size() - t.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != t[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SetName(const std::string& argument) {
+  if (EndsWithNoCase(argument, ".dat") || EndsWithNoCase(argument, ".idx")) {
+    return argument.substr(0, argument.size() - 4);
+  }
+  return argument;
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string name;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      Usage(out);
+      return kExitSound;
+    }
+    if (!a.empty() && a[0] == '-') {
+      err << "isamcheck: unknown option \"" << a << "\"\n";
+      Usage(err);
+      return kExitUsage;
+    }
+    if (!name.empty() || a.empty()) {
+      Usage(err);
+      return kExitUsage;
+    }
+    name = SetName(a);
+  }
+  if (name.empty()) {
+    Usage(err);
+    return kExitUsage;
+  }
+
+  InitInstanceRegistry(0, 3);  // 125 when it is already set up
+  if (const IsamError started = StartIsam(6, 250, kSectorCount); started != 0) {
+    err << "isamcheck: the engine could not start: error " << started << "\n";
+    return kExitFindings;
+  }
+  isam::VerifyReport report;
+  isam::VerifyFileSet(name.c_str(), report, kMaxPrinted);
+  isam::StopAndUnregister();
+
+  for (const isam::VerifyFinding& f : report.findings) {
+    out << f.file << " at " << f.position << ": " << f.text << "\n";
+  }
+  if (report.findingCount > report.findings.size()) {
+    out << "(" << report.findingCount - report.findings.size() << " further findings not shown)\n";
+  }
+  if (report.Sound()) {
+    out << name << ": sound (" << report.records << " records, " << report.keys << " keys)\n";
+    return kExitSound;
+  }
+  out << name << ": " << report.findingCount << (report.findingCount == 1 ? " finding\n" : " findings\n");
+  return kExitFindings;
+}
+
+}  // namespace isamcheck
