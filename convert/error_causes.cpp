@@ -148,6 +148,8 @@ std::string FileName(ErrorFile file, std::string_view table, int number) {
       return "_PatientComments.dat or _PatientComments.idx";
     case ErrorFile::kNewCommentsIndex:
       return "_PatientComments.idx";
+    case ErrorFile::kNotNamed:
+      break;
   }
   return t;
 }
@@ -164,7 +166,15 @@ std::optional<ErrorLine> ParseErrorLine(std::string_view line) {
   // "<prefix> %d not added error: %d"
   constexpr std::string_view kNotAdded = " not added error: ";
   const std::size_t at = line.find(kNotAdded);
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos) {
+    // Any other line that ends in an engine number.
+    constexpr std::string_view kError = "error: ";
+    const std::size_t last = line.rfind(kError);
+    if (last == std::string_view::npos) return std::nullopt;
+    const std::optional<int> number = WholeNumber(line.substr(last + kError.size()));
+    if (!number) return std::nullopt;
+    return ErrorLine{ErrorFile::kNotNamed, *number, false};
+  }
   const std::optional<int> number = WholeNumber(line.substr(at + kNotAdded.size()));
   if (!number) return std::nullopt;
   // A refused key concerns the index file; anything else may be either.
@@ -214,8 +224,9 @@ std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int 
     }
   }
   std::string text = "  ";
-  if (!table.empty() || line.file == ErrorFile::kNewCommentsPair ||
-      line.file == ErrorFile::kNewCommentsIndex) {
+  if (line.file != ErrorFile::kNotNamed &&
+      (!table.empty() || line.file == ErrorFile::kNewCommentsPair ||
+       line.file == ErrorFile::kNewCommentsIndex)) {
     text += FileName(line.file, table, line.number);
     text += ": ";
   }

@@ -20,6 +20,7 @@ enum class ErrorFile {
   kNewIndex,     // _T.idx
   kNewCommentsPair,   // _PatientComments.dat or .idx (a comment a patient case adds)
   kNewCommentsIndex,  // _PatientComments.idx
+  kNotNamed,          // another line ending in "error: %d": the file is not known
 };
 
 struct ErrorLine {

@@ -120,7 +120,10 @@ TEST(ErrorCauseTest, ErrorLinesAreRecognisedAndExplained) {
       {"Update conditional index: 0", "Doctor", 0,
        "  _Doctor.idx: the engine refused it (no system error)"},
       {"Closing files failed error: 4711", "Doctor", 2, "  _Doctor.dat or _Doctor.idx: engine error 4711"},
+      {"Checking the old tables failed error: 527", "Bill", 0,
+       "  an index is damaged (ISAMSTAT.LOG names it)"},
       {"Replacing Bill failed", "Bill", 0, nullptr},
+      {"Record count mismatch: 5 in the header, 3 read", "Bill", 0, nullptr},
       {"OpenIFile failed error: twelve", "Bill", 0, nullptr},
       {"Converting Bills...", "Bill", 0, nullptr},
   };
