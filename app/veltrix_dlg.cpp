@@ -139,21 +139,22 @@ std::string CVELTRIXv2011DB2Dlg::LogText() const {
   return text.toLocal8Bit().toStdString();
 }
 
-void CVELTRIXv2011DB2Dlg::SetLogText(const std::string& text) {
+void CVELTRIXv2011DB2Dlg::AppendLogLine(std::string_view line) {
   // The log follows its last line unless the user has scrolled up.
   QScrollBar& bar = *log_.verticalScrollBar();
   const bool atEnd = bar.value() >= bar.maximum();
   const int position = bar.value();
-  log_.setPlainText(ToControlText(text));
+  // The same text as the control's own followed by "\r\n" and the line
+  // (nothing in front of the first), without copying the whole log for each
+  // line: a long run logs many thousand lines.
+  const QString shown = ToControlText(std::string(line));
+  if (log_.document()->isEmpty()) {
+    log_.setPlainText(shown);
+  } else {
+    log_.appendPlainText(shown);
+  }
   bar.setValue(atEnd ? bar.maximum() : position);
   log_.repaint();
-}
-
-void CVELTRIXv2011DB2Dlg::AppendLogLine(std::string_view line) {
-  std::string text = LogText();
-  if (!text.empty()) text += "\r\n";
-  text += line;
-  SetLogText(text);
 }
 
 void CVELTRIXv2011DB2Dlg::ShowCount(std::int32_t n) {

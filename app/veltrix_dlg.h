@@ -69,7 +69,6 @@ class CVELTRIXv2011DB2Dlg final : public platform_qt::DialogBase, public Progres
   };
 
   void OnInitDialog();
-  void SetLogText(const std::string& text);
 
   EngineCalls engine_;
   QIcon icon_;

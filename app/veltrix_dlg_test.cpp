@@ -196,7 +196,7 @@ TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   EXPECT_EQ(dialog.OkButton().text(), "Done!");
 }
 
-TEST_F(DialogTest, LogLineReplacesTheWholeTextJoiningLinesByCrLf) {
+TEST_F(DialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
   CVELTRIXv2011DB2Dlg dialog(kEngine);
   dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
 
@@ -209,7 +209,7 @@ TEST_F(DialogTest, LogLineReplacesTheWholeTextJoiningLinesByCrLf) {
   EXPECT_EQ(dialog.Log().document()->blockCount(), 4);
   EXPECT_EQ(dialog.Log().document()->findBlockByNumber(3).text(), "second");
 
-  // The text is read back from the control each time.
+  // What the control holds is what the next line is appended to.
   dialog.Log().setPlainText(QStringLiteral("typed"));
   LogLine("next");
   EXPECT_EQ(dialog.LogText(), "typed\r\nnext");
