@@ -18,13 +18,17 @@ struct Cause {
 // The engine's error numbers that a conversion can meet, in words that
 // complete "<file>: ".
 constexpr Cause kEngineCauses[] = {
-    {kErrKeyExists, "another record already has this key in the new layout (duplicate key); "
-                    "the record was left out", false},
+    {kErrKeyExists,
+     "another record already has this key in the new layout (duplicate key); "
+     "the record was left out",
+     false},
     {kErrBufferPoolAlloc, "out of memory", false},
     {kErrFileNotFound, "the file does not exist", false},
     {kErrBadHeader, "the file is damaged or is not a table file (its header is wrong)", false},
-    {kErrNotClosed, "the file was not closed cleanly (the practice application may still be "
-                    "running, or it stopped while writing the file)", false},
+    {kErrNotClosed,
+     "the file was not closed cleanly (the practice application may still be "
+     "running, or it stopped while writing the file)",
+     false},
     {kErrHeaderMarkedC, "the file is marked unusable", false},
     {kErrIndexCreateFailed, "the file could not be created", true},
     {kErrDataCreateFailed, "the file could not be created", true},
@@ -49,20 +53,26 @@ constexpr Cause kEngineCauses[] = {
     {kErrKeyTooLong, "the file's key length is damaged", false},
     {kErrFlushFailed, "the file could not be written to the disk", true},
     {kErrBadKeyType, "an index uses a key type this program does not read", false},
-    {kErrMemberCountMismatch, "the index file holds another number of indexes than the table "
-                              "has (it belongs to another version)", false},
+    {kErrMemberCountMismatch,
+     "the index file holds another number of indexes than the table "
+     "has (it belongs to another version)",
+     false},
     {kErrKeyAttributesDiffer, "an index in the file differs from the table's layout", false},
     {kErrResourceNotFound, "a resource the table needs is missing", false},
     {kErrDefinitionSlotTooBig, "the record schema does not fit the file", false},
     {kErrCorruptIndex, "an index is damaged (ISAMSTAT.LOG names it)", false},
-    {kErrRecordMark, "the record begins with the mark of a deleted record or of a resource, "
-                     "so it cannot be stored", false},
+    {kErrRecordMark,
+     "the record begins with the mark of a deleted record or of a resource, "
+     "so it cannot be stored",
+     false},
     {isam::kErrConditionEvaluation, "an index condition could not be evaluated for this record",
      false},
     {kErrFileSizeLimit, "the file reached its size limit", false},
     {kErrNoExtHeaderMark, "the file is damaged (its extended header mark is missing)", false},
-    {kErrHeaderCountMismatch, "the file's header copies disagree (damaged, or changed by another "
-                              "program at the same time)", false},
+    {kErrHeaderCountMismatch,
+     "the file's header copies disagree (damaged, or changed by another "
+     "program at the same time)",
+     false},
     {kErrSegmentedFile, "the file is a segmented file, which this program does not read", false},
     {kErrShortPageRead, "the file is shorter than its header says (damaged or cut off)", false},
     {kErrOpenFailed, "the file could not be opened", true},

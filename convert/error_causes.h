@@ -13,11 +13,11 @@
 
 // Which file a kind of error line concerns.
 enum class ErrorFile {
-  kOldPair,      // T.dat or T.idx
-  kOldData,      // T.dat
-  kNewPair,      // _T.dat or _T.idx
-  kNewData,      // _T.dat
-  kNewIndex,     // _T.idx
+  kOldPair,           // T.dat or T.idx
+  kOldData,           // T.dat
+  kNewPair,           // _T.dat or _T.idx
+  kNewData,           // _T.dat
+  kNewIndex,          // _T.idx
   kNewCommentsPair,   // _PatientComments.dat or .idx (a comment a patient case adds)
   kNewCommentsIndex,  // _PatientComments.idx
   kNotNamed,          // another line ending in "error: %d": the file is not known

@@ -23,7 +23,8 @@ void EmitLine(std::string_view line) {
   std::string failure;
   if (currentLogFile != nullptr && !logFileFailed && !currentLogFile->Append(line)) {
     logFileFailed = true;
-    failure = "Writing the log file " + currentLogFile->Path() + " failed: " + currentLogFile->Error();
+    failure =
+        "Writing the log file " + currentLogFile->Path() + " failed: " + currentLogFile->Error();
   }
   if (currentSink != nullptr) {
     currentSink->AppendLogLine(line);

@@ -26,8 +26,7 @@ bool RunConversionWithLog(const EngineCalls& engine, std::string_view program) {
   ResetRunSummary();
   const std::string start = folders::CurrentFolder().value_or(std::string());
   const std::string path =
-      start.empty() ? std::string(kRunLogName)
-                    : (start == "/" ? start : start + "/") + kRunLogName;
+      start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
   LogFile file;
   const bool opened = file.Open(path, FirstLine(program));
   if (opened) {
@@ -37,7 +36,9 @@ bool RunConversionWithLog(const EngineCalls& engine, std::string_view program) {
   }
   const bool converted = RunConversion(engine);
   std::string shownPath;
-  if (opened) shownPath = file.Error().empty() ? path : path + " (incomplete: " + file.Error() + ")";
+  if (opened) {
+    shownPath = file.Error().empty() ? path : path + " (incomplete: " + file.Error() + ")";
+  }
   for (const std::string& line : RunSummaryLines(CurrentRunSummary(), shownPath)) LogLine(line);
   SetLogFile(nullptr);
   return converted;

@@ -50,9 +50,7 @@ using LogFileTest = ScratchFolder;
 
 TEST_F(LogFileTest, EveryLineAndBoxGoesToTheFileAsOnTheTerminal) {
   fs::create_directory("F.FAC");
-  {
-    std::ofstream("DB2CONV.LOG") << "an earlier run\n";
-  }
+  { std::ofstream("DB2CONV.LOG") << "an earlier run\n"; }
   MemoryProgress progress;
   const ScopedProgressSink sink(&progress);
   LogFile file;
@@ -83,9 +81,8 @@ TEST_F(LogFileTest, FileThatCannotBeWrittenIsReportedOnceAndTheLogGoesOn) {
   SetLogFile(&file);
   LogLine("one");
   LogLine("two");
-  EXPECT_EQ(progress.LogText(),
-            "one\r\nWriting the log file /dev/full failed: " + std::string(std::strerror(ENOSPC)) +
-                "\r\ntwo");
+  EXPECT_EQ(progress.LogText(), "one\r\nWriting the log file /dev/full failed: " +
+                                    std::string(std::strerror(ENOSPC)) + "\r\ntwo");
 }
 
 TEST(ErrorCauseTest, ErrorLinesAreRecognisedAndExplained) {
@@ -104,7 +101,8 @@ TEST(ErrorCauseTest, ErrorLinesAreRecognisedAndExplained) {
       {"OpenIFile failed error: 920", "Bill", EACCES,
        "  Bill.dat or Bill.idx: the file could not be opened: permission denied"},
       {"Create failed error: 37", "CPT", ENOSPC,
-       "  _CPT.dat or _CPT.idx: the disk is full, or the file could not be written: the disk is full"},
+       "  _CPT.dat or _CPT.idx: the disk is full, or the file could not be written: the disk is "
+       "full"},
       {"Record 12 not added error: 2", "CPT", 0,
        "  _CPT.idx: another record already has this key in the new layout (duplicate key); the "
        "record was left out"},
@@ -113,13 +111,15 @@ TEST(ErrorCauseTest, ErrorLinesAreRecognisedAndExplained) {
       {"Record 5 not added error: 553", "Bill", 0,
        "  _Bill.dat: the record begins with the mark of a deleted record or of a resource, so it "
        "cannot be stored"},
-      {"Reading records failed error: 36", "EHR", 5, "  EHR.dat: the file is shorter than its "
-                                                     "header says (damaged or cut off): the disk "
-                                                     "reported a read or write error"},
+      {"Reading records failed error: 36", "EHR", 5,
+       "  EHR.dat: the file is shorter than its "
+       "header says (damaged or cut off): the disk "
+       "reported a read or write error"},
       {"Add transaction types 28", "Account", 28, "  _Account.dat: the disk is full"},
       {"Update conditional index: 0", "Doctor", 0,
        "  _Doctor.idx: the engine refused it (no system error)"},
-      {"Closing files failed error: 4711", "Doctor", 2, "  _Doctor.dat or _Doctor.idx: engine error 4711"},
+      {"Closing files failed error: 4711", "Doctor", 2,
+       "  _Doctor.dat or _Doctor.idx: engine error 4711"},
       {"Checking the old tables failed error: 527", "Bill", 0,
        "  an index is damaged (ISAMSTAT.LOG names it)"},
       {"Replacing Bill failed", "Bill", 0, nullptr},
@@ -149,13 +149,14 @@ TEST(RunSummaryTest, ClosingLinesNameEveryFolderTheCountsAndWhereThingsAre) {
   s.recordsRefused = 4;
   s.oldIndexMismatches = 2;
   s.oldTablesKept = {"/p/DB2BACKUP/20261219-014544"};
-  EXPECT_EQ(RunSummaryLines(s, "/p/DB2CONV.LOG"),
-            (std::vector<std::string>{
-                "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
-                "  NOT converted: /p/B.FAC: Another conversion is using this folder",
-                "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
-                "Records that did not match their old index: 2",
-                "Old tables kept in /p/DB2BACKUP/20261219-014544", "Log file: /p/DB2CONV.LOG"}));
+  EXPECT_EQ(
+      RunSummaryLines(s, "/p/DB2CONV.LOG"),
+      (std::vector<std::string>{
+          "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
+          "  NOT converted: /p/B.FAC: Another conversion is using this folder",
+          "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
+          "Records that did not match their old index: 2",
+          "Old tables kept in /p/DB2BACKUP/20261219-014544", "Log file: /p/DB2CONV.LOG"}));
   const std::vector<std::string> none = RunSummaryLines(RunSummary{}, "");
   EXPECT_EQ(none[2], "No folder was converted.");
   EXPECT_EQ(none.back(), "Log file: none could be written");

@@ -366,9 +366,10 @@ class Dump {
     } else if (index_ == 0 && count != liveRecords_) {
       // The physical walk meets every live record (an index walk may hold
       // fewer: a conditional index admits only some).
-      Warn(std::string(count < liveRecords_ ? "the records end early" : "there are more records than the header counts") +
-           ": the header counts " + std::to_string(liveRecords_) + " live records, " + std::to_string(count) +
-           " were read");
+      const char* what = count < liveRecords_ ? "the records end early"
+                                              : "there are more records than the header counts";
+      Warn(std::string(what) + ": the header counts " + std::to_string(liveRecords_) +
+           " live records, " + std::to_string(count) + " were read");
     }
   }
 
