@@ -11,9 +11,17 @@ FrontEnd ChooseFrontEnd(std::span<const std::string_view> arguments, bool haveDi
   if (arguments.size() > 1) return FrontEnd::kUsageError;
   const std::string_view argument = arguments.front();
   if (argument == "--console") return FrontEnd::kTerminal;
-  if (argument == "--help") return FrontEnd::kHelp;
-  if (argument == "--version") return FrontEnd::kVersion;
+  if (argument == "--help" || argument == "-h") return FrontEnd::kHelp;
+  if (argument == "--version" || argument == "-V") return FrontEnd::kVersion;
   return FrontEnd::kUsageError;
+}
+
+std::string UsageErrorText(std::span<const std::string_view> arguments) {
+  const auto quoted = [](std::string_view a) { return "\"" + std::string(a) + "\""; };
+  if (arguments.size() == 1) return "unknown argument " + quoted(arguments.front());
+  std::string text = "one argument at most, not " + std::to_string(arguments.size()) + ":";
+  for (const std::string_view a : arguments) text += " " + quoted(a);
+  return text;
 }
 
 bool HaveDisplay() {
@@ -25,14 +33,17 @@ bool HaveDisplay() {
 }
 
 std::string_view UsageText() {
-  return "Usage: db2convert [--console | --help | --version]\n"
+  return "Usage: db2convert [--console | -h | --help | -V | --version]\n"
          "Converts the practice database in the current folder, and then in every\n"
          "facility folder (*.FAC) directly below it, to the layouts of database\n"
          "version 2. The progress is shown in a dialog, or on the terminal when there\n"
-         "is no display.\n"
-         "  --console  show the progress on the terminal\n"
-         "  --help     show this text\n"
-         "  --version  show the version\n";
+         "is no display. The log of each run is appended to DB2CONV.LOG in the\n"
+         "current folder.\n"
+         "  --console      show the progress on the terminal\n"
+         "  -h, --help     show this text\n"
+         "  -V, --version  show the version\n";
 }
 
 std::string_view VersionText() { return "db2convert " DB2_VERSION "\n"; }
+
+std::string_view ProgramAndVersion() { return "db2convert " DB2_VERSION; }

@@ -1,9 +1,10 @@
 // The command line: no argument (the dialog, or the terminal where there is
-// no display), "--console", "--help" or "--version". Anything else is a usage
-// error.
+// no display), "--console", "--help" ("-h") or "--version" ("-V"). Anything
+// else is a usage error.
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 enum class FrontEnd { kDialog, kTerminal, kHelp, kVersion, kUsageError };
@@ -15,6 +16,12 @@ FrontEnd ChooseFrontEnd(std::span<const std::string_view> arguments, bool haveDi
 // Whether the environment names a display.
 bool HaveDisplay();
 
+// What is wrong with arguments that ChooseFrontEnd refuses, naming the
+// argument: "unknown argument \"--x\"" (one line, no line break).
+std::string UsageErrorText(std::span<const std::string_view> arguments);
+
 // The usage text (several lines, ending in a line break) and the version line.
 std::string_view UsageText();
 std::string_view VersionText();
+// The program's name and version, "db2convert 1.0".
+std::string_view ProgramAndVersion();

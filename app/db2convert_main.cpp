@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
       Print(VersionText(), stdout);
       return 0;
     case FrontEnd::kUsageError:
-      std::fprintf(stderr, "db2convert: unknown arguments\n");
+      std::fprintf(stderr, "db2convert: %s\n", UsageErrorText(arguments).c_str());
       Print(UsageText(), stderr);
       return 2;
     case FrontEnd::kTerminal:

@@ -101,12 +101,16 @@ std::string WithoutTimes(const fs::path& path, std::string bytes) {
   return bytes;
 }
 
-// Every file of the tree but the status logs, by relative path.
+// Every file of the tree but the status logs and the run logs, by relative
+// path.
 using Tree = std::map<std::string, std::string>;
 Tree ReadTree(const fs::path& root, bool maskTimes) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "ISAMSTAT.LOG") continue;
+    if (!entry.is_regular_file() || entry.path().filename() == "ISAMSTAT.LOG" ||
+        entry.path().filename() == "DB2CONV.LOG") {
+      continue;
+    }
     std::string bytes = ReadBytes(entry.path());
     if (maskTimes) bytes = WithoutTimes(entry.path(), std::move(bytes));
     tree[fs::relative(entry.path(), root).string()] = std::move(bytes);
@@ -131,6 +135,12 @@ std::string Differences(const Tree& a, const Tree& b) {
     if (a.find(name) == a.end()) names += name + "(extra) ";
   }
   return names;
+}
+
+// A run's log without its first line (date, time and version).
+std::string AfterFirstLine(const std::string& log) {
+  const std::size_t end = log.find('\n');
+  return end == std::string::npos ? std::string() : log.substr(end + 1);
 }
 
 class KillTest : public ::testing::Test {
@@ -198,9 +208,17 @@ class KillTest : public ::testing::Test {
     fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
     const RunResult killed = RunConverter(tree, *root_, {"DB2_KILL_AT=" + std::to_string(point)});
     ASSERT_TRUE(killed.killed) << killed.exitCode << killed.out;
+    // Every line the killed run showed is in its log, after the first line.
+    const std::string killedLog = ReadBytes(tree / "DB2CONV.LOG");
+    EXPECT_EQ(AfterFirstLine(killedLog), killed.out);
     const RunResult second = RunConverter(tree, *root_, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
     EXPECT_EQ(second.out.substr(second.out.size() - 6), "Done!\n");
+    // The rerun's lines follow the killed run's in the same file.
+    const std::string bothLogs = ReadBytes(tree / "DB2CONV.LOG");
+    EXPECT_EQ(bothLogs.substr(0, killedLog.size()), killedLog);
+    EXPECT_EQ(AfterFirstLine(bothLogs.substr(std::min(killedLog.size(), bothLogs.size()))) + "Done!\n",
+              second.out);
     EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
     std::error_code ec;
     fs::remove_all(tree, ec);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,18 +34,44 @@ TEST(TerminalProgressTest, PrintsLinesAsLoggedAndBoxesOnStderr) {
   EXPECT_EQ(err.str(), "ISAM Error: ISAM initialization error: 46\nIMPORT FAILED\n");
 }
 
-TEST(TerminalProgressTest, CounterIsRedrawnInPlaceOnATerminalAndClearedBeforeTheNextLine) {
+TEST(TerminalProgressTest, ProgressLineIsRedrawnInPlaceAndClearedBeforeEachLogLine) {
   std::ostringstream out, err;
-  TerminalProgress progress(out, err, /*showCounter=*/true);
+  double now = 100;
+  TerminalProgress progress(out, err, /*showProgress=*/true, 80, [&now] { return now; });
   progress.AppendLogLine("Converting Bills...");
+  progress.StartTable("/data/B.FAC", "Bill", 1000);
   progress.ShowCount(0);
-  progress.ShowCount(50);
+  now = 102;
+  progress.ShowCount(250);  // 125 records/s, 750 to go
+  progress.AppendLogLine("Record 260 not added error: 2");
+  now = 104;
+  progress.ShowCount(500);
   progress.AppendLogLine("DONE converting Bills...");
-  progress.ShowCount(100);
   progress.Finish();
   EXPECT_EQ(out.str(),
-            "Converting Bills...\n\r\x1b[K0\r\x1b[K50\r\x1b[KDONE converting Bills...\n"
-            "\r\x1b[K100\r\x1b[KDone!\n");
+            "Converting Bills...\n"
+            "\r\x1b[KBill (B.FAC): 0 of 1000 records"
+            "\r\x1b[KBill (B.FAC): 250 of 1000 records, 125 records/s, 0:06 left"
+            "\r\x1b[KRecord 260 not added error: 2\n"
+            "\r\x1b[KBill (B.FAC): 500 of 1000 records, 125 records/s, 0:04 left"
+            "\r\x1b[KDONE converting Bills...\nDone!\n");
+}
+
+TEST(TerminalProgressTest, ProgressLineIsCutToTheTerminalWidthAndAbsentOffATerminal) {
+  std::ostringstream out, err;
+  TerminalProgress narrow(out, err, /*showProgress=*/true, 20, [] { return 0.0; });
+  narrow.StartTable("/data", "AppointmentArchive", 123456);
+  EXPECT_EQ(narrow.ProgressLine(50, 0), "AppointmentArchive ");
+  EXPECT_EQ(narrow.ProgressLine(50, 0).size(), 19u);
+
+  TerminalProgress plain(out, err, /*showProgress=*/false);
+  plain.StartTable("/data", "Bill", 1000);
+  plain.ShowCount(50);
+  plain.AppendLogLine("DONE converting Bills...");
+  plain.ShowMessageBox("IMPORT FAILED");
+  plain.Finish();
+  EXPECT_EQ(out.str(), "DONE converting Bills...\nDone!\n");
+  EXPECT_EQ(err.str(), "IMPORT FAILED\n");
 }
 
 TEST(CommandLineTest, ChoosesTheFrontEnd) {
@@ -60,7 +87,9 @@ TEST(CommandLineTest, ChoosesTheFrontEnd) {
       {{"--help"}, true, FrontEnd::kHelp},
       {{"--version"}, false, FrontEnd::kVersion},
       {{"--verbose"}, true, FrontEnd::kUsageError},
-      {{"-h"}, true, FrontEnd::kUsageError},
+      {{"-h"}, true, FrontEnd::kHelp},
+      {{"-V"}, false, FrontEnd::kVersion},
+      {{"-v"}, true, FrontEnd::kUsageError},
       {{""}, true, FrontEnd::kUsageError},
       {{"--console", "--console"}, true, FrontEnd::kUsageError},
       {{"/some/folder"}, false, FrontEnd::kUsageError},
@@ -69,6 +98,10 @@ TEST(CommandLineTest, ChoosesTheFrontEnd) {
     EXPECT_EQ(ChooseFrontEnd(c.args, c.display), c.expected)
         << (c.args.empty() ? "(none)" : c.args.front()) << " display=" << c.display;
   }
+  const std::vector<std::string_view> one = {"--recurse"};
+  EXPECT_EQ(UsageErrorText(one), "unknown argument \"--recurse\"");
+  const std::vector<std::string_view> two = {"--console", "x"};
+  EXPECT_EQ(UsageErrorText(two), "one argument at most, not 2: \"--console\" \"x\"");
 }
 
 #ifdef DB2CONVERT_PATH
@@ -111,6 +144,48 @@ Outcome RunDb2convert(const fs::path& folder, const fs::path& scratch,
   }
   outcome.out = app_test::ReadFile(outPath);
   outcome.err = app_test::ReadFile(errPath);
+  return outcome;
+}
+
+// Runs the built db2convert --console in `folder` with stdout and stderr on
+// a pseudo-terminal; answers everything it printed.
+Outcome RunDb2convertOnATerminal(const fs::path& folder) {
+  std::vector<std::string> env = {"COLUMNS=100"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
+    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  std::vector<std::string> argvStrings = {DB2CONVERT_PATH, "--console"};
+  std::vector<char*> argv, envp;
+  for (std::string& s : argvStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  struct winsize size {};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  int master = -1;
+  Outcome outcome;
+  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (child < 0) return outcome;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      outcome.out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed the terminal
+    }
+  }
+  close(master);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   return outcome;
 }
 
@@ -171,6 +246,97 @@ TEST_F(Db2convertTest, ConsoleRunWalksTheFacilityFoldersAndEndsWithDone) {
   }
 }
 
+TEST_F(Db2convertTest, ProgressLineOnlyOnATerminal) {
+  const fs::path second = MakeTree("practice2");
+  const Outcome piped = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
+  const Outcome terminal = RunDb2convertOnATerminal(second);
+  EXPECT_EQ(piped.exitCode, 0) << piped.out;
+  EXPECT_EQ(terminal.exitCode, 0) << terminal.out;
+  // Off a terminal: plain lines, nothing redrawn.
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+  EXPECT_EQ(piped.out.find(" records/s"), std::string::npos);
+  // On a terminal: the progress line of each table, cleared before the log
+  // line that follows it.
+  const std::string s = second.filename().string();
+  EXPECT_NE(terminal.out.find("\r\x1b[KAccount (" + s + "): 0 of "), std::string::npos)
+      << terminal.out;
+  EXPECT_NE(terminal.out.find("\r\x1b[KPatient (a.fac): 0 of "), std::string::npos);
+  const std::size_t done = terminal.out.find("\r\x1b[KDONE converting accounts...");
+  ASSERT_NE(done, std::string::npos);
+  EXPECT_NE(terminal.out.rfind("Account (", done), std::string::npos);
+  // The same log lines, in the same order.
+  std::string shown = terminal.out;
+  for (std::size_t at; (at = shown.find("\r\x1b[K")) != std::string::npos;) {
+    const std::size_t lineStart = shown.rfind('\n', at) == std::string::npos ? 0 : shown.rfind('\n', at) + 1;
+    shown.erase(lineStart, at + 4 - lineStart);
+  }
+  for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "\n");
+  std::string expected = piped.out;
+  const std::string r = tree_.string();
+  for (std::size_t at = expected.find(r); at != std::string::npos; at = expected.find(r, at + second.string().size())) {
+    expected.replace(at, r.size(), second.string());
+  }
+  EXPECT_EQ(shown, expected);
+}
+
+TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSummary) {
+  fs::remove(tree_ / "a.fac" / "AppointmentArchive.idx");
+  fs::remove(tree_ / "B.FAC" / "Condition.dat");
+  const Outcome run = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  const std::string r = tree_.string();
+  EXPECT_NE(run.out.find("\nConverting Appointment Archive...\nOpenIFile failed error: 12\n"
+                         "  AppointmentArchive.idx: the file does not exist\nConverting Bills...\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nConverting Conditions...\nOpenIFile failed error: 12\n"
+                         "  Condition.dat: the file does not exist\n"),
+            std::string::npos)
+      << run.out;
+  int refused = 0;
+  for (std::size_t at = run.out.find(" not added error: "); at != std::string::npos;
+       at = run.out.find(" not added error: ", at + 1)) {
+    ++refused;
+  }
+  EXPECT_GT(refused, 0);
+  const std::size_t summary = run.out.find("\n\nSummary of the run:\n");
+  ASSERT_NE(summary, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(summary + 2),
+            "Summary of the run:\n"
+            "Folders converted: 2 of 3\n"
+            "  converted: " + r + "\n"
+            "  converted: " + r + "/a.fac\n"
+            "  NOT converted: " + r + "/B.FAC: OpenIFile failed error: 12 "
+            "(Condition.dat: the file does not exist)\n"
+            "Records refused (left out of the new tables, see the lines \"not added error\"): " +
+                std::to_string(refused) + "\n"
+            "Records that did not match their old index: 0\n"
+            "Log file: " + r + "/DB2CONV.LOG\n"
+            "Done!\n");
+
+  // The log file: its first line, then every line shown, the run before
+  // kept above it.
+  const std::string log = app_test::ReadFile(tree_ / "DB2CONV.LOG");
+  const std::size_t first = log.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_TRUE(log.substr(0, first).ends_with(" " + std::string(ProgramAndVersion()))) << log;
+  EXPECT_EQ(log.substr(first + 1), run.out.substr(0, run.out.size() - 6));
+  const Outcome again = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
+  const std::string both = app_test::ReadFile(tree_ / "DB2CONV.LOG");
+  EXPECT_EQ(both.substr(0, log.size()), log);
+  EXPECT_EQ(both.substr(log.size() + first + 1), again.out.substr(0, again.out.size() - 6));
+}
+
+TEST_F(Db2convertTest, LogFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+  fs::create_directory(tree_ / "DB2CONV.LOG");  // a folder in its place
+  const Outcome run = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.rfind("Cannot write the log file " + tree_.string() + "/DB2CONV.LOG: ", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find("\nLog file: none could be written\nDone!\n"), std::string::npos) << run.out;
+}
+
 TEST_F(Db2convertTest, FolderWithoutTablesFailsWithImportFailedAndExitCodeOne) {
   const fs::path empty = scratch_.path() / "empty";
   fs::create_directories(empty / "A.FAC");
@@ -189,10 +355,17 @@ TEST_F(Db2convertTest, HelpVersionAndUnknownArguments) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, VersionText());
   EXPECT_EQ(version.out.rfind("db2convert ", 0), 0u);
+  for (const char* shortForm : {"-h", "-V"}) {
+    const Outcome run = RunDb2convert(tree_, scratch_.path(), {shortForm}, {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, shortForm == std::string("-h") ? help.out : version.out);
+  }
   const Outcome bad = RunDb2convert(tree_, scratch_.path(), {"--recurse"}, {});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind("db2convert: unknown argument \"--recurse\"\n", 0), 0u) << bad.err;
   EXPECT_NE(bad.err.find(UsageText()), std::string::npos);
+  EXPECT_FALSE(fs::exists(tree_ / "DB2CONV.LOG"));
 }
 
 #endif  // DB2CONVERT_PATH

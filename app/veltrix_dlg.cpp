@@ -1,7 +1,12 @@
 #include "app/veltrix_dlg.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
+#include <QScrollBar>
+
+#include "app/command_line.h"
+#include "convert/run_report.h"
 
 #include "platform/qt/clipboard.h"
 #include "platform/qt/message_box.h"
@@ -26,6 +31,37 @@ QString ToControlText(const std::string& text) {
 }
 
 }  // namespace
+
+bool CVELTRIXv2011DB2Dlg::InputDuringRun::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Wheel:
+      // Scrolling the log stays possible: the log stops following the run
+      // while the user looks further up.
+      return watched != log_.viewport() && watched != log_.verticalScrollBar();
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+      return watched != log_.verticalScrollBar();
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+      return true;
+    default:
+      return false;
+  }
+}
 
 CVELTRIXv2011DB2Dlg::CVELTRIXv2011DB2Dlg(const EngineCalls& engine)
     : DialogBase(dialog102::kCaption, dialog102::kClientWidth, dialog102::kClientHeight),
@@ -77,7 +113,18 @@ void CVELTRIXv2011DB2Dlg::OnTimer(int) {
 }
 
 void CVELTRIXv2011DB2Dlg::OnStartConversion() {
-  succeeded_ = RunConversion(engine_);
+  {
+    // Input of the run's time is dropped, also what is still queued when it
+    // ends: a key pressed meanwhile must not act on the finished dialog
+    // (Enter or Escape would close it and the log with it), and a key typed
+    // into the log must not change it under the run's hands.
+    InputDuringRun filter(log_);
+    QCoreApplication::instance()->installEventFilter(&filter);
+    succeeded_ = RunConversionWithLog(engine_, ProgramAndVersion());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::instance()->removeEventFilter(&filter);
+  }
   copyButton_.setEnabled(true);
   okButton_.setEnabled(true);
   okButton_.setText(QStringLiteral("Done!"));
@@ -92,25 +139,30 @@ std::string CVELTRIXv2011DB2Dlg::LogText() const {
   return text.toLocal8Bit().toStdString();
 }
 
-void CVELTRIXv2011DB2Dlg::SetLogText(const std::string& text) {
-  log_.setPlainText(ToControlText(text));
-  log_.repaint();
-}
-
 void CVELTRIXv2011DB2Dlg::AppendLogLine(std::string_view line) {
-  std::string text = LogText();
-  if (!text.empty()) text += "\r\n";
-  text += line;
-  SetLogText(text);
+  // The log follows its last line unless the user has scrolled up.
+  QScrollBar& bar = *log_.verticalScrollBar();
+  const bool atEnd = bar.value() >= bar.maximum();
+  const int position = bar.value();
+  // The same text as the control's own followed by "\r\n" and the line
+  // (nothing in front of the first), without copying the whole log for each
+  // line: a long run logs many thousand lines.
+  const QString shown = ToControlText(std::string(line));
+  if (log_.document()->isEmpty()) {
+    log_.setPlainText(shown);
+  } else {
+    log_.appendPlainText(shown);
+  }
+  bar.setValue(atEnd ? bar.maximum() : position);
+  log_.repaint();
 }
 
 void CVELTRIXv2011DB2Dlg::ShowCount(std::int32_t n) {
   recordCounter_.setText(QString::number(n));
   recordCounter_.repaint();
-  // One non-waiting pass of the event loop so that the dialog can repaint.
-  // Input stays queued until the run is over, as the buttons are disabled and
-  // the log must not change under the run's hands.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // One non-waiting pass of the event loop so that the dialog can repaint
+  // and the log be scrolled; other input is dropped while the run goes.
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void CVELTRIXv2011DB2Dlg::ShowErrorBox(std::string_view caption, std::string_view text) {
@@ -118,7 +170,7 @@ void CVELTRIXv2011DB2Dlg::ShowErrorBox(std::string_view caption, std::string_vie
 }
 
 void CVELTRIXv2011DB2Dlg::ShowMessageBox(std::string_view text) {
-  platform_qt::ShowMessageBox(this, text);
+  platform_qt::ShowWarningMessageBox(this, text);
 }
 
 void CVELTRIXv2011DB2Dlg::OnCopyToClipboard() { platform_qt::SetClipboardText(LogText()); }

@@ -1,6 +1,8 @@
 // The progress dialog (template 102): the log, the record counter, the copy
 // button and the OK button. It is the progress sink of the run it starts by
-// itself a quarter of a second after it was created.
+// itself a quarter of a second after it was created. The log follows the run
+// (unless the user scrolled up) and ends with the run's summary; input that
+// arrives during the run is dropped.
 #pragma once
 
 #include <QIcon>
@@ -56,8 +58,17 @@ class CVELTRIXv2011DB2Dlg final : public platform_qt::DialogBase, public Progres
   void OnTimer(int id) override;
 
  private:
+  // Drops user input while the run goes, but for scrolling the log.
+  class InputDuringRun final : public QObject {
+   public:
+    explicit InputDuringRun(QPlainTextEdit& log) : log_(log) {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+   private:
+    QPlainTextEdit& log_;
+  };
+
   void OnInitDialog();
-  void SetLogText(const std::string& text);
 
   EngineCalls engine_;
   QIcon icon_;

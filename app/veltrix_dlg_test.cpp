@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMetaObject>
+#include <QScrollBar>
 #include <QTextBlock>
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "app/test_support.h"
+#include "convert/run_report.h"
 #include "platform/qt/message_box.h"
 #include "resources/dialog_template.h"
 
@@ -69,9 +72,11 @@ class DialogTest : public ::testing::Test {
     observed = Observed{};
     stepSucceeds = true;
     SetConversionSteps(kObservingSteps);
-    platform_qt::SetMessageBoxInterceptor([this](std::string_view caption, std::string_view text) {
-      boxes_.push_back(std::string(caption) + "|" + std::string(text));
-    });
+    platform_qt::SetMessageBoxInterceptor(
+        [this](platform_qt::BoxIcon icon, std::string_view caption, std::string_view text) {
+          const char* kind = icon == platform_qt::BoxIcon::kWarning ? "warning|" : "";
+          boxes_.push_back(kind + std::string(caption) + "|" + std::string(text));
+        });
   }
   void TearDown() override {
     platform_qt::SetMessageBoxInterceptor({});
@@ -122,8 +127,16 @@ TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   EXPECT_TRUE(dialog.CopyButton().isEnabled());
   EXPECT_TRUE(dialog.RunSucceeded());
   EXPECT_EQ(dialog.RecordCounter().text(), "100");
-  EXPECT_EQ(dialog.LogText(), "\r\nCurrent data path:" + folder_.path().string() +
-                                  "\r\nConverting accounts...\r\nDONE converting accounts...");
+  // The run's lines, then its summary.
+  const std::string folder = folder_.path().string();
+  EXPECT_EQ(dialog.LogText(), "\r\nCurrent data path:" + folder +
+                                  "\r\nConverting accounts...\r\nDONE converting accounts..."
+                                  "\r\n\r\nSummary of the run:\r\nFolders converted: 1 of 1"
+                                  "\r\n  converted: " + folder +
+                                  "\r\nRecords refused (left out of the new tables, see the "
+                                  "lines \"not added error\"): 0"
+                                  "\r\nRecords that did not match their old index: 0"
+                                  "\r\nLog file: " + folder + "/DB2CONV.LOG");
   EXPECT_TRUE(boxes_.empty());
 
   // The run happens once.
@@ -158,6 +171,7 @@ TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
   dialog.OnStartConversion();
   EXPECT_FALSE(dialog.RunSucceeded());
   EXPECT_TRUE(boxes_.empty());
+  dialog.Log().clear();  // the run's summary
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   dialog.CopyButton().click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
@@ -178,11 +192,11 @@ TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   runningDialog = &dialog;
   dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
   dialog.OnStartConversion();
-  EXPECT_EQ(boxes_, std::vector<std::string>{"|IMPORT FAILED"});
+  EXPECT_EQ(boxes_, std::vector<std::string>{"warning||IMPORT FAILED"});
   EXPECT_EQ(dialog.OkButton().text(), "Done!");
 }
 
-TEST_F(DialogTest, LogLineReplacesTheWholeTextJoiningLinesByCrLf) {
+TEST_F(DialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
   CVELTRIXv2011DB2Dlg dialog(kEngine);
   dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
 
@@ -195,7 +209,7 @@ TEST_F(DialogTest, LogLineReplacesTheWholeTextJoiningLinesByCrLf) {
   EXPECT_EQ(dialog.Log().document()->blockCount(), 4);
   EXPECT_EQ(dialog.Log().document()->findBlockByNumber(3).text(), "second");
 
-  // The text is read back from the control each time.
+  // What the control holds is what the next line is appended to.
   dialog.Log().setPlainText(QStringLiteral("typed"));
   LogLine("next");
   EXPECT_EQ(dialog.LogText(), "typed\r\nnext");
@@ -242,6 +256,86 @@ TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
   EXPECT_EQ(dialog.OkButton().y(), rect(dialog102::kOkButton).y() + 100);
   EXPECT_EQ(dialog.OkButton().height(), rect(dialog102::kOkButton).height());
   EXPECT_NEAR(dialog.OkButton().width(), 2 * rect(dialog102::kOkButton).width(), 2);
+}
+
+// A long run: many lines, and keys pressed while it goes that are still
+// queued when it ends (Enter and Escape to the dialog, a letter and Enter to
+// the log that has the focus).
+int longRunScrolledAt = -1;
+bool scrollUpDuringRun = false;
+bool LongStep() {
+  LogLine("Converting accounts...");
+  for (int i = 0; i < 80; ++i) {
+    LogLine("Record " + std::to_string(i) + " not added error: 2");
+    ShowRecordCount(i);
+    if (i == 60 && scrollUpDuringRun) {
+      runningDialog->Log().verticalScrollBar()->setValue(3);  // as the user would
+    }
+  }
+  longRunScrolledAt = runningDialog->Log().verticalScrollBar()->value();
+  runningDialog->Log().setFocus();
+  for (QObject* target : {static_cast<QObject*>(runningDialog),
+                          static_cast<QObject*>(&runningDialog->Log())}) {
+    for (const int key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_A, Qt::Key_Enter}) {
+      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier,
+                                                        key == Qt::Key_A ? "a" : ""));
+      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+    }
+  }
+  LogLine("DONE converting accounts...");
+  return true;
+}
+
+const std::array<TableStep, 1> kLongSteps = {TableStep{"Account", &LongStep}};
+
+TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
+  SetConversionSteps(kLongSteps);
+  scrollUpDuringRun = false;
+  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  runningDialog = &dialog;
+  dialog.show();
+  ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
+  const std::string log = dialog.LogText();
+  // Whatever was queued is delivered by now; none of it acted.
+  WaitUntil([] { return false; }, 200);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_EQ(dialog.LogText(), log);
+  EXPECT_EQ(log.find("\na"), std::string::npos);
+
+  // The log shows its last line: at the end of the run and while it went.
+  const QScrollBar& bar = *dialog.Log().verticalScrollBar();
+  EXPECT_GT(bar.maximum(), 0);
+  EXPECT_EQ(bar.value(), bar.maximum());
+  EXPECT_GT(longRunScrolledAt, 0);
+  EXPECT_TRUE(log.ends_with("/DB2CONV.LOG")) << log;
+
+  // The log file holds the same lines after its first (date, time, version).
+  const std::string file = app_test::ReadFile(folder_.path() / kRunLogName);
+  const std::size_t firstEnd = file.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos);
+  EXPECT_NE(file.substr(0, firstEnd).find(" db2convert "), std::string::npos) << file;
+  std::string expected = log;
+  for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.replace(at, 2, "\n");
+  EXPECT_EQ(file.substr(firstEnd + 1), expected + "\n");
+
+  // Now the keys work again.
+  dialog.OkButton().setFocus();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(&dialog, &enter);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(DialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
+  SetConversionSteps(kLongSteps);
+  scrollUpDuringRun = true;
+  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  runningDialog = &dialog;
+  dialog.show();
+  ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
+  EXPECT_EQ(longRunScrolledAt, 3);
+  EXPECT_EQ(dialog.Log().verticalScrollBar()->value(), 3);
+  scrollUpDuringRun = false;
 }
 
 }  // namespace

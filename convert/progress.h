@@ -5,6 +5,11 @@
 // showing the progress (the dialog or the terminal) installs itself as the
 // sink. With no sink installed every call does nothing, so a conversion can be
 // run by a test without any front-end.
+//
+// Every log line also goes to the run's log file while one is installed
+// (written before it is shown, so that a line that was shown is in the
+// file), and a line that carries an engine or system error number is
+// followed by a line that names the file and the cause in plain words.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,17 @@ class ProgressSink {
   // seen them.
   virtual void ShowErrorBox(std::string_view caption, std::string_view text) = 0;
   virtual void ShowMessageBox(std::string_view text) = 0;
+
+  // A table's conversion begins in `folder` (the current directory): its old
+  // set "table" holds `totalRecords` live records (0 when it could not be
+  // opened). The counts that follow are records of this table. By default
+  // nothing is shown.
+  virtual void StartTable(std::string_view folder, std::string_view table,
+                          std::uint64_t totalRecords) {
+    (void)folder;
+    (void)table;
+    (void)totalRecords;
+  }
 };
 
 // Installs the sink that receives the progress; nullptr removes it.
@@ -46,6 +62,56 @@ void ShowRecordCount(std::int32_t n);
 
 void ShowErrorBox(std::string_view caption, std::string_view text);
 void ShowMessageBox(std::string_view text);
+
+// Called by a table conversion once it tried to open its old set "table",
+// before it logs anything about it: tells the sink (StartTable) and names
+// the table for the plain-language lines that follow error lines.
+void ShowTableStart(std::string_view table, std::uint64_t totalRecords);
+
+// The last line logged (without the plain-language line that may follow it)
+// and that plain-language line, empty when there is none.
+const std::string& LastLogLine();
+const std::string& LastLogLineCause();
+
+// The copy of the log in a file. The file is opened once, by its path, for
+// appending (created when missing); each line is written with one write()
+// call on the O_APPEND descriptor, followed by "\n" (a "\r\n" inside a line
+// becomes "\n", as on the terminal). A line is written before it is shown,
+// so that every line shown survives the process being killed; there is no
+// flush per line (the kernel keeps what was written when the process dies;
+// only a crash of the whole machine can lose the last lines).
+class LogFile {
+ public:
+  LogFile() = default;
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens `path` and writes `firstLine` as a line; false when either failed
+  // (Error() says why).
+  bool Open(const std::string& path, std::string_view firstLine);
+  // Appends one log line; false when it could not be written whole.
+  bool Append(std::string_view line);
+  void Close();
+
+  const std::string& Path() const { return path_; }
+  // The system's text for the last failure.
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Write(std::string_view line);
+
+  std::string path_;
+  std::string error_;
+  std::string buffer_;
+  int fd_ = -1;
+};
+
+// Installs the log file that receives every line; nullptr removes it. When
+// a line cannot be written, the log shows once "Writing the log file %s
+// failed: %s" and the file gets no further lines.
+void SetLogFile(LogFile* file);
+LogFile* CurrentLogFile();
 
 // A sink that keeps the log text, the counter text and the boxes shown in
 // memory: for tests and for callers that want the log afterwards.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/progress.h"
+#include "convert/run_summary.h"
 #include "isam/isam_definition.h"
 #include "platform/folders.h"
 #include "storage/header.h"
@@ -273,7 +274,9 @@ FolderState CheckConvertedTables() {
 
 }  // namespace
 
-bool ConvertDataFolder() {
+namespace {
+
+bool ConvertCurrentFolder() {
   convertedTables.clear();
   LogLine("\r\nCurrent data path:" + CurrentFolderOrEmpty());
 
@@ -315,6 +318,30 @@ bool ConvertDataFolder() {
     }
   }
   return ReplaceConvertedTables();
+}
+
+// Why the current folder was not converted: the last line it logged (each
+// failure logs its reason last), with its plain-language cause.
+std::string FolderFailureReason(const std::string& pathLine) {
+  if (LastLogLine() == pathLine) return "no reason was logged";
+  std::string reason = LastLogLine();
+  const std::string& cause = LastLogLineCause();
+  const std::size_t text = cause.find_first_not_of(' ');
+  if (text != std::string::npos) reason += " (" + cause.substr(text) + ")";
+  return reason;
+}
+
+}  // namespace
+
+bool ConvertDataFolder() {
+  const std::string folder = CurrentFolderOrEmpty();
+  const bool converted = ConvertCurrentFolder();
+  if (converted) {
+    NoteFolderConverted(folder);
+  } else {
+    NoteFolderFailed(folder, FolderFailureReason("\r\nCurrent data path:" + folder));
+  }
+  return converted;
 }
 
 namespace {

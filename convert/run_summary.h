@@ -34,3 +34,10 @@ void NoteFolderFailed(std::string folder, std::string reason);
 void NoteOldTablesKept(std::string backupFolder);
 
 const RunSummary& CurrentRunSummary();
+
+// The closing lines of a run's log: after an empty line, "Summary of the
+// run:", the folders converted and not converted (each with its path, the
+// failed ones with the reason), the records refused, the records that did
+// not match their old index, where the old tables were kept (when any
+// were), and where the log file is (`logFile` empty: none could be written).
+std::vector<std::string> RunSummaryLines(const RunSummary& summary, const std::string& logFile);

@@ -158,7 +158,9 @@ int CountSchemaFields(const FieldSpec* schema) {
 
 bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err) {
   LogLine(std::string(prefix) + Format(" %d not added error: %d", counter, err));
-  return RefusesOnlyThisRecord(err);
+  if (!RefusesOnlyThisRecord(err)) return false;
+  NoteRecordRefused();
+  return true;
 }
 
 const storage::ExtCreateBlock* HugeFileCreateBlocks() {
@@ -202,6 +204,9 @@ bool ConvertTable(const TableConversion& c) {
   c.oldSet->spec.indexFileMode &= kNotShared;
   const std::vector<isam::OldIndexMismatch> mismatches = FindOldIndexMismatches(c);
   const IsamError open = OpenIFile(&c.oldSet->spec);
+  std::uint64_t total = 0;
+  if (open == kErrNone) GetLiveRecordCount(c.oldSet->spec.openFileNumber, &total);
+  ShowTableStart(c.table, total);
   if (open != kErrNone) {
     LogLine(Format("OpenIFile failed error: %d", open));
     return c.archive;

@@ -560,7 +560,8 @@ TEST_F(ConversionTest, MissingArchiveIsSkippedAndTheFolderStillConverts) {
   fs::remove("AppointmentArchive.dat");
   fs::remove("AppointmentArchive.idx");
   ASSERT_TRUE(ConvertDataFolder()) << Log();
-  EXPECT_NE(Log().find("Converting Appointment Archive...\r\nOpenIFile failed error: 12\r\nConverting Bills..."),
+  EXPECT_NE(Log().find("Converting Appointment Archive...\r\nOpenIFile failed error: 12\r\n"
+                       "  AppointmentArchive.dat: the file does not exist\r\nConverting Bills..."),
             std::string::npos)
       << Log();
   EXPECT_EQ(Log().find("DONE converting Appointment Archive..."), std::string::npos);
@@ -661,7 +662,14 @@ TEST(RefusedRecord, OnlyErrorsOfTheRecordItselfLetTheTableGoOn) {
   EXPECT_TRUE(ReportRefusedRecord("Comment of record", 6, 598));
   EXPECT_FALSE(ReportRefusedRecord("Record", 7, 37));   // a short write
   EXPECT_FALSE(ReportRefusedRecord("Record", 8, 527));  // a corrupt tree
-  EXPECT_EQ(progress.LogText(),
+  // Without the plain-language lines that follow each one.
+  std::string refusals;
+  std::istringstream lines(progress.LogText());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("  ", 0) != 0) refusals += (refusals.empty() ? "" : "\r\n") + line;
+  }
+  EXPECT_EQ(refusals,
             "Record 4 not added error: 2\r\nRecord 5 not added error: 553\r\n"
             "Comment of record 6 not added error: 598\r\nRecord 7 not added error: 37\r\n"
             "Record 8 not added error: 527");

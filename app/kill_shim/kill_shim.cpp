@@ -8,7 +8,8 @@
 // With DB2_KILL_TRACE=<file>, a run that ends normally writes one letter per
 // counted call to that file (w write inside the file, g write at or beyond
 // its end, which grows it, r rename, u unlink, f flush, t truncate), so that
-// the test can choose its points from the run's pattern.
+// the test can choose its points from the run's pattern. Writes to files
+// opened for appending (the logs) are not counted.
 //
 // Built without sanitizers; the process's own sanitizer runtime sits below.
 #include <dlfcn.h>
@@ -92,9 +93,18 @@ ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
   return real(fd, buf, count, offset);
 }
 
+// Files opened for appending are the logs (DB2CONV.LOG, ISAMSTAT.LOG), not
+// table data: their writes are not counted, so that a run is cut off at the
+// same table change however many lines it logged.
+bool IsAppendOnly(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
 ssize_t write(int fd, const void* buf, size_t count) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
-  if (fd > 2 && Count('w')) return -1;  // the terminal output is no file change
+  // The terminal output is no file change either.
+  if (fd > 2 && !IsAppendOnly(fd) && Count('w')) return -1;
   return real(fd, buf, count);
 }
 

@@ -21,18 +21,18 @@ QString ToQString(std::string_view text) {
 
 void ShowErrorMessageBox(QWidget* owner, std::string_view caption, std::string_view text) {
   if (Interceptor()) {
-    Interceptor()(caption, text);
+    Interceptor()(BoxIcon::kError, caption, text);
     return;
   }
   QMessageBox::critical(owner, ToQString(caption), ToQString(text));
 }
 
-void ShowMessageBox(QWidget* owner, std::string_view text) {
+void ShowWarningMessageBox(QWidget* owner, std::string_view text) {
   if (Interceptor()) {
-    Interceptor()({}, text);
+    Interceptor()(BoxIcon::kWarning, {}, text);
     return;
   }
-  QMessageBox::information(owner, QCoreApplication::applicationName(), ToQString(text));
+  QMessageBox::warning(owner, QCoreApplication::applicationName(), ToQString(text));
 }
 
 void SetMessageBoxInterceptor(MessageBoxInterceptor interceptor) {

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  if (options.help) {
+    std::fputs(sample::UsageText(), stdout);
+    return 0;
+  }
   if (InitInstanceRegistry(0, 3) != 0 || StartIsam(6, 250, 8) != 0) {
     std::fprintf(stderr, "The ISAM engine could not be started\n");
     return 1;

@@ -580,6 +580,9 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, std:
       options.seed = static_cast<std::uint64_t>(v);
     } else if (args[i] == "--no-archives") {
       options.archives = false;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      options.help = true;
+      return true;
     } else if (!args[i].empty() && args[i][0] != '-' && !haveFolder) {
       options.folder = args[i];
       haveFolder = true;
@@ -593,6 +596,16 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, std:
     return false;
   }
   return true;
+}
+
+const char* UsageText() {
+  return "Usage: db2sample DIR [--records N] [--facilities K] [--seed S] [--no-archives]\n"
+         "Writes a synthetic practice data folder DIR in the old table layouts.\n"
+         "  --records N     records per table (default 1000)\n"
+         "  --facilities K  facility folders (*.FAC) below DIR (default 0)\n"
+         "  --seed S        seed of the generated data (default 1)\n"
+         "  --no-archives   leave out the three archive tables\n"
+         "  -h, --help      show this text\n";
 }
 
 }  // namespace sample

@@ -26,6 +26,7 @@ struct Options {
   int facilities = 0;     // facility folders below `folder`
   std::uint64_t seed = 1;
   bool archives = true;   // write the three archive tables
+  bool help = false;      // "--help" or "-h": show UsageText() and write nothing
 };
 
 // Called with the records written so far and the total.
@@ -38,8 +39,11 @@ std::vector<std::string> FacilityNames(int count);
 // `error` on the first failure.
 bool WriteSampleDatabase(const Options& options, const ProgressFn& progress, std::string& error);
 
-// Parses "DIR [--records N] [--facilities K] [--seed S] [--no-archives]";
-// false with a message for anything else.
+// Parses "DIR [--records N] [--facilities K] [--seed S] [--no-archives]"
+// or "--help" ("-h"); false with a message for anything else.
 bool ParseArguments(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// The usage text, several lines ending in a line break.
+const char* UsageText();
 
 }  // namespace sample

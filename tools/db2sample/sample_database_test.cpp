@@ -44,6 +44,13 @@ TEST(SampleArguments, ParsesTheCommandLine) {
   EXPECT_TRUE(o.archives);
   ASSERT_TRUE(sample::ParseArguments({"--no-archives", "d"}, o, error));
   EXPECT_FALSE(o.archives);
+  EXPECT_FALSE(o.help);
+  for (const char* help : {"--help", "-h"}) {
+    sample::Options h;
+    ASSERT_TRUE(sample::ParseArguments({help}, h, error)) << help;
+    EXPECT_TRUE(h.help);
+  }
+  EXPECT_NE(std::string(sample::UsageText()).find("--no-archives"), std::string::npos);
   const std::vector<std::vector<std::string>> refused = {
       {},
       {"--records", "10"},

@@ -218,7 +218,8 @@ class Dump {
     out_ << "file: " << fcb->name << "\n";
     out_ << "record length: " << h.datlen() << "\n";
     out_ << "header: " << h.Size() << " bytes, " << (fcb->huge ? "8" : "4") << "-byte positions\n";
-    out_ << "live records: " << h.Pos(HeaderPos::kActcnt) << "\n";
+    liveRecords_ = h.Pos(HeaderPos::kActcnt);
+    out_ << "live records: " << liveRecords_ << "\n";
     out_ << "serial counter: " << h.Pos(HeaderPos::kSernbr) << "\n";
     out_ << "logical end: " << h.Pos(HeaderPos::kNumrec) << "\n";
     out_ << "physical end: " << h.Pos(HeaderPos::kPhyrec) << "\n";
@@ -362,6 +363,13 @@ class Dump {
     }
     if (e != kErrNoMoreRecords) {
       Warn("reading stopped after " + std::to_string(count) + " records: " + Describe(e));
+    } else if (index_ == 0 && count != liveRecords_) {
+      // The physical walk meets every live record (an index walk may hold
+      // fewer: a conditional index admits only some).
+      const char* what = count < liveRecords_ ? "the records end early"
+                                              : "there are more records than the header counts";
+      Warn(std::string(what) + ": the header counts " + std::to_string(liveRecords_) +
+           " live records, " + std::to_string(count) + " were read");
     }
   }
 
@@ -370,6 +378,7 @@ class Dump {
   std::ostream& out_;
   std::ostream& err_;
   bool trouble_ = false;
+  std::uint64_t liveRecords_ = 0;
   IsamFileSpec dataOnly_;
   IsamFileSpec full_;
   isam::StoredFileSet stored_;
@@ -381,7 +390,8 @@ class Dump {
 
 void Usage(std::ostream& err) {
   err << "usage: isamdump NAME [--index N]\n"
-         "  prints the file set NAME (NAME.dat, NAME.idx): its header summary, its\n"
+         "  prints the file set NAME (NAME.dat, NAME.idx; NAME.dat or NAME.idx name\n"
+         "  the same set): its header summary, its\n"
          "  resources and its records as CSV; --index N reads them in the order of\n"
          "  index N (counted from 1)\n";
 }
@@ -421,6 +431,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (name.empty()) {
     Usage(err);
     return kExitUsage;
+  }
+  // "Account.dat" and "Account.idx" name the set "Account".
+  for (const std::string_view extension : {".dat", ".idx"}) {
+    if (name.size() > extension.size() && name.ends_with(extension)) {
+      name.resize(name.size() - extension.size());
+    }
   }
   return Dump(name, index, out, err).Run();
 }

@@ -3,7 +3,8 @@
 //   isamdump NAME [--index N]
 //
 // opens NAME.dat (and NAME.idx through the file-set definition stored in the
-// data file's "FC!DEF"), prints the header summary, the resources, and the
+// data file's "FC!DEF"; "NAME.dat" and "NAME.idx" name the set NAME too),
+// prints the header summary, the resources, and the
 // records as CSV with the schema's field names as the header row; with
 // --index N (counted from 1) in the order of index N. A data file without a
 // stored schema has its records printed in hex. Any trouble gives a message

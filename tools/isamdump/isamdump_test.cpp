@@ -193,6 +193,32 @@ TEST_F(IsamDumpTest, RefusesBrokenFilesCleanly) {
   EXPECT_NE(err_.find("the set has 2 indexes"), std::string::npos);
 }
 
+TEST_F(IsamDumpTest, FileNameNamesItsSetAndRecordsThatEndEarlyAreTrouble) {
+  CreateSet(true);
+  std::filesystem::remove(dir_ / "ISAMSTAT.LOG");
+  for (const char* name : {"T.dat", "T.idx"}) {
+    ASSERT_EQ(Dump({name}), kExitOk) << name << err_;
+    EXPECT_NE(out_.find("file: T.dat\n"), std::string::npos) << out_;
+  }
+  EXPECT_EQ(Dump({"Missing.dat"}), kExitTrouble);
+  EXPECT_NE(err_.find("Missing.dat: cannot open"), std::string::npos) << err_;
+  // Nothing to report: the read-only tool leaves no status log behind.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ISAMSTAT.LOG"));
+
+  // The header counts 5 live records (actcnt, at 24), the file holds 3.
+  {
+    std::fstream f(dir_ / "T.dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(24);
+    const char five[4] = {5, 0, 0, 0};
+    f.write(five, 4);
+  }
+  EXPECT_EQ(Dump({"T"}), kExitTrouble);
+  EXPECT_EQ(RecordLines().size(), 4u);  // the header row and the three records
+  EXPECT_NE(err_.find("the records end early: the header counts 5 live records, 3 were read"),
+            std::string::npos)
+      << err_;
+}
+
 TEST_F(IsamDumpTest, Usage) {
   EXPECT_EQ(Dump({}), kExitUsage);
   EXPECT_EQ(Dump({"T", "--index"}), kExitUsage);

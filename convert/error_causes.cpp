@@ -1,0 +1,245 @@
+#include "convert/error_causes.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "isam/isam_errors.h"
+#include "platform/folders.h"
+
+namespace {
+
+struct Cause {
+  int number;
+  const char* text;
+  bool systemCall;  // a failed system call: the system's cause says more
+};
+
+// The engine's error numbers that a conversion can meet, in words that
+// complete "<file>: ".
+constexpr Cause kEngineCauses[] = {
+    {kErrKeyExists,
+     "another record already has this key in the new layout (duplicate key); "
+     "the record was left out",
+     false},
+    {kErrBufferPoolAlloc, "out of memory", false},
+    {kErrFileNotFound, "the file does not exist", false},
+    {kErrBadHeader, "the file is damaged or is not a table file (its header is wrong)", false},
+    {kErrNotClosed,
+     "the file was not closed cleanly (the practice application may still be "
+     "running, or it stopped while writing the file)",
+     false},
+    {kErrHeaderMarkedC, "the file is marked unusable", false},
+    {kErrIndexCreateFailed, "the file could not be created", true},
+    {kErrDataCreateFailed, "the file could not be created", true},
+    {kErrIndexExists, "the file exists already", false},
+    {kErrDataExists, "the file exists already", false},
+    {kErrRecordTooShort, "the record length in the file is wrong", false},
+    {kErrCloseFailed, "the file could not be closed", true},
+    {kErrEndOfFile, "the file ends in the middle of a record", false},
+    {kErrZeroPosition, "the file is damaged (its list of deleted records is broken)", false},
+    {kErrBeyondEnd, "the file is damaged (its list of deleted records is broken)", false},
+    {kErrStackNotDeleted, "the file is damaged (its list of deleted records is broken)", false},
+    {kErrAlreadyDeleted, "the file is damaged (its list of deleted records is broken)", false},
+    {kErrSeek, "the file could not be read or written", true},
+    {kErrShortRead, "the file is shorter than its header says (damaged or cut off)", true},
+    {kErrShortWrite, "the disk is full, or the file could not be written", true},
+    {kErrReopenFailed, "the file could not be opened again", true},
+    {kErrPast4GB, "the file would grow beyond 4 GB", false},
+    {kErrNodeSizeTooBig, "its index nodes are larger than this program reads", false},
+    {kErrBadConfigVersion2, "the file's header layout is unknown", false},
+    {kErrBadConfigVersion, "the file's header layout is unknown", false},
+    {kErrSerialWrapped, "the table's serial numbers have run out", false},
+    {kErrKeyTooLong, "the file's key length is damaged", false},
+    {kErrFlushFailed, "the file could not be written to the disk", true},
+    {kErrBadKeyType, "an index uses a key type this program does not read", false},
+    {kErrMemberCountMismatch,
+     "the index file holds another number of indexes than the table "
+     "has (it belongs to another version)",
+     false},
+    {kErrKeyAttributesDiffer, "an index in the file differs from the table's layout", false},
+    {kErrResourceNotFound, "a resource the table needs is missing", false},
+    {kErrDefinitionSlotTooBig, "the record schema does not fit the file", false},
+    {kErrCorruptIndex, "an index is damaged (ISAMSTAT.LOG names it)", false},
+    {kErrRecordMark,
+     "the record begins with the mark of a deleted record or of a resource, "
+     "so it cannot be stored",
+     false},
+    {isam::kErrConditionEvaluation, "an index condition could not be evaluated for this record",
+     false},
+    {kErrFileSizeLimit, "the file reached its size limit", false},
+    {kErrNoExtHeaderMark, "the file is damaged (its extended header mark is missing)", false},
+    {kErrHeaderCountMismatch,
+     "the file's header copies disagree (damaged, or changed by another "
+     "program at the same time)",
+     false},
+    {kErrSegmentedFile, "the file is a segmented file, which this program does not read", false},
+    {kErrShortPageRead, "the file is shorter than its header says (damaged or cut off)", false},
+    {kErrOpenFailed, "the file could not be opened", true},
+};
+
+struct SystemCause {
+  int code;
+  const char* text;
+};
+
+constexpr SystemCause kSystemCauses[] = {
+    {ENOENT, "the file does not exist"},
+    {ENOTDIR, "the file does not exist"},
+    {EACCES, "permission denied"},
+    {EPERM, "permission denied"},
+    {EWOULDBLOCK, "it is in use by another program"},
+    {EBUSY, "it is in use by another program"},
+    {ETXTBSY, "it is in use by another program"},
+    {ENOSPC, "the disk is full"},
+    {EDQUOT, "the disk quota is used up"},
+    {EROFS, "the disk is read-only"},
+    {EIO, "the disk reported a read or write error"},
+    {EMFILE, "too many files are open"},
+    {ENFILE, "too many files are open"},
+    {EFBIG, "the file is too large"},
+    {EISDIR, "it is a folder"},
+    {ENAMETOOLONG, "the path is too long"},
+};
+
+const Cause* FindEngineCause(int number) {
+  for (const Cause& c : kEngineCauses) {
+    if (c.number == number) return &c;
+  }
+  return nullptr;
+}
+
+// The number at the start of `text` (an optional minus sign, digits) and
+// nothing after it.
+std::optional<int> WholeNumber(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The error lines of a table conversion, by their fixed start.
+struct LinePattern {
+  std::string_view start;
+  ErrorFile file;
+  bool systemCode;
+};
+
+constexpr LinePattern kLinePatterns[] = {
+    {"OpenIFile failed error: ", ErrorFile::kOldPair, false},
+    {"Reading records failed error: ", ErrorFile::kOldData, false},
+    {"Delete stack damaged error: ", ErrorFile::kOldData, false},
+    {"Create failed error: ", ErrorFile::kNewPair, false},
+    {"Storing record schema failed error: ", ErrorFile::kNewData, false},
+    {"Closing files failed error: ", ErrorFile::kNewPair, false},
+    {"Add transaction types ", ErrorFile::kNewData, true},
+    {"Update conditional index: ", ErrorFile::kNewIndex, true},
+};
+
+std::string FileName(ErrorFile file, std::string_view table, int number) {
+  const std::string t(table);
+  switch (file) {
+    case ErrorFile::kOldPair:
+      // The open names no file; the folder shows which one is missing.
+      if (number == kErrFileNotFound) {
+        if (!folders::IsFile(t + ".dat")) return t + ".dat";
+        if (!folders::IsFile(t + ".idx")) return t + ".idx";
+      }
+      return t + ".dat or " + t + ".idx";
+    case ErrorFile::kOldData:
+      return t + ".dat";
+    case ErrorFile::kNewPair:
+      return "_" + t + ".dat or _" + t + ".idx";
+    case ErrorFile::kNewData:
+      return "_" + t + ".dat";
+    case ErrorFile::kNewIndex:
+      return "_" + t + ".idx";
+    case ErrorFile::kNewCommentsPair:
+      return "_PatientComments.dat or _PatientComments.idx";
+    case ErrorFile::kNewCommentsIndex:
+      return "_PatientComments.idx";
+    case ErrorFile::kNotNamed:
+      break;
+  }
+  return t;
+}
+
+}  // namespace
+
+std::optional<ErrorLine> ParseErrorLine(std::string_view line) {
+  for (const LinePattern& p : kLinePatterns) {
+    if (line.substr(0, p.start.size()) != p.start) continue;
+    const std::optional<int> number = WholeNumber(line.substr(p.start.size()));
+    if (!number) return std::nullopt;
+    return ErrorLine{p.file, *number, p.systemCode};
+  }
+  // "<prefix> %d not added error: %d"
+  constexpr std::string_view kNotAdded = " not added error: ";
+  const std::size_t at = line.find(kNotAdded);
+  if (at == std::string_view::npos) {
+    // Any other line that ends in an engine number.
+    constexpr std::string_view kError = "error: ";
+    const std::size_t last = line.rfind(kError);
+    if (last == std::string_view::npos) return std::nullopt;
+    const std::optional<int> number = WholeNumber(line.substr(last + kError.size()));
+    if (!number) return std::nullopt;
+    return ErrorLine{ErrorFile::kNotNamed, *number, false};
+  }
+  const std::optional<int> number = WholeNumber(line.substr(at + kNotAdded.size()));
+  if (!number) return std::nullopt;
+  // A refused key concerns the index file; anything else may be either.
+  const bool key = *number == kErrKeyExists || *number == isam::kErrConditionEvaluation ||
+                   *number == kErrCorruptIndex;
+  const bool comment = line.substr(0, 7) == "Comment";
+  ErrorFile file = key ? ErrorFile::kNewIndex : ErrorFile::kNewPair;
+  if (comment) file = key ? ErrorFile::kNewCommentsIndex : ErrorFile::kNewCommentsPair;
+  if (*number == kErrRecordMark) file = comment ? ErrorFile::kNewCommentsPair : ErrorFile::kNewData;
+  return ErrorLine{file, *number, false};
+}
+
+const char* EngineErrorCause(int number) {
+  const Cause* c = FindEngineCause(number);
+  return c != nullptr ? c->text : nullptr;
+}
+
+const char* SystemErrorCause(int code) {
+  for (const SystemCause& c : kSystemCauses) {
+    if (c.code == code) return c.text;
+  }
+  return nullptr;
+}
+
+std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode) {
+  std::string cause;
+  const auto systemText = [](int code) -> std::string {
+    if (const char* text = SystemErrorCause(code)) return text;
+    return std::strerror(code);
+  };
+  if (line.systemCode) {
+    if (line.number > 0) {
+      cause = systemText(line.number);
+    } else if (line.number == 0) {
+      cause = "the engine refused it (no system error)";
+    } else {
+      cause = "the engine is not running";
+    }
+  } else {
+    const Cause* c = FindEngineCause(line.number);
+    cause = c != nullptr ? c->text : "engine error " + std::to_string(line.number);
+    // The systemCode cell is left by the last failed system call, so it
+    // only tells about numbers that stand for one.
+    if (c != nullptr && c->systemCall && systemCode > 0) {
+      cause += ": ";
+      cause += systemText(systemCode);
+    }
+  }
+  std::string text = "  ";
+  if (line.file != ErrorFile::kNotNamed &&
+      (!table.empty() || line.file == ErrorFile::kNewCommentsPair ||
+       line.file == ErrorFile::kNewCommentsIndex)) {
+    text += FileName(line.file, table, line.number);
+    text += ": ";
+  }
+  text += cause;
+  return text;
+}

@@ -1,0 +1,45 @@
+// The plain-language line that follows a log line carrying an engine or
+// system error number: the file concerned and what the number means.
+//
+// The conversion's error lines name a step ("OpenIFile failed error: 12");
+// the step tells which file of the table it concerns (the old pair "T", the
+// new pair "_T", one of their files), the number tells the cause. All of
+// the causes are in one table in error_causes.cpp.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Which file a kind of error line concerns.
+enum class ErrorFile {
+  kOldPair,           // T.dat or T.idx
+  kOldData,           // T.dat
+  kNewPair,           // _T.dat or _T.idx
+  kNewData,           // _T.dat
+  kNewIndex,          // _T.idx
+  kNewCommentsPair,   // _PatientComments.dat or .idx (a comment a patient case adds)
+  kNewCommentsIndex,  // _PatientComments.idx
+  kNotNamed,          // another line ending in "error: %d": the file is not known
+};
+
+struct ErrorLine {
+  ErrorFile file = ErrorFile::kOldPair;
+  int number = 0;
+  bool systemCode = false;  // the number is the engine's systemCode cell
+};
+
+// The error line's kind and number; nullopt for a line that carries none.
+std::optional<ErrorLine> ParseErrorLine(std::string_view line);
+
+// The cause of an engine error number, of an operating-system error code;
+// nullptr when the table has none.
+const char* EngineErrorCause(int number);
+const char* SystemErrorCause(int code);
+
+// "  <file>: <cause>" for an error line of table `table` (empty: the line
+// names no file) in the current folder; `systemCode` is the engine's
+// systemCode cell after the failed call (-1 when there is no engine), used
+// where the engine number stands for a failed system call. A missing file
+// of the old pair is named exactly.
+std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode);

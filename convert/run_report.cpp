@@ -1,0 +1,45 @@
+#include "convert/run_report.h"
+
+#include <ctime>
+#include <string>
+
+#include "convert/progress.h"
+#include "convert/run_summary.h"
+#include "platform/folders.h"
+
+namespace {
+
+// "2026-12-19 03:04:05 db2convert 1.0"
+std::string FirstLine(std::string_view program) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = "";
+  if (localtime_r(&now, &local) != nullptr) {
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  }
+  return std::string(stamp) + " " + std::string(program);
+}
+
+}  // namespace
+
+bool RunConversionWithLog(const EngineCalls& engine, std::string_view program) {
+  ResetRunSummary();
+  const std::string start = folders::CurrentFolder().value_or(std::string());
+  const std::string path =
+      start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
+  LogFile file;
+  const bool opened = file.Open(path, FirstLine(program));
+  if (opened) {
+    SetLogFile(&file);
+  } else {
+    LogLine("Cannot write the log file " + path + ": " + file.Error());
+  }
+  const bool converted = RunConversion(engine);
+  std::string shownPath;
+  if (opened) {
+    shownPath = file.Error().empty() ? path : path + " (incomplete: " + file.Error() + ")";
+  }
+  for (const std::string& line : RunSummaryLines(CurrentRunSummary(), shownPath)) LogLine(line);
+  SetLogFile(nullptr);
+  return converted;
+}

@@ -1,0 +1,165 @@
+// The run's log file, the plain-language causes after error lines, and the
+// summary that closes a run.
+#include "convert/run_report.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/error_causes.h"
+#include "convert/progress.h"
+#include "convert/run_summary.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScratchFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "run_report_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    SetLogFile(nullptr);
+    fs::current_path(original_);
+    fs::remove_all(root_);
+  }
+  fs::path original_;
+  fs::path root_;
+};
+
+using LogFileTest = ScratchFolder;
+
+TEST_F(LogFileTest, EveryLineAndBoxGoesToTheFileAsOnTheTerminal) {
+  fs::create_directory("F.FAC");
+  { std::ofstream("DB2CONV.LOG") << "an earlier run\n"; }
+  MemoryProgress progress;
+  const ScopedProgressSink sink(&progress);
+  LogFile file;
+  ASSERT_TRUE(file.Open((root_ / "DB2CONV.LOG").string(), "2026-01-02 03:04:05 db2convert 1"));
+  SetLogFile(&file);
+  LogLine("\r\nCurrent data path:/x");
+  fs::current_path("F.FAC");  // the file stays where it was opened
+  LogLine("\r\n");
+  LogLine("");
+  ShowMessageBox("IMPORT FAILED");
+  ShowErrorBox("ISAM Error", "ISAM initialization error: 10");
+  LogLine("last");
+  SetLogFile(nullptr);
+  LogLine("not in the file");
+  EXPECT_EQ(ReadFile(root_ / "DB2CONV.LOG"),
+            "an earlier run\n2026-01-02 03:04:05 db2convert 1\n\nCurrent data path:/x\n\n\n\n"
+            "IMPORT FAILED\nISAM Error: ISAM initialization error: 10\nlast\n");
+  EXPECT_FALSE(fs::exists(root_ / "F.FAC" / "DB2CONV.LOG"));
+  // The boxes are not log lines of the shown log.
+  EXPECT_EQ(progress.LogText(), "\r\nCurrent data path:/x\r\n\r\n\r\n\r\nlast\r\nnot in the file");
+}
+
+TEST_F(LogFileTest, FileThatCannotBeWrittenIsReportedOnceAndTheLogGoesOn) {
+  MemoryProgress progress;
+  const ScopedProgressSink sink(&progress);
+  LogFile file;
+  EXPECT_FALSE(file.Open("/dev/full", "first"));  // every write: no space
+  SetLogFile(&file);
+  LogLine("one");
+  LogLine("two");
+  EXPECT_EQ(progress.LogText(), "one\r\nWriting the log file /dev/full failed: " +
+                                    std::string(std::strerror(ENOSPC)) + "\r\ntwo");
+}
+
+TEST(ErrorCauseTest, ErrorLinesAreRecognisedAndExplained) {
+  struct Case {
+    const char* line;
+    const char* table;
+    int systemCode;
+    const char* explanation;  // nullptr: the line carries no number
+  };
+  const Case cases[] = {
+      {"OpenIFile failed error: 14", "Patient", -1,
+       "  Patient.dat or Patient.idx: the file was not closed cleanly (the practice application "
+       "may still be running, or it stopped while writing the file)"},
+      {"OpenIFile failed error: 920", "Bill", EWOULDBLOCK,
+       "  Bill.dat or Bill.idx: the file could not be opened: it is in use by another program"},
+      {"OpenIFile failed error: 920", "Bill", EACCES,
+       "  Bill.dat or Bill.idx: the file could not be opened: permission denied"},
+      {"Create failed error: 37", "CPT", ENOSPC,
+       "  _CPT.dat or _CPT.idx: the disk is full, or the file could not be written: the disk is "
+       "full"},
+      {"Record 12 not added error: 2", "CPT", 0,
+       "  _CPT.idx: another record already has this key in the new layout (duplicate key); the "
+       "record was left out"},
+      {"Comment of record 3 not added error: 598", "PatientCase", 0,
+       "  _PatientComments.idx: an index condition could not be evaluated for this record"},
+      {"Record 5 not added error: 553", "Bill", 0,
+       "  _Bill.dat: the record begins with the mark of a deleted record or of a resource, so it "
+       "cannot be stored"},
+      {"Reading records failed error: 36", "EHR", 5,
+       "  EHR.dat: the file is shorter than its "
+       "header says (damaged or cut off): the disk "
+       "reported a read or write error"},
+      {"Add transaction types 28", "Account", 28, "  _Account.dat: the disk is full"},
+      {"Update conditional index: 0", "Doctor", 0,
+       "  _Doctor.idx: the engine refused it (no system error)"},
+      {"Closing files failed error: 4711", "Doctor", 2,
+       "  _Doctor.dat or _Doctor.idx: engine error 4711"},
+      {"Checking the old tables failed error: 527", "Bill", 0,
+       "  an index is damaged (ISAMSTAT.LOG names it)"},
+      {"Replacing Bill failed", "Bill", 0, nullptr},
+      {"Record count mismatch: 5 in the header, 3 read", "Bill", 0, nullptr},
+      {"OpenIFile failed error: twelve", "Bill", 0, nullptr},
+      {"Converting Bills...", "Bill", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ErrorLine> parsed = ParseErrorLine(c.line);
+    ASSERT_EQ(parsed.has_value(), c.explanation != nullptr) << c.line;
+    if (parsed) {
+      EXPECT_EQ(ExplainErrorLine(*parsed, c.table, c.systemCode), c.explanation) << c.line;
+    }
+  }
+}
+
+TEST_F(ScratchFolder, MissingFileOfTheOldPairIsNamedExactly) {
+  const ErrorLine open{ErrorFile::kOldPair, 12, false};
+  EXPECT_EQ(ExplainErrorLine(open, "Bill", 2), "  Bill.dat: the file does not exist");
+  std::ofstream("Bill.dat") << "x";
+  EXPECT_EQ(ExplainErrorLine(open, "Bill", 2), "  Bill.idx: the file does not exist");
+}
+
+TEST(RunSummaryTest, ClosingLinesNameEveryFolderTheCountsAndWhereThingsAre) {
+  RunSummary s;
+  s.folders = {{"/p", true, {}}, {"/p/B.FAC", false, "Another conversion is using this folder"}};
+  s.recordsRefused = 4;
+  s.oldIndexMismatches = 2;
+  s.oldTablesKept = {"/p/DB2BACKUP/20261219-014544"};
+  EXPECT_EQ(
+      RunSummaryLines(s, "/p/DB2CONV.LOG"),
+      (std::vector<std::string>{
+          "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
+          "  NOT converted: /p/B.FAC: Another conversion is using this folder",
+          "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
+          "Records that did not match their old index: 2",
+          "Old tables kept in /p/DB2BACKUP/20261219-014544", "Log file: /p/DB2CONV.LOG"}));
+  const std::vector<std::string> none = RunSummaryLines(RunSummary{}, "");
+  EXPECT_EQ(none[2], "No folder was converted.");
+  EXPECT_EQ(none.back(), "Log file: none could be written");
+}
+
+}  // namespace
