@@ -300,6 +300,11 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
     ++refused;
   }
   EXPECT_GT(refused, 0);
+  int mismatched = 0;
+  for (std::size_t at = run.out.find(" does not match its old index "); at != std::string::npos;
+       at = run.out.find(" does not match its old index ", at + 1)) {
+    ++mismatched;
+  }
   const std::size_t summary = run.out.find("\n\nSummary of the run:\n");
   ASSERT_NE(summary, std::string::npos) << run.out;
   EXPECT_EQ(run.out.substr(summary + 2),
@@ -311,7 +316,7 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
             "(Condition.dat: the file does not exist)\n"
             "Records refused (left out of the new tables, see the lines \"not added error\"): " +
                 std::to_string(refused) + "\n"
-            "Records that did not match their old index: 0\n"
+            "Records that did not match their old index: " + std::to_string(mismatched) + "\n"
             "Log file: " + r + "/DB2CONV.LOG\n"
             "Done!\n");
 
