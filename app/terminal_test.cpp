@@ -273,6 +273,13 @@ TEST_F(Db2convertTest, ProgressLineOnlyOnATerminal) {
   }
   for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "\n");
   std::string expected = piped.out;
+  // The two runs' backup folders are named by their start times.
+  for (std::string* out : {&shown, &expected}) {
+    for (std::size_t at = out->find("DB2BACKUP/"); at != std::string::npos;
+         at = out->find("DB2BACKUP/", at + 1)) {
+      out->replace(at + 10, 15, "<stamp>");
+    }
+  }
   const std::string r = tree_.string();
   for (std::size_t at = expected.find(r); at != std::string::npos; at = expected.find(r, at + second.string().size())) {
     expected.replace(at, r.size(), second.string());
