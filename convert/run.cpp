@@ -63,6 +63,12 @@ bool FlushConvertedPair(std::string_view table) {
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
+// The path of `name` inside the current folder.
+std::string InCurrentFolder(const std::string& name) {
+  const std::string folder = CurrentFolderOrEmpty();
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 }  // namespace
 
 void SetConversionSteps(std::span<const TableStep> steps) { conversionSteps = steps; }
@@ -197,7 +203,7 @@ std::optional<Journal> ParseJournal(std::string_view text) {
 
 bool FlushFolderLogged(const std::string& path) {
   if (folders::FlushFolder(path)) return true;
-  const std::string shown = path == "." ? CurrentFolderOrEmpty() : CurrentFolderOrEmpty() + "/" + path;
+  const std::string shown = path == "." ? CurrentFolderOrEmpty() : InCurrentFolder(path);
   LogLine("Flushing folder " + shown + " failed");
   return false;
 }
@@ -313,7 +319,7 @@ bool CarryOutJournal(const Journal& journal) {
   bool movedAny = false;
   const bool replacedAll = ReplaceWaitingPairs(journal, movedAny);
   if (journal.backup && (replacedAll || movedAny)) {
-    NoteOldTablesKept(CurrentFolderOrEmpty() + "/" + *journal.backup);
+    NoteOldTablesKept(InCurrentFolder(*journal.backup));
   }
   if (journal.backup && replacedAll) LogLine("Old tables kept in " + *journal.backup);
   return CloseJournal(replacedAll, journal.backup);
