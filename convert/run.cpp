@@ -89,15 +89,6 @@ void DeleteTableFiles(std::string_view table) {
   folders::DeleteFile(IndexName(table));
 }
 
-bool ReplaceTableFiles(std::string_view table) {
-  if (!FlushConvertedPair(table) || !folders::RenameReplacing(DataName(Converted(table)), DataName(table)) ||
-      !folders::RenameReplacing(IndexName(Converted(table)), IndexName(table))) {
-    LogReplacingFailed(table);
-    return false;
-  }
-  return true;
-}
-
 std::optional<std::string> StoredFileSetName(std::string_view table) {
   const std::string name(table);
   if (!folders::IsFile(DataName(name))) return std::nullopt;

@@ -45,13 +45,6 @@ bool IsTableConverted(std::string_view table);
 // (a missing file is the common case).
 void DeleteTableFiles(std::string_view table);
 
-// Puts "_T.dat"/"_T.idx" in place of "T.dat"/"T.idx" by renaming each over the
-// live file (the old file stays until the new one takes its name). The new
-// files are flushed first. Logs "Replacing T failed" and answers false when a
-// file is missing, cannot be flushed or cannot be renamed. The caller flushes
-// the folder afterwards.
-bool ReplaceTableFiles(std::string_view table);
-
 // The name of the journal of a replacement in progress, in the folder being
 // converted: first the backup folder that receives the old pairs
 // ("DB2BACKUP/YYYYMMDD-HHMMSS", perhaps with "-N"), then the tables being
