@@ -65,10 +65,10 @@ void CloseAfterFailure(const OpenSets& sets) {
 
 // The walk over the old data file; false when a record could not be written
 // or the old file could not be read to its end.
-bool CopyRecords(const TableDefinition& d, const OpenSets& sets) {
+bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
   assert(sets.oldSet.spec.recordLength <= kMaxOldRecordLength);
   assert(sets.newSet.spec.recordLength <= kMaxNewRecordLength);
-  assert(!AddsRecordsAsRead(d) || sets.oldSet.spec.recordLength == sets.newSet.spec.recordLength);
+  assert(!AddsRecordsAsRead(definition) || sets.oldSet.spec.recordLength == sets.newSet.spec.recordLength);
   const std::int16_t oldFile = sets.oldSet.spec.openFileNumber;
   const std::int16_t newFile = sets.newSet.spec.openFileNumber;
   std::array<std::uint8_t, kMaxOldRecordLength> oldBuffer{};
@@ -81,11 +81,11 @@ bool CopyRecords(const TableDefinition& d, const OpenSets& sets) {
   while (read == kErrNone) {
     const std::int32_t current = counter++;
     ShowRecordCount(current);
-    if (d.beforeAdd != nullptr && !d.beforeAdd(oldRecord, current)) return false;
+    if (definition.beforeAdd != nullptr && !definition.beforeAdd(oldRecord, current)) return false;
     std::uint8_t* added = oldRecord.data();
-    if (!AddsRecordsAsRead(d)) {
+    if (!AddsRecordsAsRead(definition)) {
       std::fill(newRecord.begin(), newRecord.end(), std::uint8_t{0});
-      BuildNewRecord(d, oldRecord, newRecord);
+      BuildNewRecord(definition, oldRecord, newRecord);
       added = newRecord.data();
     }
     const IsamError add = AddIsamRecord(newFile, added);
@@ -147,12 +147,13 @@ std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& ol
 // conversion's walk numbers it; logged once the conversion holds the set, so
 // that a table it cannot open shows only its open failure. The conversion
 // goes on as it would without the check.
-void ReportOldIndexMismatches(const TableDefinition& d,
+void ReportOldIndexMismatches(const TableDefinition& definition,
                               const std::vector<isam::OldIndexMismatch>& mismatches) {
   for (const isam::OldIndexMismatch& m : mismatches) {
     char text[160];
-    std::snprintf(text, sizeof text, "Record %d of %s does not match its old index ", m.record, d.table);
-    LogLine(text + OldIndexNames(*d.oldSet, m.indexes));
+    std::snprintf(text, sizeof text, "Record %d of %s does not match its old index ", m.record,
+                  definition.table);
+    LogLine(text + OldIndexNames(*definition.oldSet, m.indexes));
     NoteOldIndexMismatch();
   }
 }
@@ -198,21 +199,21 @@ bool CloseNewSet(FileSetSlot& slot, const char* table) {
   return true;
 }
 
-void BuildNewRecord(const TableDefinition& d, std::span<const std::uint8_t> oldRecord,
+void BuildNewRecord(const TableDefinition& definition, std::span<const std::uint8_t> oldRecord,
                     std::span<std::uint8_t> newRecord) {
-  ApplyMoves(d.moves, oldRecord, newRecord);
-  if (d.finishRecord != nullptr) d.finishRecord(oldRecord, newRecord);
+  ApplyMoves(definition.moves, oldRecord, newRecord);
+  if (definition.finishRecord != nullptr) definition.finishRecord(oldRecord, newRecord);
 }
 
-bool ConvertTable(const TableDefinition& d) {
-  LogLine(d.startMessage);
+bool ConvertTable(const TableDefinition& definition) {
+  LogLine(definition.startMessage);
 
   FileSetSlot oldSlot;
   FileSetSlot newSlot;
-  const OpenSets sets{oldSlot, d.keptOpenNewSet != nullptr ? *d.keptOpenNewSet : newSlot};
-  sets.oldSet.spec = *d.oldSet;
-  sets.newSet.spec = *d.newSet;
-  SetFileSetName(sets.oldSet, "", d.table);
+  const OpenSets sets{oldSlot, definition.keptOpenNewSet != nullptr ? *definition.keptOpenNewSet : newSlot};
+  sets.oldSet.spec = *definition.oldSet;
+  sets.newSet.spec = *definition.newSet;
+  SetFileSetName(sets.oldSet, "", definition.table);
   sets.oldSet.spec.fileNumber = -1;
   // The old table is held alone while it is read: a change another program
   // made to it meanwhile would be lost when the converted files take its
@@ -224,45 +225,46 @@ bool ConvertTable(const TableDefinition& d) {
   const IsamError open = OpenIFile(&sets.oldSet.spec);
   std::uint64_t total = 0;
   if (open == kErrNone) GetLiveRecordCount(sets.oldSet.spec.openFileNumber, &total);
-  ShowTableStart(d.table, total);
+  ShowTableStart(definition.table, total);
   if (open != kErrNone) {
     LogLine(Format("OpenIFile failed error: %d", open));
-    return d.archive;
+    return definition.archive;
   }
-  ReportOldIndexMismatches(d, mismatches);
+  ReportOldIndexMismatches(definition, mismatches);
   const std::int16_t oldFile = sets.oldSet.spec.openFileNumber;
 
   std::array<std::uint8_t, kTransactionTypesLength> resource{};
-  if (d.transactionTypes) {
+  if (definition.transactionTypes) {
     SetResourceKey(resource.data());
     if (GetResource(oldFile, resource.data(), resource.data(), kTransactionTypesLength,
                     kExactTypeAndNumber) == 0) {
       LogLine("Reading transaction types failed...");
-      if (!d.archive) return false;
+      if (!definition.archive) return false;
       resource.fill(0);
       SetResourceKey(resource.data());
     }
   }
 
-  SetFileSetName(sets.newSet, "_", d.table);
+  SetFileSetName(sets.newSet, "_", definition.table);
   sets.newSet.spec.fileNumber = -1;
   DeleteTableFiles(sets.newSet.name.data());
   const IsamError create = CreateIsamFiles(&sets.newSet.spec, nullptr, nullptr,
-                                           d.ownCreateBlocks ? HugeFileCreateBlocks() : nullptr);
+                                           definition.ownCreateBlocks ? HugeFileCreateBlocks() : nullptr);
   if (create != kErrNone) {
     LogLine(Format("Create failed error: %d", create));
     return false;
   }
   const std::int16_t newFile = sets.newSet.spec.openFileNumber;
 
-  const IsamError schema = PutRecordSchema(newFile, d.newSchema, CountSchemaFields(d.newSchema));
+  const IsamError schema =
+      PutRecordSchema(newFile, definition.newSchema, CountSchemaFields(definition.newSchema));
   if (schema != kErrNone) {
     LogLine(Format("Storing record schema failed error: %d", schema));
     CloseAfterFailure(sets);
     return false;
   }
 
-  if (d.transactionTypes) {
+  if (definition.transactionTypes) {
     SetResourceKey(resource.data());
     if (AddResource(newFile, resource.data(), kTransactionTypesLength) != kErrNone) {
       LogLine(Format("Add transaction types %d", isam::CallerSystemCode()));
@@ -271,7 +273,7 @@ bool ConvertTable(const TableDefinition& d) {
     }
   }
 
-  for (const IndexConditionSpec& condition : d.conditions) {
+  for (const IndexConditionSpec& condition : definition.conditions) {
     const auto index = static_cast<std::int16_t>(newFile + condition.index);
     if (SetIndexCondition(index, condition.text) != kErrNone) {
       LogLine(Format("Update conditional index: %d", isam::CallerSystemCode()));
@@ -280,17 +282,17 @@ bool ConvertTable(const TableDefinition& d) {
     }
   }
 
-  if (!CopyRecords(d, sets)) {
+  if (!CopyRecords(definition, sets)) {
     CloseAfterFailure(sets);
     return false;
   }
 
-  if (d.beforeClose != nullptr && !d.beforeClose()) {
+  if (definition.beforeClose != nullptr && !definition.beforeClose()) {
     CloseAfterFailure(sets);
     return false;
   }
   CloseIsamFiles(&sets.oldSet.spec);
-  if (d.keptOpenNewSet == nullptr && !CloseNewSet(sets.newSet, d.table)) return false;
-  LogLine(d.endMessage);
+  if (definition.keptOpenNewSet == nullptr && !CloseNewSet(sets.newSet, definition.table)) return false;
+  LogLine(definition.endMessage);
   return true;
 }
