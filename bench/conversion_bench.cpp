@@ -44,7 +44,7 @@
 #include "convert/tables.h"
 #include "isam/isam.h"
 #include "platform/le.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 namespace fs = std::filesystem;
 
