@@ -13,13 +13,6 @@
 #include "convert/text_field.h"
 #include "isam/isam.h"
 #include "platform/le.h"
-#include "storage/header.h"
-
-// systemCode of the calling thread's engine instance, -1 without one (isam/
-// instance.h, which the umbrella header does not expose yet).
-namespace isam {
-int CallerSystemCode();
-}
 
 namespace {
 
@@ -173,8 +166,8 @@ bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err
   return true;
 }
 
-const storage::ExtCreateBlock* HugeFileCreateBlocks() {
-  static const storage::ExtCreateBlock kPair[2] = {
+const ExtCreateBlock* HugeFileCreateBlocks() {
+  static const ExtCreateBlock kPair[2] = {
       {.xmode = 0x40, .extensionSize = 1048576},
       {.xmode = 0x40, .extensionSize = 32768},
   };
@@ -218,7 +211,7 @@ bool ConvertTable(const TableDefinition& definition) {
   // The old table is held alone while it is read: a change another program
   // made to it meanwhile would be lost when the converted files take its
   // place. (Held alone, its transfers need no range locks either.)
-  constexpr auto kNotShared = static_cast<std::uint16_t>(~storage::kModeShared);
+  constexpr auto kNotShared = static_cast<std::uint16_t>(~kFileModeShared);
   sets.oldSet.spec.dataFileMode &= kNotShared;
   sets.oldSet.spec.indexFileMode &= kNotShared;
   const std::vector<isam::OldIndexMismatch> mismatches = FindOldIndexMismatches(sets.oldSet);

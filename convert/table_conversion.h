@@ -88,7 +88,7 @@ constexpr bool RefusesOnlyThisRecord(IsamError err) { return err == 2 || err == 
 bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err);
 
 // The create-block pair of the tables with huge files: data file, index file.
-const storage::ExtCreateBlock* HugeFileCreateBlocks();
+const ExtCreateBlock* HugeFileCreateBlocks();
 
 // Sets the definition's name buffer to `name` and points fileName at it.
 void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name);
