@@ -80,8 +80,11 @@ bool ConvertTable(const TableDefinition& definition);
 int CountSchemaFields(const FieldSpec* schema);
 
 // The error numbers with which AddIsamRecord refuses one record for its own
-// content; any other error is a failure of the new files.
-constexpr bool RefusesOnlyThisRecord(IsamError err) { return err == 2 || err == 553 || err == 598; }
+// content (a duplicate unique key, a record mark, a condition that cannot be
+// evaluated); any other error is a failure of the new files.
+constexpr bool RefusesOnlyThisRecord(IsamError err) {
+  return err == kErrKeyExists || err == kErrRecordMark || err == isam::kErrConditionEvaluation;
+}
 
 // Logs "<prefix> %d not added error: %d" for a refused add; answers false
 // when the error is a failure of the new files.
