@@ -20,7 +20,7 @@
 #include "isam/isam.h"
 #include "platform/folders.h"
 #include "platform/le.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 #if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
 

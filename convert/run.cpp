@@ -5,13 +5,12 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/progress.h"
 #include "convert/run_summary.h"
-#include "isam/isam_definition.h"
 #include "platform/folders.h"
-#include "storage/header.h"
 
 namespace {
 
@@ -95,14 +94,11 @@ std::optional<std::string> StoredFileSetName(std::string_view table) {
   IsamFileSpec spec{};
   spec.fileName = name.c_str();
   spec.fileNumber = -1;
-  spec.dataFileMode = storage::kModeReadOnly | storage::kModeIgnoreMarker;
+  spec.dataFileMode = kFileModeReadOnly | kFileModeIgnoreMarker;
   if (OpenIFile(&spec) != kErrNone) return std::nullopt;
   std::optional<std::string> stored;
-  std::vector<std::uint8_t> image;
-  if (isam::ReadDefinitionSlot(spec.openFileNumber, isam::kSlotFileSet, image) == kErrNone &&
-      !image.empty()) {
-    isam::StoredFileSet set;
-    if (isam::DecodeFileSetImage(image, set) == kErrNone) stored = set.fileName;
+  if (std::string name; isam::ReadStoredFileSetName(spec.openFileNumber, name) == kErrNone) {
+    stored = std::move(name);
   }
   CloseIsamFiles(&spec);
   return stored;

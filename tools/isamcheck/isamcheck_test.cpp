@@ -20,7 +20,7 @@
 #include "isam/isam.h"
 #include "isam/sample_set_test_support.h"
 #include "platform/le.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 namespace fs = std::filesystem;
 

@@ -21,9 +21,9 @@
 #include "convert/tables.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "sample/sample_database.h"
 #include "storage/block_cache.h"
 #include "storage/files.h"
-#include "tools/db2sample/sample_database.h"
 
 namespace fs = std::filesystem;
 
