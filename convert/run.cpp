@@ -97,8 +97,8 @@ std::optional<std::string> StoredFileSetName(std::string_view table) {
   spec.dataFileMode = kFileModeReadOnly | kFileModeIgnoreMarker;
   if (OpenIFile(&spec) != kErrNone) return std::nullopt;
   std::optional<std::string> stored;
-  if (std::string name; isam::ReadStoredFileSetName(spec.openFileNumber, name) == kErrNone) {
-    stored = std::move(name);
+  if (std::string storedName; isam::ReadStoredFileSetName(spec.openFileNumber, storedName) == kErrNone) {
+    stored = std::move(storedName);
   }
   CloseIsamFiles(&spec);
   return stored;
