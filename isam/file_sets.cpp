@@ -586,19 +586,9 @@ IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot, std::span<c
       return storage::SetError(storage::UpdateResourceRecord(dataFileNumber, image));
     }
     // A new resource gets at least 2048 bytes with its record header, so that
-    // later slots fit in place: it is added padded to that size, then given
-    // its used length.
-    const storage::FileControlBlock* fcb = storage::GetControlBlock(dataFileNumber);
-    if (fcb == nullptr) return storage::Core().errorCode;
-    const std::size_t header = fcb->huge ? storage::kResourceHeaderHuge : storage::kResourceHeaderSmall;
-    const std::size_t used = image.size();
-    if (used + header < kDefinitionMinAllocation) {
-      image.resize(kDefinitionMinAllocation - header, 0);
-      if (const IsamError err = storage::AddResourceRecord(dataFileNumber, image)) return storage::SetError(err);
-      image.resize(used);
-      return storage::SetError(storage::UpdateResourceRecord(dataFileNumber, image));
-    }
-    return storage::SetError(storage::AddResourceRecord(dataFileNumber, image));
+    // later slots fit in place. Only its image is written: the rest of the
+    // allocation keeps the 0xFF of new space.
+    return storage::SetError(storage::AddResourceRecord(dataFileNumber, image, kDefinitionMinAllocation));
   } catch (const std::bad_alloc&) {
     return storage::SetError(kErrDefinitionResourceMemory);
   }
