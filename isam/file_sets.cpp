@@ -501,7 +501,9 @@ IsamError CloseInside(IsamFileSpec* spec) {
     SetIsamError(err, d);
     return err;
   }
-  if (const IsamError err = storage::CloseFile(d)) {
+  // A data file that cannot be closed (its records, its header or its handle)
+  // stays open with the whole set, so that a later close can finish it.
+  if (const IsamError err = storage::CloseFile(d, storage::CloseFailure::kKeepOpenOnFailure)) {
     SetIsamError(err, d);
     return err;
   }
