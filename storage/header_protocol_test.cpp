@@ -140,9 +140,19 @@ TEST_F(HeaderProtocolTest, ChangedNodesAtClose) {
   } cases[] = {
       {"nothing changed", false, {false, 0}, kErrNone, kUpdmrkClean, false},
       {"changed node written, marker 0", false, {true, 0}, kErrCorruptIndex, kUpdmrkRebuild, true},
-      {"changed node not written, marker 0", false, {true, kErrShortWrite}, kErrCorruptIndex, kUpdmrkRebuild, true},
+      {"changed node not written, marker 0",
+       false,
+       {true, kErrShortWrite},
+       kErrCorruptIndex,
+       kUpdmrkRebuild,
+       true},
       {"changed node written, marker set", true, {true, 0}, kErrNone, kUpdmrkClean, false},
-      {"changed node not written, marker set", true, {true, kErrShortWrite}, kErrShortWrite, kUpdmrkDirty, false},
+      {"changed node not written, marker set",
+       true,
+       {true, kErrShortWrite},
+       kErrShortWrite,
+       kUpdmrkDirty,
+       false},
   };
   const ExtCreateBlock blk = testing::HugeIndexBlock();
   ASSERT_EQ(CreateIndexFile(0, "T.idx", 0, testing::KeyParams(10, 0, true), 0, 0, 3, &blk), 0);
@@ -165,8 +175,9 @@ TEST_F(HeaderProtocolTest, ChangedNodesAtClose) {
     EXPECT_EQ(e, c.result);
     EXPECT_EQ(g_hookCalls, 1);
     EXPECT_EQ(ReadFileBytes("T.idx")[56], c.markerOnDisk);
-    EXPECT_EQ(Log().find("\tError on close file. locale:13  systemCode:0  errorCode: 527\n") != std::string::npos,
-              c.logged)
+    EXPECT_EQ(
+        Log().find("\tError on close file. locale:13  systemCode:0  errorCode: 527\n") != std::string::npos,
+        c.logged)
         << Log();
     EXPECT_EQ(Fcb(0).state, FileState::kFree);  // an index file is released whatever failed
   }
