@@ -114,6 +114,7 @@ void FillCommonHeader(FileControlBlock& fcb, std::uint16_t mode, const CreateSha
     h.set_xmode32(shape.xmode32);
     h.set_xextsz(shape.xextsz);
     h.set_xfrstx(shape.xfrstx);
+    h.SetSizeLimit(shape.sizeLimit);
     h.SetU32(hdr::kSegmentCount, 1);
     h.set_xhdmrk(kXhdmrk);
     h.SetU32(hdr::kReserved224, 0xFFFFFFFF);
