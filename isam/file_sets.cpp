@@ -182,6 +182,7 @@ IsamError SetUpIndex(int d, int i, const IsamIndexSpec& ix, bool huge, bool host
   // Conditions are attached by the condition layer when the data file's
   // "FC!CIDX" holds one for this index.
   e.hasCondition = false;
+  e.hasMemoryCondition = false;
   MemberList& members = t.members[static_cast<std::size_t>(d)];
   members[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(f);
   members[static_cast<std::size_t>(i) + 1] = -1;

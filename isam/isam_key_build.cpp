@@ -111,7 +111,7 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
     SetIsamError(err, indexFileNumber);
     return err;
   }
-  if (e.hasCondition) {
+  if (e.hasCondition || e.hasMemoryCondition) {
     // The index condition comes before any segment is copied: a false
     // condition means no key in this index.
     if (LoadedSchema(e.dataFileNumber).empty()) {
@@ -119,7 +119,10 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
       return storage::SetError(kErrConditionNeedsSchema);
     }
     ConditionAnswer answer = ConditionAnswer::kNoCondition;
-    if (const IsamError err = TestIndexCondition(e.dataFileNumber, e.indexNumber, record, answer, position)) {
+    const IsamError err = e.hasMemoryCondition
+                              ? TestMemoryCondition(indexFileNumber, record, answer, position)
+                              : TestIndexCondition(e.dataFileNumber, e.indexNumber, record, answer, position);
+    if (err != kErrNone) {
       SetIsamError(err, indexFileNumber);
       return storage::SetError(err);
     }

@@ -70,6 +70,7 @@ inline constexpr std::uint16_t kModeOpenMask = 0x7FCF;      // effective mode at
 // Extended mode bits (xmode32; low half also in xtmode).
 inline constexpr std::uint32_t kXmodeExtHeader = 0x00000002;
 inline constexpr std::uint32_t kXmodeSegmented = 0x00000008;
+inline constexpr std::uint32_t kXmodeMemoryConditions = 0x00000020;  // index: conditions in memory only
 inline constexpr std::uint32_t kXmodeHuge = 0x00000040;
 inline constexpr std::uint32_t kXmodeExtHeaderTest = 0x0000004A;  // on xtmode
 inline constexpr std::uint32_t kXmodeNoExtHeader = 0x00010000;
