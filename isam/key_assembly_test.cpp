@@ -146,19 +146,19 @@ TEST(KeyAssembly, TargetKeyTransformsEachSegmentAndFillsTheSuffix) {
     int len = 0;
     ASSERT_EQ(TransformKey(in, key, c.position, len), kErrNone);
     EXPECT_EQ(len, static_cast<int>(key.size()));
-    Bytes expected = {0x00,
-                      0x00,
-                      0x01,
-                      0x02,
-                      0x7F,
-                      0xFF,
-                      0xFF,
-                      0xFF,
-                      static_cast<std::uint8_t>(~'A'),
-                      static_cast<std::uint8_t>(~'B'),
-                      static_cast<std::uint8_t>(~'{')};
-    expected.insert(expected.end(), c.suffix.begin(), c.suffix.end());
-    EXPECT_EQ(key, expected);
+    const std::uint8_t transformed[] = {0x00,
+                                        0x00,
+                                        0x01,
+                                        0x02,
+                                        0x7F,
+                                        0xFF,
+                                        0xFF,
+                                        0xFF,
+                                        static_cast<std::uint8_t>(~'A'),
+                                        static_cast<std::uint8_t>(~'B'),
+                                        static_cast<std::uint8_t>(~'{')};
+    EXPECT_EQ(Bytes(key.begin(), key.begin() + 11), Bytes(std::begin(transformed), std::end(transformed)));
+    EXPECT_EQ(Bytes(key.begin() + 11, key.end()), c.suffix);
 
     // The same bytes in a record at their segments' offsets assemble the same key.
     Bytes record(32, 0);
