@@ -52,7 +52,6 @@ inline constexpr int kResAtPosition = 32;
 inline constexpr int kResAfter = 128;
 
 // Adds the resource; with number kResourceNumberAuto the chosen number is
-// Adds the resource; with number kResourceNumberAuto the chosen number is
 // written back into the image. kErrResourceLength, kErrReservedType,
 // kErrResourceExists, kErrBadResourceKey, kErrRecordTooShort and I/O errors.
 // `minAllocation` reserves at least that many bytes (record header included)
