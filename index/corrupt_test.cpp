@@ -51,7 +51,7 @@ class CorruptTest : public EngineTest {
 };
 
 // A node buffer holding a change (state "y") at the close of a file whose
-// header says it is clean (marker 0): the close answers 527, marks the file
+// header says it is clean (marker 0): the close answers kErrCorruptIndex, marks the file
 // for rebuild and logs "Error on close file".
 TEST_F(CorruptTest, ChangedNodeOfACleanFileAtCloseGives527) {
   Build();

@@ -70,9 +70,10 @@ EngineInstance* enterGate(std::uint16_t functionNumber);
 void leaveGate(std::uint16_t functionNumber);
 
 namespace detail {
-// Steps before the operation: 129 without an instance, 170 for a bad
-// function number, 464 for any operation but the start and the stop on an
-// instance that is not started (the gate left in all three cases); else
+// Steps before the operation: kErrNoInstance without an instance,
+// kErrBadFunction for a bad function number, kErrNotStarted for any
+// operation but the start and the stop on an instance that is not started
+// (the gate left in all three cases); else
 // clears errorCode (and isamError for the operations that answer it) and
 // answers 0.
 IsamError BeginEngineCall(std::uint16_t functionNumber);

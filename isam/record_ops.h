@@ -55,6 +55,6 @@ IsamError SetIsamLockMode(std::int16_t mode);
 // filled with `position` (0 or all ones for the low and high bound of a
 // range). An instance started with user-profile bit 0x0001 takes target keys
 // as they are: the key is left unchanged (the converter's start sets that
-// bit). Answers isamError: 33 (no key), 80, 48, 26 and the errors of the
-// key assembly.
+// bit). Answers isamError: kErrNullBuffer (no key), kErrIndexOutOfRange,
+// kErrWrongFileKind, kErrNotOpen and the errors of the key assembly.
 IsamError TransformTargetKey(std::int16_t indexFileNumber, std::uint8_t* key, std::uint64_t position);

@@ -273,7 +273,7 @@ namespace {
 
 // The create block's file-size limit: stored at 192 (low half) and 196
 // (high half) of the extended header with xmode32 bit 0x00080000; an
-// extension whose last byte would reach the limit gives 667, and the
+// extension whose last byte would reach the limit gives kErrFileSizeLimit, and the
 // pre-filled space stops below the limit.
 TEST_F(CreateTest, FileSizeLimitOfTheCreateBlock) {
   ExtCreateBlock b = testing::HugeDataBlock();

@@ -49,9 +49,10 @@ IsamError FlushDataPages(FileControlBlock& fcb, bool release);
 // state "y" for a file number (the host's); a close calls it. The hook sets
 // `foundChanged` when it found such a buffer and answers 0, or the error of
 // a node it could not write. A changed node while the file's marker is 0
-// means the header never recorded the change: the close answers 527, marks
-// the file for rebuild (0x52) and logs "Error on close file". A node that
-// could not be written keeps the file from being called clean.
+// means the header never recorded the change: the close answers
+// kErrCorruptIndex, marks the file for rebuild (0x52) and logs "Error on
+// close file". A node that could not be written keeps the file from being
+// called clean.
 using NodeWriteBackHook = int (*)(int fileNumber, bool* foundChanged);
 void SetNodeWriteBackHook(NodeWriteBackHook hook);
 NodeWriteBackHook GetNodeWriteBackHook();

@@ -127,7 +127,7 @@ int ScriptedWriteBack(int, bool* foundChanged) {
 }
 
 // A changed node at the close: with the marker 0 the header never recorded
-// the change (527, rebuild mark, "Error on close file"); with the marker set
+// the change (kErrCorruptIndex, rebuild mark, "Error on close file"); with the marker set
 // a node that could not be written keeps the file from being called clean.
 TEST_F(HeaderProtocolTest, ChangedNodesAtClose) {
   struct Case {
