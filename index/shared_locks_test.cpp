@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "index/index.h"
@@ -164,6 +166,34 @@ TEST_F(SharedLocksTest, FailedRemovalAfterMovingRightReleasesTheNodeMovedTo) {
   const Bytes& k = target.keys[0];
   EXPECT_EQ(DeleteKey(file_, k.data(), target.positions[0], 0), 527);
   EXPECT_EQ(Held(), "");
+}
+
+// A file opened shared gets no whole-header write at close (its header is
+// never marked), so every new root must carry the level count (offset 276
+// of a 512-byte member header) to the disk itself, as it does rootnd and
+// actcnt. 4-byte positions: there only the member's own fields are written.
+TEST_F(SharedLocksTest, LevelCountReachesTheDiskWithEveryNewRoot) {
+  Build({false, 10, 0, 0}, 0);
+  ASSERT_EQ(Header().Size(), 512u);
+  auto onDisk = [&](std::size_t offset) {
+    std::ifstream in(dir_ + "/" + name_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::uint8_t b[4] = {};
+    in.read(reinterpret_cast<char*>(b), 4);
+    return U32(b);
+  };
+  std::uint32_t levels = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const Bytes k = KeyOf(i);
+    ASSERT_EQ(AddKey(file_, k.data(), Position(i), 0), 0);
+    const std::uint32_t now = onDisk(storage::hdr::kTreelv);
+    ASSERT_GE(now, levels) << "key " << i;
+    levels = now;
+    ASSERT_EQ(now, Header().treelv()) << "key " << i;
+    ASSERT_EQ(onDisk(storage::hdr::kRootnd), Root()) << "key " << i;
+    ASSERT_EQ(onDisk(storage::hdr::kActcnt), static_cast<std::uint32_t>(i + 1)) << "key " << i;
+  }
+  EXPECT_EQ(levels, 3u);
 }
 
 }  // namespace
