@@ -131,7 +131,7 @@ struct StressSet {
 std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, Clock::time_point until,
                       std::map<std::uint32_t, Live>& live, std::uint64_t& ops) {
   char text[200];
-  const std::int16_t d = set.spec.openFileNumber;
+  std::int16_t d = set.spec.openFileNumber;
   std::mt19937 rng(seed);
   std::uint32_t nextSeq = 1;
   std::vector<std::uint32_t> seqs;  // the live sequence numbers, for picking one
@@ -210,6 +210,18 @@ std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, C
                       static_cast<unsigned long long>(pos));
         return text;
       }
+    } else if (dice < 92) {
+      // Close and open again while the others work: the open reads headers
+      // that other processes are writing.
+      if (const IsamError e = CloseIsamFiles(&set.spec); e != 0) {
+        std::snprintf(text, sizeof text, "close answered %d", e);
+        return text;
+      }
+      if (const IsamError e = OpenIFile(&set.spec); e != 0) {
+        std::snprintf(text, sizeof text, "open answered %d (file %d)", e, IsamErrorFile());
+        return text;
+      }
+      d = set.spec.openFileNumber;
     } else {
       // A short walk through everybody's records, in the order of one index
       // or physically: whatever is read is a whole record of some child.
