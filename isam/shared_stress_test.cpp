@@ -146,13 +146,13 @@ std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, C
   };
   while (Clock::now() < until) {
     ++ops;
-    const unsigned dice = rng() % 100;
+    const auto dice = static_cast<unsigned>(rng() % 100);
     if (dice < 50 || seqs.empty()) {
       // Add. Bursts of adds make splits (and root splits) meet.
       const int burst = 1 + static_cast<int>(rng() % 8);
       for (int b = 0; b < burst; ++b) {
         const std::uint32_t seq = nextSeq++;
-        const std::uint32_t group = rng() % 37;
+        const auto group = static_cast<std::uint32_t>(rng() % 37);
         FillRecord(r.data(), child, seq, group);
         const IsamError e = AddIsamRecord(d, r.data());
         if (e != 0) {
