@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -16,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,29 @@ namespace converter_runs {
 
 namespace fs = std::filesystem;
 
+// The whole file into `bytes` ("" when it cannot be read), reusing its
+// space.
+inline void ReadInto(const fs::path& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(done + 4096);
+    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  bytes.resize(done);
+}
+
 inline std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string bytes;
+  ReadInto(path, bytes);
+  return bytes;
 }
 
 inline bool WriteBytes(const fs::path& path, const std::string& bytes) {
@@ -53,7 +72,8 @@ struct StartedRun {
 
 // Starts `converter` --console in `folder`, its output going to `outPath`,
 // with `env` added to the sanitizer settings and PATH of this process, and
-// `preload` (when not empty) preloaded.
+// `preload` (when not empty) preloaded. Spawned without copying this
+// process's memory: a test holding large trees starts many converters.
 inline StartedRun StartConverter(const std::string& converter, const fs::path& folder,
                                  const fs::path& outPath, std::vector<std::string> env,
                                  const std::string& preload) {
@@ -70,17 +90,17 @@ inline StartedRun StartConverter(const std::string& converter, const fs::path& f
   argv.push_back(nullptr);
   for (std::string& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
-  const std::string out = outPath.string();
 
   StartedRun run;
   run.outPath = outPath;
-  run.pid = fork();
-  if (run.pid == 0) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || chdir(folder.c_str()) != 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) run.pid = pid;
+  posix_spawn_file_actions_destroy(&actions);
   return run;
 }
 
@@ -101,7 +121,7 @@ inline RunResult WaitConverter(const StartedRun& started) {
 // files the same run created before) of every header (the data file's, the
 // index file's and its members' at 512-byte steps), and the change time of
 // the "FC!DEF" image.
-inline std::string WithoutTimes(const fs::path& path, std::string bytes) {
+inline void ClearTimes(const fs::path& path, std::string& bytes) {
   auto clear = [&bytes](std::size_t at) {
     if (at + 4 <= bytes.size()) bytes.replace(at, 4, 4, '\0');
   };
@@ -118,6 +138,10 @@ inline std::string WithoutTimes(const fs::path& path, std::string bytes) {
     const std::size_t name = bytes.find(std::string("FC!DEF\0\0", 8));
     if (name != std::string::npos) clear(name + 12);  // image offset 20
   }
+}
+
+inline std::string WithoutTimes(const fs::path& path, std::string bytes) {
+  ClearTimes(path, bytes);
   return bytes;
 }
 
@@ -156,6 +180,39 @@ inline std::string Differences(const Tree& actual, const Tree& expected) {
   }
   for (const auto& [name, bytes] : expected) {
     if (actual.find(name) == actual.end()) names += name + "(missing) ";
+  }
+  return names;
+}
+
+// The differences of the tree below `root` from `expected` (as
+// Differences), its table files read without their time fields, one at a
+// time into one buffer.
+inline std::string TreeDifferences(const fs::path& root, const Tree& expected) {
+  std::string names;
+  std::string bytes;
+  std::size_t found = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || IsLogFile(entry.path())) continue;
+    const std::string name = fs::relative(entry.path(), root).string();
+    const auto other = expected.find(name);
+    if (other == expected.end()) {
+      names += name + "(extra) ";
+      continue;
+    }
+    ++found;
+    ReadInto(entry.path(), bytes);
+    ClearTimes(entry.path(), bytes);
+    if (bytes != other->second) {
+      std::size_t at = 0;
+      while (at < bytes.size() && at < other->second.size() && bytes[at] == other->second[at]) ++at;
+      names += name + "(at " + std::to_string(at) + ") ";
+    }
+  }
+  if (found != expected.size()) {
+    for (const auto& [name, bytes] : expected) {
+      std::error_code ec;
+      if (!fs::is_regular_file(root / name, ec)) names += name + "(missing) ";
+    }
   }
   return names;
 }

@@ -200,7 +200,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 // Which pending folder changes a rebuilt disk keeps.
 enum class Rule { kNone, kNewestEach, kAllButOldestEach, kRandomA, kRandomB, kAll };
 
-constexpr Rule kRules[] = {Rule::kNone,     Rule::kNewestEach, Rule::kAllButOldestEach,
+constexpr Rule kRules[] = {Rule::kNone,    Rule::kNewestEach, Rule::kAllButOldestEach,
                            Rule::kRandomA, Rule::kRandomB,    Rule::kAll};
 
 const char* RuleName(Rule rule) {
@@ -634,12 +634,12 @@ class PowerLossTest : public ::testing::Test {
     const auto file = image.files.find(path);
     const auto expected = reference_->find(reference);
     if (file == image.files.end() || expected == reference_->end()) return false;
-    const std::string key = std::to_string(file->second.first) + "." +
-                            std::to_string(file->second.second) + " " + reference;
+    const std::string key =
+        std::to_string(file->second.first) + "." + std::to_string(file->second.second) + " " + reference;
     const auto known = converted_.find(key);
     if (known != converted_.end()) return known->second;
-    const bool same = converter_runs::WithoutTimes(reference, model.Durable(file->second.first)) ==
-                      expected->second;
+    const bool same =
+        converter_runs::WithoutTimes(reference, model.Durable(file->second.first)) == expected->second;
     converted_[key] = same;
     return same;
   }
@@ -703,8 +703,7 @@ class PowerLossTest : public ::testing::Test {
     std::string problems;
     if (result.exitCode != 0) problems += "the rerun exited " + std::to_string(result.exitCode) + "; ";
     if (!EndsWith(result.out, "Done!\n")) problems += "the rerun did not end with Done!; ";
-    const std::string differences =
-        converter_runs::Differences(converter_runs::ReadTree(rerun.tree, true), *reference_);
+    const std::string differences = converter_runs::TreeDifferences(rerun.tree, *reference_);
     if (!differences.empty()) problems += "after the rerun: " + differences;
     if (!problems.empty()) {
       Fail(rerun.what + ": " + problems + "\n  rerun output:\n" + LastLines(result.out, 6));
@@ -743,10 +742,9 @@ class PowerLossTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(model.Apply((*events_)[applied], error)) << error;
       }
-      const std::string where = "power lost after event " + std::to_string(cut) + " of " +
-                                std::to_string(events_->size()) +
-                                (cut == StartEvents() ? std::string(" (the start)")
-                                          : " (" + (*events_)[cut - 1].Describe() + ")");
+      const std::string where =
+          "power lost after event " + std::to_string(cut) + " of " + std::to_string(events_->size()) +
+          (cut == StartEvents() ? std::string(" (the start)") : " (" + (*events_)[cut - 1].Describe() + ")");
       for (Rule rule : rules) {
         const DiskImage image = model.Image(rule, cut);
         if (!seen.insert(image.Key()).second) continue;
@@ -761,8 +759,8 @@ class PowerLossTest : public ::testing::Test {
           FinishRerun(running.front());
           running.pop_front();
         }
-        rerun.run = converter_runs::StartConverter(DB2CONVERT_PATH, rerun.tree,
-                                                   rerun.tree.string() + ".out", {}, "");
+        rerun.run =
+            converter_runs::StartConverter(DB2CONVERT_PATH, rerun.tree, rerun.tree.string() + ".out", {}, "");
         running.push_back(std::move(rerun));
       }
     }
@@ -770,10 +768,9 @@ class PowerLossTest : public ::testing::Test {
       FinishRerun(running.front());
       running.pop_front();
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "[ power loss ] " << cuts.size() << " cut points of " << events_->size() + 1
-              << ", " << disks << " distinct disks run again, " << seconds << " s\n";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "[ power loss ] " << cuts.size() << " cut points of " << events_->size() + 1 << ", " << disks
+              << " distinct disks run again, " << seconds << " s\n";
     std::string shown;
     for (const std::string& f : failures_) shown += f + "\n";
     EXPECT_EQ(failureCount_, 0u) << failureCount_ << " disks failed; the first ones:\n" << shown;
@@ -798,9 +795,9 @@ TEST_F(PowerLossTest, RecordReplayedGivesTheTreeTheRunLeft) {
   // replaying it all gives the files byte for byte.
   std::map<char, int> kinds;
   for (const Event& e : *events_) ++kinds[e.kind];
-  for (char kind : {power_trace::kFileAtStart, power_trace::kCreate, power_trace::kWrite,
-                    power_trace::kFlushFile, power_trace::kFlushFolder, power_trace::kRename,
-                    power_trace::kUnlink}) {
+  for (char kind :
+       {power_trace::kFileAtStart, power_trace::kCreate, power_trace::kWrite, power_trace::kFlushFile,
+        power_trace::kFlushFolder, power_trace::kRename, power_trace::kUnlink}) {
     EXPECT_GT(kinds[kind], 0) << kind;
   }
   DiskModel model(*root_ / "original");
@@ -808,9 +805,9 @@ TEST_F(PowerLossTest, RecordReplayedGivesTheTreeTheRunLeft) {
     std::string error;
     ASSERT_TRUE(model.Apply(e, error)) << error << " at " << e.Describe();
   }
-  EXPECT_EQ(converter_runs::Differences(model.LiveTree(),
-                                        converter_runs::ReadTree(*root_ / "reference", false)),
-            "");
+  EXPECT_EQ(
+      converter_runs::Differences(model.LiveTree(), converter_runs::ReadTree(*root_ / "reference", false)),
+      "");
   EXPECT_EQ(model.PendingCount(), 0u);
 }
 
@@ -826,7 +823,8 @@ TEST_F(PowerLossTest, DiskBeforeAnyFlushIsTheOriginal) {
   }
   const DiskImage image = model.Image(Rule::kNone, 0);
   ASSERT_EQ(image.files.size(), original_->size());
-  for (const auto& [path, file] : image.files) EXPECT_EQ(model.Durable(file.first), original_->at(path)) << path;
+  for (const auto& [path, file] : image.files)
+    EXPECT_EQ(model.Durable(file.first), original_->at(path)) << path;
   EXPECT_GT(model.PendingCount(), 26u);
 }
 

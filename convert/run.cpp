@@ -206,10 +206,13 @@ bool ReplaceConvertedTables() {
     journal += '\n';
   }
   if (tables.empty()) return true;
-  // Written aside and renamed, so that a journal is only ever seen whole;
-  // the folder flush puts the journal and the converted pairs' names on disk
+  // Written aside and renamed, so that a journal is only ever seen whole.
+  // The first folder flush puts the converted pairs' names on disk before
+  // the journal that lists them can be: a journal whose pairs were lost
+  // would have the next run take them for renamed and leave the old tables
+  // (or one old file of a pair) behind. The second puts the journal on disk
   // before the first live file is replaced.
-  if (!folders::WriteFileFlushed(kJournalTempName, journal) ||
+  if (!folders::WriteFileFlushed(kJournalTempName, journal) || !folders::FlushFolder(".") ||
       !folders::RenameReplacing(kJournalTempName, kJournalName) || !folders::FlushFolder(".")) {
     LogLine(std::string("Writing ") + kJournalName + " failed");
     folders::DeleteFile(kJournalTempName);

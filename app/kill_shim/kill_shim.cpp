@@ -86,13 +86,13 @@ char WriteKind(int fd, off_t offset) {
 }
 
 // The mode argument of open and openat, present when a file may be created.
-#define DB2_OPEN_MODE(flags)                                         \
-  mode_t mode = 0;                                                   \
-  if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
-    va_list args;                                                    \
-    va_start(args, flags);                                           \
-    mode = static_cast<mode_t>(va_arg(args, int));                   \
-    va_end(args);                                                    \
+#define DB2_OPEN_MODE(flags)                                        \
+  mode_t mode = 0;                                                  \
+  if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+    va_list args;                                                   \
+    va_start(args, flags);                                          \
+    mode = static_cast<mode_t>(va_arg(args, int));                  \
+    va_end(args);                                                   \
   }
 
 template <typename Call>

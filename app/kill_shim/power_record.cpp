@@ -75,9 +75,7 @@ std::string_view Kind(const char& kind) { return std::string_view(&kind, 1); }
 
 std::string Number(std::uint64_t n) { return std::to_string(n); }
 
-bool Printable(std::string_view path) {
-  return path.find_first_of("\t\n") == std::string_view::npos;
-}
+bool Printable(std::string_view path) { return path.find_first_of("\t\n") == std::string_view::npos; }
 
 // `canonical` relative to the root; nullopt outside it.
 std::optional<std::string> Relative(const std::string& canonical) {
