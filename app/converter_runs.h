@@ -209,7 +209,7 @@ inline std::string TreeDifferences(const fs::path& root, const Tree& expected) {
     }
   }
   if (found != expected.size()) {
-    for (const auto& [name, bytes] : expected) {
+    for (const auto& [name, expectedBytes] : expected) {
       std::error_code ec;
       if (!fs::is_regular_file(root / name, ec)) names += name + "(missing) ";
     }

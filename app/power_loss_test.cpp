@@ -51,7 +51,7 @@
 #include "app/kill_shim/power_trace.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 #if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
 

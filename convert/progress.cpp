@@ -48,9 +48,9 @@ void LogLine(std::string line) {
   lastLine = std::move(line);
 }
 
-void ShowRecordCount(std::int32_t n) {
-  if (n % 50 != 0) return;
-  if (currentSink != nullptr) currentSink->ShowCount(n);
+void ShowRecordCount(std::int32_t record) {
+  if (record % 50 != 0) return;
+  if (currentSink != nullptr) currentSink->ShowCount(record);
 }
 
 namespace {
@@ -135,8 +135,8 @@ void MemoryProgress::AppendLogLine(std::string_view line) {
   logText_ += line;
 }
 
-void MemoryProgress::ShowCount(std::int32_t n) {
-  counterText_ = std::to_string(n);
+void MemoryProgress::ShowCount(std::int32_t record) {
+  counterText_ = std::to_string(record);
   ++counterUpdates_;
 }
 

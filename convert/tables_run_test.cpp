@@ -191,28 +191,25 @@ TEST_F(ConversionTest, MissingTableInTheStartingFolderShowsImportFailedAndVisits
   EXPECT_EQ(old.Records().size(), 77u);
 }
 
-using Builder = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
-
 struct TableRun {
   const char* table;
   const char* startMessage;
-  Builder build;  // null: added as read
 };
 
 constexpr TableRun kRuns[] = {
-    {"Account", "Converting accounts...", BuildAccountRecord},
-    {"AccountArchive", "Converting account archive...", BuildAccountRecord},
-    {"Appointment", "Converting Appointments...", BuildAppointmentRecord},
-    {"AppointmentArchive", "Converting Appointment Archive...", BuildAppointmentRecord},
-    {"Bill", "Converting Bills...", BuildBillRecord},
-    {"BillArchive", "Converting Bill Archive...", BuildBillRecord},
-    {"Condition", "Converting Conditions...", BuildConditionRecord},
-    {"CPT", "Converting CPTs...", BuildCPTRecord},
-    {"Doctor", "Converting Doctors...", BuildDoctorRecord},
-    {"EHR", "Converting EHR History files...", BuildEHRRecord},
-    {"Patient", "Converting Patients...", BuildPatientRecord},
-    {"PatientComments", "Converting PatientComments...", nullptr},
-    {"PatientCase", "Converting PatientCases...", BuildPatientCaseRecord},
+    {"Account", "Converting accounts..."},
+    {"AccountArchive", "Converting account archive..."},
+    {"Appointment", "Converting Appointments..."},
+    {"AppointmentArchive", "Converting Appointment Archive..."},
+    {"Bill", "Converting Bills..."},
+    {"BillArchive", "Converting Bill Archive..."},
+    {"Condition", "Converting Conditions..."},
+    {"CPT", "Converting CPTs..."},
+    {"Doctor", "Converting Doctors..."},
+    {"EHR", "Converting EHR History files..."},
+    {"Patient", "Converting Patients..."},
+    {"PatientComments", "Converting PatientComments..."},
+    {"PatientCase", "Converting PatientCases..."},
 };
 
 using Records = std::vector<std::vector<std::uint8_t>>;
@@ -255,10 +252,10 @@ void ExpectEveryRecordAccountedFor(const std::map<std::string, Records>& oldTabl
     for (std::size_t n = 0; n < old.size(); ++n) {
       if (Contains(refused, static_cast<int>(n))) continue;
       std::vector<std::uint8_t> r(d->newSet->recordLength, 0);
-      if (run.build == nullptr) {
+      if (AddsRecordsAsRead(*d)) {
         r = old[n];
       } else {
-        run.build(old[n], r);
+        BuildNewRecord(*d, old[n], r);
       }
       if (d->newSet->indexes[0].segments[d->newSet->indexes[0].segmentCount - 1].mode == 3) {
         le::Store32(r.data() + 4, static_cast<std::uint32_t>(expected.size() + 1));  // new serial
@@ -470,7 +467,7 @@ TEST_F(ConversionTest, EmptyTablesGiveEmptyNewTablesWithSchemaAndResource) {
 
 TEST_F(ConversionTest, AccountWithoutTransactionTypesFailsBeforeCreating) {
   WriteOldTable("Account", {std::vector<std::uint8_t>(384, 0)}, false);
-  EXPECT_FALSE(ConvertAccount());
+  EXPECT_FALSE(ConvertTable(kAccountDefinition));
   EXPECT_NE(Log().find("Converting accounts...\r\nReading transaction types failed..."), std::string::npos)
       << Log();
   EXPECT_FALSE(fs::exists("_Account.dat"));
@@ -479,7 +476,7 @@ TEST_F(ConversionTest, AccountWithoutTransactionTypesFailsBeforeCreating) {
 
 TEST_F(ConversionTest, AccountArchiveWithoutTransactionTypesGetsAClearedResource) {
   WriteOldTable("AccountArchive", {std::vector<std::uint8_t>(384, 0)}, false);
-  ASSERT_TRUE(ConvertAccountArchive()) << Log();
+  ASSERT_TRUE(ConvertTable(kAccountArchiveDefinition)) << Log();
   EXPECT_NE(Log().find("Reading transaction types failed..."), std::string::npos);
   EXPECT_NE(Log().find("DONE converting account archive..."), std::string::npos);
   OpenSet set(*FindTableDefinition("AccountArchive")->newSet, "_AccountArchive");
@@ -504,7 +501,7 @@ TEST_F(ConversionTest, RefusedRecordIsLoggedWithItsCounterAndTheTableGoesOn) {
   std::memcpy(b.data() + 4, (code15 + "2").data(), 16);
   std::memcpy(c.data() + 4, "OTHER", 5);
   WriteOldTable("CPT", {a, b, c});
-  ASSERT_TRUE(ConvertCPT()) << Log();
+  ASSERT_TRUE(ConvertTable(kCPTDefinition)) << Log();
   EXPECT_NE(Log().find("Record 1 not added error: 2"), std::string::npos) << Log();
   OpenSet set(*FindTableDefinition("CPT")->newSet, "_CPT");
   EXPECT_EQ(set.Records().size(), 2u);
@@ -532,19 +529,11 @@ TEST_F(ConversionTest, NewSetWithoutItsSchemaOrAConditionFailsTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     const std::size_t from = Log().size();
-    FileSetSlot oldSlot, newSlot;
-    TableConversion t;
-    t.table = "Doctor";
+    TableDefinition t = *d;
     t.startMessage = "Converting doctors...";
     t.endMessage = "DONE converting doctors...";
-    t.ownCreateBlocks = d->ownCreateBlocks;
     t.conditions = c.conditions;
-    t.oldDefinition = d->oldSet;
-    t.newDefinition = d->newSet;
-    t.oldSet = &oldSlot;
-    t.newSet = &newSlot;
-    t.schema = c.schema;
-    t.build = BuildDoctorRecord;
+    t.newSchema = c.schema;
     EXPECT_FALSE(ConvertTable(t));
     const std::string log = Log().substr(from);
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
@@ -649,7 +638,7 @@ TEST_F(ConversionTest, ReadErrorInTheWalkFailsTheTable) {
   file.write(slot.data(), static_cast<std::streamsize>(slot.size()));
   file.close();
 
-  EXPECT_FALSE(ConvertBill()) << Log();
+  EXPECT_FALSE(ConvertTable(kBillDefinition)) << Log();
   EXPECT_NE(Log().find("Reading records failed error: "), std::string::npos) << Log();
   EXPECT_EQ(Log().find("DONE converting Bills..."), std::string::npos);
 }
@@ -726,10 +715,10 @@ TEST_F(ConversionTest, ConditionalIndexesHoldExactlyTheRecordsTheyAdmit) {
   WriteOldTable("PatientComments", commentRecords);
   WriteOldTable("PatientCase", {});
 
-  ASSERT_TRUE(ConvertDoctor()) << Log();
-  ASSERT_TRUE(ConvertPatient()) << Log();
-  ASSERT_TRUE(ConvertPatientComments()) << Log();
-  ASSERT_TRUE(ConvertPatientCase()) << Log();
+  ASSERT_TRUE(ConvertTable(kDoctorDefinition)) << Log();
+  ASSERT_TRUE(ConvertTable(kPatientDefinition)) << Log();
+  ASSERT_TRUE(ConvertTable(kPatientCommentsDefinition)) << Log();
+  ASSERT_TRUE(ConvertTable(kPatientCaseDefinition)) << Log();
 
   EXPECT_EQ(IdsInIndex("Doctor", "_Doctor", 1, 4), (Ids{1, 2, 3}));
   EXPECT_EQ(IdsInIndex("Doctor", "_Doctor", 2, 4), (Ids{1, 2, 3}));

@@ -251,6 +251,45 @@ TEST_F(FileSetsTest, NoDefinitionResourceWithMode0800) {
             kErrResourceNotFound);
 }
 
+// The stored file name of slot 0, as the conversion reads it to tell a
+// converted table: the name given at create, or an error (and no name) for a
+// missing resource, an empty slot and a slot that does not decode.
+TEST_F(FileSetsTest, StoredFileSetNameIsTheNameGivenAtCreate) {
+  ThreeIndexSet named("_Named");
+  ASSERT_EQ(CreateIsamFiles(&named.spec), 0);
+  std::string name = "left over";
+  EXPECT_EQ(ReadStoredFileSetName(static_cast<std::int16_t>(named.spec.openFileNumber), name), 0);
+  EXPECT_EQ(name, "_Named");
+
+  ThreeIndexSet without("Without");
+  without.spec.dataFileMode |= kModeNoDefinitionResource;
+  ASSERT_EQ(CreateIsamFiles(&without.spec), 0);
+  name = "left over";
+  EXPECT_EQ(ReadStoredFileSetName(static_cast<std::int16_t>(without.spec.openFileNumber), name),
+            kErrResourceNotFound);
+  EXPECT_EQ(name, "");
+
+  struct Case {
+    const char* file;
+    Bytes slot0;
+    IsamError expected;
+  };
+  const Case cases[] = {
+      {"Emptied", {}, kErrResourceNotFound},
+      {"Garbled", Bytes(20, 0xEE), isam::kErrBadDefinitionImage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ThreeIndexSet s(c.file);
+    ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+    const auto d = static_cast<std::int16_t>(s.spec.openFileNumber);
+    ASSERT_EQ(WriteDefinitionSlot(d, 0, c.slot0), 0);
+    name = "left over";
+    EXPECT_EQ(ReadStoredFileSetName(d, name), c.expected);
+    EXPECT_EQ(name, "");
+  }
+}
+
 TEST_F(FileSetsTest, FileNamesAndExtensions) {
   ThreeIndexSet blank("Blank");
   ASSERT_EQ(CreateIsamFiles(&blank.spec, "   ", ".ix"), 0);

@@ -374,4 +374,15 @@ IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet&
   return kErrNone;
 }
 
+IsamError ReadStoredFileSetName(std::int16_t dataFileNumber, std::string& name) {
+  name.clear();
+  std::vector<std::uint8_t> image;
+  if (const IsamError err = ReadDefinitionSlot(dataFileNumber, kSlotFileSet, image)) return err;
+  if (image.empty()) return kErrResourceNotFound;
+  StoredFileSet set;
+  if (const IsamError err = DecodeFileSetImage(image, set)) return err;
+  name = set.fileName;
+  return kErrNone;
+}
+
 }  // namespace isam

@@ -19,7 +19,9 @@ inline constexpr unsigned kIoDirect = 0x10;
 inline constexpr unsigned kIoWriteThrough = 0x20;
 
 // The single entry for reads and writes (an index member transfers through
-// its host's handle). Answers 0 or 35/36/37/38/469; `moved` gets the bytes moved.
+// its host's handle). Answers kErrNone, kErrSeek, kErrShortRead,
+// kErrShortWrite, kErrReopenFailed or kErrNegativeLength; `moved` gets the
+// bytes moved.
 IsamError ReadAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
                  unsigned mode = kIoRead, std::size_t* moved = nullptr);
 IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,

@@ -1,14 +1,14 @@
 // A preloaded library for the kill tests of the converter: it counts the
-// calls that change files (pwrite, write to a file, rename, unlink, fsync,
-// fdatasync, ftruncate) and, when DB2_KILL_AT=N is set, kills the process
-// with SIGKILL just before the N-th of them (counted from 1), so that a test
-// can cut a run off at a point it chooses and the same point every time.
+// calls that change files (pwrite, write to a file, rename, renameat,
+// renameat2, unlink, unlinkat, remove, mkdir, mkdirat, fsync, fdatasync,
+// ftruncate) and, when DB2_KILL_AT=N is set, kills the process with SIGKILL just before the N-th of them
+// (counted from 1), so that a test can cut a run off at a point it chooses and the same point every time.
 // With DB2_FAIL_AT=N instead, the N-th call fails with ENOSPC (nothing is
 // changed), as on a full disk.
 // With DB2_KILL_TRACE=<file>, a run that ends normally writes one letter per
 // counted call to that file (w write inside the file, g write at or beyond
-// its end, which grows it, r rename, u unlink, f flush, t truncate), so that
-// the test can choose its points from the run's pattern. Writes to files
+// its end, which grows it, r rename, u unlink, m mkdir, f flush, t
+// truncate), so that the test can choose its points from the run's pattern. Writes to files
 // opened for appending (the logs) are not counted.
 // With DB2_POWER_TRACE=<file>, every change below the starting folder is
 // recorded with its bytes for the power-loss test (power_record.h); the
@@ -263,6 +263,7 @@ int rmdir(const char* path) {
 
 int mkdir(const char* path, mode_t mode) {
   static const auto real = Next<int (*)(const char*, mode_t)>("mkdir");
+  if (Count('m')) return -1;
   const power_record::Entry entry = power_record::ResolveEntry(AT_FDCWD, path);
   const int rc = real(path, mode);
   if (rc == 0) power_record::FolderMade(entry);
@@ -271,6 +272,7 @@ int mkdir(const char* path, mode_t mode) {
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
   static const auto real = Next<int (*)(int, const char*, mode_t)>("mkdirat");
+  if (Count('m')) return -1;
   const power_record::Entry entry = power_record::ResolveEntry(dirfd, path);
   const int rc = real(dirfd, path, mode);
   if (rc == 0) power_record::FolderMade(entry);
