@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,17 +152,50 @@ inline bool IsLogFile(const fs::path& name) {
   return name.filename() == "ISAMSTAT.LOG" || name.filename() == "DB2CONV.LOG";
 }
 
-// Every file of the tree but the logs, by relative path.
+// A relative path with the name of the run's backup folder (the run's start
+// time) replaced by "<stamp>", so that trees of runs made at other times
+// compare; a second backup folder beside the first gets "<stamp>(again)".
+inline std::string WithoutStamp(const fs::path& relative, std::map<std::string, std::string>& stamps) {
+  std::string result;
+  bool afterBackup = false;
+  for (const fs::path& part : relative) {
+    std::string name = part.string();
+    if (afterBackup) {
+      const auto [first, inserted] = stamps.emplace(result, name);
+      name = first->second == name ? "<stamp>" : "<stamp>(again)";
+    }
+    afterBackup = name == "DB2BACKUP";
+    result += (result.empty() ? "" : "/") + name;
+  }
+  return result;
+}
+
+// Every file of the tree but the logs, by relative path (the backup
+// folders' stamps masked).
 using Tree = std::map<std::string, std::string>;
 inline Tree ReadTree(const fs::path& root, bool maskTimes) {
   Tree tree;
+  std::map<std::string, std::string> stamps;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || IsLogFile(entry.path())) continue;
     std::string bytes = ReadBytes(entry.path());
-    if (maskTimes) bytes = WithoutTimes(entry.path(), std::move(bytes));
-    tree[fs::relative(entry.path(), root).string()] = std::move(bytes);
+    if (maskTimes) ClearTimes(entry.path(), bytes);
+    tree[WithoutStamp(fs::relative(entry.path(), root), stamps)] = std::move(bytes);
   }
   return tree;
+}
+
+// The backup folders of a tree ("DB2BACKUP/<name>" in each folder), by
+// relative path, also empty ones.
+inline std::vector<std::string> BackupFolders(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory() && entry.path().parent_path().filename() == "DB2BACKUP") {
+      found.push_back(fs::relative(entry.path(), root).string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // Names of the files of `actual` that differ from `expected`: "(extra)" is
@@ -185,21 +220,22 @@ inline std::string Differences(const Tree& actual, const Tree& expected) {
 }
 
 // The differences of the tree below `root` from `expected` (as
-// Differences), its table files read without their time fields, one at a
-// time into one buffer.
+// Differences, the backup folders' stamps masked), its table files read
+// without their time fields, one at a time into one buffer.
 inline std::string TreeDifferences(const fs::path& root, const Tree& expected) {
   std::string names;
   std::string bytes;
-  std::size_t found = 0;
+  std::map<std::string, std::string> stamps;
+  std::set<std::string> seen;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || IsLogFile(entry.path())) continue;
-    const std::string name = fs::relative(entry.path(), root).string();
+    const std::string name = WithoutStamp(fs::relative(entry.path(), root), stamps);
     const auto other = expected.find(name);
     if (other == expected.end()) {
       names += name + "(extra) ";
       continue;
     }
-    ++found;
+    seen.insert(name);
     ReadInto(entry.path(), bytes);
     ClearTimes(entry.path(), bytes);
     if (bytes != other->second) {
@@ -208,11 +244,8 @@ inline std::string TreeDifferences(const fs::path& root, const Tree& expected) {
       names += name + "(at " + std::to_string(at) + ") ";
     }
   }
-  if (found != expected.size()) {
-    for (const auto& [name, expectedBytes] : expected) {
-      std::error_code ec;
-      if (!fs::is_regular_file(root / name, ec)) names += name + "(missing) ";
-    }
+  for (const auto& [name, expectedBytes] : expected) {
+    if (seen.count(name) == 0) names += name + "(missing) ";
   }
   return names;
 }

@@ -327,12 +327,13 @@ TEST_F(KillTest, KilledAtEveryFileChangeWhileReplacingTheSecondRunFinishesTheRep
   const std::vector<long> unlinks = CallsOf('u');
   ASSERT_EQ(renames.size(), 159u);
   // The first folder, from the journal's rename to the flush after its
-  // deletion: the backup folders made and flushed, each old file moved,
-  // each new file renamed, the flushes of the backup folder and the folder.
+  // deletion: the backup folders made and flushed, each old file moved, the
+  // flushes of the backup folder and the folder, each new file renamed, the
+  // same two flushes again.
   const long journalDeleted = *std::upper_bound(unlinks.begin(), unlinks.end(), renames[52]);
   ASSERT_EQ((*trace_)[journalDeleted - 1], 'u');
   ASSERT_EQ(trace_->substr(renames[0], journalDeleted + 1 - renames[0]),
-            "fmmff" + std::string(52, 'r') + "ffuf");
+            "fmmff" + std::string(26, 'r') + "ff" + std::string(26, 'r') + "ffuf");
   for (long point = renames[0]; point <= journalDeleted + 1; ++point) KillAndRerun(point);
   // The second folder: between the move of an old pair and the rename of
   // the new one.
@@ -456,6 +457,7 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     if (f < renames[0]) lastFlush = f;
   }
   ASSERT_GT(writes.size(), 8u);
+  ASSERT_EQ(trace_->substr(static_cast<std::size_t>(lastFlush) - 3, 4), "wffr");  // the journal's
   struct Case {
     long point;
     const char* logLine;
@@ -469,14 +471,15 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
       {writes[writes.size() / 4], " error: ", true, false},
       {writes[writes.size() / 2], " error: ", true, false},
       {writes[writes.size() * 3 / 4], " error: ", true, false},
-      // The flush of the journal.
+      // The flush of the journal, and the folder's flush before its rename.
+      {lastFlush - 1, "\nWriting DB2CONV.JNL failed\n", true, false},
       {lastFlush, "\nWriting DB2CONV.JNL failed\n", true, false},
       // The backup folder cannot be made: nothing is moved, the journal
       // stays and the next run finishes the replacement.
       {mkdirs[1], "\nCreating DB2BACKUP/", true, true},
       // The move of the old Appointment.dat: the others are replaced, the
       // journal stays and the next run finishes the replacement.
-      {renames[9], "\nReplacing Appointment failed\n", false, true},
+      {renames[5], "\nReplacing Appointment failed\n", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("file change " + std::to_string(c.point) + " fails");

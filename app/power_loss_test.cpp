@@ -11,7 +11,7 @@
 //    or lost in both at once (file systems commit it as one), so that a move
 //    is never half done. The subsets tried at each cut: none of the pending
 //    changes, the newest one alone in each folder, all but the oldest one in
-//    each folder, and two seeded random ones.
+//    each folder, and two seeded random ones (one in the sample).
 //  - ordered (a journaling file system): every folder change up to the cut
 //    persists, in order; file data written after the file's last flush is
 //    lost.
@@ -24,8 +24,9 @@
 // or leftover "_T" file is left.
 //
 // By default a sample of the cut points runs: every point of the replacement
-// in every folder (from the journal's creation to the folder's last flush)
-// and a seeded few after each other kind of change. DB2_POWERLOSS_FULL=1
+// (from the journal's creation to the folder's last flush) in the data
+// folder and in the last facility folder, and a seeded few after each other
+// kind of change. DB2_POWERLOSS_FULL=1
 // runs every point; DB2_POWERLOSS_JOBS=N runs N converters at once (3 by
 // default).
 #include <gtest/gtest.h>
@@ -333,8 +334,16 @@ class DiskModel {
     std::error_code ec;
     fs::create_directories(root, ec);
     for (const std::string& folder : image.folders) fs::create_directories(root / folder, ec);
+    // A file under two names (a move between folders kept in one of them)
+    // is one file with two links, as on the disk.
+    std::map<std::uint64_t, fs::path> written;
     for (const auto& [path, file] : image.files) {
-      if (!converter_runs::WriteBytes(root / path, Durable(file.first))) return false;
+      const auto [first, isNew] = written.emplace(file.first, root / path);
+      if (!isNew) {
+        fs::create_hard_link(first->second, root / path, ec);
+      } else if (!converter_runs::WriteBytes(root / path, Durable(file.first))) {
+        return false;
+      }
     }
     return !ec;
   }
@@ -576,9 +585,10 @@ class PowerLossTest : public ::testing::Test {
   }
 
   // The cut points (a cut keeps the first N events) of the replacement of
-  // every folder: from the creation of its journal to its last flush.
-  static std::set<std::size_t> ReplacementCuts() {
-    std::set<std::size_t> cuts;
+  // each folder, in the run's order: from the creation of its journal to
+  // its last flush.
+  static std::vector<std::set<std::size_t>> ReplacementCuts() {
+    std::vector<std::set<std::size_t>> folders;
     const std::vector<Event>& events = *events_;
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (events[i].kind != power_trace::kCreate || NameOf(events[i].path) != "DB2CONV.JN~") continue;
@@ -587,9 +597,10 @@ class PowerLossTest : public ::testing::Test {
       for (std::size_t j = i; j < events.size(); ++j) {
         if (events[j].kind == power_trace::kFlushFolder && events[j].path == folder) last = j;
       }
+      std::set<std::size_t>& cuts = folders.emplace_back();
       for (std::size_t cut = i; cut <= last + 1; ++cut) cuts.insert(cut);
     }
-    return cuts;
+    return folders;
   }
 
   // The events that draw the starting tree: no cut falls among them.
@@ -612,7 +623,13 @@ class PowerLossTest : public ::testing::Test {
       for (std::size_t cut = start; cut <= total; ++cut) cuts.insert(cut);
       return {cuts.begin(), cuts.end()};
     }
-    cuts = ReplacementCuts();
+    // Every point of the first folder's replacement and of the last one's
+    // (whose reruns only finish it); the folders between run the same code.
+    const std::vector<std::set<std::size_t>> replacements = ReplacementCuts();
+    if (!replacements.empty()) {
+      cuts.insert(replacements.front().begin(), replacements.front().end());
+      cuts.insert(replacements.back().begin(), replacements.back().end());
+    }
     cuts.insert(start);
     cuts.insert(total);
     std::map<char, std::vector<std::size_t>> byKind;
@@ -644,8 +661,25 @@ class PowerLossTest : public ::testing::Test {
     return same;
   }
 
+  // A file of the image that holds the old file `original` byte for byte.
+  static bool IsOld(const DiskModel& model, const DiskImage& image, const std::string& path,
+                    const std::string& original) {
+    const auto file = image.files.find(path);
+    return file != image.files.end() && model.Durable(file->second.first) == original_->at(original);
+  }
+
+  // The backup folders of `folder` in the image.
+  static std::vector<std::string> BackupsOf(const DiskImage& image, const std::string& folder) {
+    std::vector<std::string> backups;
+    for (const std::string& path : image.folders) {
+      if (ParentOf(path) == Join(folder, "DB2BACKUP")) backups.push_back(path);
+    }
+    return backups;
+  }
+
   // What is wrong with the disk before a rerun: in every table folder the
-  // old tables whole, the new ones whole, or a journal that finishes them.
+  // old tables whole; or the new ones whole with every old pair in a backup
+  // folder; or a journal whose finishing gives both.
   std::string FolderProblems(const DiskModel& model, const DiskImage& image) {
     std::string problems;
     for (const std::string& folder : TableFolders()) {
@@ -659,20 +693,31 @@ class PowerLossTest : public ::testing::Test {
         bool converted = true;
         for (const std::string& name : names) {
           const std::string path = Join(folder, name);
-          const auto file = image.files.find(path);
-          old = old && file != image.files.end() && model.Durable(file->second.first) == original_->at(path);
+          old = old && IsOld(model, image, path, path);
           converted = converted && IsConverted(model, image, path, path);
         }
+        const std::vector<std::string> backups = BackupsOf(image, folder);
+        bool kept = backups.size() == 1;
+        for (const std::string& name : names) {
+          kept = kept && IsOld(model, image, Join(backups[0], name), Join(folder, name));
+        }
         if (!old && !converted) problems += folder + ": neither the old tables whole nor the new ones; ";
+        if (!old && converted && !kept) problems += folder + ": new tables without the old ones kept; ";
         continue;
       }
       std::set<std::string> listed;
+      std::optional<std::string> backup;
       const std::string& text = model.Durable(journal->second.first);
       std::size_t at = 0;
       while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos) break;
-        listed.insert(text.substr(at, end - at));
+        const std::string line = text.substr(at, end - at);
+        if (at == 0 && line.rfind("DB2BACKUP/", 0) == 0) {
+          backup = Join(folder, line);
+        } else {
+          listed.insert(line);
+        }
         at = end + 1;
       }
       if (text.empty() || at != text.size()) {
@@ -684,7 +729,10 @@ class PowerLossTest : public ::testing::Test {
         const std::string path = Join(folder, name);
         const std::string waiting = Join(folder, "_" + name);
         const bool renames = listed.count(table) != 0 && image.files.count(waiting) != 0;
-        if (!IsConverted(model, image, renames ? waiting : path, path)) {
+        // The old file is moved when its new one waits, or was moved.
+        const bool oldKept = !backup || IsOld(model, image, Join(*backup, name), path) ||
+                             (renames && IsOld(model, image, path, path));
+        if (!IsConverted(model, image, renames ? waiting : path, path) || !oldKept) {
           problems += folder + ": the journal does not finish " + name + "; ";
         }
       }
@@ -705,6 +753,12 @@ class PowerLossTest : public ::testing::Test {
     if (!EndsWith(result.out, "Done!\n")) problems += "the rerun did not end with Done!; ";
     const std::string differences = converter_runs::TreeDifferences(rerun.tree, *reference_);
     if (!differences.empty()) problems += "after the rerun: " + differences;
+    std::set<std::string> backedUp;
+    for (const std::string& backup : converter_runs::BackupFolders(rerun.tree)) {
+      if (!backedUp.insert(ParentOf(ParentOf(backup))).second)
+        problems += "a second backup folder " + backup + "; ";
+    }
+    if (backedUp != TableFolders()) problems += "not one backup folder in every folder; ";
     if (!problems.empty()) {
       Fail(rerun.what + ": " + problems + "\n  rerun output:\n" + LastLines(result.out, 6));
     }
@@ -730,6 +784,8 @@ class PowerLossTest : public ::testing::Test {
   // runs the converter again on each disk not seen before and checks the
   // result.
   void RunCuts(const std::vector<std::size_t>& cuts, const std::vector<Rule>& rules) {
+    failures_.clear();
+    failureCount_ = 0;
     const int jobs = EnvironmentNumber("DB2_POWERLOSS_JOBS", 3);
     DiskModel model(*root_ / "original");
     std::set<std::string> seen;
@@ -805,9 +861,10 @@ TEST_F(PowerLossTest, RecordReplayedGivesTheTreeTheRunLeft) {
     std::string error;
     ASSERT_TRUE(model.Apply(e, error)) << error << " at " << e.Describe();
   }
-  EXPECT_EQ(
-      converter_runs::Differences(model.LiveTree(), converter_runs::ReadTree(*root_ / "reference", false)),
-      "");
+  Tree replayed;
+  std::map<std::string, std::string> stamps;
+  for (auto& [path, bytes] : model.LiveTree()) replayed[converter_runs::WithoutStamp(path, stamps)] = bytes;
+  EXPECT_EQ(converter_runs::Differences(replayed, converter_runs::ReadTree(*root_ / "reference", false)), "");
   EXPECT_EQ(model.PendingCount(), 0u);
 }
 
@@ -828,23 +885,50 @@ TEST_F(PowerLossTest, DiskBeforeAnyFlushIsTheOriginal) {
   EXPECT_GT(model.PendingCount(), 26u);
 }
 
-TEST_F(PowerLossTest, JournalInPlaceBeforeTheConvertedPairsNamesReachTheDisk) {
-  // The journal's rename alone reaches the disk: the pairs it lists must be
-  // there under their "_T" names already, or the rerun takes the missing
-  // pairs for renamed ones and leaves the old tables with the journal gone.
-  const std::vector<Event>& events = *events_;
-  std::size_t journal = 0;
-  while (journal < events.size() &&
-         !(events[journal].kind == power_trace::kRename && events[journal].to == "DB2CONV.JNL")) {
-    ++journal;
+TEST_F(PowerLossTest, ReplacementSurvivesItsChangesReachingTheDiskOutOfOrder) {
+  // The orders of the replacement's folder changes that the code must allow
+  // for, each at the first place of the run where it can arise.
+  namespace pt = power_trace;
+  struct Case {
+    const char* what;
+    bool (*after)(const Event&);  // the cut follows the first such event
+    Rule rule;
+  };
+  const Case cases[] = {
+      // The pairs a journal lists must be there under their "_T" names
+      // already, or the rerun takes the missing pairs for renamed ones and
+      // leaves the old tables (or one old file of a pair) with the journal
+      // gone.
+      {"the journal's rename alone reaches the disk",
+       [](const Event& e) { return e.kind == pt::kRename && e.to == "DB2CONV.JNL"; }, Rule::kNewestEach},
+      // The old file must be in the backup folder on the disk before a new
+      // file takes its name, or it is lost.
+      {"the first new file's rename alone reaches the disk",
+       [](const Event& e) { return e.kind == pt::kRename && e.path == "_Account.dat"; }, Rule::kNewestEach},
+      // The backup folder's flush keeps the moves there, while this folder
+      // still lists the old files: each old file under two names, which the
+      // rerun must not take for a clash.
+      {"the moves reach the disk in the backup folder only",
+       [](const Event& e) { return e.kind == pt::kFlushFolder && ParentOf(e.path) == "DB2BACKUP"; },
+       Rule::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t at = 0;
+    while (at < events_->size() && !c.after((*events_)[at])) ++at;
+    ASSERT_LT(at, events_->size());
+    RunCuts({at + 1}, {c.rule});
   }
-  ASSERT_LT(journal, events.size());
-  RunCuts({journal + 1}, {Rule::kNewestEach});
 }
 
 TEST_F(PowerLossTest, EveryCutUnderBothModelsEndsConverted) {
-  RunCuts(ChosenCuts(EnvironmentFlag("DB2_POWERLOSS_FULL")),
-          std::vector<Rule>(std::begin(kRules), std::end(kRules)));
+  // The sample tries one seeded subset per cut, the full set two.
+  const bool full = EnvironmentFlag("DB2_POWERLOSS_FULL");
+  std::vector<Rule> rules;
+  for (Rule rule : kRules) {
+    if (full || rule != Rule::kRandomB) rules.push_back(rule);
+  }
+  RunCuts(ChosenCuts(full), rules);
 }
 
 }  // namespace

@@ -243,14 +243,19 @@ bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
   // A table that fails still lets the other tables be replaced: stopping
   // would not undo the tables already replaced, only leave more behind.
   bool replacedAll = true;
+  std::vector<const std::string*> ready;  // tables whose old files are out of the way
   for (const std::string& table : journal.tables) {
     const std::string files[] = {DataName(table), IndexName(table)};
     // Checked for both files first, so that a table that cannot be replaced
     // is left as it is: an old file is only moved when it is a file and its
     // place in the backup folder is free.
+    // A file that is in the backup folder and still here under its old
+    // name was moved by a run whose move reached the disk in the backup
+    // folder only: the old name is dropped, nothing is moved again.
     bool replaceable = true;
     for (const std::string& name : files) {
       if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
+      if (journal.backup && folders::IsSameFile(name, *journal.backup + "/" + name)) continue;
       if (!folders::IsFile(name) || (journal.backup && folders::Exists(*journal.backup + "/" + name))) {
         replaceable = false;
       }
@@ -258,7 +263,10 @@ bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
     if (replaceable && journal.backup) {
       for (const std::string& name : files) {
         if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
-        if (!folders::RenameNoReplace(name, *journal.backup + "/" + name)) {
+        const std::string kept = *journal.backup + "/" + name;
+        const bool moved = folders::IsSameFile(name, kept) ? folders::DeleteFile(name)
+                                                           : folders::RenameNoReplace(name, kept);
+        if (!moved) {
           replaceable = false;
           break;
         }
@@ -266,19 +274,27 @@ bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
       }
     }
     if (replaceable) {
-      for (const std::string& name : files) {
-        if (!folders::IsFile("_" + name)) continue;
-        const bool renamed = journal.backup ? folders::RenameNoReplace("_" + name, name)
-                                            : folders::RenameReplacing("_" + name, name);
-        if (!renamed) {
-          replaceable = false;
-          break;
-        }
-      }
-    }
-    if (!replaceable) {
+      ready.push_back(&table);
+    } else {
       LogReplacingFailed(table);
       replacedAll = false;
+    }
+  }
+  // The moves reach the disk, in the backup folder and in this one, before
+  // a new file takes an old one's name: the folder's changes may reach the
+  // disk in any order, and a rename into place kept without the move before
+  // it would lose the old file.
+  if (movedAny && !(FlushFolderLogged(*journal.backup) && FlushThisFolder())) return false;
+  for (const std::string* table : ready) {
+    for (const std::string& name : {DataName(*table), IndexName(*table)}) {
+      if (!folders::IsFile("_" + name)) continue;
+      const bool renamed = journal.backup ? folders::RenameNoReplace("_" + name, name)
+                                          : folders::RenameReplacing("_" + name, name);
+      if (!renamed) {
+        LogReplacingFailed(*table);
+        replacedAll = false;
+        break;
+      }
     }
   }
   return replacedAll;
