@@ -853,7 +853,7 @@ TEST_F(PowerLossTest, RecordReplayedGivesTheTreeTheRunLeft) {
   for (const Event& e : *events_) ++kinds[e.kind];
   for (char kind :
        {power_trace::kFileAtStart, power_trace::kCreate, power_trace::kWrite, power_trace::kFlushFile,
-        power_trace::kFlushFolder, power_trace::kRename, power_trace::kUnlink}) {
+        power_trace::kFlushFolder, power_trace::kRename, power_trace::kUnlink, power_trace::kMakeFolder}) {
     EXPECT_GT(kinds[kind], 0) << kind;
   }
   DiskModel model(*root_ / "original");
@@ -865,7 +865,23 @@ TEST_F(PowerLossTest, RecordReplayedGivesTheTreeTheRunLeft) {
   std::map<std::string, std::string> stamps;
   for (auto& [path, bytes] : model.LiveTree()) replayed[converter_runs::WithoutStamp(path, stamps)] = bytes;
   EXPECT_EQ(converter_runs::Differences(replayed, converter_runs::ReadTree(*root_ / "reference", false)), "");
+}
+
+TEST_F(PowerLossTest, FinishedRunIsOnTheDiskWhole) {
+  // A power loss after the run takes nothing away: every folder change and
+  // the data of every file but the logs (not flushed line by line) are on
+  // the disk, so that no journal comes back to a folder reported converted.
+  DiskModel model(*root_ / "original");
+  for (const Event& e : *events_) {
+    std::string error;
+    ASSERT_TRUE(model.Apply(e, error)) << error;
+  }
   EXPECT_EQ(model.PendingCount(), 0u);
+  Tree durable;
+  for (const auto& [path, file] : model.Image(Rule::kNone, 0).files) {
+    if (!converter_runs::IsLogFile(path)) durable[path] = model.Durable(file.first);
+  }
+  EXPECT_EQ(converter_runs::Differences(durable, model.LiveTree()), "");
 }
 
 TEST_F(PowerLossTest, DiskBeforeAnyFlushIsTheOriginal) {

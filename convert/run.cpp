@@ -52,7 +52,10 @@ std::string Converted(std::string_view table) {
 
 void LogReplacingFailed(std::string_view table) { LogLine("Replacing " + std::string(table) + " failed"); }
 
-// Both files of the converted pair exist and are on disk.
+// Both files of the converted pair exist and are on disk. The engine's
+// clean close flushed each file after its last header already, so this
+// flush finds nothing left to write (the power-loss test cannot tell it
+// gone); it keeps the replacement from relying on how the engine closes.
 bool FlushConvertedPair(std::string_view table) {
   const std::string data = DataName(Converted(table));
   const std::string index = IndexName(Converted(table));
@@ -280,10 +283,12 @@ bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
       replacedAll = false;
     }
   }
-  // The moves reach the disk, in the backup folder and in this one, before
-  // a new file takes an old one's name: the folder's changes may reach the
-  // disk in any order, and a rename into place kept without the move before
-  // it would lose the old file.
+  // The moves reach the disk in the backup folder before a new file takes
+  // an old one's name: a folder's changes may reach the disk in any order,
+  // and a rename into place kept without the move before it would lose the
+  // old file. This folder's own flush is not needed for that (a rename into
+  // place replaces the old name whether its removal reached the disk or
+  // not); it keeps a power loss from leaving the old files under both names.
   if (movedAny && !(FlushFolderLogged(*journal.backup) && FlushThisFolder())) return false;
   for (const std::string* table : ready) {
     for (const std::string& name : {DataName(*table), IndexName(*table)}) {
@@ -300,13 +305,14 @@ bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
   return replacedAll;
 }
 
-// Deletes the journal once every pair it lists is in place. The backup
-// folder's entries reach the disk before the folder's: until both are
-// there, the journal stays and the next run finishes the moves. A journal
-// that stays (a file could not be moved) lets the next run finish the
-// replacement.
-bool CloseJournal(bool replacedAll, const std::optional<std::string>& backup) {
-  if (backup && !FlushFolderLogged(*backup)) return false;
+// Deletes the journal once every pair it lists is in place (the backup
+// folder was flushed after the moves, and nothing changed there since): the
+// renames reach the disk before the journal goes. A journal that stays (a
+// file could not be moved) lets the next run finish the replacement. The
+// last flush makes a folder reported converted stay so: without it a power
+// loss could bring the journal back, which the next run would only finish
+// again.
+bool CloseJournal(bool replacedAll) {
   if (!FlushThisFolder() || !replacedAll) return false;
   if (!folders::DeleteFile(kJournalName)) {
     LogLine(std::string("Deleting ") + kJournalName + " failed");
@@ -325,7 +331,7 @@ bool CarryOutJournal(const Journal& journal) {
     NoteOldTablesKept(InCurrentFolder(*journal.backup));
   }
   if (journal.backup && replacedAll) LogLine("Old tables kept in " + *journal.backup);
-  return CloseJournal(replacedAll, journal.backup);
+  return CloseJournal(replacedAll);
 }
 
 bool FinishInterruptedReplacement() {
