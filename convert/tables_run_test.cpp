@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -462,6 +463,45 @@ TEST_F(ConversionTest, EmptyTablesGiveEmptyNewTablesWithSchemaAndResource) {
     if (table == "Account" || table == "AccountArchive") {
       EXPECT_EQ(TransactionTypes(set.data()), oldResource);
     }
+  }
+}
+
+// Every converted data file holds its resources in the order of the create:
+// the anchor at the first record slot behind the 512-byte header, "FC!DAR"
+// behind it, then "FC!DEF". The definition resource is given at least 2048
+// bytes with its record header (30 bytes in a huge file, 22 otherwise), in
+// whole records; the bytes after its image keep the 0xFF of new space.
+TEST_F(ConversionTest, DefinitionResourceSpareBytesStayFF) {
+  CopyFixture();
+  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  const auto roundUp = [](std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; };
+  for (const TableDefinition* d : AllTableDefinitions()) {
+    SCOPED_TRACE(d->table);
+    std::ifstream in(std::string(d->table) + ".dat", std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    const std::uint64_t r = d->newSet->recordLength;
+    const std::uint64_t header = d->ownCreateBlocks ? 30 : 22;
+    const std::uint64_t anchor = roundUp(512, r);
+    ASSERT_EQ(le::Load32(file.data() + 12), anchor);  // rscpos
+    const std::uint64_t dar = anchor + roundUp(header + 9, r);
+    const std::uint64_t def = dar + roundUp(header + 256, r);
+    ASSERT_GT(file.size(), def + header + 16);
+    EXPECT_EQ(le::Load16(file.data() + def), 0xFEFE);
+    EXPECT_EQ(le::Load32(file.data() + def + header), 0u);      // type
+    EXPECT_EQ(le::Load32(file.data() + def + header + 4), 1u);  // number
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + def + header + 8)), "FC!DEF");
+    const std::uint32_t allocated = le::Load32(file.data() + def + 2);
+    const std::uint32_t dataLength = le::Load32(file.data() + def + 6);
+    EXPECT_EQ(dataLength, le::Load32(file.data() + def + header + 16));  // the image's used length
+    EXPECT_EQ(allocated, roundUp(std::max<std::uint64_t>(header + dataLength, 2048), r));
+    ASSERT_LE(def + allocated, file.size());
+    const auto spare =
+        std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(def + header + dataLength),
+                                  file.begin() + static_cast<std::ptrdiff_t>(def + allocated));
+    EXPECT_FALSE(spare.empty());
+    EXPECT_EQ(std::count(spare.begin(), spare.end(), std::uint8_t{0xFF}),
+              static_cast<std::ptrdiff_t>(spare.size()));
   }
 }
 

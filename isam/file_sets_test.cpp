@@ -1,6 +1,9 @@
 #include "isam/file_sets.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,8 @@
 #include "isam/isam_test_env.h"
 #include "isam/record_ops.h"
 #include "platform/le.h"
+#include "platform/posix_file.h"
+#include "storage/fcb.h"
 #include "storage/files.h"
 #include "storage/header.h"
 
@@ -240,6 +245,45 @@ TEST_F(FileSetsTest, DefinitionSlotsGrowInPlaceOrMove) {
   ASSERT_EQ(OpenIFile(&s.spec), 0);
   ASSERT_EQ(ReadDefinitionSlot(static_cast<std::int16_t>(s.spec.openFileNumber), 2, out), 0);
   EXPECT_EQ(out, huge);
+}
+
+// A data file whose close fails leaves the whole set open, and a later
+// close finishes it: first records that cannot be written (the handle
+// refuses writes), then an operating-system close that fails.
+TEST_F(FileSetsTest, FailedDataFileCloseLeavesTheSetOpenForALaterClose) {
+  ThreeIndexSet s("Shut");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  const auto d = static_cast<std::int16_t>(s.spec.openFileNumber);
+  Bytes record(64, 0);
+  le::Store32(record.data() + 20, 42);
+  ASSERT_EQ(AddIsamRecord(d, record.data()), 0);
+
+  storage::FileControlBlock* fcb = storage::GetControlBlock(d);
+  ASSERT_NE(fcb, nullptr);
+  platform::File good = std::move(fcb->handle);
+  fcb->handle = platform::File(::open("Shut.dat", O_RDONLY));
+  EXPECT_EQ(CloseIsamFiles(&s.spec), kErrShortWrite);
+  EXPECT_EQ(s.spec.openFileNumber, d);
+  EXPECT_FALSE(storage::IsFileNumberFree(d));
+  EXPECT_FALSE(storage::IsFileNumberFree(d + 1));  // the index file stays open too
+  fcb->handle = std::move(good);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  EXPECT_EQ(s.spec.openFileNumber, -1);
+  EXPECT_TRUE(storage::IsFileNumberFree(d));
+
+  ASSERT_EQ(OpenIFile(&s.spec), 0);  // closed cleanly: no 14
+  Bytes back(64, 0);
+  ASSERT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), back.data()), 0);
+  EXPECT_EQ(le::Load32(back.data() + 20), 42u);
+
+  platform::FailNextCloseForTesting(EIO);
+  EXPECT_EQ(CloseIsamFiles(&s.spec), kErrCloseFailed);
+  EXPECT_EQ(CallerSystemCode(), EIO);
+  EXPECT_NE(s.spec.openFileNumber, -1);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  EXPECT_EQ(s.spec.openFileNumber, -1);
+  ASSERT_EQ(OpenIFile(&s.spec), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
 }
 
 TEST_F(FileSetsTest, NoDefinitionResourceWithMode0800) {

@@ -17,7 +17,8 @@
 // holds the new data rounded up to 8; otherwise the data goes to the used
 // length and the directory entry moves there. The resource record is given at
 // least 2048 bytes (record header included) when it is created, so that the
-// schema slots fit in place behind slot 0.
+// schema slots fit in place behind slot 0; the bytes of that allocation
+// behind the used length keep what the space held (0xFF in new space).
 //
 // File-set definition image (slot 0), built from the caller's IsamFileSpec:
 //

@@ -46,7 +46,13 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode);
 // Closes the file and its members, writing back what is pending: node
 // buffers (through the index layer's hook), dirty data pages, then the
 // headers (updtim and updmrk 0 when the file held changes).
-IsamError CloseFile(int fileNumber);
+//
+// With kKeepOpenOnFailure a data file whose pending writes, header or
+// operating-system close failed stays open (pages that could not be written
+// stay dirty, the marker stays set, a closed handle stays closed), so that a
+// later close can finish it. Otherwise the file is released whatever failed.
+enum class CloseFailure { kRelease, kKeepOpenOnFailure };
+IsamError CloseFile(int fileNumber, CloseFailure onFailure = CloseFailure::kRelease);
 
 // Closes the file (if open) and removes it from disk; for undoing a create.
 IsamError CloseAndDeleteFile(int fileNumber);

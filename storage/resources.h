@@ -54,7 +54,10 @@ inline constexpr int kResAfter = 128;
 // Adds the resource; with number kResourceNumberAuto the chosen number is
 // written back into the image. kErrResourceLength, kErrReservedType,
 // kErrResourceExists, kErrBadResourceKey, kErrRecordTooShort and I/O errors.
-IsamError AddResourceRecord(int fileNumber, std::span<std::uint8_t> image);
+// `minAllocation` reserves at least that many bytes (record header included)
+// for later growth in place; only the header and the image are written, the
+// rest of the allocation keeps what the space held (0xFF in new space).
+IsamError AddResourceRecord(int fileNumber, std::span<std::uint8_t> image, std::uint32_t minAllocation = 0);
 
 // Finds a resource and copies min(buffer, data length) bytes of its image;
 // answers its position, 0 on failure (errorCode kErrResourceNotFound,
