@@ -10,16 +10,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/converter_runs.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
-#include "platform/le.h"
 #include "sample/sample_database.h"
 
 #if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
@@ -28,146 +26,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct RunResult {
-  bool killed = false;  // ended by SIGKILL
-  int exitCode = -1;
-  std::string out;
-};
+using converter_runs::BackupFolders;
+using converter_runs::Differences;
+using converter_runs::ReadBytes;
+using converter_runs::ReadTree;
+using converter_runs::RunResult;
+using converter_runs::Tree;
 
 // Runs db2convert --console in `folder` with the kill library preloaded and
 // `env` added (the sanitizer settings are passed on).
 RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env) {
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* value = getenv("ASAN_OPTIONS")) asan += std::string(":") + value;
-  env.push_back(asan);
-  env.push_back(std::string("LD_PRELOAD=") + DB2_KILL_SHIM_PATH);
-  for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
-  const std::string outPath = (scratch / "stdout.txt").string();
-  std::vector<std::string> args = {DB2CONVERT_PATH, "--console"};
-  std::vector<char*> argv, envp;
-  for (std::string& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  RunResult run;
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child) {
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-  run.out = ReadBytes(outPath);
-  return run;
-}
-
-// The bytes of a table file with the fields cleared that depend on when and
-// in which process it was made: the creation and update times and the
-// creation counter (uniqid, counted per process, so it depends on how many
-// files the same run created before) of every header (the data file's, the
-// index file's and its members' at 512-byte steps), and the change time of
-// the "FC!DEF" image.
-std::string WithoutTimes(const fs::path& path, std::string bytes) {
-  auto clear = [&bytes](std::size_t at) {
-    if (at + 4 <= bytes.size()) bytes.replace(at, 4, 4, '\0');
-  };
-  std::size_t headers = 1;
-  if (path.extension() == ".idx" && bytes.size() >= 70) {
-    headers += le::Load16(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 68);
-  }
-  for (std::size_t k = 0; k < headers; ++k) {
-    clear(512 * k + 32);   // uniqid
-    clear(512 * k + 88);   // crtime
-    clear(512 * k + 112);  // updtim
-  }
-  if (path.extension() == ".dat") {
-    const std::size_t name = bytes.find(std::string("FC!DEF\0\0", 8));
-    if (name != std::string::npos) clear(name + 12);  // image offset 20
-  }
-  return bytes;
-}
-
-// A relative path with the name of the run's backup folder (the run's start
-// time) replaced by "<stamp>", so that trees of runs made at other times
-// compare; a second backup folder beside the first gets "<stamp>(again)".
-std::string WithoutStamp(const fs::path& relative, std::map<std::string, std::string>& stamps) {
-  std::string result;
-  bool afterBackup = false;
-  for (const fs::path& part : relative) {
-    std::string name = part.string();
-    if (afterBackup) {
-      auto [it, inserted] = stamps.emplace(result, name);
-      name = it->second == name ? "<stamp>" : "<stamp>(again)";
-    }
-    afterBackup = name == "DB2BACKUP";
-    result += (result.empty() ? "" : "/") + name;
-  }
-  return result;
-}
-
-// Every file of the tree but the status logs and the run logs, by relative
-// path (the backup folders' stamps masked).
-using Tree = std::map<std::string, std::string>;
-Tree ReadTree(const fs::path& root, bool maskTimes) {
-  Tree tree;
-  std::map<std::string, std::string> stamps;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "ISAMSTAT.LOG" ||
-        entry.path().filename() == "DB2CONV.LOG") {
-      continue;
-    }
-    std::string bytes = ReadBytes(entry.path());
-    if (maskTimes) bytes = WithoutTimes(entry.path(), std::move(bytes));
-    tree[WithoutStamp(fs::relative(entry.path(), root), stamps)] = std::move(bytes);
-  }
-  return tree;
-}
-
-// The backup folders of a tree ("DB2BACKUP/<name>" in each folder), by
-// relative path, also empty ones.
-std::vector<std::string> BackupFolders(const fs::path& root) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_directory() && entry.path().parent_path().filename() == "DB2BACKUP") {
-      found.push_back(fs::relative(entry.path(), root).string());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// Names of the files that differ between two trees.
-std::string Differences(const Tree& a, const Tree& b) {
-  std::string names;
-  for (const auto& [name, bytes] : a) {
-    const auto other = b.find(name);
-    if (other == b.end()) {
-      names += name + "(missing) ";
-    } else if (other->second != bytes) {
-      std::size_t at = 0;
-      while (at < bytes.size() && at < other->second.size() && bytes[at] == other->second[at]) ++at;
-      names += name + "(at " + std::to_string(at) + ") ";
-    }
-  }
-  for (const auto& [name, bytes] : b) {
-    if (a.find(name) == a.end()) names += name + "(extra) ";
-  }
-  return names;
+  return converter_runs::WaitConverter(converter_runs::StartConverter(
+      DB2CONVERT_PATH, folder, scratch / "stdout.txt", std::move(env), DB2_KILL_SHIM_PATH));
 }
 
 // A run's log without its first line (date, time and version).
@@ -327,12 +197,13 @@ TEST_F(KillTest, KilledAtEveryFileChangeWhileReplacingTheSecondRunFinishesTheRep
   const std::vector<long> unlinks = CallsOf('u');
   ASSERT_EQ(renames.size(), 159u);
   // The first folder, from the journal's rename to the flush after its
-  // deletion: the backup folders made and flushed, each old file moved,
-  // each new file renamed, the flushes of the backup folder and the folder.
+  // deletion: the backup folders made and flushed, each old file moved, the
+  // flushes of the backup folder and the folder, each new file renamed, the
+  // folder's flush.
   const long journalDeleted = *std::upper_bound(unlinks.begin(), unlinks.end(), renames[52]);
   ASSERT_EQ((*trace_)[journalDeleted - 1], 'u');
   ASSERT_EQ(trace_->substr(renames[0], journalDeleted + 1 - renames[0]),
-            "fmmff" + std::string(52, 'r') + "ffuf");
+            "fmmff" + std::string(26, 'r') + "ff" + std::string(26, 'r') + "fuf");
   for (long point = renames[0]; point <= journalDeleted + 1; ++point) KillAndRerun(point);
   // The second folder: between the move of an old pair and the rename of
   // the new one.
@@ -456,6 +327,7 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     if (f < renames[0]) lastFlush = f;
   }
   ASSERT_GT(writes.size(), 8u);
+  ASSERT_EQ(trace_->substr(static_cast<std::size_t>(lastFlush) - 3, 4), "wffr");  // the journal's
   struct Case {
     long point;
     const char* logLine;
@@ -469,14 +341,15 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
       {writes[writes.size() / 4], " error: ", true, false},
       {writes[writes.size() / 2], " error: ", true, false},
       {writes[writes.size() * 3 / 4], " error: ", true, false},
-      // The flush of the journal.
+      // The flush of the journal, and the folder's flush before its rename.
+      {lastFlush - 1, "\nWriting DB2CONV.JNL failed\n", true, false},
       {lastFlush, "\nWriting DB2CONV.JNL failed\n", true, false},
       // The backup folder cannot be made: nothing is moved, the journal
       // stays and the next run finishes the replacement.
       {mkdirs[1], "\nCreating DB2BACKUP/", true, true},
       // The move of the old Appointment.dat: the others are replaced, the
       // journal stays and the next run finishes the replacement.
-      {renames[9], "\nReplacing Appointment failed\n", false, true},
+      {renames[5], "\nReplacing Appointment failed\n", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("file change " + std::to_string(c.point) + " fails");
