@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -101,11 +102,30 @@ std::string WithoutTimes(const fs::path& path, std::string bytes) {
   return bytes;
 }
 
+// A relative path with the name of the run's backup folder (the run's start
+// time) replaced by "<stamp>", so that trees of runs made at other times
+// compare; a second backup folder beside the first gets "<stamp>(again)".
+std::string WithoutStamp(const fs::path& relative, std::map<std::string, std::string>& stamps) {
+  std::string result;
+  bool afterBackup = false;
+  for (const fs::path& part : relative) {
+    std::string name = part.string();
+    if (afterBackup) {
+      auto [it, inserted] = stamps.emplace(result, name);
+      name = it->second == name ? "<stamp>" : "<stamp>(again)";
+    }
+    afterBackup = name == "DB2BACKUP";
+    result += (result.empty() ? "" : "/") + name;
+  }
+  return result;
+}
+
 // Every file of the tree but the status logs and the run logs, by relative
-// path.
+// path (the backup folders' stamps masked).
 using Tree = std::map<std::string, std::string>;
 Tree ReadTree(const fs::path& root, bool maskTimes) {
   Tree tree;
+  std::map<std::string, std::string> stamps;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || entry.path().filename() == "ISAMSTAT.LOG" ||
         entry.path().filename() == "DB2CONV.LOG") {
@@ -113,9 +133,22 @@ Tree ReadTree(const fs::path& root, bool maskTimes) {
     }
     std::string bytes = ReadBytes(entry.path());
     if (maskTimes) bytes = WithoutTimes(entry.path(), std::move(bytes));
-    tree[fs::relative(entry.path(), root).string()] = std::move(bytes);
+    tree[WithoutStamp(fs::relative(entry.path(), root), stamps)] = std::move(bytes);
   }
   return tree;
+}
+
+// The backup folders of a tree ("DB2BACKUP/<name>" in each folder), by
+// relative path, also empty ones.
+std::vector<std::string> BackupFolders(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory() && entry.path().parent_path().filename() == "DB2BACKUP") {
+      found.push_back(fs::relative(entry.path(), root).string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // Names of the files that differ between two trees.
@@ -219,9 +252,23 @@ class KillTest : public ::testing::Test {
     EXPECT_EQ(bothLogs.substr(0, killedLog.size()), killedLog);
     EXPECT_EQ(AfterFirstLine(bothLogs.substr(std::min(killedLog.size(), bothLogs.size()))) + "Done!\n",
               second.out);
-    EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
+    ExpectLikeTheReference(tree);
     std::error_code ec;
     fs::remove_all(tree, ec);
+  }
+
+  // The tree holds what the uninterrupted run left: the new tables in
+  // place, in every folder one backup folder holding each old pair once, no
+  // journal and no "_T" file. (A folder finished by the rerun keeps the
+  // killed run's stamp, the folders it converts get its own.)
+  static void ExpectLikeTheReference(const fs::path& tree) {
+    EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
+    const std::vector<std::string> facilities = sample::FacilityNames(2);
+    std::vector<std::string> folders;
+    for (const std::string& backup : BackupFolders(tree)) {
+      folders.push_back(fs::path(backup).parent_path().parent_path().string());
+    }
+    EXPECT_EQ(folders, (std::vector<std::string>{"", facilities[0], facilities[1]}));
   }
 
   static inline fs::path* root_ = nullptr;
@@ -230,9 +277,37 @@ class KillTest : public ::testing::Test {
 };
 
 TEST_F(KillTest, ReferenceRunChangesFilesInAKnownPattern) {
-  // Each folder: the journal's rename and two renames per table.
-  EXPECT_EQ(CallsOf('r').size(), 3u * 27u);
+  // Each folder: the journal's rename, and per table two moves into the
+  // backup folder and two renames into place; DB2BACKUP and its stamp
+  // folder made.
+  EXPECT_EQ(CallsOf('r').size(), 3u * 53u);
+  EXPECT_EQ(CallsOf('m').size(), 3u * 2u);
   EXPECT_GT(trace_->size(), 300u);
+}
+
+TEST_F(KillTest, ConversionKeepsEveryOldPairByteIdenticalInTheBackupFolder) {
+  const Tree original = ReadTree(*root_ / "original", false);
+  const Tree converted = ReadTree(*root_ / "reference", false);
+  std::size_t kept = 0;
+  for (const auto& [name, bytes] : original) {
+    if (name == "DB2CONV.LOG") continue;
+    const fs::path path(name);
+    const std::string backup = (path.parent_path() / "DB2BACKUP" / "<stamp>" / path.filename()).string();
+    ASSERT_TRUE(converted.count(backup)) << backup;
+    EXPECT_TRUE(converted.at(backup) == bytes) << backup;
+    EXPECT_NE(converted.at(name), bytes) << name;  // the new table in its place
+    ++kept;
+  }
+  EXPECT_EQ(kept, 3u * 26u);
+  // The log names each folder's backup folder once, relative to the folder.
+  const std::string log = ReadBytes(*root_ / "reference" / "DB2CONV.LOG");
+  const std::string stamp = fs::path(BackupFolders(*root_ / "reference").at(0)).filename().string();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("\nOld tables kept in DB2BACKUP/" + stamp + "\n"); at != std::string::npos;
+       at = log.find("\nOld tables kept in DB2BACKUP/", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << log;
 }
 
 TEST_F(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
@@ -247,17 +322,21 @@ TEST_F(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
   KillAndRerun(unlinks[5]);
 }
 
-TEST_F(KillTest, KilledWhileReplacingTheSecondRunFinishesTheReplacement) {
+TEST_F(KillTest, KilledAtEveryFileChangeWhileReplacingTheSecondRunFinishesTheReplacement) {
   const std::vector<long> renames = CallsOf('r');
-  ASSERT_EQ(renames.size(), 81u);
-  // The first folder: before the journal is in place, before the first
-  // rename, between the two renames of the first pair and of a middle pair,
-  // before the last rename; the journal's deletion and the folder flushes
-  // around it. The second folder: between the two renames of a pair.
-  for (long point : {renames[0], renames[1], renames[2], renames[14], renames[26],
-                     renames[26] + 1, renames[26] + 2, renames[27 + 8]}) {
-    KillAndRerun(point);
-  }
+  const std::vector<long> unlinks = CallsOf('u');
+  ASSERT_EQ(renames.size(), 159u);
+  // The first folder, from the journal's rename to the flush after its
+  // deletion: the backup folders made and flushed, each old file moved,
+  // each new file renamed, the flushes of the backup folder and the folder.
+  const long journalDeleted = *std::upper_bound(unlinks.begin(), unlinks.end(), renames[52]);
+  ASSERT_EQ((*trace_)[journalDeleted - 1], 'u');
+  ASSERT_EQ(trace_->substr(renames[0], journalDeleted + 1 - renames[0]),
+            "fmmff" + std::string(52, 'r') + "ffuf");
+  for (long point = renames[0]; point <= journalDeleted + 1; ++point) KillAndRerun(point);
+  // The second folder: between the move of an old pair and the rename of
+  // the new one.
+  KillAndRerun(renames[53 + 7]);
 }
 
 TEST_F(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
@@ -268,7 +347,11 @@ TEST_F(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\nPatientCase is already converted\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+  // Nothing moved, the backup folders not converted nor entered.
+  EXPECT_EQ(run.out.find("Old tables kept in"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("DB2BACKUP"), std::string::npos) << run.out;
   EXPECT_EQ(Differences(ReadTree(tree, false), before), "");
+  EXPECT_EQ(BackupFolders(tree), BackupFolders(*root_ / "reference"));
 }
 
 TEST_F(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
@@ -361,7 +444,9 @@ TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
 
 TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
   const std::vector<long> renames = CallsOf('r');
-  ASSERT_EQ(renames.size(), 81u);
+  ASSERT_EQ(renames.size(), 159u);
+  const std::vector<long> mkdirs = CallsOf('m');
+  ASSERT_EQ(mkdirs.size(), 6u);
   std::vector<long> writes;
   long lastFlush = 0;
   for (long w : CallsOf('w')) {
@@ -375,19 +460,23 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     long point;
     const char* logLine;
     bool oldFilesLeft;  // the folder failed before its first replacement
+    bool journalLeft;
   };
   const Case cases[] = {
       // Writes inside the new files while the tables of the starting folder
       // convert (a failed write that would only grow a file beyond what it
       // needs leaves it shorter, which is no failure).
-      {writes[writes.size() / 4], " error: ", true},
-      {writes[writes.size() / 2], " error: ", true},
-      {writes[writes.size() * 3 / 4], " error: ", true},
+      {writes[writes.size() / 4], " error: ", true, false},
+      {writes[writes.size() / 2], " error: ", true, false},
+      {writes[writes.size() * 3 / 4], " error: ", true, false},
       // The flush of the journal.
-      {lastFlush, "\nWriting DB2CONV.JNL failed\n", true},
-      // The rename of Appointment.dat: the others are replaced, the journal
+      {lastFlush, "\nWriting DB2CONV.JNL failed\n", true, false},
+      // The backup folder cannot be made: nothing is moved, the journal
       // stays and the next run finishes the replacement.
-      {renames[5], "\nReplacing Appointment failed\n", false},
+      {mkdirs[1], "\nCreating DB2BACKUP/", true, true},
+      // The move of the old Appointment.dat: the others are replaced, the
+      // journal stays and the next run finishes the replacement.
+      {renames[9], "\nReplacing Appointment failed\n", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("file change " + std::to_string(c.point) + " fails");
@@ -399,7 +488,7 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     EXPECT_EQ(failed.exitCode, 1) << failed.out;
     EXPECT_NE(failed.out.find("IMPORT FAILED"), std::string::npos) << failed.out;
     EXPECT_NE(failed.out.find(c.logLine), std::string::npos) << failed.out;
-    EXPECT_EQ(fs::exists(tree / "DB2CONV.JNL"), !c.oldFilesLeft);
+    EXPECT_EQ(fs::exists(tree / "DB2CONV.JNL"), c.journalLeft);
     if (c.oldFilesLeft) {
       Tree left = ReadTree(tree, false);
       for (const auto& [name, bytes] : ReadTree(*root_ / "original", false)) {
@@ -408,7 +497,7 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     }
     const RunResult second = RunConverter(tree, *root_, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
-    EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
+    ExpectLikeTheReference(tree);
     std::error_code ec;
     fs::remove_all(tree, ec);
   }
