@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Turns conversion_bench's JSON results into the README's tables.
+
+    bench/table.py RESULTS.json
+
+Every cell is "median (min)" over the repetitions of a case: for times the
+minimum is the best run, for ours/sqlite (our throughput over the better
+SQLite strategy's) and the other ratios it is the worst one. Peak memory is
+the largest of the repetitions.
+"""
+import json
+import sys
+
+CASES = ["Account", "Patient", "Folder"]
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    # figures[(case, records)][statistic] = the benchmark's row
+    figures = {}
+    for row in data.get("benchmarks", []):
+        if row.get("run_type") != "aggregate" or row.get("error_occurred"):
+            continue
+        parts = row["run_name"].split("/")
+        if len(parts) < 3 or parts[1] not in CASES:
+            continue
+        figures.setdefault((parts[1], int(parts[2])), {})[row["aggregate_name"]] = row
+    return data.get("context", {}), figures
+
+
+def count(n):
+    return f"{n:,}"
+
+
+def case_name(case, records, total):
+    if case == "Folder":
+        return f"Folder, {count(records)} per table ({total / 1e6:.1f} M)"
+    return f"{case}, {count(records)}"
+
+
+def cell(stats, key, digits):
+    median = stats["median"][key]
+    low = stats["min"][key]
+    return f"{median:.{digits}f} ({low:.{digits}f})"
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    context, figures = load(sys.argv[1])
+    keys = sorted(figures, key=lambda k: (CASES.index(k[0]), k[1]))
+    if not keys:
+        sys.exit("no aggregate results in " + sys.argv[1])
+    reps = min(int(figures[k]["median"].get("repetitions", 0)) for k in keys)
+    print(f"{context.get('date', '?')}, {context.get('num_cpus', '?')} cores at "
+          f"{context.get('mhz_per_cpu', '?')} MHz, load average "
+          f"{', '.join(f'{x:.1f}' for x in context.get('load_avg', []))} at the start; "
+          f"{reps} repetitions; median (min) of each figure.")
+    print()
+    print("| Case | ours µs/record | ours s | of which fsync s | SQLite s, indexes during | "
+          "SQLite s, indexes after | ours/sqlite | floor s | ours/floor | checks/conv | peak memory |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for k in keys:
+        s = figures[k]
+        total = s["median"]["records"]
+        print(f"| {case_name(k[0], k[1], total)} | {cell(s, 'us/rec', 2)} | {cell(s, 'ours_s', 2)} | "
+              f"{cell(s, 'fsync_s', 2)} | {cell(s, 'sqlite_during_s', 2)} | {cell(s, 'sqlite_after_s', 2)} | "
+              f"{cell(s, 'ours/sqlite', 2)} | {cell(s, 'floor_s', 3)} | {cell(s, 'ours/floor', 1)} | "
+              f"{cell(s, 'checks/conv', 2)} | {s['max']['peak_MiB']:.1f} MiB |")
+    print()
+    print("| Case | µs/record at 100,000 | µs/record at 1,000,000 | 1,000,000 over 100,000 |")
+    print("|---|---|---|---|")
+    for case in CASES:
+        small, large = figures.get((case, 100000)), figures.get((case, 1000000))
+        if small is None or large is None:
+            continue
+        ratio = large["median"]["us/rec"] / small["median"]["us/rec"]
+        best = large["min"]["us/rec"] / small["min"]["us/rec"]
+        print(f"| {case} | {cell(small, 'us/rec', 2)} | {cell(large, 'us/rec', 2)} | "
+              f"{ratio:.2f} ({best:.2f}) |")
+
+
+if __name__ == "__main__":
+    main()
