@@ -5,8 +5,9 @@
 //  - SQLite: the same new records inserted into a table with a column per
 //    indexed field and a blob for the record, with the same indexes (same
 //    fields in the same order, unique where ours are, partial where ours are
-//    conditional), in one transaction with journal_mode=OFF, synchronous=OFF,
-//    and a page cache as large as our block cache. It is loaded twice: with
+//    conditional), in one transaction with journal_mode=MEMORY (the file
+//    starts empty, so nothing is journalled), synchronous=OFF, and a page
+//    cache as large as our block cache. It is loaded twice: with
 //    the indexes maintained during the load, and with the indexes created
 //    after it; the faster of the two is the yardstick (ours/sqlite);
 //  - the I/O floor: the old data files read and as many bytes as the
@@ -337,6 +338,30 @@ bool Exec(sqlite3* db, const std::string& sql) {
 // over the loaded table (a sort instead of a tree insertion per key).
 enum class SqliteIndexes { kDuringLoad, kAfterLoad };
 
+// One of a table's indexes in SQL: its columns, the column of its condition
+// (empty when it has none) and the statement that creates it.
+struct SqlIndex {
+  bool unique = false;
+  std::string columns;
+  std::string condition;
+  std::string create;
+};
+
+// Creates `index` over the loaded table `name`. During the load a record
+// whose key a unique index already holds is left out (INSERT OR IGNORE, as
+// the conversion refuses it); after the load such records are in the table,
+// and the index cannot be created until they are deleted, all but the first
+// of each key. Only the tables that hold such records pay for that.
+bool CreateIndexAfterLoad(sqlite3* db, const std::string& name, const SqlIndex& index) {
+  if (sqlite3_exec(db, index.create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  if (!index.unique || sqlite3_errcode(db) != SQLITE_CONSTRAINT) return Exec(db, index.create);
+  const std::string where = index.condition.empty() ? "" : " WHERE " + index.condition;
+  const std::string alsoWhere = index.condition.empty() ? "" : " AND " + index.condition;
+  return Exec(db, "DELETE FROM " + name + " WHERE rowid NOT IN (SELECT min(rowid) FROM " + name + where +
+                      " GROUP BY " + index.columns + ")" + alsoWhere) &&
+         Exec(db, index.create);
+}
+
 // Loads the new records of table `d` (read from its old set in the current
 // folder and built as the conversion builds them) into `db`.
 bool LoadTable(sqlite3* db, const TableDefinition& d, SqliteIndexes when) {
@@ -372,22 +397,24 @@ bool LoadTable(sqlite3* db, const TableDefinition& d, SqliteIndexes when) {
   create += "record BLOB)";
   insert += "?)";
   if (!Exec(db, create)) return false;
-  std::vector<std::string> indexes;
+  std::vector<SqlIndex> indexes;
   for (int k = 0; k < set.indexCount; ++k) {
-    std::string sql = std::string(set.indexes[k].duplicates == 0 ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                      name + "_" + std::to_string(k + 1) + " ON " + name + "(";
+    SqlIndex index;
+    index.unique = set.indexes[k].duplicates == 0;
     for (std::size_t i = 0; i < indexColumns[static_cast<std::size_t>(k)].size(); ++i) {
-      sql += (i == 0 ? "k" : ", k") + std::to_string(indexColumns[static_cast<std::size_t>(k)][i]);
+      index.columns += (i == 0 ? "k" : ", k") + std::to_string(indexColumns[static_cast<std::size_t>(k)][i]);
     }
-    sql += ")";
     for (const Condition& cond : conditions) {
-      if (cond.index == k + 1) sql += " WHERE c" + std::to_string(cond.index);
+      if (cond.index == k + 1) index.condition = "c" + std::to_string(cond.index);
     }
-    indexes.push_back(std::move(sql));
+    index.create = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + name + "_" +
+                   std::to_string(k + 1) + " ON " + name + "(" + index.columns + ")";
+    if (!index.condition.empty()) index.create += " WHERE " + index.condition;
+    indexes.push_back(std::move(index));
   }
   if (when == SqliteIndexes::kDuringLoad) {
-    for (const std::string& sql : indexes) {
-      if (!Exec(db, sql)) return false;
+    for (const SqlIndex& index : indexes) {
+      if (!Exec(db, index.create)) return false;
     }
   }
   sqlite3_stmt* stmt = nullptr;
@@ -442,8 +469,8 @@ bool LoadTable(sqlite3* db, const TableDefinition& d, SqliteIndexes when) {
   CloseIsamFiles(&old);
   if (!ok || read != kErrNoMoreRecords) return false;
   if (when == SqliteIndexes::kAfterLoad) {
-    for (const std::string& sql : indexes) {
-      if (!Exec(db, sql)) return false;
+    for (const SqlIndex& index : indexes) {
+      if (!CreateIndexAfterLoad(db, name, index)) return false;
     }
   }
   return true;
@@ -451,11 +478,14 @@ bool LoadTable(sqlite3* db, const TableDefinition& d, SqliteIndexes when) {
 
 bool LoadIntoSqlite(const std::vector<const TableDefinition*>& tables, SqliteIndexes when) {
   if (!StartEngine()) return false;
+  // A journal in memory costs nothing for pages added to an empty file, and
+  // lets a failed statement (a unique index over duplicates) be undone;
+  // journal_mode=OFF would leave that index half made.
   // The same memory for SQLite's page cache as for our block cache (a
   // negative cache_size counts KiB).
   const std::string cacheSize = "PRAGMA cache_size=-" + std::to_string(storage::BlockCacheLimit() / 1024);
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open("bench.sqlite", &db) == SQLITE_OK && Exec(db, "PRAGMA journal_mode=OFF") &&
+  bool ok = sqlite3_open("bench.sqlite", &db) == SQLITE_OK && Exec(db, "PRAGMA journal_mode=MEMORY") &&
             Exec(db, "PRAGMA synchronous=OFF") && Exec(db, cacheSize) && Exec(db, "BEGIN");
   for (const TableDefinition* d : tables) ok = ok && LoadTable(db, *d, when);
   ok = ok && Exec(db, "COMMIT");
@@ -548,6 +578,11 @@ void BM_Conversion(benchmark::State& state, Case which) {
                           : !during.ok || !after.ok ? "the SQLite load failed"
                           : !checks.ok              ? "the checks of the converted files failed"
                                                     : "the I/O floor failed");
+      // The failed case's folder (with the conversion's log) is kept for a look.
+      const fs::path kept = DataRoot() / "failed";
+      fs::remove_all(kept);
+      fs::rename(work, kept);
+      std::fprintf(stderr, "The work folder of the failed run is kept in %s\n", kept.c_str());
       break;
     }
     state.SetIterationTime(ours.seconds);
