@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Turns conversion_bench's JSON results into the README's tables.
 
-    bench/table.py RESULTS.json
+    bench/table.py RESULTS.json [MORE.json ...]
+
+Several files (runs of different cases) make one table; a case in more
+than one file is taken from the last.
 
 Every cell is "median (min)" over the repetitions of a case: for times the
 minimum is the best run, for ours/sqlite (our throughput over the better
@@ -46,17 +49,22 @@ def cell(stats, key, digits):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
-    context, figures = load(sys.argv[1])
+    figures = {}
+    for path in sys.argv[1:]:
+        context, found = load(path)
+        if not found:
+            sys.exit("no aggregate results in " + path)
+        figures.update(found)
+        cases = sorted(found, key=lambda k: (CASES.index(k[0]), k[1]))
+        reps = min(int(found[k]["median"].get("repetitions", 0)) for k in cases)
+        print(f"{context.get('date', '?')}: {', '.join(f'{c} {count(n)}' for c, n in cases)}; "
+              f"{context.get('num_cpus', '?')} cores at {context.get('mhz_per_cpu', '?')} MHz, "
+              f"load average {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))} at the start; "
+              f"{reps} repetitions.")
+    print("Each figure: median (min) of the repetitions; peak memory: the largest.")
     keys = sorted(figures, key=lambda k: (CASES.index(k[0]), k[1]))
-    if not keys:
-        sys.exit("no aggregate results in " + sys.argv[1])
-    reps = min(int(figures[k]["median"].get("repetitions", 0)) for k in keys)
-    print(f"{context.get('date', '?')}, {context.get('num_cpus', '?')} cores at "
-          f"{context.get('mhz_per_cpu', '?')} MHz, load average "
-          f"{', '.join(f'{x:.1f}' for x in context.get('load_avg', []))} at the start; "
-          f"{reps} repetitions; median (min) of each figure.")
     print()
     print("| Case | ours µs/record | ours s | of which fsync s | SQLite s, indexes during | "
           "SQLite s, indexes after | ours/sqlite | floor s | ours/floor | checks/conv | peak memory |")
