@@ -66,8 +66,10 @@ def main():
     print("Each figure: median (min) of the repetitions; peak memory: the largest.")
     keys = sorted(figures, key=lambda k: (CASES.index(k[0]), k[1]))
     print()
-    print("| Case | ours µs/record | ours s | of which fsync s | SQLite s, indexes during | "
-          "SQLite s, indexes after | ours/sqlite | floor s | ours/floor | checks/conv | peak memory |")
+    print("Times in seconds.")
+    print()
+    print("| Case | ours µs/record | ours | of which fsync | SQLite, indexes during | "
+          "SQLite, indexes after | ours/sqlite | floor | ours/floor | checks/conv | peak memory |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for k in keys:
         s = figures[k]
@@ -76,13 +78,14 @@ def main():
               f"{cell(s, 'fsync_s', 2)} | {cell(s, 'sqlite_during_s', 2)} | {cell(s, 'sqlite_after_s', 2)} | "
               f"{cell(s, 'ours/sqlite', 2)} | {cell(s, 'floor_s', 3)} | {cell(s, 'ours/floor', 1)} | "
               f"{cell(s, 'checks/conv', 2)} | {s['max']['peak_MiB']:.1f} MiB |")
+    pairs = [c for c in CASES if (c, 100000) in figures and (c, 1000000) in figures]
+    if not pairs:
+        return
     print()
     print("| Case | µs/record at 100,000 | µs/record at 1,000,000 | 1,000,000 over 100,000 |")
     print("|---|---|---|---|")
-    for case in CASES:
-        small, large = figures.get((case, 100000)), figures.get((case, 1000000))
-        if small is None or large is None:
-            continue
+    for case in pairs:
+        small, large = figures[(case, 100000)], figures[(case, 1000000)]
         ratio = large["median"]["us/rec"] / small["median"]["us/rec"]
         best = large["min"]["us/rec"] / small["min"]["us/rec"]
         print(f"| {case} | {cell(small, 'us/rec', 2)} | {cell(large, 'us/rec', 2)} | "
