@@ -478,12 +478,12 @@ bool LoadTable(sqlite3* db, const TableDefinition& d, SqliteIndexes when) {
 
 bool LoadIntoSqlite(const std::vector<const TableDefinition*>& tables, SqliteIndexes when) {
   if (!StartEngine()) return false;
-  // A journal in memory costs nothing for pages added to an empty file, and
-  // lets a failed statement (a unique index over duplicates) be undone;
-  // journal_mode=OFF would leave that index half made.
   // The same memory for SQLite's page cache as for our block cache (a
   // negative cache_size counts KiB).
   const std::string cacheSize = "PRAGMA cache_size=-" + std::to_string(storage::BlockCacheLimit() / 1024);
+  // A journal in memory costs nothing for pages added to an empty file, and
+  // lets a failed statement (a unique index over duplicates) be undone;
+  // journal_mode=OFF would leave that index half made.
   sqlite3* db = nullptr;
   bool ok = sqlite3_open("bench.sqlite", &db) == SQLITE_OK && Exec(db, "PRAGMA journal_mode=MEMORY") &&
             Exec(db, "PRAGMA synchronous=OFF") && Exec(db, cacheSize) && Exec(db, "BEGIN");
@@ -580,9 +580,10 @@ void BM_Conversion(benchmark::State& state, Case which) {
                                                     : "the I/O floor failed");
       // The failed case's folder (with the conversion's log) is kept for a look.
       const fs::path kept = DataRoot() / "failed";
-      fs::remove_all(kept);
-      fs::rename(work, kept);
-      std::fprintf(stderr, "The work folder of the failed run is kept in %s\n", kept.c_str());
+      std::error_code error;
+      fs::remove_all(kept, error);
+      fs::rename(work, kept, error);
+      if (!error) std::fprintf(stderr, "The work folder of the failed run is kept in %s\n", kept.c_str());
       break;
     }
     state.SetIterationTime(ours.seconds);
