@@ -26,7 +26,8 @@ std::uint8_t* Image(BlockCache& c, int i) {
 }
 
 std::uint64_t BlockStart(const BlockCache& c, std::uint64_t pos) {
-  return c.blockShift != 0 ? pos & ~((std::uint64_t{1} << c.blockShift) - 1) : pos / c.blockSize * c.blockSize;
+  return c.blockShift != 0 ? pos & ~((std::uint64_t{1} << c.blockShift) - 1)
+                           : pos / c.blockSize * c.blockSize;
 }
 
 std::size_t Bucket(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
@@ -114,6 +115,54 @@ IsamError WriteBlock(BlockCache& c, int i) {
   return kErrNone;
 }
 
+// Writes back the dirty block `i` that is to be reused, together with the
+// dirty blocks of its file lying next to it in the cache (nodes made one
+// after the other sit side by side at the end of the file): one write of up
+// to the staging buffer instead of one per block. Clean cached blocks between
+// dirty ones go with them, their images being the file's bytes. Every block
+// written is clean afterwards; after a failure all of them stay dirty.
+IsamError WriteEvictedRun(BlockCache& c, int i) {
+  const CachedBlock& victim = c.blocks[static_cast<std::size_t>(i)];
+  FileControlBlock& owner = *victim.owner;
+  const std::size_t most = std::max<std::size_t>(kStagingBytes / c.blockSize, 1);
+  const std::uint64_t bs = c.blockSize;
+  // The cached neighbours on each side, up to the staging buffer's size; the
+  // run keeps those up to the farthest dirty one.
+  std::size_t before = 0, after = 0, dirtyBefore = 0, dirtyAfter = 0;
+  while (1 + before + after < most && victim.pos >= (before + 1) * bs) {
+    const int j = Find(c, &owner, victim.pos - (before + 1) * bs);
+    if (j < 0) break;
+    ++before;
+    if (c.blocks[static_cast<std::size_t>(j)].dirty) dirtyBefore = before;
+  }
+  while (1 + dirtyBefore + after < most) {
+    const std::uint64_t at = victim.pos + (after + 1) * bs;
+    if (at >= owner.cachedSize) break;
+    const int j = Find(c, &owner, at);
+    if (j < 0) break;
+    ++after;
+    if (c.blocks[static_cast<std::size_t>(j)].dirty) dirtyAfter = after;
+  }
+  if (dirtyBefore == 0 && dirtyAfter == 0) return WriteBlock(c, i);
+  const std::uint64_t start = victim.pos - dirtyBefore * bs;
+  const std::size_t count = dirtyBefore + 1 + dirtyAfter;
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int j = Find(c, &owner, start + k * bs);
+    const std::size_t n = FileBytes(c, c.blocks[static_cast<std::size_t>(j)]);
+    std::copy_n(Image(c, j), n, c.staging.get() + bytes);
+    bytes += n;
+    if (n < c.blockSize) break;  // the end of the file
+  }
+  if (bytes > 0) {
+    if (const IsamError e = WriteRange(owner, start, std::span(c.staging.get(), bytes)); e != 0) return e;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    c.blocks[static_cast<std::size_t>(Find(c, &owner, start + k * bs))].dirty = false;
+  }
+  return kErrNone;
+}
+
 // A block for (owner, pos), hashed and marked used, its image not yet
 // filled; -1 with errorCode set when the block to reuse could not be written.
 int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
@@ -125,7 +174,7 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
     i = c.used++;
   } else {
     i = Victim(c);
-    if (c.blocks[static_cast<std::size_t>(i)].dirty && WriteBlock(c, i) != 0) return -1;
+    if (c.blocks[static_cast<std::size_t>(i)].dirty && WriteEvictedRun(c, i) != 0) return -1;
     Unhash(c, i);
   }
   CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
