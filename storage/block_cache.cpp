@@ -20,6 +20,12 @@ std::atomic<std::size_t> g_limit{std::size_t{32} << 20};
 // go straight to the file; cached blocks they cover take the new bytes.
 constexpr std::size_t kDirectBlocks = 16;
 constexpr std::size_t kStagingBytes = 64 * 1024;
+// Passes of the clock's hand a block kept longer survives unused. The upper
+// levels of large trees are a small part of them, and each of their nodes is
+// passed far more often than a leaf: once a tree outgrows the cache, a leaf
+// is rarely found there again, while an upper node read from the file costs
+// a read for every descent through it.
+constexpr std::uint8_t kKeptPasses = 3;
 
 std::uint8_t* Image(BlockCache& c, int i) {
   return c.images.get() + static_cast<std::size_t>(i) * c.blockSize;
@@ -85,7 +91,11 @@ int Victim(BlockCache& c) {
     CachedBlock& b = c.blocks[static_cast<std::size_t>(c.hand)];
     const int i = c.hand;
     c.hand = c.hand + 1 == c.used ? 0 : c.hand + 1;
-    if (b.owner != nullptr && !b.referenced) return i;
+    if (b.owner != nullptr && !b.referenced) {
+      if (b.spared == 0) return i;
+      --b.spared;
+      continue;
+    }
     b.referenced = false;
   }
 }
@@ -181,6 +191,7 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
   b.owner = &owner;
   b.pos = pos;
   b.dirty = false;
+  b.spared = 0;
   const std::size_t bucket = Bucket(c, &owner, pos);
   b.hashNext = c.buckets[bucket];
   c.buckets[bucket] = i;
@@ -193,6 +204,7 @@ void Forget(BlockCache& c, int i) {
   CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
   b.owner = nullptr;
   b.dirty = false;
+  b.spared = 0;
   b.hashNext = c.freeList;
   c.freeList = i;
 }
@@ -303,6 +315,13 @@ IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const 
     host.cachedSize = std::max(host.cachedSize, at + n);
   }
   return kErrNone;
+}
+
+void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos) {
+  BlockCache& c = Core().blockCache;
+  if (!host.blockCached || c.capacity == 0) return;
+  const int i = Find(c, &host, BlockStart(c, pos));
+  if (i >= 0) c.blocks[static_cast<std::size_t>(i)].spared = kKeptPasses;
 }
 
 IsamError WriteBackBlocks(FileControlBlock& host) {

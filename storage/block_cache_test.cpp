@@ -342,6 +342,38 @@ TEST_F(BlockCacheTest, EvictedBlockIsWrittenWithItsDirtyNeighbours) {
   EXPECT_TRUE(onDisk(9, 9));
 }
 
+// A block the index layer asks to keep (an upper node) outlasts the blocks
+// taken with it: the clock's hand spares it for a few more passes.
+TEST_F(BlockCacheTest, KeptBlockOutlastsTheOthers) {
+  SetBlockCacheLimit(8 * kBlock);  // before the core's first use
+  MakeIndex("K.idx");
+  ASSERT_EQ(OpenFile(1, "K.idx", 0x0802), 0);
+  FileControlBlock& f = Fcb(1);
+  ASSERT_TRUE(f.blockCached);
+  const auto onDisk = [](std::uint64_t block) {
+    const auto file = ReadFileBytes("K.idx");
+    return file.size() >= (block + 1) * kBlock && file[block * kBlock] == static_cast<std::uint8_t>(block);
+  };
+  // Dirty blocks with a gap between them (no run to write together).
+  for (std::uint64_t b = 2; b <= 14; b += 2) {
+    ASSERT_EQ(WriteAt(f, b * kBlock, std::vector<std::uint8_t>(kBlock, static_cast<std::uint8_t>(b))), 0);
+  }
+  KeepBlockLonger(f, 2 * kBlock + 100);  // any position inside the block
+  const auto othersWritten = [&] {
+    for (std::uint64_t b = 4; b <= 14; b += 2) {
+      if (!onDisk(b)) return false;
+    }
+    return true;
+  };
+  for (std::uint64_t b = 40; !othersWritten(); b += 2) {
+    ASSERT_LT(b, 100u) << "the others were not evicted";
+    ASSERT_EQ(WriteAt(f, b * kBlock, std::vector<std::uint8_t>(kBlock, 0x77)), 0);
+  }
+  EXPECT_FALSE(onDisk(2)) << "the kept block went with the others";
+  ASSERT_EQ(CloseFile(1), 0);
+  EXPECT_TRUE(onDisk(2));
+}
+
 // A virtual close lets the handle go: the file is not held alone until it is
 // reopened, and what another program wrote meanwhile is what a later read
 // must see: the file is not cached again.
