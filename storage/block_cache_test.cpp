@@ -577,5 +577,39 @@ TEST_F(BlockCacheTest, DataPagesOfThePreFilledSpaceAreNotRead) {
   EXPECT_EQ(U32At(b, 8), 201u * 640 - 1);  // numrec
 }
 
+// Data pages read one after the other (the walk of an old data file) come
+// from the file in reads of 64 pages; what they answer stays the file's: a
+// write into bytes read ahead, and the file's end, are seen as before.
+TEST_F(BlockCacheTest, DataPagesReadInOrderComeInLongReads) {
+  MakeData("R.dat");
+  ASSERT_EQ(OpenFile(1, "R.dat", 0x0002), 0);
+  auto pageBytes = [](std::uint64_t p) {
+    return std::vector<std::uint8_t>(1024, static_cast<std::uint8_t>(p % 251));
+  };
+  for (std::uint64_t p = 1; p < 200; ++p)
+    ASSERT_EQ(WriteAt(Fcb(1), p * 1024, pageBytes(p), kIoWrite | kIoDirect), 0);
+  ASSERT_EQ(WriteAt(Fcb(1), 200 * 1024, std::vector<std::uint8_t>(500, 0x5E), kIoWrite | kIoDirect), 0);
+  ASSERT_EQ(CloseFile(1), 0);
+
+  ASSERT_EQ(OpenFile(1, "R.dat", 0x0002), 0);
+  FileControlBlock& f = Fcb(1);
+  std::vector<std::uint8_t> page(1024);
+  const std::uint64_t reads = f.reads;
+  ASSERT_EQ(ReadAt(f, 1 * 1024, page), 0);
+  ASSERT_EQ(ReadAt(f, 2 * 1024, page), 0);  // pages 2..65 read together
+  const std::vector<std::uint8_t> changed(1024, 0xC4);
+  ASSERT_EQ(WriteAt(f, 10 * 1024, changed, kIoWrite | kIoDirect), 0);
+  for (std::uint64_t p = 3; p < 200; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(ReadAt(f, p * 1024, page), 0);
+    EXPECT_EQ(page, p == 10 ? changed : pageBytes(p));
+  }
+  EXPECT_LE(f.reads - reads, 8u);  // one read per page would be 198
+  // The last page ends with the file: a short read that gives the 500 bytes there are.
+  EXPECT_EQ(ReadAt(f, 200 * 1024, page), kErrShortRead);
+  EXPECT_TRUE(std::all_of(page.begin(), page.begin() + 500, [](std::uint8_t b) { return b == 0x5E; }));
+  ASSERT_EQ(CloseFile(1), 0);
+}
+
 }  // namespace
 }  // namespace storage
