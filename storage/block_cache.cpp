@@ -56,7 +56,7 @@ bool Allocate(BlockCache& c) {
     const auto n = static_cast<std::size_t>(c.capacity);
     c.images = std::make_unique_for_overwrite<std::uint8_t[]>(n * size);  // untouched pages stay unmapped
     c.blocks.assign(n, CachedBlock{});
-    c.buckets.assign(std::bit_ceil(n), -1);
+    c.buckets.assign(std::bit_ceil(n), BlockBucket{});
     c.order.reserve(n);
     c.staging = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(kStagingBytes, size));
   } catch (const std::bad_alloc&) {
@@ -67,8 +67,31 @@ bool Allocate(BlockCache& c) {
   return true;
 }
 
+// The tag of a block: its position (a multiple of the block size) plus the
+// file number, unique while the file number is below the block size; no
+// tag (a lookup walks the chain) for the others.
+constexpr std::uint64_t kNoTag = ~std::uint64_t{0};
+
+std::uint64_t Tag(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
+  const auto f = static_cast<std::uint64_t>(owner->fileNumber);
+  return f < c.blockSize ? pos + f : kNoTag;
+}
+
+void SetHead(BlockCache& c, BlockBucket& bucket, int i) {
+  bucket.head = i;
+  if (i < 0) {
+    bucket.tag = kNoTag;
+  } else {
+    const CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+    bucket.tag = Tag(c, b.owner, b.pos);
+  }
+}
+
 int Find(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
-  for (int i = c.buckets[Bucket(c, owner, pos)]; i >= 0; i = c.blocks[static_cast<std::size_t>(i)].hashNext) {
+  const BlockBucket& bucket = c.buckets[Bucket(c, owner, pos)];
+  const std::uint64_t tag = Tag(c, owner, pos);
+  if (tag != kNoTag && bucket.tag == tag) return bucket.head;
+  for (int i = bucket.head; i >= 0; i = c.blocks[static_cast<std::size_t>(i)].hashNext) {
     const CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
     if (b.owner == owner && b.pos == pos) return i;
   }
@@ -77,9 +100,14 @@ int Find(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) 
 
 void Unhash(BlockCache& c, int i) {
   CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
-  int* link = &c.buckets[Bucket(c, b.owner, b.pos)];
-  while (*link >= 0 && *link != i) link = &c.blocks[static_cast<std::size_t>(*link)].hashNext;
-  if (*link == i) *link = b.hashNext;
+  BlockBucket& bucket = c.buckets[Bucket(c, b.owner, b.pos)];
+  if (bucket.head == i) {
+    SetHead(c, bucket, b.hashNext);
+  } else {
+    int* link = &bucket.head;
+    while (*link >= 0 && *link != i) link = &c.blocks[static_cast<std::size_t>(*link)].hashNext;
+    if (*link == i) *link = b.hashNext;
+  }
   b.hashNext = -1;
 }
 
@@ -192,9 +220,9 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
   b.pos = pos;
   b.dirty = false;
   b.spared = 0;
-  const std::size_t bucket = Bucket(c, &owner, pos);
-  b.hashNext = c.buckets[bucket];
-  c.buckets[bucket] = i;
+  BlockBucket& bucket = c.buckets[Bucket(c, &owner, pos)];
+  b.hashNext = bucket.head;
+  SetHead(c, bucket, i);
   b.referenced = true;
   return i;
 }

@@ -37,6 +37,13 @@ struct CachedBlock {
   std::uint8_t spared = 0;  // further passes of the hand a kept block survives
 };
 
+// A hash chain's first block and its tag (position and file together), so
+// that a lookup that finds the first block of its chain reads only this.
+struct BlockBucket {
+  std::uint64_t tag = ~std::uint64_t{0};
+  int head = -1;
+};
+
 struct BlockCache {
   std::uint32_t blockSize = 0;
   unsigned blockShift = 0;   // log2 of a power-of-two block size, else 0
@@ -47,7 +54,7 @@ struct BlockCache {
   bool unavailable = false;  // no memory for it: transfers go direct
   std::vector<CachedBlock> blocks;
   std::unique_ptr<std::uint8_t[]> images;
-  std::vector<int> buckets;                 // power-of-two count of chain heads
+  std::vector<BlockBucket> buckets;         // power-of-two count of chain heads
   std::vector<int> order;                   // scratch of a write-back
   std::unique_ptr<std::uint8_t[]> staging;  // adjacent blocks written together
 };
