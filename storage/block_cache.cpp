@@ -87,7 +87,7 @@ void SetHead(BlockCache& c, BlockBucket& bucket, int i) {
   }
 }
 
-int Find(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
+inline int Find(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
   const BlockBucket& bucket = c.buckets[Bucket(c, owner, pos)];
   const std::uint64_t tag = Tag(c, owner, pos);
   if (tag != kNoTag && bucket.tag == tag) return bucket.head;
