@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "isam/condition_expression.h"
-#include "isam/condition_functions.h"
+#include "isam/condition/condition_expression.h"
+#include "isam/condition/condition_functions.h"
 #include "isam/instance.h"
 #include "isam/isam_errors.h"
 #include "platform/le.h"
