@@ -54,7 +54,7 @@ IndexState* State();
 void SetCurrentState(IndexState* state);
 
 // Sets up the pool (index buffers at least 3, nodes of nodsiz bytes) and
-// registers the node write-back with storage's close; 0 or 10.
+// registers the node write-back with storage's close; 0 or kErrBufferPoolAlloc.
 int InitIndexState(IndexState& state, int indexBuffers, int nodsiz);
 void ReleaseIndexState(IndexState& state);
 

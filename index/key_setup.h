@@ -34,9 +34,10 @@ struct KeySetupResult {
 // to 5 and the compression unit need them.
 inline constexpr std::uint32_t kExtendedModeMask = 0x315E004A;
 
-// 0 or the error: 20 (fewer than three largest entries fit), 45 (key longer
-// than 1024), 582 (negative, or shorter than the duplicate suffix), 52 (key
-// type bit 1 or 2), 115 (duplicate modes 3..5 without extended header).
+// 0 or the error: kErrKeyTooLongForNode (fewer than three largest entries
+// fit), kErrKeyTooLong (longer than 1024), kErrKeyShorterThanSuffix (negative,
+// or shorter than the duplicate suffix), kErrBadKeyType (key type bit 1 or 2),
+// kErrKeyLengthMismatch (duplicate modes 3..5 without extended header).
 int ComputeKeySetup(const KeySetupRequest& request, KeySetupResult& result);
 
 }  // namespace idx

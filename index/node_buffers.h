@@ -35,13 +35,13 @@ struct NodePool {
   int lruTail = -1;  // most recently used
 };
 
-// count buffers (at least 3) of nodsiz-byte nodes; 0 or 10.
+// count buffers (at least 3) of nodsiz-byte nodes; 0 or kErrBufferPoolAlloc.
 int InitNodePool(NodePool& pool, int count, int nodsiz);
 void ReleaseNodePool(NodePool& pool);
 
 // The buffer holding the node at position, read if needed; null with
-// errorCode set (527 for position 0 or a bad node, 69, I/O errors). silent
-// suppresses the E69 lines.
+// errorCode set (kErrCorruptIndex for position 0 or a bad node,
+// kErrNodeMember, I/O errors). silent suppresses the E69 lines.
 NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent = false);
 // Stores nkv, writes the node at once; optionally most recently used first
 // and unlocked afterwards. 0 or the error.

@@ -135,7 +135,7 @@ std::uint8_t* HighKey(Node& node, const KeyInfo& ki);
 void StoreEntryPosition(std::uint8_t* p, std::uint64_t pos, bool huge);
 std::uint64_t LoadEntryPosition(const std::uint8_t* p, bool huge);
 
-// Positions the cursor on entry n (1 .. nkv + 1) and expands it; 0 or 527
+// Positions the cursor on entry n (1 .. nkv + 1) and expands it; 0 or kErrCorruptIndex
 // (reported). For n = nkv + 1 the cursor stands behind the last entry.
 int ExpandEntry(Node& node, const KeyInfo& ki, int n);
 // The whole key of the cursor's entry (the image for uncompressed nodes).
@@ -149,7 +149,7 @@ std::uint64_t RecordPosition(Node& node, const KeyInfo& ki, int n);
 // The same without reports: 0 also for an entry that cannot be had.
 std::uint64_t PeekChildPosition(Node& node, const KeyInfo& ki, int n);
 
-// Counts of a node taken for use: 0, or 527 after a report.
+// Counts of a node taken for use: 0, or kErrCorruptIndex after a report.
 int CheckNodeCounts(Node& node, const KeyInfo& ki);
 
 }  // namespace idx

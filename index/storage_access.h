@@ -20,7 +20,8 @@ struct Member {
   KeyInfo ki;
 };
 
-// 0 and the member filled in, or the error (22, 26, 46, 48 for a data file).
+// 0 and the member filled in, or the error (kErrBadFileNumber, kErrNotOpen,
+// kErrFileNumberInUse, kErrWrongFileKind for a data file).
 int OpenMember(int fileNumber, Member& m);
 
 int ErrorCode();
@@ -43,10 +44,10 @@ int WriteMemberHeader(Member& m);
 // Reads the member header again when the file is shared (others may change it).
 int RereadMemberHeader(Member& m);
 // The member header lock of a shared file (nothing for a file held alone):
-// locks and reads the member header again; 0 or the error (50, or the
-// read's), and then nothing is held.
+// locks and reads the member header again; 0 or the error
+// (kErrIndexHeaderLock, or the read's), and then nothing is held.
 int LockMemberHeader(Member& m);
-// Releases it; 0 or 51. An error already in errorCode stays there.
+// Releases it; 0 or kErrIndexHeaderUnlock. An error already in errorCode stays there.
 int UnlockMemberHeader(Member& m);
 bool IsShared(const Member& m);
 

@@ -75,13 +75,13 @@ IsamError OpenIFile(IsamFileSpec* spec, const char* dataExtension = nullptr,
 IsamError CloseIsamFiles(IsamFileSpec* spec);
 
 // The number of live records the header of the open data file counts
-// (actcnt). Answers isamError: 0, 33 for a null `count`, 48 for an index
-// file, or the error of a number that names no open file.
+// (actcnt). Answers isamError: 0, kErrNullBuffer for a null `count`,
+// kErrWrongFileKind for an index file, or the error of a number that names no open file.
 IsamError GetLiveRecordCount(std::int16_t dataFileNumber, std::uint64_t* count);
 
 // Follows the delete stack of the open data file and counts its slots
-// (`deletedSlots` may be null). Answers isamError: 0, 48 for an index file,
-// 30 or 31 (with a status-log line) for a stack that leaves the file, names a
+// (`deletedSlots` may be null). Answers isamError: 0, kErrWrongFileKind for
+// an index file, kErrBeyondEnd or kErrStackNotDeleted (with a status-log line) for a stack that leaves the file, names a
 // slot that is not deleted, or loops. Changes nothing.
 IsamError CheckDeletedRecords(std::int16_t dataFileNumber, std::uint64_t* deletedSlots);
 
@@ -95,19 +95,22 @@ inline constexpr int kSlotFieldTypes = 1;
 inline constexpr int kSlotFieldNames = 2;
 
 // Writes slot `slot` of the data file's "FC!DEF" (creating the resource when
-// it is missing). Answers errorCode: 0, 434 (slot above 65535 bytes), 435, or
+// it is missing). Answers errorCode: 0, kErrDefinitionSlotTooBig (slot above
+// 65535 bytes), kErrDefinitionResourceMemory, or
 // a resource error.
 IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot,
                               std::span<const std::uint8_t> data);
 
 // Reads slot `slot` into `out` (resized to the slot's used length; empty
-// when the slot or the resource is absent). Answers 0, 408 when the file has
+// when the slot or the resource is absent). Answers 0, kErrResourceNotFound
+// when the file has
 // no "FC!DEF", or an error for a damaged image.
 IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot,
                              std::vector<std::uint8_t>& out);
 
 // The file name stored in the file-set definition (slot 0) of the open data
-// file's "FC!DEF". Answers 0, 408 when the file has no "FC!DEF" or the slot
+// file's "FC!DEF". Answers 0, kErrResourceNotFound when the file has no
+// "FC!DEF" or the slot
 // is empty, or kErrBadDefinitionImage for a damaged image; `name` is empty
 // unless 0.
 IsamError ReadStoredFileSetName(std::int16_t dataFileNumber, std::string& name);

@@ -308,7 +308,7 @@ IsamError SetIndexConditionInside(std::int16_t indexFileNumber, const char* rawT
   const storage::FileControlBlock* data = storage::GetControlBlock(d);
   if (data == nullptr) return fail(storage::Core().errorCode != 0 ? storage::Core().errorCode : kErrNotOpen);
   // Nothing is written for a condition kept in memory.
-  if (!inMemory && (data->readOnly || data->shared)) return fail(kErrDarOnShared);
+  if (!inMemory && (data->readOnly || data->shared)) return fail(kErrNeedsFileAlone);
 
   const std::string_view text = rawText != nullptr ? std::string_view(rawText) : std::string_view{};
   if (inMemory) {

@@ -17,9 +17,11 @@
 
 // Attaches `text` as the condition of the open index `indexFileNumber`; an
 // empty or null text removes the index's condition. Keys already in the index
-// are left as they are. Answers isamError: 0, 48, 62 (data file read-only or
-// shared), 83, 595, 596, 597 (the text does not compile; nothing is stored),
-// 614 (the index belongs to no file set), and the resource errors.
+// are left as they are. Answers isamError: 0, kErrWrongFileKind,
+// kErrNeedsFileAlone (data file read-only or shared), kErrNoTableMemory,
+// kErrConditionBodyBad, kErrConditionNoSchema, kErrConditionCompile (the text
+// does not compile; nothing is stored), kErrIndexNotInSet (the index belongs
+// to no file set), and the resource errors.
 //
 // An index file whose extended mode has bit 0x20 keeps its conditions in
 // memory only: the compiled condition stays with the open index until it is

@@ -72,7 +72,7 @@ IsamError RegisterInstance(std::string_view name);
 // Unlinks the calling thread's instance (inside the gate); 516 / 517.
 IsamError UnregisterInstance();
 // Makes the instance of that name (empty: of the calling thread) current;
-// 0, 516 (no instance at all) or 517 (not found). Inside the gate.
+// 0, kErrNoInstanceAtAll or kErrInstanceNotFound. Inside the gate.
 IsamError SelectInstance(std::string_view name);
 // The registered instance of that name (empty: of the calling thread), or
 // nullptr; selects nothing.

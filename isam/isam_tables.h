@@ -85,12 +85,12 @@ IsamTables& Tables();
 void SetCurrentTables(IsamTables* tables);
 
 // Sets up the tables for `fileNumbers` numbers (all free, member lists
-// cleared). Answers 0 or 83.
+// cleared). Answers 0 or kErrNoTableMemory.
 IsamError InitIsamTables(IsamTables& tables, int fileNumbers);
 void ReleaseIsamTables(IsamTables& tables);
 
 // Grows the tables to hold `fileNumbers` numbers (at most 1024). Answers 0
-// or 22.
+// or kErrBadFileNumber.
 IsamError GrowIsamTables(IsamTables& tables, int fileNumbers);
 
 // Returns the entry to its free state (its segment list and member list too).

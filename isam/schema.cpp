@@ -409,7 +409,7 @@ IsamError PutRecordSchemaInside(int fileNumber, const FieldSpec* fields, int cou
   const storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
   if (fcb == nullptr) return storage::Core().errorCode != 0 ? storage::Core().errorCode : kErrNotOpen;
   if (fcb->IsIndex()) return kErrWrongFileKind;
-  if (fcb->readOnly || fcb->shared) return kErrDarOnShared;
+  if (fcb->readOnly || fcb->shared) return kErrNeedsFileAlone;
 
   std::uint8_t delimiter = kDefaultDelimiter;
   std::uint8_t padByte = kDefaultPadByte;

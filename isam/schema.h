@@ -30,9 +30,11 @@ struct RecordSchema {
 };
 
 // Stores the schema in slots 1 and 2 of the data file's "FC!DEF" resource and
-// makes it the file's in-memory schema. Answers errorCode: 0, 48 (an index),
-// 62 (read-only or shared), 432 (a type that needs a length has none; nothing
-// is stored), 434, 435 and the resource errors.
+// makes it the file's in-memory schema. Answers errorCode: 0,
+// kErrWrongFileKind (an index), kErrNeedsFileAlone (read-only or shared),
+// kErrFieldLengthRequired (a type that needs a length has none; nothing is
+// stored), kErrDefinitionSlotTooBig, kErrDefinitionResourceMemory and the
+// resource errors.
 IsamError PutRecordSchema(int fileNumber, const FieldSpec* fields, int count);
 
 namespace isam {

@@ -220,7 +220,7 @@ TEST_F(SchemaStoreTest, ReadOnlyOrSharedFileRefusesTheSchema) {
     spec_.dataFileMode = mode;
     ASSERT_EQ(OpenIFile(&spec_), kErrNone) << mode;
     data_ = spec_.openFileNumber;
-    EXPECT_EQ(PutRecordSchema(data_, kExample, 6), kErrDarOnShared) << mode;
+    EXPECT_EQ(PutRecordSchema(data_, kExample, 6), kErrNeedsFileAlone) << mode;
     ASSERT_EQ(CloseIsamFiles(&spec_), kErrNone);
   }
   spec_.dataFileMode = 0;

@@ -57,8 +57,9 @@ inline constexpr IsamError kErrBadKeyType = 52;    // compression bits 1 or 2
 inline constexpr IsamError kErrReadOnlyFile = 54;  // a change to an index file opened read-only
 inline constexpr IsamError kErrRecordNotLocked =
     57;  // write/delete without the record lock (filmod 0x0080, shared)
-inline constexpr IsamError kErrDarOnShared = 62;  // "FC!DAR" on a shared / read-only file
-inline constexpr IsamError kErrNodeMember = 69;   // node does not belong to the member
+inline constexpr IsamError kErrNeedsFileAlone =
+    62;  // a change that needs the file alone ("FC!DAR", schema, condition) on a shared or read-only file
+inline constexpr IsamError kErrNodeMember = 69;  // node does not belong to the member
 inline constexpr IsamError kErrNoInstanceMemory = 82;
 inline constexpr IsamError kErrNoTableMemory = 83;
 inline constexpr IsamError kErrNoCurrentRecord = 100;

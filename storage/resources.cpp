@@ -586,7 +586,7 @@ IsamError CreateResourceAnchor(FileControlBlock& fcb) {
 IsamError CreateDarResource(FileControlBlock& fcb) {
   FileControlBlock& host = *fcb.host;
   HeaderImage& h = host.header;
-  if (host.shared || host.readOnly) return SetError(kErrDarOnShared);
+  if (host.shared || host.readOnly) return SetError(kErrNeedsFileAlone);
   if (!h.HasExtHeader()) return SetError(kErrDarNeedsExtHeader);
   if (h.darpos() != 0) return SetError(kErrDarExists);
   std::array<std::uint8_t, kDarImageSize> image{};

@@ -84,7 +84,7 @@ IsamError UpdateResourceRecord(int fileNumber, std::span<const std::uint8_t> ima
 IsamError DeleteResourceRecord(int fileNumber, std::span<const std::uint8_t> key);
 
 // At create: the self-linked anchor (kErrAnchorExists, kErrAnchorOnShared),
-// and "FC!DAR" (kErrDarExists, kErrDarOnShared, kErrDarNeedsExtHeader).
+// and "FC!DAR" (kErrDarExists, kErrNeedsFileAlone, kErrDarNeedsExtHeader).
 IsamError CreateResourceAnchor(FileControlBlock& fcb);
 IsamError CreateDarResource(FileControlBlock& fcb);
 

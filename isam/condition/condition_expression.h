@@ -120,9 +120,10 @@ struct ConditionExpression {
 };
 
 // Compiles `text` against a schema (its slot 1 image and its field list with
-// names). Answers 0, 540 (no text), 454 ("#"), 597 (syntax, unknown field, a
-// field type without a value in conditions, nesting too deep; `parserCode`
-// tells 1, 2 or 4), 82. `out` is only replaced on success.
+// names). Answers 0, kErrConditionNoText, kErrConditionNumberSign ("#"),
+// kErrConditionCompile (syntax, unknown field, a field type without a value
+// in conditions, nesting too deep; `parserCode` tells 1, 2 or 4),
+// kErrConditionNoMemory. `out` is only replaced on success.
 IsamError CompileCondition(std::string_view text, std::span<const std::uint8_t> schemaTypes,
                            const FieldList& fields, ConditionExpression& out, int& parserCode);
 
