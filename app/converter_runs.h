@@ -23,11 +23,37 @@
 #include <string>
 #include <vector>
 
+#include "isam/instance.h"
+#include "isam/isam.h"
 #include "platform/le.h"
+#include "sample/sample_database.h"
 
 namespace converter_runs {
 
 namespace fs = std::filesystem;
+
+// Writes a small generated database into `folder`: the data folder and two
+// facility folders, 8 records per table, seed 10. Runs in an engine instance
+// started and stopped here; false with `error` set when it fails.
+inline bool WriteSmallSample(const fs::path& folder, std::string& error) {
+  const IsamError registry = InitInstanceRegistry(0, 3);
+  if (registry != 0 && registry != 125) {
+    error = "InitInstanceRegistry answered " + std::to_string(registry);
+    return false;
+  }
+  if (const IsamError started = StartIsam(6, 250, 8); started != 0) {
+    error = "StartIsam answered " + std::to_string(started);
+    return false;
+  }
+  sample::Options options;
+  options.folder = folder.string();
+  options.records = 8;
+  options.facilities = 2;
+  options.seed = 10;
+  const bool written = sample::WriteSampleDatabase(options, nullptr, error);
+  isam::StopAndUnregister();
+  return written;
+}
 
 // The whole file into `bytes` ("" when it cannot be read), reusing its
 // space.

@@ -563,18 +563,8 @@ class PowerLossTest : public ::testing::Test {
 
   // A small generated database: the data folder and two facility folders.
   static void WriteSample(const fs::path& folder) {
-    const IsamError registry = InitInstanceRegistry(0, 3);
-    ASSERT_TRUE(registry == 0 || registry == 125) << registry;
-    ASSERT_EQ(StartIsam(6, 250, 8), 0);
-    sample::Options options;
-    options.folder = folder.string();
-    options.records = 8;
-    options.facilities = 2;
-    options.seed = 10;
     std::string error;
-    const bool written = sample::WriteSampleDatabase(options, nullptr, error);
-    isam::StopAndUnregister();
-    ASSERT_TRUE(written) << error;
+    ASSERT_TRUE(converter_runs::WriteSmallSample(folder, error)) << error;
   }
 
   // The folders that hold tables: the data folder and the facility folders.
