@@ -78,6 +78,7 @@ void AddKey(KeySums& s, const std::uint8_t* key, int length, std::uint64_t posit
 // One index of the set as the checks see it.
 struct IndexUnderCheck {
   int file = -1;
+  std::size_t host = 0;  // which index file of the set holds its nodes (SetCheck's hosts)
   int number = 0;  // 0-based within the set
   std::string label;
   idx::Member member;
@@ -98,6 +99,16 @@ struct NodeView {
 
 class SetCheck {
  public:
+  // One index file of the set: several indexes may share it.
+  struct IndexHost {
+    FileControlBlock* fcb = nullptr;
+    std::string name;
+    std::uint64_t end = 0;  // logical end, within the file
+    std::uint64_t headersEnd = 0;
+    std::uint64_t nodeSlots = 0;
+    std::uint32_t nodsiz = 0;
+  };
+
   SetCheck(bool strict, std::size_t maxFindings, VerifyReport& report)
       : strict_(strict), max_(maxFindings), report_(report) {}
 
@@ -369,44 +380,59 @@ class SetCheck {
 
   // ---- index file ---------------------------------------------------------
 
+  // Each index file of the set is checked once (its header, logical end,
+  // clean-close marker and resource chain); every index then reads its
+  // nodes from the file that holds it.
   bool OpenIndexes() {
     if (indexes_.empty()) return true;
-    FileControlBlock* host = storage::GetControlBlock(indexes_.front().file);
-    if (host == nullptr) return false;
-    host = host->host;
-    indexHost_ = host;
-    indexName_ = host->name;
-    const storage::HeaderImage& h = host->header;
-    const std::int64_t size = storage::filesize(*host);
-    const std::uint64_t fileSize = size < 0 ? 0 : static_cast<std::uint64_t>(size);
-    std::uint64_t end = h.Pos(HeaderPos::kNumrec);
-    if (fileSize == 0 || end > fileSize - 1) {
-      Finding("the file ends before its logical end (" + Number(fileSize) + " bytes, logical end " + Number(end) + ")",
-              indexName_, 0);
-      end = fileSize == 0 ? 0 : fileSize - 1;
-    }
-    indexEnd_ = end;
-    CheckEnds(h, fileSize, indexName_);
-    if (h.updmrk() != storage::kUpdmrkClean) {
-      Finding("the file was not closed cleanly", indexName_, 0);
-    }
-    nodsiz_ = host->nodeSize;
-    headersEnd_ = (static_cast<std::uint64_t>(h.mbrcnt()) + 1) * (h.HasExtHeader() ? 512u : 128u);
-    nodeSlots_ = nodsiz_ == 0 ? 0 : (indexEnd_ + 1) / nodsiz_;
-    if (nodsiz_ != 0) {
-      std::vector<std::uint64_t> anchor;
-      CheckResourceChain(*host, nodsiz_, headersEnd_, indexEnd_, anchor);
+    for (IndexUnderCheck& ix : indexes_) {
+      FileControlBlock* member = storage::GetControlBlock(ix.file);
+      if (member == nullptr) return false;
+      FileControlBlock* host = member->host;
+      auto known = std::find_if(hosts_.begin(), hosts_.end(), [&](const IndexHost& h) { return h.fcb == host; });
+      ix.host = static_cast<std::size_t>(known - hosts_.begin());
+      if (known == hosts_.end()) {
+        hosts_.emplace_back();
+        CheckIndexHost(*host, hosts_.back());
+      }
     }
     for (IndexUnderCheck& ix : indexes_) {
       if (idx::OpenMember(ix.file, ix.member) != 0) {
-        Finding(ix.label + ": its header holds key parameters that do not fit its nodes", indexName_,
+        Finding(ix.label + ": its header holds key parameters that do not fit its nodes", hosts_[ix.host].name,
                 MemberHeaderPosition(ix));
         ix.mismatched = true;
         continue;
       }
       ix.usable = true;
     }
+    at_ = &hosts_.front();
     return true;
+  }
+
+  void CheckIndexHost(FileControlBlock& host, IndexHost& state) {
+    state.fcb = &host;
+    state.name = host.name;
+    const storage::HeaderImage& h = host.header;
+    const std::int64_t size = storage::filesize(host);
+    const std::uint64_t fileSize = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+    std::uint64_t end = h.Pos(HeaderPos::kNumrec);
+    if (fileSize == 0 || end > fileSize - 1) {
+      Finding("the file ends before its logical end (" + Number(fileSize) + " bytes, logical end " + Number(end) + ")",
+              state.name, 0);
+      end = fileSize == 0 ? 0 : fileSize - 1;
+    }
+    state.end = end;
+    CheckEnds(h, fileSize, state.name);
+    if (h.updmrk() != storage::kUpdmrkClean) {
+      Finding("the file was not closed cleanly", state.name, 0);
+    }
+    state.nodsiz = host.nodeSize;
+    state.headersEnd = (static_cast<std::uint64_t>(h.mbrcnt()) + 1) * (h.HasExtHeader() ? 512u : 128u);
+    state.nodeSlots = state.nodsiz == 0 ? 0 : (state.end + 1) / state.nodsiz;
+    if (state.nodsiz != 0) {
+      std::vector<std::uint64_t> anchor;
+      CheckResourceChain(host, state.nodsiz, state.headersEnd, state.end, anchor);
+    }
   }
 
   std::uint64_t MemberHeaderPosition(const IndexUnderCheck& ix) const {
@@ -415,21 +441,21 @@ class SetCheck {
   }
 
   bool IsNodePosition(std::uint64_t pos) const {
-    return nodsiz_ != 0 && pos >= headersEnd_ && pos % nodsiz_ == 0 && pos <= indexEnd_ &&
-           nodsiz_ - 1 <= indexEnd_ - pos;
+    const IndexHost& h = *at_;
+    return h.nodsiz != 0 && pos >= h.headersEnd && pos % h.nodsiz == 0 && pos <= h.end && h.nodsiz - 1 <= h.end - pos;
   }
 
   // Reads and expands the node at `pos` of index `ix`; false after a finding.
   bool ReadNode(IndexUnderCheck& ix, std::uint64_t pos, NodeView& v, std::uint64_t from) {
     const idx::KeyInfo& ki = ix.member.ki;
     if (!IsNodePosition(pos)) {
-      Finding(ix.label + ": a node link leads out of the file (to " + Number(pos) + ")", indexName_, from);
+      Finding(ix.label + ": a node link leads out of the file (to " + Number(pos) + ")", at_->name, from);
       return false;
     }
     idx::Node& n = v.node;
     n.image.resize(static_cast<std::size_t>(idx::NodeImageSize(ki.nodsiz)));
     if (!ReadIndexBytes(pos, std::span(n.image.data(), static_cast<std::size_t>(ki.nodsiz)))) {
-      Finding(ix.label + ": a node cannot be read", indexName_, pos);
+      Finding(ix.label + ": a node cannot be read", at_->name, pos);
       return false;
     }
     n.position = pos;
@@ -442,18 +468,19 @@ class SetCheck {
   bool ReadIndexBytes(std::uint64_t pos, std::span<std::uint8_t> out) {
     const std::uint64_t block = pos / kIndexBlockBytes;
     if ((pos + out.size() - 1) / kIndexBlockBytes != block) {
-      return storage::ReadAt(*indexHost_, pos, out, storage::kIoDirect) == kErrNone;
+      return storage::ReadAt(*at_->fcb, pos, out, storage::kIoDirect) == kErrNone;
     }
     IndexBlock& b = indexBlocks_[static_cast<std::size_t>(block % indexBlocks_.size())];
-    if (b.number != block || b.bytes.empty()) {
+    if (b.number != block || b.owner != at_ || b.bytes.empty()) {
       const std::uint64_t start = block * kIndexBlockBytes;
-      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlockBytes, indexEnd_ - start + 1));
+      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlockBytes, at_->end - start + 1));
       b.bytes.resize(kIndexBlockBytes);
       b.number = ~std::uint64_t{0};
-      if (storage::ReadAt(*indexHost_, start, std::span(b.bytes.data(), length), storage::kIoDirect) != kErrNone) {
+      if (storage::ReadAt(*at_->fcb, start, std::span(b.bytes.data(), length), storage::kIoDirect) != kErrNone) {
         return false;
       }
       b.number = block;
+      b.owner = at_;
       b.length = length;
     }
     const std::size_t at = static_cast<std::size_t>(pos - block * kIndexBlockBytes);
@@ -467,15 +494,15 @@ class SetCheck {
     idx::Node& n = v.node;
     const std::uint64_t pos = n.position;
     if (idx::IsFreedNode(n)) {
-      Finding(ix.label + ": the tree holds a freed node", indexName_, pos);
+      Finding(ix.label + ": the tree holds a freed node", at_->name, pos);
       return false;
     }
     if (n.nodmbr != (ki.mbrnum & 0xFF)) {
-      Finding(ix.label + ": the tree holds a node of another index", indexName_, pos);
+      Finding(ix.label + ": the tree holds a node of another index", at_->name, pos);
       return false;
     }
     if (n.leafflg > 1) {
-      Finding(ix.label + ": a node is neither leaf nor non-leaf", indexName_, pos);
+      Finding(ix.label + ": a node is neither leaf nor non-leaf", at_->name, pos);
       return false;
     }
     idx::SetNodeKind(n, ki, n.leafflg == 1);
@@ -485,7 +512,7 @@ class SetCheck {
         (ki.Compressed() && (n.nkv == 0) != (n.nbytes == 0)) || (!n.leaf && n.numexc != 0)) {
       Finding(ix.label + ": a node's counts are damaged (" + Number(static_cast<std::uint64_t>(n.nkv)) +
                   " keys, " + Number(static_cast<std::uint64_t>(n.nbytes)) + " bytes)",
-              indexName_, pos);
+              at_->name, pos);
       return false;
     }
     const std::size_t keylen = static_cast<std::size_t>(ki.keylen);
@@ -524,7 +551,7 @@ class SetCheck {
   }
 
   bool BadEntries(IndexUnderCheck& ix, std::uint64_t pos) {
-    Finding(ix.label + ": a node's keys cannot be read", indexName_, pos);
+    Finding(ix.label + ": a node's keys cannot be read", at_->name, pos);
     return false;
   }
 
@@ -542,14 +569,15 @@ class SetCheck {
     const std::uint64_t active = mh.Pos(HeaderPos::kActcnt);
     const std::size_t keylen = static_cast<std::size_t>(ki.keylen);
     const bool judge = structure && strict_;
+    at_ = &hosts_[ix.host];
     auto shape = [&](const std::string& text, std::uint64_t pos) {
-      if (judge) Finding(ix.label + ": " + text, indexName_, pos);
+      if (judge) Finding(ix.label + ": " + text, at_->name, pos);
     };
     if (root == 0) {
       if (active != 0) shape("the header counts " + Number(active) + " keys in an empty tree", headerPos);
       return;
     }
-    visited_.assign(static_cast<std::size_t>((nodeSlots_ + 64) / 64), 0);
+    visited_.assign(static_cast<std::size_t>((at_->nodeSlots + 64) / 64), 0);
     const std::vector<std::uint8_t> allOnes(keylen, 0xFF);
     std::vector<std::uint8_t> lower(keylen);
     bool hasLower = false;
@@ -562,10 +590,10 @@ class SetCheck {
     auto visit = [&](std::uint64_t pos, std::uint64_t from, const std::uint8_t* upper, std::uint64_t expectedPred,
                      NodeView& v) -> bool {
       if (IsNodePosition(pos)) {
-        std::uint64_t& word = visited_[static_cast<std::size_t>(pos / nodsiz_ / 64)];
-        const std::uint64_t bit = std::uint64_t{1} << (pos / nodsiz_ % 64);
+        std::uint64_t& word = visited_[static_cast<std::size_t>(pos / at_->nodsiz / 64)];
+        const std::uint64_t bit = std::uint64_t{1} << (pos / at_->nodsiz % 64);
         if ((word & bit) != 0) {
-          Finding(ix.label + ": a node is reached twice (the tree loops)", indexName_, from);
+          Finding(ix.label + ": a node is reached twice (the tree loops)", at_->name, from);
           return false;
         }
         word |= bit;
@@ -713,7 +741,7 @@ class SetCheck {
           ~Remute() { flag = true; }
         } remute{muted_};
         if (!IsSlot(pos)) {
-          Finding(ix.label + ": a key names no record slot (" + Number(pos) + ")", indexName_, node);
+          Finding(ix.label + ": a key names no record slot (" + Number(pos) + ")", at_->name, node);
           return;
         }
         if (storage::ReadAt(*data_, pos, std::span(record.data(), record.size()), storage::kIoDirect) != kErrNone) {
@@ -721,19 +749,19 @@ class SetCheck {
           return;
         }
         if (storage::HasReservedMark(record)) {
-          Finding(ix.label + ": a key names a slot that holds no record (" + Number(pos) + ")", indexName_, node);
+          Finding(ix.label + ": a key names a slot that holds no record (" + Number(pos) + ")", at_->name, node);
           return;
         }
         int length = 0;
         if (BuildKey(static_cast<std::int16_t>(ix.file), record, pos, keyBuffer_, length) != kErrNone ||
             length == 0 || std::memcmp(keyBuffer_.data(), key, static_cast<std::size_t>(keylen)) != 0) {
-          Finding(ix.label + ": a key does not match its record (" + Number(pos) + ")", indexName_, node);
+          Finding(ix.label + ": a key does not match its record (" + Number(pos) + ")", at_->name, node);
           return;
         }
         std::uint64_t& word = ix.found[static_cast<std::size_t>(SlotNumber(pos) / 64)];
         const std::uint64_t bit = std::uint64_t{1} << (SlotNumber(pos) % 64);
         if ((word & bit) != 0) {
-          Finding(ix.label + ": a record has two keys (" + Number(pos) + ")", indexName_, node);
+          Finding(ix.label + ": a record has two keys (" + Number(pos) + ")", at_->name, node);
           return;
         }
         word |= bit;
@@ -783,9 +811,7 @@ class SetCheck {
   std::size_t max_;
   VerifyReport& report_;
   FileControlBlock* data_ = nullptr;
-  FileControlBlock* indexHost_ = nullptr;
   std::string dataName_;
-  std::string indexName_;
   std::uint32_t datlen_ = 0;
   std::uint64_t slotStart_ = 0;
   std::uint64_t fileSize_ = 0;
@@ -797,10 +823,8 @@ class SetCheck {
   std::vector<std::uint64_t> chainSorted_;
   bool chainComplete_ = false;
   std::uint64_t findingsBeforeChain_ = 0;
-  std::uint64_t indexEnd_ = 0;
-  std::uint64_t headersEnd_ = 0;
-  std::uint64_t nodeSlots_ = 0;
-  std::uint32_t nodsiz_ = 0;
+  std::vector<IndexHost> hosts_;
+  const IndexHost* at_ = nullptr;  // the file of the index being walked
   std::vector<IndexUnderCheck> indexes_;
   std::vector<std::uint8_t> chunk_;
   std::vector<std::uint8_t> keyBuffer_;
@@ -808,6 +832,7 @@ class SetCheck {
   std::vector<std::uint64_t> visited_;
   struct IndexBlock {
     std::uint64_t number = ~std::uint64_t{0};
+    const IndexHost* owner = nullptr;  // blocks of all index files share the cache
     std::size_t length = 0;
     std::vector<std::uint8_t> bytes;
   };

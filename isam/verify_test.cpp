@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,28 @@ const IsamIndexSpec kIndexes[] = {
     {8, 0, 1, 0, 0, 1, kId, "IdKey", nullptr, nullptr, nullptr},
 };
 
+// The same two indexes in V.idx and a third (4 bytes at 12, unique) in an
+// index file of its own, "V.second", where its header is the file's header.
+const KeySegmentSpec kCode[] = {{12, 4, 1}};
+const IsamIndexSpec kTwoFileIndexes[] = {
+    kIndexes[0],
+    kIndexes[1],
+    {4, 0, 0, 0, 0, 1, kCode, "CodeKey", "V.second", nullptr, nullptr},
+};
+
+IsamFileSpec TwoFileSpec() {
+  IsamFileSpec spec;
+  spec.fileName = "V";
+  spec.recordLength = 32;
+  spec.dataExtendSize = 4096;
+  spec.dataFileMode = 3;
+  spec.indexCount = 3;
+  spec.indexExtendSize = 4096;
+  spec.indexFileMode = 3;
+  spec.indexes = kTwoFileIndexes;
+  return spec;
+}
+
 IsamFileSpec Spec() {
   IsamFileSpec spec;
   spec.fileName = "V";
@@ -46,12 +69,12 @@ IsamFileSpec Spec() {
 class VerifyTest : public testing::EngineTest {
  protected:
   // 200 records with ids 1000 + n; the positions of the live ones in order.
-  void Build() {
-    IsamFileSpec spec = Spec();
+  void Build(IsamFileSpec spec = Spec()) {
     ASSERT_EQ(CreateIsamFiles(&spec), 0);
     for (int n = 0; n < 200; ++n) {
       Bytes r(32, 'r');
       le::Store32(r.data() + 8, static_cast<std::uint32_t>(1000 + n));
+      le::Store32(r.data() + 12, static_cast<std::uint32_t>(7000 + 3 * n));
       ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
     }
     Bytes r(32);
@@ -68,9 +91,16 @@ class VerifyTest : public testing::EngineTest {
     f.seekp(static_cast<std::streamoff>(pos));
     f.write(reinterpret_cast<const char*>(b), 4);
   }
-  std::vector<OldIndexMismatch> Mismatches() {
+  std::uint32_t Read32(const char* file, std::uint64_t pos) {
+    std::ifstream f(file, std::ios::binary);
+    std::uint8_t b[4] = {};
+    f.seekg(static_cast<std::streamoff>(pos));
+    f.read(reinterpret_cast<char*>(b), 4);
+    return le::Load32(b);
+  }
+  std::vector<OldIndexMismatch> Mismatches(const IsamFileSpec& spec = Spec()) {
     std::vector<OldIndexMismatch> out;
-    EXPECT_EQ(FindOldIndexMismatches(Spec(), out), 0);
+    EXPECT_EQ(FindOldIndexMismatches(spec, out), 0);
     return out;
   }
   std::vector<std::uint64_t> positions_;
@@ -114,6 +144,71 @@ TEST_F(VerifyTest, OldIndexThatCannotBeReadNamesEveryRecordOfIt) {
   std::vector<OldIndexMismatch> none;
   EXPECT_EQ(FindOldIndexMismatches(Spec(), none), kErrFileNotFound);
   EXPECT_TRUE(none.empty());
+}
+
+// Every index reads its nodes from its own index file, and each file is
+// checked under its own name.
+TEST_F(VerifyTest, ASetWithTwoIndexFilesIsWalkedInEachFile) {
+  Build(TwoFileSpec());
+  ASSERT_EQ(positions_.size(), 200u);
+  ASSERT_TRUE(std::filesystem::exists("V.second"));
+  EXPECT_TRUE(Mismatches(TwoFileSpec()).empty());
+  {
+    VerifyReport report;
+    VerifyFileSet("V", report);
+    EXPECT_TRUE(report.Sound()) << DescribeFinding(report.findings.front());
+    EXPECT_EQ(report.records, 200u);
+    EXPECT_EQ(report.keys, 600u);
+  }
+
+  // CodeKey's header is at 0 of V.second: its root at 28. 200 entries of 8
+  // bytes do not fit one 1024-byte node, so the root is a non-leaf; its
+  // first entry (at 18: position, key) leads to the first leaf.
+  const std::uint64_t root = Read32("V.second", 28);
+  ASSERT_GE(root, 512u);
+  ASSERT_EQ(Read32("V.second", root + 16) >> 8 & 0xFF, 0u) << "root is a leaf";
+  const std::uint64_t leaf = Read32("V.second", root + 18);
+  const std::uint32_t counts = Read32("V.second", leaf + 8);  // nkv, nbytes
+  const std::uint32_t nkv = counts & 0xFFFF;
+  const std::uint32_t nbytes = counts >> 16;
+  ASSERT_EQ(nbytes, nkv * 8);
+  const std::uint64_t lastRecord = Read32("V.second", leaf + 18 + (nkv - 1) * 8);
+  const auto at = std::find(positions_.begin(), positions_.end(), lastRecord);
+  ASSERT_NE(at, positions_.end());
+  const auto lastOrdinal = static_cast<std::int32_t>(at - positions_.begin());
+
+  // The leaf's last entry removed: one key fewer, one record without a key.
+  Overwrite("V.second", leaf + 8, (nkv - 1) | (nbytes - 8) << 16);
+  {
+    VerifyReport report;
+    VerifyFileSet("V", report);
+    ASSERT_EQ(report.findings.size(), 2u);
+    EXPECT_EQ(report.findings[0].text, "index 3 (CodeKey): the header counts 200 keys, the tree holds 199");
+    EXPECT_EQ(report.findings[0].file, "V.second");
+    EXPECT_EQ(report.findings[0].position, 0u);
+    EXPECT_EQ(report.findings[1].text, "a record has no key in index 3 (CodeKey)");
+    EXPECT_EQ(report.findings[1].file, "V.dat");
+    EXPECT_EQ(report.findings[1].position, lastRecord);
+    const std::vector<OldIndexMismatch> found = Mismatches(TwoFileSpec());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].record, lastOrdinal);
+    EXPECT_EQ(found[0].indexes, 4u);  // CodeKey
+  }
+
+  // A node whose counts are damaged is named in V.second at its position.
+  Overwrite("V.second", leaf + 8, 0xFFFFu | nbytes << 16);
+  {
+    VerifyReport report;
+    VerifyFileSet("V", report);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings[0].text,
+              "index 3 (CodeKey): a node's counts are damaged (65535 keys, " + std::to_string(nbytes) + " bytes)");
+    EXPECT_EQ(report.findings[0].file, "V.second");
+    EXPECT_EQ(report.findings[0].position, leaf);
+    for (const VerifyFinding& f : report.findings) {
+      EXPECT_TRUE(f.file != "V.idx") << DescribeFinding(f);
+    }
+  }
 }
 
 TEST_F(VerifyTest, WorkInAnInstanceOfItsOwnLeavesTheCallersAsItWas) {

@@ -323,6 +323,52 @@ TEST_F(IsamCheckTest, FindsEachPlantedFaultWithItsPlace) {
 
 // The converted tables of the fixture and of a generated database: every one
 // sound.
+// A set whose third index has an index file of its own ("T.second"): each
+// index is walked in its own file, and a fault there is named with it.
+TEST_F(IsamCheckTest, ASetWithTwoIndexFilesIsCheckedInEachFile) {
+  static const KeySegmentSpec serial[] = {{4, 4, 3}};
+  static const KeySegmentSpec amount[] = {{8, 4, 1}};
+  static const KeySegmentSpec code[] = {{12, 4, 1}};
+  const IsamIndexSpec indexes[] = {
+      {4, 0, 0, 0, 0, 1, serial, "Serial", nullptr, nullptr, nullptr},
+      {8, 0, 1, 0, 0, 1, amount, "Amount", nullptr, nullptr, nullptr},
+      {4, 0, 0, 0, 0, 1, code, "Code", "T.second", nullptr, nullptr},
+  };
+  IsamFileSpec spec;
+  spec.fileName = "T";
+  spec.recordLength = 32;
+  spec.dataExtendSize = 4096;
+  spec.dataFileMode = 3;
+  spec.indexCount = 3;
+  spec.indexExtendSize = 4096;
+  spec.indexFileMode = 3;
+  spec.indexes = indexes;
+  InitInstanceRegistry(0, 3);
+  ASSERT_EQ(StartIsam(6, 250, 8), 0);
+  ASSERT_EQ(CreateIsamFiles(&spec), 0);
+  for (int n = 0; n < 150; ++n) {
+    Bytes r(32, 'r');
+    le::Store32(r.data() + 8, static_cast<std::uint32_t>(n % 7));
+    le::Store32(r.data() + 12, static_cast<std::uint32_t>(90000 - n));
+    ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
+  }
+  ASSERT_EQ(CloseIsamFiles(&spec), 0);
+  isam::StopAndUnregister();
+  EXPECT_EQ(Check({"T"}), kExitSound) << out_;
+  EXPECT_EQ(out_, "T: sound (150 records, 450 keys)\n");
+
+  // The root of Code (header at 0 of T.second, root at 28) marked as a node
+  // of another index.
+  Bytes second = ReadWhole("T.second");
+  const std::uint32_t root = le::Load32(second.data() + 28);
+  ASSERT_LT(root + 17u, second.size());
+  second[root + 16] = 9;
+  WriteWhole("T.second", second);
+  EXPECT_EQ(Check({"T"}), kExitFindings);
+  EXPECT_TRUE(Shows("T.second at " + std::to_string(root) + ": index 3 (Code): the tree holds a node of another index"))
+      << out_;
+}
+
 TEST_F(IsamCheckTest, PassesEveryTableOfACleanConversion) {
   InitInstanceRegistry(0, 3);
   ASSERT_EQ(StartIsam(6, 250, 8), 0);
