@@ -73,6 +73,7 @@ bool CopyRecords(const TableConversion& c, std::int16_t oldFile, std::int16_t ne
   while (read == kErrNone) {
     const std::int32_t current = counter++;
     ShowRecordCount(current);
+    if (ConversionCancelled()) return false;
     if (c.beforeAdd != nullptr && !c.beforeAdd(oldRecord, current)) return false;
     std::uint8_t* added = oldRecord.data();
     if (c.build != nullptr) {

@@ -14,7 +14,7 @@ constexpr TableStep kSteps[] = {
     {"Doctor", ConvertDoctor, true},
     {"EHR", ConvertEHR, true},
     {"Patient", ConvertPatient, true},
-    {"PatientComments", ConvertPatientComments, true},
+    {"PatientComments", ConvertPatientComments, true, true},  // closed by PatientCase
     {"PatientCase", ConvertPatientCase, true},
 };
 

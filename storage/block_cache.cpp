@@ -15,6 +15,12 @@ namespace storage {
 namespace {
 
 std::atomic<std::size_t> g_limit{std::size_t{32} << 20};
+// Bytes of blocks handed out by every instance's cache together: the limit
+// is one budget for all the threads that convert side by side.
+std::atomic<std::size_t> g_taken{0};
+// Blocks an instance may always hold, whatever the others took, so that a
+// cache never runs dry: the budget can be passed by this much per instance.
+constexpr int kBlocksPerInstanceAlways = 32;
 
 // Writes of at least this many blocks (the 0xFF pre-fill of an extension)
 // go straight to the file; cached blocks they cover take the new bytes.
@@ -114,6 +120,20 @@ IsamError WriteBlock(BlockCache& c, int i) {
   return kErrNone;
 }
 
+// One more block from the budget shared by all instances.
+bool TakeFromBudget(const BlockCache& c) {
+  if (c.used < kBlocksPerInstanceAlways) {
+    g_taken.fetch_add(c.blockSize);
+    return true;
+  }
+  const std::size_t limit = BlockCacheLimit();
+  std::size_t taken = g_taken.load();
+  do {
+    if (taken + c.blockSize > limit) return false;
+  } while (!g_taken.compare_exchange_weak(taken, taken + c.blockSize));
+  return true;
+}
+
 // A block for (owner, pos), hashed and marked used, its image not yet
 // filled; -1 with errorCode set when the block to reuse could not be written.
 int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
@@ -121,7 +141,7 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
   if (c.freeList >= 0) {
     i = c.freeList;
     c.freeList = c.blocks[static_cast<std::size_t>(i)].hashNext;
-  } else if (c.used < c.capacity) {
+  } else if (c.used < c.capacity && TakeFromBudget(c)) {
     i = c.used++;
   } else {
     i = Victim(c);
@@ -303,6 +323,11 @@ void DropBlocks(FileControlBlock& host) {
   }
 }
 
-void ReleaseBlockCache(BlockCache& cache) { cache = BlockCache{}; }
+void ReleaseBlockCache(BlockCache& cache) {
+  g_taken.fetch_sub(static_cast<std::size_t>(cache.used) * cache.blockSize);
+  cache = BlockCache{};
+}
+
+std::size_t BlockCacheBytesTaken() { return g_taken.load(); }
 
 }  // namespace storage
