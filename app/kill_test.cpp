@@ -17,6 +17,7 @@
 
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/verify.h"
 #include "platform/folders.h"
 #include "platform/le.h"
 #include "tools/db2sample/sample_database.h"
@@ -40,9 +41,9 @@ struct RunResult {
   std::string out;
 };
 
-// Runs db2convert --console in `folder` with the kill library preloaded and
-// `env` added (the sanitizer settings are passed on).
-RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env) {
+// Runs db2convert --console --jobs `jobs` in `folder` with the kill library
+// preloaded and `env` added (the sanitizer settings are passed on).
+RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env, int jobs) {
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* value = getenv("ASAN_OPTIONS")) asan += std::string(":") + value;
   env.push_back(asan);
@@ -51,7 +52,7 @@ RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vec
     if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   const std::string outPath = (scratch / "stdout.txt").string();
-  std::vector<std::string> args = {DB2CONVERT_PATH, "--console"};
+  std::vector<std::string> args = {DB2CONVERT_PATH, "--console", "--jobs", std::to_string(jobs)};
   std::vector<char*> argv, envp;
   for (std::string& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -137,14 +138,40 @@ std::string Differences(const Tree& a, const Tree& b) {
   return names;
 }
 
+// An old file as opening it may leave it: the header fields that an open
+// rewrites (filmod 48, hdrcnt 108, hdrcnt2 236) cleared.
+std::string WithoutOpenRewrites(std::string bytes) {
+  for (const std::size_t at : {48, 49, 108, 109, 110, 111, 236, 237, 238, 239}) {
+    if (at < bytes.size()) bytes[at] = '\0';
+  }
+  return bytes;
+}
+
 // A run's log without its first line (date, time and version).
 std::string AfterFirstLine(const std::string& log) {
   const std::size_t end = log.find('\n');
   return end == std::string::npos ? std::string() : log.substr(end + 1);
 }
 
+// Every test runs with the tables converted one after another (one job) and
+// side by side (several jobs). Side by side, the order of the file changes
+// of tables converting at the same time differs from run to run, so a point
+// taken from the reference run's trace is a point somewhere in the same
+// stretch of the run, not the very same change.
+template <int Jobs>
+struct JobCount {
+  static constexpr int kJobs = Jobs;
+};
+
+template <class P>
 class KillTest : public ::testing::Test {
  protected:
+  static constexpr int kJobs = P::kJobs;
+
+  static RunResult Run(const fs::path& folder, std::vector<std::string> env) {
+    return RunConverter(folder, *root_, std::move(env), kJobs);
+  }
+
   static void SetUpTestSuite() {
     // Flushes cost nothing in memory: prefer a memory file system.
     fs::path base = fs::temp_directory_path();
@@ -157,8 +184,7 @@ class KillTest : public ::testing::Test {
     // The uninterrupted run, traced: the reference tree and the pattern of
     // file changes the kill points are chosen from.
     fs::copy(*root_ / "original", *root_ / "reference", fs::copy_options::recursive);
-    const RunResult run = RunConverter(*root_ / "reference", *root_,
-                                 {"DB2_KILL_TRACE=" + (*root_ / "trace.txt").string()});
+    const RunResult run = Run(*root_ / "reference", {"DB2_KILL_TRACE=" + (*root_ / "trace.txt").string()});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     trace_ = new std::string(ReadBytes(*root_ / "trace.txt"));
     reference_ = new Tree(ReadTree(*root_ / "reference", true));
@@ -206,12 +232,12 @@ class KillTest : public ::testing::Test {
                  std::to_string(trace_->size()));
     const fs::path tree = *root_ / ("kill_" + std::to_string(point));
     fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
-    const RunResult killed = RunConverter(tree, *root_, {"DB2_KILL_AT=" + std::to_string(point)});
+    const RunResult killed = Run(tree, {"DB2_KILL_AT=" + std::to_string(point)});
     ASSERT_TRUE(killed.killed) << killed.exitCode << killed.out;
     // Every line the killed run showed is in its log, after the first line.
     const std::string killedLog = ReadBytes(tree / "DB2CONV.LOG");
     EXPECT_EQ(AfterFirstLine(killedLog), killed.out);
-    const RunResult second = RunConverter(tree, *root_, {});
+    const RunResult second = Run(tree, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
     EXPECT_EQ(second.out.substr(second.out.size() - 6), "Done!\n");
     // The rerun's lines follow the killed run's in the same file.
@@ -229,26 +255,38 @@ class KillTest : public ::testing::Test {
   static inline Tree* reference_ = nullptr;
 };
 
-TEST_F(KillTest, ReferenceRunChangesFilesInAKnownPattern) {
+using JobCounts = ::testing::Types<JobCount<1>, JobCount<4>>;
+
+class JobCountNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return T::kJobs == 1 ? "OneJob" : "SeveralJobs";
+  }
+};
+
+TYPED_TEST_SUITE(KillTest, JobCounts, JobCountNames);
+
+TYPED_TEST(KillTest, ReferenceRunChangesFilesInAKnownPattern) {
   // Each folder: the journal's rename and two renames per table.
-  EXPECT_EQ(CallsOf('r').size(), 3u * 27u);
-  EXPECT_GT(trace_->size(), 300u);
+  EXPECT_EQ(TestFixture::CallsOf('r').size(), 3u * 27u);
+  EXPECT_GT(TestFixture::trace_->size(), 300u);
 }
 
-TEST_F(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
+TYPED_TEST(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
   // Points spread over the whole run: inside table conversions, between
   // tables, in every folder.
-  const long total = static_cast<long>(trace_->size());
-  for (long k = 1; k <= 9; ++k) KillAndRerun(1 + total * k / 10);
+  const long total = static_cast<long>(TestFixture::trace_->size());
+  for (long k = 1; k <= 9; ++k) TestFixture::KillAndRerun(1 + total * k / 10);
   // Between tables: the first deletion of a leftover "_T" pair of a table.
-  const std::vector<long> unlinks = CallsOf('u');
+  const std::vector<long> unlinks = TestFixture::CallsOf('u');
   ASSERT_GE(unlinks.size(), 6u);
-  KillAndRerun(unlinks[2]);
-  KillAndRerun(unlinks[5]);
+  TestFixture::KillAndRerun(unlinks[2]);
+  TestFixture::KillAndRerun(unlinks[5]);
 }
 
-TEST_F(KillTest, KilledWhileReplacingTheSecondRunFinishesTheReplacement) {
-  const std::vector<long> renames = CallsOf('r');
+TYPED_TEST(KillTest, KilledWhileReplacingTheSecondRunFinishesTheReplacement) {
+  const std::vector<long> renames = TestFixture::CallsOf('r');
   ASSERT_EQ(renames.size(), 81u);
   // The first folder: before the journal is in place, before the first
   // rename, between the two renames of the first pair and of a middle pair,
@@ -256,31 +294,31 @@ TEST_F(KillTest, KilledWhileReplacingTheSecondRunFinishesTheReplacement) {
   // around it. The second folder: between the two renames of a pair.
   for (long point : {renames[0], renames[1], renames[2], renames[14], renames[26],
                      renames[26] + 1, renames[26] + 2, renames[27 + 8]}) {
-    KillAndRerun(point);
+    TestFixture::KillAndRerun(point);
   }
 }
 
-TEST_F(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
-  const fs::path tree = *root_ / "again";
-  fs::copy(*root_ / "reference", tree, fs::copy_options::recursive);
+TYPED_TEST(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
+  const fs::path tree = *TestFixture::root_ / "again";
+  fs::copy(*TestFixture::root_ / "reference", tree, fs::copy_options::recursive);
   const Tree before = ReadTree(tree, false);
-  const RunResult run = RunConverter(tree, *root_, {});
+  const RunResult run = TestFixture::Run(tree, {});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\nPatientCase is already converted\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
   EXPECT_EQ(Differences(ReadTree(tree, false), before), "");
 }
 
-TEST_F(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
-  const fs::path tree = *root_ / "locked";
-  fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
+TYPED_TEST(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
+  const fs::path tree = *TestFixture::root_ / "locked";
+  fs::copy(*TestFixture::root_ / "original", tree, fs::copy_options::recursive);
   const std::vector<std::string> facilities = sample::FacilityNames(2);
   const fs::path held = tree / facilities[0];
   const Tree heldBefore = ReadTree(held, false);
   folders::FolderLock other;
   ASSERT_EQ(other.Lock(held.string()), folders::FolderLock::Result::kLocked);
 
-  const RunResult run = RunConverter(tree, *root_, {});
+  const RunResult run = TestFixture::Run(tree, {});
 
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.out.find("Current data path:" + held.string() +
@@ -290,23 +328,14 @@ TEST_F(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
   EXPECT_EQ(Differences(ReadTree(held, false), heldBefore), "");
   const Tree converted = ReadTree(tree / facilities[1], true);
   for (const auto& [name, bytes] : converted) {
-    EXPECT_EQ(bytes, reference_->at(facilities[1] + "/" + name)) << name;
+    EXPECT_EQ(bytes, TestFixture::reference_->at(facilities[1] + "/" + name)) << name;
   }
 }
 
-// An old file as opening it may leave it: the header fields that an open
-// rewrites (filmod 48, hdrcnt 108, hdrcnt2 236) cleared.
-std::string WithoutOpenRewrites(std::string bytes) {
-  for (const std::size_t at : {48, 49, 108, 109, 110, 111, 236, 237, 238, 239}) {
-    if (at < bytes.size()) bytes[at] = '\0';
-  }
-  return bytes;
-}
-
-TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
+TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   // A tmpfs of 6 MiB in a private mount namespace holds the old database
   // (about 2 MiB) and the new files of a few tables only.
-  const fs::path scratch = *root_ / "full";
+  const fs::path scratch = *TestFixture::root_ / "full";
   const fs::path mountPoint = scratch / "disk";
   const fs::path after = scratch / "after";
   fs::create_directories(mountPoint);
@@ -314,12 +343,12 @@ TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   const std::string script =
       "mount -t tmpfs -o size=6m tmpfs \"$1\" || exit 77\n"
       "cp -a \"$2\"/. \"$1\"/ || exit 78\n"
-      "cd \"$1\" && \"$3\" --console > \"$4\"/out.txt 2>&1\n"
+      "cd \"$1\" && \"$3\" --console --jobs \"$5\" > \"$4\"/out.txt 2>&1\n"
       "echo $? > \"$4\"/rc.txt\n"
       "cd / && cp -a \"$1\"/. \"$4\"/after/\n";
   std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script,
-                                   "sh", mountPoint.string(), (*root_ / "original").string(),
-                                   DB2CONVERT_PATH, scratch.string()};
+                                   "sh", mountPoint.string(), (*TestFixture::root_ / "original").string(),
+                                   DB2CONVERT_PATH, scratch.string(), std::to_string(TestFixture::kJobs)};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -346,7 +375,7 @@ TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
               out.find(" not added error: 37\n") != std::string::npos)
       << out;
   // Every old file is as it was; no journal, and no facility folder visited.
-  const Tree original = ReadTree(*root_ / "original", false);
+  const Tree original = ReadTree(*TestFixture::root_ / "original", false);
   Tree left = ReadTree(after, false);
   for (const auto& [name, bytes] : original) {
     ASSERT_TRUE(left.count(name)) << name;
@@ -359,15 +388,15 @@ TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   EXPECT_EQ(out.find(".FAC"), std::string::npos) << out;
 }
 
-TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
-  const std::vector<long> renames = CallsOf('r');
+TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
+  const std::vector<long> renames = TestFixture::CallsOf('r');
   ASSERT_EQ(renames.size(), 81u);
   std::vector<long> writes;
   long lastFlush = 0;
-  for (long w : CallsOf('w')) {
+  for (long w : TestFixture::CallsOf('w')) {
     if (w < renames[0]) writes.push_back(w);
   }
-  for (long f : CallsOf('f')) {
+  for (long f : TestFixture::CallsOf('f')) {
     if (f < renames[0]) lastFlush = f;
   }
   ASSERT_GT(writes.size(), 8u);
@@ -375,40 +404,69 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     long point;
     const char* logLine;
     bool oldFilesLeft;  // the folder failed before its first replacement
+    // Side by side, the change at this place of the trace is another write
+    // of the same stretch in another run, which may be one whose failure
+    // does not fail the folder (the old set's header at its close).
+    bool sameChangeSideBySide;
   };
   const Case cases[] = {
       // Writes inside the new files while the tables of the starting folder
       // convert (a failed write that would only grow a file beyond what it
       // needs leaves it shorter, which is no failure).
-      {writes[writes.size() / 4], " error: ", true},
-      {writes[writes.size() / 2], " error: ", true},
-      {writes[writes.size() * 3 / 4], " error: ", true},
-      // The flush of the journal.
-      {lastFlush, "\nWriting DB2CONV.JNL failed\n", true},
+      {writes[writes.size() / 4], " error: ", true, false},
+      {writes[writes.size() / 2], " error: ", true, false},
+      {writes[writes.size() * 3 / 4], " error: ", true, false},
+      // The flush of the journal (the tables' changes are all done by then).
+      {lastFlush, "\nWriting DB2CONV.JNL failed\n", true, true},
       // The rename of Appointment.dat: the others are replaced, the journal
       // stays and the next run finishes the replacement.
-      {renames[5], "\nReplacing Appointment failed\n", false},
+      {renames[5], "\nReplacing Appointment failed\n", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("file change " + std::to_string(c.point) + " fails");
-    const fs::path tree = *root_ / ("fail_" + std::to_string(c.point));
-    fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
+    const fs::path tree = *TestFixture::root_ / ("fail_" + std::to_string(c.point));
+    fs::copy(*TestFixture::root_ / "original", tree, fs::copy_options::recursive);
 
-    const RunResult failed = RunConverter(tree, *root_, {"DB2_FAIL_AT=" + std::to_string(c.point)});
+    const RunResult failed = TestFixture::Run(tree, {"DB2_FAIL_AT=" + std::to_string(c.point)});
 
+    if (TestFixture::kJobs > 1 && !c.sameChangeSideBySide && failed.exitCode == 0) {
+      // The run went through: each table is converted as in the reference;
+      // or it is an archive whose old set could not be opened (the failed
+      // change was the header its open writes), skipped and left as it was;
+      // or the failed write would only have grown a file the table did not
+      // fill (it stays shorter), and the set is sound.
+      const Tree left = ReadTree(tree, true);
+      const Tree original = ReadTree(*TestFixture::root_ / "original", false);
+      for (const auto& [name, bytes] : *TestFixture::reference_) {
+        ASSERT_EQ(left.count(name), 1u) << name;
+        if (left.at(name) == bytes) continue;
+        const bool skipped = original.count(name) == 1 && name.find("Archive.") != std::string::npos &&
+                             WithoutOpenRewrites(ReadBytes(tree / name)) == WithoutOpenRewrites(original.at(name));
+        if (skipped) continue;
+        const fs::path set = tree / fs::path(name).replace_extension();
+        isam::VerifyReport report;
+        const IsamError started =
+            isam::RunInOwnInstance(8, [&] { isam::VerifyFileSet(set.string().c_str(), report, 5); });
+        EXPECT_TRUE(started == kErrNone && report.Sound() && ReadBytes(tree / name).size() < bytes.size())
+            << name << ": " << (report.findings.empty() ? "" : report.findings[0].text) << failed.out;
+      }
+      std::error_code ec;
+      fs::remove_all(tree, ec);
+      continue;
+    }
     EXPECT_EQ(failed.exitCode, 1) << failed.out;
     EXPECT_NE(failed.out.find("IMPORT FAILED"), std::string::npos) << failed.out;
     EXPECT_NE(failed.out.find(c.logLine), std::string::npos) << failed.out;
     EXPECT_EQ(fs::exists(tree / "DB2CONV.JNL"), !c.oldFilesLeft);
     if (c.oldFilesLeft) {
       Tree left = ReadTree(tree, false);
-      for (const auto& [name, bytes] : ReadTree(*root_ / "original", false)) {
+      for (const auto& [name, bytes] : ReadTree(*TestFixture::root_ / "original", false)) {
         EXPECT_EQ(WithoutOpenRewrites(left[name]), WithoutOpenRewrites(bytes)) << name;
       }
     }
-    const RunResult second = RunConverter(tree, *root_, {});
+    const RunResult second = TestFixture::Run(tree, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
-    EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
+    EXPECT_EQ(Differences(ReadTree(tree, true), *TestFixture::reference_), "");
     std::error_code ec;
     fs::remove_all(tree, ec);
   }

@@ -185,7 +185,8 @@ void SplitCardComment(std::string_view comment, std::string_view& account, std::
   approval = colon == std::string_view::npos ? std::string_view{} : comment.substr(colon + 1);
 }
 
-FileSetSlot gOldAccount, gNewAccount, gOldArchive, gNewArchive;
+// Per thread: the same table of two folders may convert side by side.
+thread_local FileSetSlot gOldAccount, gNewAccount, gOldArchive, gNewArchive;
 constexpr IndexConditionSpec kConditions[] = {{3, "BillID == 0"}};
 
 }  // namespace

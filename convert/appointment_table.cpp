@@ -107,7 +107,8 @@ constexpr FieldMove kMoves[] = {
 };
 static_assert(MovesFit(kMoves, 256, 384));
 
-FileSetSlot gOldAppointment, gNewAppointment, gOldArchive, gNewArchive;
+// Per thread: the same table of two folders may convert side by side.
+thread_local FileSetSlot gOldAppointment, gNewAppointment, gOldArchive, gNewArchive;
 
 bool Convert(const char* table, const char* start, const char* end, bool archive,
              const IsamFileSpec* oldDefinition, FileSetSlot& oldSet, FileSetSlot& newSet) {

@@ -112,7 +112,8 @@ constexpr FieldMove kMoves[] = {
 };
 static_assert(MovesFit(kMoves, 384, 512));
 
-FileSetSlot gOldBill, gNewBill, gOldArchive, gNewArchive;
+// Per thread: the same table of two folders may convert side by side.
+thread_local FileSetSlot gOldBill, gNewBill, gOldArchive, gNewArchive;
 
 bool Convert(const char* table, const char* start, const char* end, bool archive,
              const IsamFileSpec* oldDefinition, FileSetSlot& oldSet, FileSetSlot& newSet) {

@@ -106,7 +106,8 @@ constexpr FieldMove kMoves[] = {
 };
 static_assert(MovesFit(kMoves, 640, 640));
 
-FileSetSlot gOld, gNew;
+// Per thread: the same table of two folders may convert side by side.
+thread_local FileSetSlot gOld, gNew;
 
 }  // namespace
 

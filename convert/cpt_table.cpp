@@ -160,7 +160,8 @@ constexpr std::size_t kRdxFirst = 272;
 constexpr std::size_t kRdxSecond = 500;
 constexpr std::size_t kRdx = 291;  // 45 bytes
 
-FileSetSlot gOld, gNew;
+// Per thread: the same table of two folders may convert side by side.
+thread_local FileSetSlot gOld, gNew;
 
 }  // namespace
 

@@ -127,7 +127,8 @@ static_assert(MovesFit(kMoves, 896, 1024));
 
 constexpr IndexConditionSpec kConditions[] = {{3, "!Inactive"}};
 
-FileSetSlot gOld, gNew;
+// Per thread: the same table of two folders may convert side by side.
+thread_local FileSetSlot gOld, gNew;
 
 }  // namespace
 

@@ -142,7 +142,8 @@ static_assert(MovesFit(kMoves, 512, 768));
 constexpr std::size_t kOldClaimComment = 231;
 constexpr std::uint8_t kClaimFormCommentType = 5;
 
-FileSetSlot gOld, gNew;
+// Per thread: the same table of two folders may convert side by side.
+thread_local FileSetSlot gOld, gNew;
 
 // Adds the claim-form comment of the case (if any) to the new PatientComments
 // set before the case itself is added.

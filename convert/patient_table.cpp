@@ -181,7 +181,8 @@ static_assert(MovesFit(kMoves, 640, 768));
 
 constexpr IndexConditionSpec kConditions[] = {{8, "(!(Inactive && (Balance == 0.0)))"}};
 
-FileSetSlot gOld, gNew;
+// Per thread: the same table of two folders may convert side by side.
+thread_local FileSetSlot gOld, gNew;
 
 }  // namespace
 

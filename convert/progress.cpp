@@ -124,8 +124,11 @@ CapturedProgress* ThreadCapture() { return threadCapture; }
 void CapturedProgress::Add(Event event) {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    // Counts in a row: only the last one is still worth showing.
-    if (event.kind == Kind::kCount && !events_.empty() && events_.back().kind == Kind::kCount) {
+    // Counts in a row: the first of a table and the last one are worth
+    // showing when they are shown later.
+    const std::size_t n = events_.size();
+    if (event.kind == Kind::kCount && n >= 2 && events_[n - 1].kind == Kind::kCount &&
+        events_[n - 2].kind != Kind::kTableStart) {
       events_.back().number = event.number;
     } else {
       events_.push_back(std::move(event));

@@ -527,13 +527,15 @@ void RunStepTask(FolderRun& folder, std::size_t first, std::size_t count) {
       CaptureThreadProgress(&run.output);
       run.ok = run.step->convert();
       CaptureThreadProgress(nullptr);
-      run.converted = IsTableConverted(run.step->table);
       failed = !run.ok;
     }
     run.output.Finish();
   }
-  // Verified once the whole task is done: a set left open by one step is
-  // closed by the next.
+  // Known once the whole task is done: a set left open by one step is
+  // closed (and noted) by the next. So are they verified.
+  for (std::size_t k = first; k < first + count; ++k) {
+    folder.steps[k].converted = IsTableConverted(folder.steps[k].step->table);
+  }
   for (std::size_t k = first; k < first + count; ++k) {
     StepRun& run = folder.steps[k];
     if (!failed && !folder.cancel.load() && run.step->verify && run.converted) {
@@ -583,7 +585,6 @@ bool FinishFolderRun(FolderRun& folder) {
   for (std::size_t k = 0; k < folder.steps.size(); ++k) {
     StepRun& run = folder.steps[k];
     run.output.ShowAll();
-    if (run.converted) NoteTableConverted(run.step->table);
     if (!run.ok) {
       failedAt = k;
       break;
@@ -603,6 +604,7 @@ bool FinishFolderRun(FolderRun& folder) {
   bool sound = true;
   for (StepRun& run : folder.steps) {
     run.verification.ShowAll();
+    if (run.converted) NoteTableConverted(run.step->table);
     if (!run.sound) sound = false;
   }
   folder.WaitForTasks();
