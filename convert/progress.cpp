@@ -123,14 +123,22 @@ CapturedProgress* ThreadCapture() { return threadCapture; }
 
 void CapturedProgress::Add(Event event) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
+    // A table that logs a great deal ahead of its turn (a refused record
+    // per line) waits for it rather than keep its lines in memory.
+    if (holdLimit_ != 0 && !showing_ && heldBytes_ > holdLimit_) {
+      changed_.wait(hold, [&] { return showing_; });
+    }
+    if (!showing_) heldBytes_ += event.text.size() + event.cause.size();
     // Counts in a row: the first of a table and the last one are worth
     // showing when they are shown later.
-    const std::size_t n = events_.size();
-    if (event.kind == Kind::kCount && n >= 2 && events_[n - 1].kind == Kind::kCount &&
-        events_[n - 2].kind != Kind::kTableStart) {
+    if (event.kind == Kind::kTableStart) firstCountToCome_ = true;
+    if (event.kind == Kind::kCount && !firstCountToCome_ && !events_.empty() &&
+        events_.back().kind == Kind::kCount && !lastIsFirstCount_) {
       events_.back().number = event.number;
     } else {
+      lastIsFirstCount_ = event.kind == Kind::kCount && firstCountToCome_;
+      if (event.kind == Kind::kCount) firstCountToCome_ = false;
       events_.push_back(std::move(event));
     }
   }
@@ -151,6 +159,10 @@ void CapturedProgress::ShowAll() {
     bool last = false;
     {
       std::unique_lock<std::mutex> hold(lock_);
+      if (!showing_) {
+        showing_ = true;
+        changed_.notify_all();
+      }
       changed_.wait(hold, [&] { return finished_ || !events_.empty(); });
       batch.swap(events_);
       last = finished_;
@@ -181,6 +193,8 @@ void CapturedProgress::ShowAll() {
 
 void CapturedProgress::Discard() {
   std::unique_lock<std::mutex> hold(lock_);
+  showing_ = true;
+  changed_.notify_all();
   changed_.wait(hold, [&] { return finished_; });
   events_.clear();
   events_.shrink_to_fit();

@@ -171,6 +171,12 @@ class CapturedProgress {
     std::int64_t number = 0;  // the count; the table's record total
   };
 
+  // How many bytes of lines a capture that is not being shown may hold
+  // before Add waits for its turn (0: no limit, the default). Only for a
+  // capture filled by a thread the run's own thread never waits for while
+  // the capture before it is being shown.
+  void SetHoldLimit(std::size_t bytes) { holdLimit_ = bytes; }
+
   // On the working thread.
   void Add(Event event);
   // No more events will come.
@@ -186,6 +192,11 @@ class CapturedProgress {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  std::size_t heldBytes_ = 0;
+  std::size_t holdLimit_ = 0;
+  bool showing_ = false;  // ShowAll or Discard has begun: nothing waits
+  bool firstCountToCome_ = false;  // a table started and showed no count yet
+  bool lastIsFirstCount_ = false;  // the last event is a table's first count
   bool finished_ = false;
 };
 

@@ -441,6 +441,7 @@ class TablePool {
 };
 
 TablePool* tablePool = nullptr;
+constexpr std::size_t kHeldLogBytes = std::size_t{1} << 20;
 const EngineCalls* poolEngine = nullptr;
 
 // One step of a folder converted on a pool thread.
@@ -561,7 +562,15 @@ void StartFolderRun(FolderRun& folder) {
   CaptureThreadProgress(nullptr);
   folder.opening.Finish();
   if (folder.decided) return;
-  for (const TableStep& step : conversionSteps) folder.steps.emplace_back().step = &step;
+  for (const TableStep& step : conversionSteps) {
+    StepRun& run = folder.steps.emplace_back();
+    run.step = &step;
+    // A task waits for its turn rather than hold more lines than this. Only
+    // the tables' own lines wait: the pool takes the tasks in the order they
+    // are shown, so the task being shown is always running already, and the
+    // verifications (a few lines each) never wait.
+    run.output.SetHoldLimit(kHeldLogBytes);
+  }
   std::size_t first = 0;
   while (first < folder.steps.size()) {
     std::size_t count = 1;

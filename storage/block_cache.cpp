@@ -53,8 +53,14 @@ bool Allocate(BlockCache& c) {
     c.blockShift = std::has_single_bit(size) ? static_cast<unsigned>(std::countr_zero(size)) : 0;
     c.capacity = static_cast<int>(std::min<std::size_t>(limit / size, 1u << 24));
     const auto n = static_cast<std::size_t>(c.capacity);
-    c.images = std::make_unique_for_overwrite<std::uint8_t[]>(n * size);  // untouched pages stay unmapped
-    c.blocks.assign(n, CachedBlock{});
+    c.images = std::unique_ptr<std::uint8_t[], UnmapImages>(
+        static_cast<std::uint8_t*>(platform::MapMemory(n * size)), UnmapImages{n * size});
+    if (!c.images) throw std::bad_alloc();
+    // Entries are made as blocks are first handed out: room reserved but
+    // not touched costs no memory, and an instance that uses a few blocks
+    // (a small table beside others) keeps a few entries.
+    c.blocks.clear();
+    c.blocks.reserve(n);
     c.buckets.assign(std::bit_ceil(n), -1);
     c.order.reserve(n);
     c.staging = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(kStagingBytes, size));
@@ -143,6 +149,7 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
     c.freeList = c.blocks[static_cast<std::size_t>(i)].hashNext;
   } else if (c.used < c.capacity && TakeFromBudget(c)) {
     i = c.used++;
+    c.blocks.emplace_back();  // within the room reserved: no allocation
   } else {
     i = Victim(c);
     if (c.blocks[static_cast<std::size_t>(i)].dirty && WriteBlock(c, i) != 0) return -1;
@@ -322,6 +329,8 @@ void DropBlocks(FileControlBlock& host) {
     if (c.blocks[static_cast<std::size_t>(i)].owner == &host) Forget(c, i);
   }
 }
+
+void UnmapImages::operator()(std::uint8_t* p) const { platform::UnmapMemory(p, bytes); }
 
 void ReleaseBlockCache(BlockCache& cache) {
   g_taken.fetch_sub(static_cast<std::size_t>(cache.used) * cache.blockSize);

@@ -38,6 +38,12 @@ struct CachedBlock {
   bool referenced = false;            // used since the clock's hand last passed
 };
 
+// Gives a cache's mapped images back to the system.
+struct UnmapImages {
+  std::size_t bytes = 0;
+  void operator()(std::uint8_t* p) const;
+};
+
 struct BlockCache {
   std::uint32_t blockSize = 0;
   unsigned blockShift = 0;            // log2 of a power-of-two block size, else 0
@@ -47,7 +53,9 @@ struct BlockCache {
   int hand = 0;                       // the clock's next block to look at
   bool unavailable = false;           // no memory for it: transfers go direct
   std::vector<CachedBlock> blocks;
-  std::unique_ptr<std::uint8_t[]> images;
+  // The block images, mapped from the system (so that a released cache
+  // gives its touched pages back at once).
+  std::unique_ptr<std::uint8_t[], UnmapImages> images;
   std::vector<int> buckets;           // power-of-two count of chain heads
   std::vector<int> order;             // scratch of a write-back
   std::unique_ptr<std::uint8_t[]> staging;  // adjacent blocks written together
