@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/conversion_app.h"
 #include "app/engine_calls.h"
 #include "app/table_steps.h"
 #include "app/terminal.h"
-#include "app/veltrix_app.h"
 
 namespace {
 void Print(std::string_view text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
       return RunOnTerminal(IsamEngineCalls());
     case FrontEnd::kDialog: {
       int qtArgc = 1;
-      CVELTRIXv2011DB2App app(qtArgc, argv);
-      return app.InitInstance(IsamEngineCalls());
+      ConversionApp app(qtArgc, argv);
+      return app.RunProgressDialog(IsamEngineCalls());
     }
   }
   return 2;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,7 +21,7 @@
 #include "isam/verify.h"
 #include "platform/folders.h"
 #include "platform/le.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 #if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
 
@@ -102,11 +103,30 @@ std::string WithoutTimes(const fs::path& path, std::string bytes) {
   return bytes;
 }
 
+// A relative path with the name of the run's backup folder (the run's start
+// time) replaced by "<stamp>", so that trees of runs made at other times
+// compare; a second backup folder beside the first gets "<stamp>(again)".
+std::string WithoutStamp(const fs::path& relative, std::map<std::string, std::string>& stamps) {
+  std::string result;
+  bool afterBackup = false;
+  for (const fs::path& part : relative) {
+    std::string name = part.string();
+    if (afterBackup) {
+      auto [it, inserted] = stamps.emplace(result, name);
+      name = it->second == name ? "<stamp>" : "<stamp>(again)";
+    }
+    afterBackup = name == "DB2BACKUP";
+    result += (result.empty() ? "" : "/") + name;
+  }
+  return result;
+}
+
 // Every file of the tree but the status logs and the run logs, by relative
-// path.
+// path (the backup folders' stamps masked).
 using Tree = std::map<std::string, std::string>;
 Tree ReadTree(const fs::path& root, bool maskTimes) {
   Tree tree;
+  std::map<std::string, std::string> stamps;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || entry.path().filename() == "ISAMSTAT.LOG" ||
         entry.path().filename() == "DB2CONV.LOG") {
@@ -114,9 +134,22 @@ Tree ReadTree(const fs::path& root, bool maskTimes) {
     }
     std::string bytes = ReadBytes(entry.path());
     if (maskTimes) bytes = WithoutTimes(entry.path(), std::move(bytes));
-    tree[fs::relative(entry.path(), root).string()] = std::move(bytes);
+    tree[WithoutStamp(fs::relative(entry.path(), root), stamps)] = std::move(bytes);
   }
   return tree;
+}
+
+// The backup folders of a tree ("DB2BACKUP/<name>" in each folder), by
+// relative path, also empty ones.
+std::vector<std::string> BackupFolders(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory() && entry.path().parent_path().filename() == "DB2BACKUP") {
+      found.push_back(fs::relative(entry.path(), root).string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // Names of the files that differ between two trees.
@@ -156,8 +189,10 @@ std::string AfterFirstLine(const std::string& log) {
 // Every test runs with the tables converted one after another (one job) and
 // side by side (several jobs). Side by side, the order of the file changes
 // of tables converting at the same time differs from run to run, so a point
-// taken from the reference run's trace is a point somewhere in the same
-// stretch of the run, not the very same change.
+// taken there from the reference run's trace is a point somewhere in the
+// same stretch of the run, not the very same change. (A folder's
+// replacement runs alone: its tables are done, the next folders' not begun
+// or in other files.)
 template <int Jobs>
 struct JobCount {
   static constexpr int kJobs = Jobs;
@@ -245,9 +280,23 @@ class KillTest : public ::testing::Test {
     EXPECT_EQ(bothLogs.substr(0, killedLog.size()), killedLog);
     EXPECT_EQ(AfterFirstLine(bothLogs.substr(std::min(killedLog.size(), bothLogs.size()))) + "Done!\n",
               second.out);
-    EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
+    ExpectLikeTheReference(tree);
     std::error_code ec;
     fs::remove_all(tree, ec);
+  }
+
+  // The tree holds what the uninterrupted run left: the new tables in
+  // place, in every folder one backup folder holding each old pair once, no
+  // journal and no "_T" file. (A folder finished by the rerun keeps the
+  // killed run's stamp, the folders it converts get its own.)
+  static void ExpectLikeTheReference(const fs::path& tree) {
+    EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
+    const std::vector<std::string> facilities = sample::FacilityNames(2);
+    std::vector<std::string> folders;
+    for (const std::string& backup : BackupFolders(tree)) {
+      folders.push_back(fs::path(backup).parent_path().parent_path().string());
+    }
+    EXPECT_EQ(folders, (std::vector<std::string>{"", facilities[0], facilities[1]}));
   }
 
   static inline fs::path* root_ = nullptr;
@@ -268,9 +317,37 @@ class JobCountNames {
 TYPED_TEST_SUITE(KillTest, JobCounts, JobCountNames);
 
 TYPED_TEST(KillTest, ReferenceRunChangesFilesInAKnownPattern) {
-  // Each folder: the journal's rename and two renames per table.
-  EXPECT_EQ(TestFixture::CallsOf('r').size(), 3u * 27u);
+  // Each folder: the journal's rename, and per table two moves into the
+  // backup folder and two renames into place; DB2BACKUP and its stamp
+  // folder made.
+  EXPECT_EQ(TestFixture::CallsOf('r').size(), 3u * 53u);
+  EXPECT_EQ(TestFixture::CallsOf('m').size(), 3u * 2u);
   EXPECT_GT(TestFixture::trace_->size(), 300u);
+}
+
+TYPED_TEST(KillTest, ConversionKeepsEveryOldPairByteIdenticalInTheBackupFolder) {
+  const Tree original = ReadTree(*TestFixture::root_ / "original", false);
+  const Tree converted = ReadTree(*TestFixture::root_ / "reference", false);
+  std::size_t kept = 0;
+  for (const auto& [name, bytes] : original) {
+    if (name == "DB2CONV.LOG") continue;
+    const fs::path path(name);
+    const std::string backup = (path.parent_path() / "DB2BACKUP" / "<stamp>" / path.filename()).string();
+    ASSERT_TRUE(converted.count(backup)) << backup;
+    EXPECT_TRUE(converted.at(backup) == bytes) << backup;
+    EXPECT_NE(converted.at(name), bytes) << name;  // the new table in its place
+    ++kept;
+  }
+  EXPECT_EQ(kept, 3u * 26u);
+  // The log names each folder's backup folder once, relative to the folder.
+  const std::string log = ReadBytes(*TestFixture::root_ / "reference" / "DB2CONV.LOG");
+  const std::string stamp = fs::path(BackupFolders(*TestFixture::root_ / "reference").at(0)).filename().string();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("\nOld tables kept in DB2BACKUP/" + stamp + "\n"); at != std::string::npos;
+       at = log.find("\nOld tables kept in DB2BACKUP/", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << log;
 }
 
 TYPED_TEST(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
@@ -285,17 +362,21 @@ TYPED_TEST(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
   TestFixture::KillAndRerun(unlinks[5]);
 }
 
-TYPED_TEST(KillTest, KilledWhileReplacingTheSecondRunFinishesTheReplacement) {
+TYPED_TEST(KillTest, KilledAtEveryFileChangeWhileReplacingTheSecondRunFinishesTheReplacement) {
   const std::vector<long> renames = TestFixture::CallsOf('r');
-  ASSERT_EQ(renames.size(), 81u);
-  // The first folder: before the journal is in place, before the first
-  // rename, between the two renames of the first pair and of a middle pair,
-  // before the last rename; the journal's deletion and the folder flushes
-  // around it. The second folder: between the two renames of a pair.
-  for (long point : {renames[0], renames[1], renames[2], renames[14], renames[26],
-                     renames[26] + 1, renames[26] + 2, renames[27 + 8]}) {
-    TestFixture::KillAndRerun(point);
-  }
+  const std::vector<long> unlinks = TestFixture::CallsOf('u');
+  ASSERT_EQ(renames.size(), 159u);
+  // The first folder, from the journal's rename to the flush after its
+  // deletion: the backup folders made and flushed, each old file moved,
+  // each new file renamed, the flushes of the backup folder and the folder.
+  const long journalDeleted = *std::upper_bound(unlinks.begin(), unlinks.end(), renames[52]);
+  ASSERT_EQ((*TestFixture::trace_)[journalDeleted - 1], 'u');
+  ASSERT_EQ(TestFixture::trace_->substr(renames[0], journalDeleted + 1 - renames[0]),
+            "fmmff" + std::string(52, 'r') + "ffuf");
+  for (long point = renames[0]; point <= journalDeleted + 1; ++point) TestFixture::KillAndRerun(point);
+  // The second folder: between the move of an old pair and the rename of
+  // the new one.
+  TestFixture::KillAndRerun(renames[53 + 7]);
 }
 
 TYPED_TEST(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
@@ -306,7 +387,11 @@ TYPED_TEST(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\nPatientCase is already converted\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+  // Nothing moved, the backup folders not converted nor entered.
+  EXPECT_EQ(run.out.find("Old tables kept in"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("DB2BACKUP"), std::string::npos) << run.out;
   EXPECT_EQ(Differences(ReadTree(tree, false), before), "");
+  EXPECT_EQ(BackupFolders(tree), BackupFolders(*TestFixture::root_ / "reference"));
 }
 
 TYPED_TEST(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
@@ -390,7 +475,9 @@ TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
 
 TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
   const std::vector<long> renames = TestFixture::CallsOf('r');
-  ASSERT_EQ(renames.size(), 81u);
+  ASSERT_EQ(renames.size(), 159u);
+  const std::vector<long> mkdirs = TestFixture::CallsOf('m');
+  ASSERT_EQ(mkdirs.size(), 6u);
   std::vector<long> writes;
   long lastFlush = 0;
   for (long w : TestFixture::CallsOf('w')) {
@@ -404,23 +491,27 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     long point;
     const char* logLine;
     bool oldFilesLeft;  // the folder failed before its first replacement
-    // Side by side, the change at this place of the trace is another write
-    // of the same stretch in another run, which may be one whose failure
-    // does not fail the folder (the old set's header at its close).
-    bool sameChangeSideBySide;
+    bool journalLeft;
+    // Side by side, a write at this place of the trace is another write of
+    // the same stretch in another run, which may be one whose failure does
+    // not fail the folder.
+    bool sameChangeSideBySide = true;
   };
   const Case cases[] = {
       // Writes inside the new files while the tables of the starting folder
       // convert (a failed write that would only grow a file beyond what it
       // needs leaves it shorter, which is no failure).
-      {writes[writes.size() / 4], " error: ", true, false},
-      {writes[writes.size() / 2], " error: ", true, false},
-      {writes[writes.size() * 3 / 4], " error: ", true, false},
-      // The flush of the journal (the tables' changes are all done by then).
-      {lastFlush, "\nWriting DB2CONV.JNL failed\n", true, true},
-      // The rename of Appointment.dat: the others are replaced, the journal
+      {writes[writes.size() / 4], " error: ", true, false, false},
+      {writes[writes.size() / 2], " error: ", true, false, false},
+      {writes[writes.size() * 3 / 4], " error: ", true, false, false},
+      // The flush of the journal.
+      {lastFlush, "\nWriting DB2CONV.JNL failed\n", true, false},
+      // The backup folder cannot be made: nothing is moved, the journal
       // stays and the next run finishes the replacement.
-      {renames[5], "\nReplacing Appointment failed\n", false, true},
+      {mkdirs[1], "\nCreating DB2BACKUP/", true, true},
+      // The move of the old Appointment.dat: the others are replaced, the
+      // journal stays and the next run finishes the replacement.
+      {renames[9], "\nReplacing Appointment failed\n", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("file change " + std::to_string(c.point) + " fails");
@@ -438,6 +529,7 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
       const Tree left = ReadTree(tree, true);
       const Tree original = ReadTree(*TestFixture::root_ / "original", false);
       for (const auto& [name, bytes] : *TestFixture::reference_) {
+        if (name.find("DB2BACKUP") != std::string::npos) continue;
         ASSERT_EQ(left.count(name), 1u) << name;
         if (left.at(name) == bytes) continue;
         const bool skipped = original.count(name) == 1 && name.find("Archive.") != std::string::npos &&
@@ -457,7 +549,7 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     EXPECT_EQ(failed.exitCode, 1) << failed.out;
     EXPECT_NE(failed.out.find("IMPORT FAILED"), std::string::npos) << failed.out;
     EXPECT_NE(failed.out.find(c.logLine), std::string::npos) << failed.out;
-    EXPECT_EQ(fs::exists(tree / "DB2CONV.JNL"), !c.oldFilesLeft);
+    EXPECT_EQ(fs::exists(tree / "DB2CONV.JNL"), c.journalLeft);
     if (c.oldFilesLeft) {
       Tree left = ReadTree(tree, false);
       for (const auto& [name, bytes] : ReadTree(*TestFixture::root_ / "original", false)) {
@@ -466,7 +558,7 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     }
     const RunResult second = TestFixture::Run(tree, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
-    EXPECT_EQ(Differences(ReadTree(tree, true), *TestFixture::reference_), "");
+    TestFixture::ExpectLikeTheReference(tree);
     std::error_code ec;
     fs::remove_all(tree, ec);
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "convert/fuzz/old_file_fuzz_input.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 namespace fs = std::filesystem;
 

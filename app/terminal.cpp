@@ -95,9 +95,9 @@ std::string TerminalProgress::ProgressLine(std::int64_t done, double now) const 
   return line;
 }
 
-void TerminalProgress::ShowCount(std::int32_t n) {
+void TerminalProgress::ShowCount(std::int32_t record) {
   if (!showProgress_) return;
-  out_ << "\r\x1b[K" << ProgressLine(n, clock_()) << std::flush;
+  out_ << "\r\x1b[K" << ProgressLine(record, clock_()) << std::flush;
   progressShown_ = true;
 }
 

@@ -30,7 +30,7 @@ class TerminalProgress final : public ProgressSink {
   // inside a line is a line break of its own, so the line "\r\n" prints as
   // an empty line after the line break that separates it from the previous one.
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t n) override;
+  void ShowCount(std::int32_t record) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
   void StartTable(std::string_view folder, std::string_view table,

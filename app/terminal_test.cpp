@@ -298,6 +298,13 @@ TEST_F(Db2convertTest, ProgressLineOnlyOnATerminal) {
   }
   for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "\n");
   std::string expected = piped.out;
+  // The two runs' backup folders are named by their start times.
+  for (std::string* out : {&shown, &expected}) {
+    for (std::size_t at = out->find("DB2BACKUP/"); at != std::string::npos;
+         at = out->find("DB2BACKUP/", at + 1)) {
+      out->replace(at + 10, 15, "<stamp>");
+    }
+  }
   const std::string r = tree_.string();
   for (std::size_t at = expected.find(r); at != std::string::npos; at = expected.find(r, at + second.string().size())) {
     expected.replace(at, r.size(), second.string());
@@ -325,6 +332,24 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
     ++refused;
   }
   EXPECT_GT(refused, 0);
+  int mismatched = 0;
+  for (std::size_t at = run.out.find(" does not match its old index "); at != std::string::npos;
+       at = run.out.find(" does not match its old index ", at + 1)) {
+    ++mismatched;
+  }
+  // The converted folders keep their old tables under the run's start
+  // time; the archive skipped for its missing index keeps its data file in
+  // place, and the failed folder moves nothing.
+  std::vector<std::string> stamps;
+  for (const auto& entry : fs::directory_iterator(tree_ / "DB2BACKUP")) {
+    stamps.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(stamps.size(), 1u);
+  const std::string kept = "DB2BACKUP/" + stamps[0];
+  EXPECT_TRUE(fs::exists(tree_ / "a.fac" / kept / "Patient.idx"));
+  EXPECT_TRUE(fs::exists(tree_ / "a.fac" / "AppointmentArchive.dat"));
+  EXPECT_FALSE(fs::exists(tree_ / "a.fac" / kept / "AppointmentArchive.dat"));
+  EXPECT_FALSE(fs::exists(tree_ / "B.FAC" / "DB2BACKUP"));
   const std::size_t summary = run.out.find("\n\nSummary of the run:\n");
   ASSERT_NE(summary, std::string::npos) << run.out;
   EXPECT_EQ(run.out.substr(summary + 2),
@@ -336,7 +361,9 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
             "(Condition.dat: the file does not exist)\n"
             "Records refused (left out of the new tables, see the lines \"not added error\"): " +
                 std::to_string(refused) + "\n"
-            "Records that did not match their old index: 0\n"
+            "Records that did not match their old index: " + std::to_string(mismatched) + "\n"
+            "Old tables kept in " + r + "/" + kept + "\n"
+            "Old tables kept in " + r + "/a.fac/" + kept + "\n"
             "Log file: " + r + "/DB2CONV.LOG\n"
             "Done!\n");
 

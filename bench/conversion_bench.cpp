@@ -44,7 +44,7 @@
 #include "convert/tables.h"
 #include "isam/isam.h"
 #include "platform/le.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 namespace fs = std::filesystem;
 
@@ -171,21 +171,6 @@ double IoFloor(const std::vector<fs::path>& inputs, std::uint64_t bytes, const f
 
 // ---- the SQLite side -------------------------------------------------------
 
-using BuildFn = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
-
-BuildFn BuilderOf(std::string_view table) {
-  if (table.starts_with("Account")) return BuildAccountRecord;
-  if (table.starts_with("Appointment")) return BuildAppointmentRecord;
-  if (table.starts_with("Bill")) return BuildBillRecord;
-  if (table == "Condition") return BuildConditionRecord;
-  if (table == "CPT") return BuildCPTRecord;
-  if (table == "Doctor") return BuildDoctorRecord;
-  if (table == "EHR") return BuildEHRRecord;
-  if (table == "Patient") return BuildPatientRecord;
-  if (table == "PatientCase") return BuildPatientCaseRecord;
-  return nullptr;  // PatientComments: the record as read
-}
-
 // The offset of schema field `name` (without its "]" or "_" mark), or -1.
 int FieldOffset(const FieldSpec* schema, std::string_view name) {
   for (int i = 0; schema[i].fieldName != nullptr && schema[i].fieldName[0] != '\0'; ++i) {
@@ -306,14 +291,13 @@ bool LoadTable(sqlite3* db, const TableDefinition& d) {
   }
   std::vector<std::uint8_t> oldRecord(old.recordLength);
   std::vector<std::uint8_t> newRecord(set.recordLength);
-  const BuildFn build = BuilderOf(d.table);
   bool ok = true;
   IsamError read = FirstIsamRecord(old.openFileNumber, oldRecord.data());
   while (ok && read == 0) {
     const std::uint8_t* r = oldRecord.data();
-    if (build != nullptr) {
+    if (!AddsRecordsAsRead(d)) {
       std::fill(newRecord.begin(), newRecord.end(), std::uint8_t{0});
-      build(oldRecord, newRecord);
+      BuildNewRecord(d, oldRecord, newRecord);
       r = newRecord.data();
     }
     int p = 1;
@@ -403,7 +387,7 @@ void BM_Conversion(benchmark::State& state, Case which) {
         SetConversionSteps(AllTableSteps());
         ok = ConvertDataFolder();
       } else {
-        ok = which == Case::kAccount ? ConvertAccount() : ConvertPatient();
+        ok = ConvertTable(which == Case::kAccount ? kAccountDefinition : kPatientDefinition);
       }
       StopIsam();
       return ok;

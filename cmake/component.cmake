@@ -1,6 +1,6 @@
 # Each folder is one static library made of its *.cpp files; its *_test.cpp files
 # form one test executable beside it. Warnings are errors in our own code.
-set(DB2_WARNINGS -Wall -Wextra -Werror)
+set(DB2_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Werror)
 # GCC 12 at -O3 reports a false -Wrestrict inside std::string for
 # "literal" + std::string (GCC bug 105329); keep it a warning there.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -18,7 +18,6 @@
 #include <string_view>
 
 #include "convert/record_map.h"
-#include "convert/table_conversion.h"
 #include "convert/table_data.h"
 #include "convert/tables.h"
 #include "convert/text_field.h"
@@ -185,14 +184,10 @@ void SplitCardComment(std::string_view comment, std::string_view& account, std::
   approval = colon == std::string_view::npos ? std::string_view{} : comment.substr(colon + 1);
 }
 
-// Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOldAccount, gNewAccount, gOldArchive, gNewArchive;
 constexpr IndexConditionSpec kConditions[] = {{3, "BillID == 0"}};
 
-}  // namespace
-
-void BuildAccountRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
-  ApplyMoves(kCommonMoves, oldRecord, newRecord);
+// The fields that depend on the card flag.
+void MoveTransactionTexts(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
   if (oldRecord[kCardFlag] == 0) {
     ApplyMoves(kOrdinaryMoves, oldRecord, newRecord);
     return;
@@ -205,39 +200,31 @@ void BuildAccountRecord(std::span<const std::uint8_t> oldRecord, std::span<std::
   CopyToField(newRecord.subspan(kCardAccount, 17), account);
 }
 
-const TableDefinition kAccountDefinition{"Account", &kOldAccount, &kNewAccount, kSchema, true};
-const TableDefinition kAccountArchiveDefinition{"AccountArchive", &kOldAccountArchive, &kNewAccount,
-                                                kSchema, true};
+}  // namespace
 
-bool ConvertAccount() {
-  TableConversion c;
-  c.table = "Account";
-  c.startMessage = "Converting accounts...";
-  c.endMessage = "DONE converting accounts...";
-  c.transactionTypes = true;
-  c.conditions = kConditions;
-  c.oldDefinition = &kOldAccount;
-  c.newDefinition = &kNewAccount;
-  c.oldSet = &gOldAccount;
-  c.newSet = &gNewAccount;
-  c.schema = kSchema;
-  c.build = BuildAccountRecord;
-  return ConvertTable(c);
-}
+constexpr TableDefinition kAccountDefinition{
+    .table = "Account",
+    .startMessage = "Converting accounts...",
+    .endMessage = "DONE converting accounts...",
+    .oldSet = &kOldAccount,
+    .newSet = &kNewAccount,
+    .newSchema = kSchema,
+    .moves = kCommonMoves,
+    .finishRecord = MoveTransactionTexts,
+    .conditions = kConditions,
+    .transactionTypes = true,
+};
 
-bool ConvertAccountArchive() {
-  TableConversion c;
-  c.table = "AccountArchive";
-  c.startMessage = "Converting account archive...";
-  c.endMessage = "DONE converting account archive...";
-  c.archive = true;
-  c.transactionTypes = true;
-  c.conditions = kConditions;
-  c.oldDefinition = &kOldAccountArchive;
-  c.newDefinition = &kNewAccount;
-  c.oldSet = &gOldArchive;
-  c.newSet = &gNewArchive;
-  c.schema = kSchema;
-  c.build = BuildAccountRecord;
-  return ConvertTable(c);
-}
+constexpr TableDefinition kAccountArchiveDefinition{
+    .table = "AccountArchive",
+    .startMessage = "Converting account archive...",
+    .endMessage = "DONE converting account archive...",
+    .oldSet = &kOldAccountArchive,
+    .newSet = &kNewAccount,
+    .newSchema = kSchema,
+    .moves = kCommonMoves,
+    .finishRecord = MoveTransactionTexts,
+    .conditions = kConditions,
+    .archive = true,
+    .transactionTypes = true,
+};

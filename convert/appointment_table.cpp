@@ -11,7 +11,6 @@
 //   200 arrival time  204 completion time  208 back colour  212 recall date
 //   216..255 trailer
 #include "convert/record_map.h"
-#include "convert/table_conversion.h"
 #include "convert/table_data.h"
 #include "convert/tables.h"
 
@@ -107,43 +106,25 @@ constexpr FieldMove kMoves[] = {
 };
 static_assert(MovesFit(kMoves, 256, 384));
 
-// Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOldAppointment, gNewAppointment, gOldArchive, gNewArchive;
-
-bool Convert(const char* table, const char* start, const char* end, bool archive,
-             const IsamFileSpec* oldDefinition, FileSetSlot& oldSet, FileSetSlot& newSet) {
-  TableConversion c;
-  c.table = table;
-  c.startMessage = start;
-  c.endMessage = end;
-  c.archive = archive;
-  c.oldDefinition = oldDefinition;
-  c.newDefinition = &kNewAppointment;
-  c.oldSet = &oldSet;
-  c.newSet = &newSet;
-  c.schema = kSchema;
-  c.build = BuildAppointmentRecord;
-  return ConvertTable(c);
-}
-
 }  // namespace
 
-void BuildAppointmentRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
-  ApplyMoves(kMoves, oldRecord, newRecord);
-}
+constexpr TableDefinition kAppointmentDefinition{
+    .table = "Appointment",
+    .startMessage = "Converting Appointments...",
+    .endMessage = "DONE converting Appointments...",
+    .oldSet = &kOldAppointment,
+    .newSet = &kNewAppointment,
+    .newSchema = kSchema,
+    .moves = kMoves,
+};
 
-const TableDefinition kAppointmentDefinition{"Appointment", &kOldAppointment, &kNewAppointment, kSchema,
-                                             true};
-const TableDefinition kAppointmentArchiveDefinition{"AppointmentArchive", &kOldAppointmentArchive,
-                                                    &kNewAppointment, kSchema, true};
-
-bool ConvertAppointment() {
-  return Convert("Appointment", "Converting Appointments...", "DONE converting Appointments...", false,
-                 &kOldAppointment, gOldAppointment, gNewAppointment);
-}
-
-bool ConvertAppointmentArchive() {
-  return Convert("AppointmentArchive", "Converting Appointment Archive...",
-                 "DONE converting Appointment Archive...", true, &kOldAppointmentArchive, gOldArchive,
-                 gNewArchive);
-}
+constexpr TableDefinition kAppointmentArchiveDefinition{
+    .table = "AppointmentArchive",
+    .startMessage = "Converting Appointment Archive...",
+    .endMessage = "DONE converting Appointment Archive...",
+    .oldSet = &kOldAppointmentArchive,
+    .newSet = &kNewAppointment,
+    .newSchema = kSchema,
+    .moves = kMoves,
+    .archive = true,
+};

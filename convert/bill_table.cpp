@@ -11,7 +11,6 @@
 //   266 original form  268 31-byte text  299, 310 11-byte texts
 //   (321..343 not read)  344..383 trailer
 #include "convert/record_map.h"
-#include "convert/table_conversion.h"
 #include "convert/table_data.h"
 #include "convert/tables.h"
 
@@ -112,40 +111,25 @@ constexpr FieldMove kMoves[] = {
 };
 static_assert(MovesFit(kMoves, 384, 512));
 
-// Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOldBill, gNewBill, gOldArchive, gNewArchive;
-
-bool Convert(const char* table, const char* start, const char* end, bool archive,
-             const IsamFileSpec* oldDefinition, FileSetSlot& oldSet, FileSetSlot& newSet) {
-  TableConversion c;
-  c.table = table;
-  c.startMessage = start;
-  c.endMessage = end;
-  c.archive = archive;
-  c.oldDefinition = oldDefinition;
-  c.newDefinition = &kNewBill;
-  c.oldSet = &oldSet;
-  c.newSet = &newSet;
-  c.schema = kSchema;
-  c.build = BuildBillRecord;
-  return ConvertTable(c);
-}
-
 }  // namespace
 
-void BuildBillRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
-  ApplyMoves(kMoves, oldRecord, newRecord);
-}
+constexpr TableDefinition kBillDefinition{
+    .table = "Bill",
+    .startMessage = "Converting Bills...",
+    .endMessage = "DONE converting Bills...",
+    .oldSet = &kOldBill,
+    .newSet = &kNewBill,
+    .newSchema = kSchema,
+    .moves = kMoves,
+};
 
-const TableDefinition kBillDefinition{"Bill", &kOldBill, &kNewBill, kSchema, true};
-const TableDefinition kBillArchiveDefinition{"BillArchive", &kOldBillArchive, &kNewBill, kSchema, true};
-
-bool ConvertBill() {
-  return Convert("Bill", "Converting Bills...", "DONE converting Bills...", false, &kOldBill, gOldBill,
-                 gNewBill);
-}
-
-bool ConvertBillArchive() {
-  return Convert("BillArchive", "Converting Bill Archive...", "DONE converting Bill Archive...", true,
-                 &kOldBillArchive, gOldArchive, gNewArchive);
-}
+constexpr TableDefinition kBillArchiveDefinition{
+    .table = "BillArchive",
+    .startMessage = "Converting Bill Archive...",
+    .endMessage = "DONE converting Bill Archive...",
+    .oldSet = &kOldBillArchive,
+    .newSet = &kNewBill,
+    .newSchema = kSchema,
+    .moves = kMoves,
+    .archive = true,
+};

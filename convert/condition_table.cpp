@@ -10,7 +10,6 @@
 //   410 3-byte accident state  413..417 five flags  600..639 trailer
 //   (80..83, 96..103, 124..125, 418..599 not read)
 #include "convert/record_map.h"
-#include "convert/table_conversion.h"
 #include "convert/table_data.h"
 #include "convert/tables.h"
 
@@ -106,27 +105,14 @@ constexpr FieldMove kMoves[] = {
 };
 static_assert(MovesFit(kMoves, 640, 640));
 
-// Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOld, gNew;
-
 }  // namespace
 
-void BuildConditionRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
-  ApplyMoves(kMoves, oldRecord, newRecord);
-}
-
-const TableDefinition kConditionDefinition{"Condition", &kOldCondition, &kNewCondition, kSchema, true};
-
-bool ConvertCondition() {
-  TableConversion c;
-  c.table = "Condition";
-  c.startMessage = "Converting Conditions...";
-  c.endMessage = "DONE converting Conditions...";
-  c.oldDefinition = &kOldCondition;
-  c.newDefinition = &kNewCondition;
-  c.oldSet = &gOld;
-  c.newSet = &gNew;
-  c.schema = kSchema;
-  c.build = BuildConditionRecord;
-  return ConvertTable(c);
-}
+constexpr TableDefinition kConditionDefinition{
+    .table = "Condition",
+    .startMessage = "Converting Conditions...",
+    .endMessage = "DONE converting Conditions...",
+    .oldSet = &kOldCondition,
+    .newSet = &kNewCondition,
+    .newSchema = kSchema,
+    .moves = kMoves,
+};

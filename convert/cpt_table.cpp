@@ -17,7 +17,6 @@
 #include <algorithm>
 
 #include "convert/record_map.h"
-#include "convert/table_conversion.h"
 #include "convert/table_data.h"
 #include "convert/tables.h"
 #include "convert/text_field.h"
@@ -160,14 +159,8 @@ constexpr std::size_t kRdxFirst = 272;
 constexpr std::size_t kRdxSecond = 500;
 constexpr std::size_t kRdx = 291;  // 45 bytes
 
-// Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOld, gNew;
-
-}  // namespace
-
-void BuildCPTRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
-  ApplyMoves(kMoves, oldRecord, newRecord);
-  // ]RDX: first part, one space, second part, trimmed.
+// ]RDX: first part, one space, second part, trimmed.
+void JoinRdxTexts(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
   const std::string_view first = RecordText(oldRecord, kRdxFirst);
   const std::string_view second = RecordText(oldRecord, kRdxSecond);
   std::array<char, 2 * kMaxOldRecordLength + 1> joined{};
@@ -178,19 +171,16 @@ void BuildCPTRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint
   CopyToField(newRecord.subspan(kRdx, 45), TrimWhiteSpace(text));
 }
 
-const TableDefinition kCPTDefinition{"CPT", &kOldCPT, &kNewCPT, kSchema, false};
+}  // namespace
 
-bool ConvertCPT() {
-  TableConversion c;
-  c.table = "CPT";
-  c.startMessage = "Converting CPTs...";
-  c.endMessage = "DONE converting CPTs...";
-  c.ownCreateBlocks = false;
-  c.oldDefinition = &kOldCPT;
-  c.newDefinition = &kNewCPT;
-  c.oldSet = &gOld;
-  c.newSet = &gNew;
-  c.schema = kSchema;
-  c.build = BuildCPTRecord;
-  return ConvertTable(c);
-}
+constexpr TableDefinition kCPTDefinition{
+    .table = "CPT",
+    .startMessage = "Converting CPTs...",
+    .endMessage = "DONE converting CPTs...",
+    .oldSet = &kOldCPT,
+    .newSet = &kNewCPT,
+    .newSchema = kSchema,
+    .moves = kMoves,
+    .finishRecord = JoinRdxTexts,
+    .ownCreateBlocks = false,
+};

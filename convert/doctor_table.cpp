@@ -13,7 +13,6 @@
 //   736 text  832, 836 (4 bytes each)  840 (2 bytes)  842, 843 (bytes)
 //   844 inactive flag  845, 846 (bytes)  847 9-byte text  856..895 trailer
 #include "convert/record_map.h"
-#include "convert/table_conversion.h"
 #include "convert/table_data.h"
 #include "convert/tables.h"
 
@@ -127,29 +126,16 @@ static_assert(MovesFit(kMoves, 896, 1024));
 
 constexpr IndexConditionSpec kConditions[] = {{3, "!Inactive"}};
 
-// Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOld, gNew;
-
 }  // namespace
 
-void BuildDoctorRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
-  ApplyMoves(kMoves, oldRecord, newRecord);
-}
-
-const TableDefinition kDoctorDefinition{"Doctor", &kOldDoctor, &kNewDoctor, kSchema, false};
-
-bool ConvertDoctor() {
-  TableConversion c;
-  c.table = "Doctor";
-  c.startMessage = "Converting Doctors...";
-  c.endMessage = "DONE converting Doctors...";
-  c.ownCreateBlocks = false;
-  c.conditions = kConditions;
-  c.oldDefinition = &kOldDoctor;
-  c.newDefinition = &kNewDoctor;
-  c.oldSet = &gOld;
-  c.newSet = &gNew;
-  c.schema = kSchema;
-  c.build = BuildDoctorRecord;
-  return ConvertTable(c);
-}
+constexpr TableDefinition kDoctorDefinition{
+    .table = "Doctor",
+    .startMessage = "Converting Doctors...",
+    .endMessage = "DONE converting Doctors...",
+    .oldSet = &kOldDoctor,
+    .newSet = &kNewDoctor,
+    .newSchema = kSchema,
+    .moves = kMoves,
+    .conditions = kConditions,
+    .ownCreateBlocks = false,
+};

@@ -6,7 +6,6 @@
 //   0 delete flag  4 patient id  8 doctor id  12 office id  16 date
 //   20 case id  22 data type  24..343 raw data  344..383 trailer
 #include "convert/record_map.h"
-#include "convert/table_conversion.h"
 #include "convert/table_data.h"
 #include "convert/tables.h"
 
@@ -46,27 +45,14 @@ constexpr FieldMove kMoves[] = {
 };
 static_assert(MovesFit(kMoves, 384, 512));
 
-// Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOld, gNew;
-
 }  // namespace
 
-void BuildEHRRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
-  ApplyMoves(kMoves, oldRecord, newRecord);
-}
-
-const TableDefinition kEHRDefinition{"EHR", &kOldEHR, &kNewEHR, kSchema, true};
-
-bool ConvertEHR() {
-  TableConversion c;
-  c.table = "EHR";
-  c.startMessage = "Converting EHR History files...";
-  c.endMessage = "DONE converting EHR History...";
-  c.oldDefinition = &kOldEHR;
-  c.newDefinition = &kNewEHR;
-  c.oldSet = &gOld;
-  c.newSet = &gNew;
-  c.schema = kSchema;
-  c.build = BuildEHRRecord;
-  return ConvertTable(c);
-}
+constexpr TableDefinition kEHRDefinition{
+    .table = "EHR",
+    .startMessage = "Converting EHR History files...",
+    .endMessage = "DONE converting EHR History...",
+    .oldSet = &kOldEHR,
+    .newSet = &kNewEHR,
+    .newSchema = kSchema,
+    .moves = kMoves,
+};

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "isam/isam_errors.h"
+#include "isam/isam.h"
 #include "platform/folders.h"
 
 namespace {

@@ -142,9 +142,6 @@ static_assert(MovesFit(kMoves, 512, 768));
 constexpr std::size_t kOldClaimComment = 231;
 constexpr std::uint8_t kClaimFormCommentType = 5;
 
-// Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOld, gNew;
-
 // Adds the claim-form comment of the case (if any) to the new PatientComments
 // set before the case itself is added.
 bool AddClaimFormComment(std::span<const std::uint8_t> oldRecord, std::int32_t counter) {
@@ -156,13 +153,13 @@ bool AddClaimFormComment(std::span<const std::uint8_t> oldRecord, std::int32_t c
 
 bool ClosePatientComments() { return CloseNewSet(NewPatientCommentsSet(), "PatientComments"); }
 
-}  // namespace
-
-void BuildPatientCaseRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
+// The delete flag widens from 16 to 32 bits, its sign kept.
+void WidenDeleteFlag(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
   const auto deleteFlag = static_cast<std::int16_t>(le::Load16(oldRecord.data()));
   le::Store32(newRecord.data(), static_cast<std::uint32_t>(static_cast<std::int32_t>(deleteFlag)));
-  ApplyMoves(kMoves, oldRecord, newRecord);
 }
+
+}  // namespace
 
 bool BuildCaseCommentRecord(std::span<const std::uint8_t> oldCase, std::span<std::uint8_t> comment) {
   const std::string_view text = TrimWhiteSpace(RecordText(oldCase, kOldClaimComment));
@@ -175,20 +172,15 @@ bool BuildCaseCommentRecord(std::span<const std::uint8_t> oldCase, std::span<std
   return true;
 }
 
-const TableDefinition kPatientCaseDefinition{"PatientCase", &kOldCaseSet, &kNewCaseSet, kSchema, true};
-
-bool ConvertPatientCase() {
-  TableConversion c;
-  c.table = "PatientCase";
-  c.startMessage = "Converting PatientCases...";
-  c.endMessage = "DONE converting PatientCases...";
-  c.oldDefinition = &kOldCaseSet;
-  c.newDefinition = &kNewCaseSet;
-  c.oldSet = &gOld;
-  c.newSet = &gNew;
-  c.schema = kSchema;
-  c.build = BuildPatientCaseRecord;
-  c.beforeAdd = AddClaimFormComment;
-  c.beforeClose = ClosePatientComments;
-  return ConvertTable(c);
-}
+constexpr TableDefinition kPatientCaseDefinition{
+    .table = "PatientCase",
+    .startMessage = "Converting PatientCases...",
+    .endMessage = "DONE converting PatientCases...",
+    .oldSet = &kOldCaseSet,
+    .newSet = &kNewCaseSet,
+    .newSchema = kSchema,
+    .moves = kMoves,
+    .finishRecord = WidenDeleteFlag,
+    .beforeAdd = AddClaimFormComment,
+    .beforeClose = ClosePatientComments,
+};

@@ -2,7 +2,7 @@
 // not change; every record is added exactly as read into a new set with eight
 // indexes, each with its condition: index 1 holds comments with a serial id,
 // indexes 2 to 8 the comments of one type each. The new set stays open for
-// ConvertPatientCase.
+// the PatientCase conversion.
 #include "convert/patient_comments_table.h"
 
 #include "convert/table_data.h"
@@ -57,26 +57,19 @@ constexpr IndexConditionSpec kConditions[] = {
 };
 
 // Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOld, gNew;
+thread_local FileSetSlot gNewComments;
 
 }  // namespace
 
-FileSetSlot& NewPatientCommentsSet() { return gNew; }
+FileSetSlot& NewPatientCommentsSet() { return gNewComments; }
 
-const TableDefinition kPatientCommentsDefinition{"PatientComments", &kOldComments, &kNewComments, kSchema,
-                                                 true};
-
-bool ConvertPatientComments() {
-  TableConversion c;
-  c.table = "PatientComments";
-  c.startMessage = "Converting PatientComments...";
-  c.endMessage = "DONE converting PatientComments...";
-  c.conditions = kConditions;
-  c.oldDefinition = &kOldComments;
-  c.newDefinition = &kNewComments;
-  c.oldSet = &gOld;
-  c.newSet = &gNew;
-  c.schema = kSchema;
-  c.keepNewSetOpen = true;
-  return ConvertTable(c);
-}
+constexpr TableDefinition kPatientCommentsDefinition{
+    .table = "PatientComments",
+    .startMessage = "Converting PatientComments...",
+    .endMessage = "DONE converting PatientComments...",
+    .oldSet = &kOldComments,
+    .newSet = &kNewComments,
+    .newSchema = kSchema,
+    .conditions = kConditions,
+    .keptOpenNewSet = &NewPatientCommentsSet,
+};

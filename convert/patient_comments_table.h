@@ -1,5 +1,6 @@
-// The new PatientComments set, which ConvertPatientComments leaves open for
-// ConvertPatientCase to add the claim-form comments to and close.
+// The new PatientComments set, which the PatientComments conversion leaves
+// open for the PatientCase conversion to add the claim-form comments to and
+// close.
 #pragma once
 
 #include "convert/table_conversion.h"

@@ -19,7 +19,6 @@
 //   584..590 (bytes)  (591 not read)  592 ethnicity  596 language
 //   600..639 trailer
 #include "convert/record_map.h"
-#include "convert/table_conversion.h"
 #include "convert/table_data.h"
 #include "convert/tables.h"
 
@@ -181,28 +180,15 @@ static_assert(MovesFit(kMoves, 640, 768));
 
 constexpr IndexConditionSpec kConditions[] = {{8, "(!(Inactive && (Balance == 0.0)))"}};
 
-// Per thread: the same table of two folders may convert side by side.
-thread_local FileSetSlot gOld, gNew;
-
 }  // namespace
 
-void BuildPatientRecord(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
-  ApplyMoves(kMoves, oldRecord, newRecord);
-}
-
-const TableDefinition kPatientDefinition{"Patient", &kOldPatient, &kNewPatient, kSchema, true};
-
-bool ConvertPatient() {
-  TableConversion c;
-  c.table = "Patient";
-  c.startMessage = "Converting Patients...";
-  c.endMessage = "DONE converting Patients...";
-  c.conditions = kConditions;
-  c.oldDefinition = &kOldPatient;
-  c.newDefinition = &kNewPatient;
-  c.oldSet = &gOld;
-  c.newSet = &gNew;
-  c.schema = kSchema;
-  c.build = BuildPatientRecord;
-  return ConvertTable(c);
-}
+constexpr TableDefinition kPatientDefinition{
+    .table = "Patient",
+    .startMessage = "Converting Patients...",
+    .endMessage = "DONE converting Patients...",
+    .oldSet = &kOldPatient,
+    .newSet = &kNewPatient,
+    .newSchema = kSchema,
+    .moves = kMoves,
+    .conditions = kConditions,
+};

@@ -75,13 +75,13 @@ void LogLine(std::string line) {
   ShowLine(std::move(line), std::move(cause));
 }
 
-void ShowRecordCount(std::int32_t n) {
-  if (n % 50 != 0) return;
+void ShowRecordCount(std::int32_t record) {
+  if (record % 50 != 0) return;
   if (threadCapture != nullptr) {
-    threadCapture->Add({CapturedProgress::Kind::kCount, {}, {}, n});
+    threadCapture->Add({CapturedProgress::Kind::kCount, {}, {}, record});
     return;
   }
-  ShowCountNow(n);
+  ShowCountNow(record);
 }
 
 namespace {
@@ -254,8 +254,8 @@ void MemoryProgress::AppendLogLine(std::string_view line) {
   logText_ += line;
 }
 
-void MemoryProgress::ShowCount(std::int32_t n) {
-  counterText_ = std::to_string(n);
+void MemoryProgress::ShowCount(std::int32_t record) {
+  counterText_ = std::to_string(record);
   ++counterUpdates_;
 }
 

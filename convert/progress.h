@@ -30,9 +30,9 @@ class ProgressSink {
   // break), so the line "\r\n" shows as an empty line.
   virtual void AppendLogLine(std::string_view line) = 0;
 
-  // Shows n in the record counter, repaints it and lets one pending event of
+  // Shows `record` in the record counter, repaints it and lets one pending event of
   // the front-end through. Only multiples of 50 reach the sink.
-  virtual void ShowCount(std::int32_t n) = 0;
+  virtual void ShowCount(std::int32_t record) = 0;
 
   // The two message boxes of the run: an error box with a caption ("ISAM
   // Error") and a plain box ("IMPORT FAILED"). They return once the user has
@@ -59,10 +59,10 @@ ProgressSink* CurrentProgressSink();
 // Appends `line` to the log (see ProgressSink::AppendLogLine).
 void LogLine(std::string line);
 
-// Shows n in the counter when n is a multiple of 50 (signed remainder 0);
+// Shows `record` in the counter when it is a multiple of 50 (signed remainder 0);
 // otherwise returns at once without touching anything. The conversions call it
 // with the 0-based index of the record about to be converted.
-void ShowRecordCount(std::int32_t n);
+void ShowRecordCount(std::int32_t record);
 
 void ShowErrorBox(std::string_view caption, std::string_view text);
 void ShowMessageBox(std::string_view text);
@@ -122,7 +122,7 @@ LogFile* CurrentLogFile();
 class MemoryProgress final : public ProgressSink {
  public:
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t n) override;
+  void ShowCount(std::int32_t record) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
 

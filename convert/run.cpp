@@ -5,20 +5,20 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "convert/progress.h"
 #include "convert/run_summary.h"
 #include "isam/instance.h"
-#include "isam/isam_definition.h"
 #include "platform/folders.h"
-#include "storage/header.h"
 
 namespace {
 
@@ -50,11 +50,9 @@ bool EndsWithFacNoCase(std::string_view name) {
 // fixed order by their bytes.
 bool FolderNameLess(const std::string& a, const std::string& b) {
   const bool less = std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
+      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
   const bool greater = std::lexicographical_compare(
-      b.begin(), b.end(), a.begin(), a.end(),
-      [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
+      b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
   if (less || greater) return less;
   return a < b;
 }
@@ -69,9 +67,7 @@ std::string Converted(std::string_view table) {
   return name;
 }
 
-void LogReplacingFailed(std::string_view table) {
-  LogLine("Replacing " + std::string(table) + " failed");
-}
+void LogReplacingFailed(std::string_view table) { LogLine("Replacing " + std::string(table) + " failed"); }
 
 // Both files of the converted pair exist and are on disk.
 bool FlushConvertedPair(std::string_view table) {
@@ -82,6 +78,12 @@ bool FlushConvertedPair(std::string_view table) {
 }
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
+
+// The path of `name` inside the current folder.
+std::string InCurrentFolder(const std::string& name) {
+  const std::string folder = CurrentFolderOrEmpty();
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
 
 }  // namespace
 
@@ -110,30 +112,17 @@ void DeleteTableFiles(std::string_view table) {
   folders::DeleteFile(IndexName(table));
 }
 
-bool ReplaceTableFiles(std::string_view table) {
-  if (!FlushConvertedPair(table) ||
-      !folders::RenameReplacing(DataName(Converted(table)), DataName(table)) ||
-      !folders::RenameReplacing(IndexName(Converted(table)), IndexName(table))) {
-    LogReplacingFailed(table);
-    return false;
-  }
-  return true;
-}
-
 std::optional<std::string> StoredFileSetName(std::string_view table) {
   const std::string name(table);
   if (!folders::IsFile(DataName(name))) return std::nullopt;
   IsamFileSpec spec{};
   spec.fileName = name.c_str();
   spec.fileNumber = -1;
-  spec.dataFileMode = storage::kModeReadOnly | storage::kModeIgnoreMarker;
+  spec.dataFileMode = kFileModeReadOnly | kFileModeIgnoreMarker;
   if (OpenIFile(&spec) != kErrNone) return std::nullopt;
   std::optional<std::string> stored;
-  std::vector<std::uint8_t> image;
-  if (isam::ReadDefinitionSlot(spec.openFileNumber, isam::kSlotFileSet, image) == kErrNone &&
-      !image.empty()) {
-    isam::StoredFileSet set;
-    if (isam::DecodeFileSetImage(image, set) == kErrNone) stored = set.fileName;
+  if (std::string storedName; isam::ReadStoredFileSetName(spec.openFileNumber, storedName) == kErrNone) {
+    stored = std::move(storedName);
   }
   CloseIsamFiles(&spec);
   return stored;
@@ -141,8 +130,48 @@ std::optional<std::string> StoredFileSetName(std::string_view table) {
 
 namespace {
 
-// A journal holds at most the names of the conversion steps.
+std::optional<std::time_t> runStartTime;
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void SetRunStartTime(std::time_t start) { runStartTime = start; }
+
+std::string BackupStamp(std::time_t time) {
+  std::tm parts{};
+  char text[32] = "";
+  if (localtime_r(&time, &parts) == nullptr && gmtime_r(&time, &parts) == nullptr) {
+    return "00000000-000000";
+  }
+  if (std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts) != 15) return "00000000-000000";
+  return text;
+}
+
+bool IsBackupFolderName(std::string_view name) {
+  constexpr std::string_view kPrefix = "DB2BACKUP/";
+  if (name.substr(0, kPrefix.size()) != kPrefix) return false;
+  name.remove_prefix(kPrefix.size());
+  if (name.size() < 15 || !IsDigits(name.substr(0, 8)) || name[8] != '-' || !IsDigits(name.substr(9, 6))) {
+    return false;
+  }
+  const std::string_view suffix = name.substr(15);
+  if (suffix.empty()) return true;
+  // "-2" to "-99"
+  const std::string_view number = suffix.substr(1);
+  return suffix[0] == '-' && IsDigits(number) && number.size() <= 2 && number[0] != '0' && number != "1";
+}
+
+namespace {
+
+// A journal holds at most the backup name and the names of the conversion
+// steps.
 constexpr std::size_t kMaxJournalBytes = 16384;
+
+// Backup folders tried per folder and run: the stamp, then "-2" to "-99".
+constexpr int kMaxBackupNames = 99;
 
 bool PathExists(const char* path) {
   std::error_code ec;
@@ -154,50 +183,139 @@ bool IsStepTable(std::string_view name) {
                      [name](const TableStep& step) { return name == step.table; });
 }
 
-// The tables a journal lists; nullopt unless every line ends in "\n" and
-// names one of this run's tables (a journal is never trusted with a path).
-std::optional<std::vector<std::string>> ParseJournal(std::string_view text) {
+struct Journal {
+  std::optional<std::string> backup;  // absent in a journal of an earlier version
   std::vector<std::string> tables;
+};
+
+// What a journal holds; nullopt unless every line ends in "\n", the first
+// names a valid backup folder or a table and every further line names one of
+// this run's tables (a journal is never trusted with a path).
+std::optional<Journal> ParseJournal(std::string_view text) {
+  Journal journal;
   if (text.empty() || text.back() != '\n') return std::nullopt;
+  bool first = true;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
-    if (!IsStepTable(line)) return std::nullopt;
-    tables.emplace_back(line);
     text.remove_prefix(end + 1);
+    if (first && IsBackupFolderName(line)) {
+      journal.backup.emplace(line);
+    } else if (IsStepTable(line)) {
+      journal.tables.emplace_back(line);
+    } else {
+      return std::nullopt;
+    }
+    first = false;
   }
-  return tables;
+  if (journal.tables.empty()) return std::nullopt;
+  return journal;
 }
 
-bool FlushThisFolder() {
-  if (folders::FlushFolder(".")) return true;
-  LogLine("Flushing folder " + CurrentFolderOrEmpty() + " failed");
+bool FlushFolderLogged(const std::string& path) {
+  if (folders::FlushFolder(path)) return true;
+  const std::string shown = path == "." ? CurrentFolderOrEmpty() : InCurrentFolder(path);
+  LogLine("Flushing folder " + shown + " failed");
   return false;
 }
 
-// Renames whichever files of the listed pairs still wait under "_T"; a
-// table whose "_T.dat" is gone already had its data file renamed.
-bool RenameWaitingPairs(const std::vector<std::string>& tables) {
-  // A rename that fails still lets the other tables be replaced: stopping
-  // would not undo the tables already replaced, only leave more behind.
-  bool renamedAll = true;
-  for (const std::string& table : tables) {
-    for (const std::string& name : {DataName(table), IndexName(table)}) {
-      const std::string from = "_" + name;
-      if (folders::IsFile(from) && !folders::RenameReplacing(from, name)) {
-        LogReplacingFailed(table);
-        renamedAll = false;
-        break;
-      }
-    }
+bool FlushThisFolder() { return FlushFolderLogged("."); }
+
+// The backup folder of this run in the current folder: the run's start
+// time, or with "-2", "-3", ... when a folder of that name exists (two runs
+// in the same second). nullopt, logged, when "DB2BACKUP" is something other
+// than a folder or every name is taken.
+std::optional<std::string> ChooseBackupFolder() {
+  if (!runStartTime) runStartTime = std::time(nullptr);
+  const std::string base = std::string(kBackupRoot) + "/" + BackupStamp(*runStartTime);
+  if (folders::Exists(kBackupRoot) && !folders::IsRealFolder(kBackupRoot)) {
+    LogLine("Creating " + base + " failed");
+    return std::nullopt;
   }
-  return renamedAll;
+  for (int n = 1; n <= kMaxBackupNames; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    if (!folders::Exists(name)) return name;
+  }
+  LogLine("Creating " + base + " failed");
+  return std::nullopt;
 }
 
-// Deletes the journal once every pair it lists is in place. A journal that
-// stays (a rename failed) lets the next run finish the replacement.
-bool CloseJournal(bool renamedAll) {
-  if (!FlushThisFolder() || !renamedAll) return false;
+// Creates "DB2BACKUP" and the backup folder where missing (a run cut off
+// after writing its journal may have created either) and puts their names on
+// disk before anything is moved into them. A name taken by a file or a link
+// is refused: the old files are only ever moved into folders of our own.
+bool MakeBackupFolder(const std::string& backup) {
+  bool created = false;
+  for (const std::string& folder : {std::string(kBackupRoot), backup}) {
+    if (folders::IsRealFolder(folder)) continue;
+    if (!folders::MakeFolder(folder)) {
+      LogLine("Creating " + backup + " failed");
+      return false;
+    }
+    created = true;
+  }
+  return !created || (FlushFolderLogged(kBackupRoot) && FlushThisFolder());
+}
+
+// Replaces the pairs of the listed tables: for each file of a pair whose new
+// file still waits under "_T", the old file is moved into the backup folder
+// (when the journal names one) and the new file renamed into place. A file
+// whose new file is gone was finished before: its old file is in the
+// backup folder and the new one in place, and neither is moved again.
+// `movedAny` tells whether an old file went into the backup folder.
+bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
+  // A table that fails still lets the other tables be replaced: stopping
+  // would not undo the tables already replaced, only leave more behind.
+  bool replacedAll = true;
+  for (const std::string& table : journal.tables) {
+    const std::string files[] = {DataName(table), IndexName(table)};
+    // Checked for both files first, so that a table that cannot be replaced
+    // is left as it is: an old file is only moved when it is a file and its
+    // place in the backup folder is free.
+    bool replaceable = true;
+    for (const std::string& name : files) {
+      if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
+      if (!folders::IsFile(name) || (journal.backup && folders::Exists(*journal.backup + "/" + name))) {
+        replaceable = false;
+      }
+    }
+    if (replaceable && journal.backup) {
+      for (const std::string& name : files) {
+        if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
+        if (!folders::RenameNoReplace(name, *journal.backup + "/" + name)) {
+          replaceable = false;
+          break;
+        }
+        movedAny = true;
+      }
+    }
+    if (replaceable) {
+      for (const std::string& name : files) {
+        if (!folders::IsFile("_" + name)) continue;
+        const bool renamed = journal.backup ? folders::RenameNoReplace("_" + name, name)
+                                            : folders::RenameReplacing("_" + name, name);
+        if (!renamed) {
+          replaceable = false;
+          break;
+        }
+      }
+    }
+    if (!replaceable) {
+      LogReplacingFailed(table);
+      replacedAll = false;
+    }
+  }
+  return replacedAll;
+}
+
+// Deletes the journal once every pair it lists is in place. The backup
+// folder's entries reach the disk before the folder's: until both are
+// there, the journal stays and the next run finishes the moves. A journal
+// that stays (a file could not be moved) lets the next run finish the
+// replacement.
+bool CloseJournal(bool replacedAll, const std::optional<std::string>& backup) {
+  if (backup && !FlushFolderLogged(*backup)) return false;
+  if (!FlushThisFolder() || !replacedAll) return false;
   if (!folders::DeleteFile(kJournalName)) {
     LogLine(std::string("Deleting ") + kJournalName + " failed");
     return false;
@@ -205,41 +323,56 @@ bool CloseJournal(bool renamedAll) {
   return FlushThisFolder();
 }
 
+// Carries out a journal that is in place: the backup folder, the moves and
+// renames, the line naming the backup folder, the journal's deletion.
+bool CarryOutJournal(const Journal& journal) {
+  if (journal.backup && !MakeBackupFolder(*journal.backup)) return false;
+  bool movedAny = false;
+  const bool replacedAll = ReplaceWaitingPairs(journal, movedAny);
+  if (journal.backup && (replacedAll || movedAny)) {
+    NoteOldTablesKept(InCurrentFolder(*journal.backup));
+  }
+  if (journal.backup && replacedAll) LogLine("Old tables kept in " + *journal.backup);
+  return CloseJournal(replacedAll, journal.backup);
+}
+
 bool FinishInterruptedReplacement() {
   const std::optional<std::string> text = folders::ReadSmallFile(kJournalName, kMaxJournalBytes);
-  std::optional<std::vector<std::string>> tables;
-  if (text) tables = ParseJournal(*text);
-  if (!tables) {
+  std::optional<Journal> journal;
+  if (text) journal = ParseJournal(*text);
+  if (!journal) {
     LogLine(std::string("Cannot read ") + kJournalName);
     return false;
   }
-  if (!CloseJournal(RenameWaitingPairs(*tables))) return false;
+  if (!CarryOutJournal(*journal)) return false;
   LogLine("Finished replacing the tables of an interrupted run");
   return true;
 }
 
 // Writes the journal of the tables noted as converted (none: nothing to
-// replace), renames their pairs and deletes the journal.
+// replace), moves their old pairs into the backup folder, renames the new
+// pairs into place and deletes the journal.
 bool ReplaceConvertedTables() {
-  std::vector<std::string> tables;
-  std::string journal;
+  Journal journal;
   for (const TableStep& step : conversionSteps) {
-    if (!IsTableConverted(step.table)) continue;
-    tables.emplace_back(step.table);
-    journal += step.table;
-    journal += '\n';
+    if (IsTableConverted(step.table)) journal.tables.emplace_back(step.table);
   }
-  if (tables.empty()) return true;
+  if (journal.tables.empty()) return true;
+  journal.backup = ChooseBackupFolder();
+  if (!journal.backup) return false;
+  std::string text = *journal.backup + "\n";
+  for (const std::string& table : journal.tables) text += table + "\n";
   // Written aside and renamed, so that a journal is only ever seen whole;
   // the folder flush puts the journal and the converted pairs' names on disk
-  // before the first live file is replaced.
-  if (!folders::WriteFileFlushed(kJournalTempName, journal) ||
+  // before the first live file is moved. The backup folder is created after
+  // the journal, so that a run cut off before it leaves no empty folder.
+  if (!folders::WriteFileFlushed(kJournalTempName, text) ||
       !folders::RenameReplacing(kJournalTempName, kJournalName) || !folders::FlushFolder(".")) {
     LogLine(std::string("Writing ") + kJournalName + " failed");
     folders::DeleteFile(kJournalTempName);
     return false;
   }
-  return CloseJournal(RenameWaitingPairs(tables));
+  return CarryOutJournal(journal);
 }
 
 // Most findings logged for one table; the folder fails on the first.
@@ -777,6 +910,7 @@ bool ConvertAllFolders(const EngineCalls& engine) {
 }  // namespace
 
 bool RunConversion(const EngineCalls& engine) {
+  SetRunStartTime(std::time(nullptr));
   // Side by side, every pool thread and the check each of them starts take
   // an instance of their own besides the run's thread.
   const int jobs = conversionJobs;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <span>
@@ -61,19 +62,33 @@ bool IsTableConverted(std::string_view table);
 // (a missing file is the common case).
 void DeleteTableFiles(std::string_view table);
 
-// Puts "_T.dat"/"_T.idx" in place of "T.dat"/"T.idx" by renaming each over the
-// live file (the old file stays until the new one takes its name). The new
-// files are flushed first. Logs "Replacing T failed" and answers false when a
-// file is missing, cannot be flushed or cannot be renamed. The caller flushes
-// the folder afterwards.
-bool ReplaceTableFiles(std::string_view table);
-
 // The name of the journal of a replacement in progress, in the folder being
-// converted: the tables being replaced, one name per line, each line ending
-// in "\n". It only ever appears whole (it is written under kJournalTempName,
-// flushed and renamed), and it is deleted once every listed pair is in place.
+// converted: first the backup folder that receives the old pairs
+// ("DB2BACKUP/YYYYMMDD-HHMMSS", perhaps with "-N"), then the tables being
+// replaced, one name per line, each line ending in "\n". It only ever
+// appears whole (it is written under kJournalTempName, flushed and renamed),
+// and it is deleted once every listed pair is in place and every old pair in
+// the backup folder. A journal without the backup line (written by an
+// earlier version of this program) is finished as that version did: the new
+// pairs are renamed over the old ones.
 inline constexpr char kJournalName[] = "DB2CONV.JNL";
 inline constexpr char kJournalTempName[] = "DB2CONV.JN~";
+
+// The folder, inside each converted folder, that keeps the old pairs: one
+// subfolder per run, named by the run's start time.
+inline constexpr char kBackupRoot[] = "DB2BACKUP";
+
+// Sets the run's start time, which names the backup folders of all the
+// folders the run converts. RunConversion sets it at its start; without it,
+// the time of the first folder's replacement is taken.
+void SetRunStartTime(std::time_t start);
+
+// "YYYYMMDD-HHMMSS" of `time` in local time.
+std::string BackupStamp(std::time_t time);
+
+// True for "DB2BACKUP/" followed by a stamp, optionally followed by "-N"
+// with N from 2 to 99: the only backup names a journal may hold.
+bool IsBackupFolderName(std::string_view name);
 
 // The file name stored in the "FC!DEF" file-set definition (slot 0) of the
 // data file "T.dat" in the current folder; nullopt when the file is missing,
@@ -86,10 +101,13 @@ std::optional<std::string> StoredFileSetName(std::string_view table);
 //  - logs "\r\n" "Current data path:<path>";
 //  - another run holding the folder: "Another conversion is using this
 //    folder", false, nothing touched;
-//  - a journal left by a run cut off while replacing: renames the listed
-//    pairs still waiting, deletes the journal, logs "Finished replacing the
-//    tables of an interrupted run" and answers true; a journal that cannot
-//    be read: "Cannot read DB2CONV.JNL", false, nothing touched;
+//  - a journal left by a run cut off while replacing: moves the old files
+//    of the listed pairs that are not in the backup folder yet and renames
+//    the new files still waiting, logs "Old tables kept in <backup>",
+//    deletes the journal, logs "Finished replacing the tables of an
+//    interrupted run" and answers true; a journal that cannot be read
+//    (or names any other backup folder): "Cannot read DB2CONV.JNL", false,
+//    nothing touched;
 //  - tables already converted ("%s is already converted" for each): all of
 //    the tables present converted answers true without any change; a mix of
 //    converted and unconverted tables logs "Folder holds converted and
@@ -97,9 +115,14 @@ std::optional<std::string> StoredFileSetName(std::string_view table);
 //  - otherwise runs every conversion step in order and stops at the first
 //    that fails. When all succeeded, verifies the set of every converted
 //    step that asks for it (a finding fails the folder, nothing replaced),
-//    then checks and flushes every converted pair,
-//    writes the journal, replaces the pairs in step order, flushes the
-//    folder and deletes the journal.
+//    then checks and flushes every converted pair, chooses the backup folder
+//    "DB2BACKUP/<run start>" (with "-2", "-3", ... when that name is taken),
+//    writes the journal, creates the backup folder, and for each table in
+//    step order moves its old pair into the backup folder and renames the
+//    new pair into place; logs "Old tables kept in <backup>" (relative to
+//    the folder), flushes the backup folder and the folder, and deletes the
+//    journal. A file is only moved while its new file waits beside it, so
+//    a file moved (or renamed) once is never moved again.
 // True when the folder ends up converted.
 bool ConvertDataFolder();
 
@@ -107,8 +130,7 @@ bool ConvertDataFolder();
 // callers to one engine build (tests give their own).
 struct EngineCalls {
   IsamError (*initInstanceRegistry)(int slots, int options);
-  IsamError (*startIsam)(std::int16_t indexBuffers, std::int16_t maxFiles,
-                         std::int16_t sectorCount);
+  IsamError (*startIsam)(std::int16_t indexBuffers, std::int16_t maxFiles, std::int16_t sectorCount);
   IsamError (*stopIsam)();
   IsamError (*setIsamLockMode)(std::int16_t mode);
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "convert/progress.h"
+#include "convert/run_summary.h"
 #include "isam/instance.h"
 #include "platform/folders.h"
 
@@ -40,7 +42,7 @@ struct FakeTable {
 };
 
 std::vector<FakeTable> fakeTables;
-std::vector<std::string> calls;          // "<table>@<folder name>"
+std::vector<std::string> calls;  // "<table>@<folder name>"
 void (*extraAction)(const char* table) = nullptr;
 
 bool RunFake(std::size_t i) {
@@ -71,10 +73,32 @@ std::array<TableStep, 4> steps;
 // Installs fake conversions for the given tables, in order.
 void UseFakeTables(std::vector<FakeTable> tables) {
   fakeTables = std::move(tables);
-  constexpr std::array<bool (*)(), 4> kSteps = {&FakeStep<0>, &FakeStep<1>, &FakeStep<2>,
-                                                &FakeStep<3>};
+  constexpr std::array<bool (*)(), 4> kSteps = {&FakeStep<0>, &FakeStep<1>, &FakeStep<2>, &FakeStep<3>};
   for (std::size_t i = 0; i < fakeTables.size(); ++i) steps.at(i) = {fakeTables[i].name, kSteps[i]};
   SetConversionSteps(std::span<const TableStep>(steps.data(), fakeTables.size()));
+}
+
+// The run's start time in the tests that convert single folders, and the
+// backup folder it names.
+constexpr std::time_t kRunStart = 1797648240;
+const std::string kBackup = "DB2BACKUP/" + BackupStamp(kRunStart);
+
+// The names sorted and joined by spaces.
+std::string Joined(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& name : names) all += (all.empty() ? "" : " ") + name;
+  return all;
+}
+
+// Names of the entries of `folder`, sorted ("" when it does not exist).
+std::string Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return Joined(std::move(names));
 }
 
 class RunTest : public ::testing::Test {
@@ -88,6 +112,7 @@ class RunTest : public ::testing::Test {
     calls.clear();
     extraAction = nullptr;
     UseFakeTables({});
+    SetRunStartTime(kRunStart);
   }
   void TearDown() override {
     SetConversionSteps({});
@@ -114,14 +139,71 @@ TEST_F(RunTest, ConvertedTablesReplaceTheLiveFilesAndLeaveNoUnderscoreFiles) {
 
   EXPECT_TRUE(ConvertDataFolder());
 
-  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + root_.string());
+  EXPECT_EQ(progress_.LogText(),
+            "\r\nCurrent data path:" + root_.string() + "\r\nOld tables kept in " + kBackup);
   for (const char* name : {"Account", "Bill"}) {
-    EXPECT_EQ(ReadFile(root_ / (std::string(name) + ".dat")), std::string("new ") + name + ".dat");
-    EXPECT_EQ(ReadFile(root_ / (std::string(name) + ".idx")), std::string("new ") + name + ".idx");
+    for (const char* ext : {".dat", ".idx"}) {
+      const std::string file = std::string(name) + ext;
+      EXPECT_EQ(ReadFile(root_ / file), "new " + file);
+      EXPECT_EQ(ReadFile(root_ / kBackup / file), "old " + file);
+    }
   }
-  for (const auto& entry : fs::directory_iterator(root_)) {
-    EXPECT_NE(entry.path().filename().string().front(), '_') << entry.path();
+  EXPECT_EQ(Entries(root_), "Account.dat Account.idx Bill.dat Bill.idx DB2BACKUP");
+  EXPECT_EQ(Entries(root_ / "DB2BACKUP"), BackupStamp(kRunStart));
+  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat Bill.idx");
+}
+
+TEST_F(RunTest, BackupNameTakenByAnEarlierRunInTheSameSecondGetsANumber) {
+  const std::string stamp = BackupStamp(kRunStart);
+  struct Case {
+    std::vector<std::string> taken;  // names in DB2BACKUP before the run
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{stamp}, kBackup + "-2"},
+      {{stamp, stamp + "-2"}, kBackup + "-3"},
+      {{stamp + "-2"}, kBackup},
+  };
+  UseFakeTables({{"Account"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    MemoryProgress progress;
+    const ScopedProgressSink sink(&progress);
+    fs::remove_all(root_ / "DB2BACKUP");
+    fs::create_directory(root_ / "DB2BACKUP");
+    for (const std::string& name : c.taken) {
+      // An earlier run's folder, or a file of that name: neither is touched.
+      if (name == stamp) {
+        fs::create_directory(root_ / "DB2BACKUP" / name);
+        PutOldTable(root_ / "DB2BACKUP" / name, "Account");
+      } else {
+        WriteFile(root_ / "DB2BACKUP" / name, "someone's file");
+      }
+    }
+    PutOldTable(root_, "Account");
+
+    EXPECT_TRUE(ConvertDataFolder());
+
+    EXPECT_TRUE(progress.LogText().ends_with("\r\nOld tables kept in " + c.chosen)) << progress.LogText();
+    EXPECT_EQ(ReadFile(root_ / c.chosen / "Account.dat"), "old Account.dat");
+    EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
+    for (const std::string& name : c.taken) {
+      EXPECT_EQ(fs::is_directory(root_ / "DB2BACKUP" / name), name == stamp);
+    }
   }
+}
+
+TEST_F(RunTest, BackupThatCannotBeMadeBeforeTheJournalTouchesNothing) {
+  PutOldTable(root_, "Account");
+  WriteFile(root_ / "DB2BACKUP", "a file, not a folder");
+  UseFakeTables({{"Account"}});
+
+  EXPECT_FALSE(ConvertDataFolder());
+
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nCreating " + kBackup + " failed"));
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
+  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");
+  EXPECT_FALSE(fs::exists(root_ / kJournalName));
 }
 
 TEST_F(RunTest, SkippedArchiveAndLeftoverPairOfAnEarlierRunKeepTheLiveFiles) {
@@ -169,8 +251,7 @@ TEST_F(RunTest, FailedRenameIsLoggedFailsTheFolderAndTheOtherTablesAreStillRepla
 
   EXPECT_FALSE(ConvertDataFolder());
 
-  EXPECT_NE(progress_.LogText().find("\r\nReplacing Bill failed"), std::string::npos)
-      << progress_.LogText();
+  EXPECT_NE(progress_.LogText().find("\r\nReplacing Bill failed"), std::string::npos) << progress_.LogText();
   EXPECT_EQ(progress_.LogText().find("Replacing Account failed"), std::string::npos);
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
   EXPECT_EQ(ReadFile(root_ / "Account.idx"), "new Account.idx");
@@ -242,10 +323,15 @@ TEST_F(RunTest, JournalOfAnInterruptedReplacementIsFinishedWithoutConverting) {
 
 TEST_F(RunTest, JournalThatCannotBeReadFailsTheFolderAndTouchesNothing) {
   const std::string cases[] = {
-      "",                   // empty
-      "Account\nBi",        // cut off: the last line has no end
-      "Account\n\nBill\n",  // an empty line
-      "Account\n../Bill\n", // not a table of this run
+      "",                                          // empty
+      "Account\nBi",                               // cut off: the last line has no end
+      "Account\n\nBill\n",                         // an empty line
+      "Account\n../Bill\n",                        // not a table of this run
+      "DB2BACKUP/20261219-024400\n",               // no table
+      "DB2BACKUP/../../20261219-0244\nAccount\n",  // no backup name
+      "/tmp/x\nAccount\n",
+      "Account\nDB2BACKUP/20261219-024400\n",  // the backup not first
+      "DB2BACKUP/20261219-024400\nDB2BACKUP/20261219-024401\nAccount\n",
       std::string(20000, 'A') + "\n",
   };
   UseFakeTables({{"Account"}, {"Bill"}});
@@ -279,7 +365,11 @@ TEST_F(RunTest, FailedRenameKeepsTheJournalSoThatTheNextRunFinishesTheReplacemen
   UseFakeTables({{"Bill"}, {"Account"}});
 
   EXPECT_FALSE(ConvertDataFolder());
-  EXPECT_EQ(ReadFile(root_ / kJournalName), "Bill\nAccount\n");
+  EXPECT_EQ(ReadFile(root_ / kJournalName), kBackup + "\nBill\nAccount\n");
+  // Bill was left whole: its old pair stays, its new pair waits.
+  EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "old Bill.dat");
+  EXPECT_EQ(ReadFile(root_ / "_Bill.dat"), "new Bill.dat");
+  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx");
   EXPECT_FALSE(fs::exists(root_ / kJournalTempName));
 
   fs::remove_all(root_ / "Bill.idx");
@@ -287,7 +377,179 @@ TEST_F(RunTest, FailedRenameKeepsTheJournalSoThatTheNextRunFinishesTheReplacemen
   EXPECT_TRUE(ConvertDataFolder());
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "new Bill.idx");
+  EXPECT_EQ(ReadFile(root_ / kBackup / "Bill.dat"), "old Bill.dat");
+  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat");
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
+}
+
+// Where a run cut off while moving may leave one file F of a pair: the old
+// file in place or already in the backup folder, the new one waiting or in
+// place.
+enum class FileState { kNeither, kOldMoved, kBoth };
+
+void PutFileState(const fs::path& root, const std::string& file, FileState state) {
+  switch (state) {
+    case FileState::kNeither:
+      WriteFile(root / file, "old " + file);
+      WriteFile(root / ("_" + file), "new " + file);
+      break;
+    case FileState::kOldMoved:
+      WriteFile(root / kBackup / file, "old " + file);
+      WriteFile(root / ("_" + file), "new " + file);
+      break;
+    case FileState::kBoth:
+      WriteFile(root / kBackup / file, "old " + file);
+      WriteFile(root / file, "new " + file);
+      break;
+  }
+}
+
+TEST_F(RunTest, JournalWithBackupFinishesEveryFileWhereverTheRunWasCutOff) {
+  // Each file of the three tables in another state; the journal was written
+  // before the backup folder was made, or the folder was made and is empty,
+  // or it holds what was moved.
+  const FileState states[][2] = {
+      {FileState::kNeither, FileState::kNeither},
+      {FileState::kOldMoved, FileState::kNeither},
+      {FileState::kBoth, FileState::kOldMoved},
+      {FileState::kBoth, FileState::kBoth},
+  };
+  const char* tables[] = {"Account", "Bill", "Doctor", "Patient"};
+  UseFakeTables({{"Account", Outcome::kFail},
+                 {"Bill", Outcome::kFail},
+                 {"Doctor", Outcome::kFail},
+                 {"Patient", Outcome::kFail}});
+  for (const bool backupMade : {false, true}) {
+    for (std::size_t first = 0; first < 4; ++first) {
+      SCOPED_TRACE("backup made " + std::to_string(backupMade) + ", tables from " + std::to_string(first));
+      MemoryProgress progress;
+      const ScopedProgressSink sink(&progress);
+      for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
+      std::string journal = kBackup + "\n";
+      bool anyMoved = false;
+      for (std::size_t t = first; t < 4; ++t) {
+        anyMoved = anyMoved || states[t][0] != FileState::kNeither || states[t][1] != FileState::kNeither;
+      }
+      if (backupMade || anyMoved) fs::create_directories(root_ / kBackup);
+      for (std::size_t t = first; t < 4; ++t) {
+        PutFileState(root_, std::string(tables[t]) + ".dat", states[t][0]);
+        PutFileState(root_, std::string(tables[t]) + ".idx", states[t][1]);
+        journal += std::string(tables[t]) + "\n";
+      }
+      WriteFile(root_ / kJournalName, journal);
+
+      EXPECT_TRUE(ConvertDataFolder()) << progress.LogText();
+
+      EXPECT_TRUE(calls.empty());
+      EXPECT_TRUE(progress.LogText().ends_with("\r\nOld tables kept in " + kBackup +
+                                               "\r\nFinished replacing the tables of an interrupted run"))
+          << progress.LogText();
+      std::vector<std::string> kept;
+      for (std::size_t t = first; t < 4; ++t) {
+        for (const char* ext : {".dat", ".idx"}) {
+          const std::string file = std::string(tables[t]) + ext;
+          EXPECT_EQ(ReadFile(root_ / file), "new " + file);
+          EXPECT_EQ(ReadFile(root_ / kBackup / file), "old " + file);
+          kept.push_back(file);
+        }
+      }
+      // In the backup folder each old file once; no "_" file and no journal left.
+      EXPECT_EQ(Entries(root_ / kBackup), Joined(kept));
+      kept.emplace_back("DB2BACKUP");
+      EXPECT_EQ(Entries(root_), Joined(kept));
+    }
+  }
+}
+
+TEST_F(RunTest, JournalWhoseBackupCannotTakeAFileKeepsThatTable) {
+  UseFakeTables({{"Account", Outcome::kFail}, {"Bill", Outcome::kFail}});
+  fs::create_directories(root_ / kBackup);
+  // Account: an old file both in place and in the backup folder, which no
+  // run of ours leaves; nothing of it is moved or overwritten. Bill is
+  // replaced.
+  PutOldTable(root_, "Account");
+  WriteFile(root_ / kBackup / "Account.idx", "someone's Account.idx");
+  WriteFile(root_ / "_Account.dat", "new Account.dat");
+  WriteFile(root_ / "_Account.idx", "new Account.idx");
+  PutFileState(root_, "Bill.dat", FileState::kNeither);
+  PutFileState(root_, "Bill.idx", FileState::kNeither);
+  WriteFile(root_ / kJournalName, kBackup + "\nAccount\nBill\n");
+
+  EXPECT_FALSE(ConvertDataFolder());
+
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nReplacing Account failed")) << progress_.LogText();
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
+  EXPECT_EQ(ReadFile(root_ / "Account.idx"), "old Account.idx");
+  EXPECT_EQ(ReadFile(root_ / kBackup / "Account.idx"), "someone's Account.idx");
+  EXPECT_FALSE(fs::exists(root_ / kBackup / "Account.dat"));
+  EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "new Bill.idx");
+  EXPECT_EQ(ReadFile(root_ / kBackup / "Bill.idx"), "old Bill.idx");
+  EXPECT_EQ(ReadFile(root_ / kJournalName), kBackup + "\nAccount\nBill\n");
+}
+
+TEST_F(RunTest, JournalWhoseBackupIsNoFolderOfOursMovesNothing) {
+  UseFakeTables({{"Account", Outcome::kFail}});
+  const fs::path elsewhere = root_ / "elsewhere";
+  for (const bool linkedRoot : {false, true}) {
+    SCOPED_TRACE(linkedRoot ? "DB2BACKUP is a link" : "the backup folder is a link");
+    fs::remove_all(root_ / "DB2BACKUP");
+    fs::create_directories(elsewhere);
+    if (linkedRoot) {
+      fs::create_directory_symlink(elsewhere, root_ / "DB2BACKUP");
+    } else {
+      fs::create_directory(root_ / "DB2BACKUP");
+      fs::create_directory_symlink(elsewhere, root_ / kBackup);
+    }
+    PutFileState(root_, "Account.dat", FileState::kNeither);
+    WriteFile(root_ / kJournalName, kBackup + "\nAccount\n");
+    MemoryProgress progress;
+    const ScopedProgressSink sink(&progress);
+
+    EXPECT_FALSE(ConvertDataFolder());
+
+    EXPECT_TRUE(progress.LogText().ends_with("\r\nCreating " + kBackup + " failed"));
+    EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::exists(root_ / kJournalName));
+  }
+}
+
+TEST(BackupNameTest, StampIsTheLocalTimeAndOnlyStampNamesAreTrusted) {
+  const char* saved = getenv("TZ");
+  const std::string savedTz = saved ? saved : "";
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(BackupStamp(1797648240), "20261219-024400");
+  setenv("TZ", "CET-1", 1);
+  tzset();
+  EXPECT_EQ(BackupStamp(1797648240), "20261219-034400");
+  if (saved) {
+    setenv("TZ", savedTz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+
+  const std::pair<const char*, bool> names[] = {
+      {"DB2BACKUP/20261219-024400", true},
+      {"DB2BACKUP/20261219-024400-2", true},
+      {"DB2BACKUP/20261219-024400-99", true},
+      {"DB2BACKUP/20261219-024400-1", false},
+      {"DB2BACKUP/20261219-024400-02", false},
+      {"DB2BACKUP/20261219-024400-100", false},
+      {"DB2BACKUP/20261219-024400-", false},
+      {"DB2BACKUP/20261219-024400/", false},
+      {"DB2BACKUP/20261219-024400-2/..", false},
+      {"DB2BACKUP/2026121-0244001", false},
+      {"DB2BACKUP/20261219_024400", false},
+      {"DB2BACKUP/../20261219-02440", false},
+      {"DB2BACKUP/", false},
+      {"db2backup/20261219-024400", false},
+      {"/tmp/DB2BACKUP/20261219-024400", false},
+      {"../DB2BACKUP/20261219-024400", false},
+      {"", false},
+  };
+  for (const auto& [name, valid] : names) EXPECT_EQ(IsBackupFolderName(name), valid) << name;
 }
 
 TEST_F(RunTest, FolderLockedByAnotherRunIsRefusedUntouched) {
@@ -298,8 +560,8 @@ TEST_F(RunTest, FolderLockedByAnotherRunIsRefusedUntouched) {
 
   EXPECT_FALSE(ConvertDataFolder());
 
-  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + root_.string() +
-                                     "\r\nAnother conversion is using this folder");
+  EXPECT_EQ(progress_.LogText(),
+            "\r\nCurrent data path:" + root_.string() + "\r\nAnother conversion is using this folder");
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
 }
@@ -321,8 +583,8 @@ class ConvertedFolderTest : public RunTest {
   static void MakeTable(const std::string& table, const std::string& storedName) {
     static const KeySegmentSpec kSegment{0, 4, 0};
     static const IsamIndexSpec kIndex{.keyLength = 4, .segmentCount = 1, .segments = &kSegment};
-    IsamFileSpec spec{.fileName = storedName.c_str(), .recordLength = 16, .indexCount = 1,
-                      .indexes = &kIndex};
+    IsamFileSpec spec{
+        .fileName = storedName.c_str(), .recordLength = 16, .indexCount = 1, .indexes = &kIndex};
     ASSERT_EQ(CreateIsamFiles(&spec), 0);
     ASSERT_EQ(CloseIsamFiles(&spec), 0);
     if (storedName != table) {
@@ -373,8 +635,9 @@ TEST_F(ConvertedFolderTest, FolderMixingConvertedAndUnconvertedTablesIsRefusedUn
   EXPECT_FALSE(ConvertDataFolder());
 
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(Contains(progress_.LogText(), "\r\nAccount is already converted\r\n"
-                                             "Folder holds converted and unconverted tables"));
+  EXPECT_TRUE(Contains(progress_.LogText(),
+                       "\r\nAccount is already converted\r\n"
+                       "Folder holds converted and unconverted tables"));
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -425,8 +688,7 @@ class RunConversionTest : public RunTest {
     std::vector<std::string> paths;
     const std::string& text = progress_.LogText();
     const std::string marker = "Current data path:";
-    for (std::size_t at = text.find(marker); at != std::string::npos;
-         at = text.find(marker, at + 1)) {
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
       const std::size_t end = text.find("\r\n", at);
       paths.push_back(text.substr(at + marker.size(), end - at - marker.size()));
     }
@@ -437,14 +699,45 @@ class RunConversionTest : public RunTest {
 TEST_F(RunConversionTest, WalksTheFacilityFoldersInNameOrderWithoutRegardToCase) {
   EXPECT_TRUE(RunConversion(FakeEngine::Calls()));
 
-  EXPECT_EQ(FakeEngine::log,
-            (std::vector<std::string>{"registry 0 3", "start 6 250 8", "lock 5", "stop"}));
+  EXPECT_EQ(FakeEngine::log, (std::vector<std::string>{"registry 0 3", "start 6 250 8", "lock 5", "stop"}));
   const std::string r = root_.string();
-  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + r + "\r\n\r\n\r\n" +
-                                     "\r\nCurrent data path:" + r + "/a.fac\r\n\r\n\r\n" +
-                                     "\r\nCurrent data path:" + r + "/B.FAC");
+  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + r + "\r\n\r\n\r\n" + "\r\nCurrent data path:" +
+                                     r + "/a.fac\r\n\r\n\r\n" + "\r\nCurrent data path:" + r + "/B.FAC");
   EXPECT_EQ(progress_.Boxes(), "");
   EXPECT_EQ(fs::current_path(), root_ / "B.FAC");
+}
+
+TEST_F(RunConversionTest, EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBackupsAreNotWalked) {
+  ResetRunSummary();
+  // A backup folder left by an earlier run, also one that looks like a
+  // facility folder inside it: neither is converted.
+  fs::create_directories(root_ / "DB2BACKUP" / "20200101-000000" / "OLD.FAC");
+  PutOldTable(root_ / "DB2BACKUP" / "20200101-000000", "Account");
+  for (const fs::path& folder : {root_, root_ / "a.fac", root_ / "B.FAC"}) PutOldTable(folder, "Account");
+  UseFakeTables({{"Account"}});
+
+  EXPECT_TRUE(RunConversion(FakeEngine::Calls()));
+
+  const std::string r = root_.string();
+  EXPECT_EQ(DataPathsLogged(), (std::vector<std::string>{r, r + "/a.fac", r + "/B.FAC"}));
+  const std::string stamp = Entries(root_ / "a.fac" / "DB2BACKUP");
+  ASSERT_EQ(stamp.size(), 15u) << stamp;
+  EXPECT_EQ(Entries(root_ / "DB2BACKUP"), "20200101-000000 " + stamp);
+  EXPECT_EQ(Entries(root_ / "B.FAC" / "DB2BACKUP"), stamp);
+  EXPECT_EQ(ReadFile(root_ / "DB2BACKUP" / "20200101-000000" / "Account.dat"), "old Account.dat");
+  std::vector<std::string> kept;
+  for (const fs::path& folder : {root_, root_ / "a.fac", root_ / "B.FAC"}) {
+    EXPECT_EQ(ReadFile(folder / "DB2BACKUP" / stamp / "Account.idx"), "old Account.idx");
+    kept.push_back((folder / "DB2BACKUP" / stamp).string());
+  }
+  EXPECT_EQ(CurrentRunSummary().oldTablesKept, kept);
+  const std::string line = "\r\nOld tables kept in DB2BACKUP/" + stamp;
+  std::size_t lines = 0;
+  for (std::size_t at = progress_.LogText().find(line); at != std::string::npos;
+       at = progress_.LogText().find(line, at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << progress_.LogText();
 }
 
 TEST_F(RunConversionTest, FailedStartingFolderShowsImportFailedOnceAndVisitsNoFacility) {
@@ -472,8 +765,8 @@ TEST_F(RunConversionTest, FailedFacilityFolderDoesNotStopTheWalkNorShowABox) {
   EXPECT_FALSE(RunConversion(FakeEngine::Calls()));
 
   EXPECT_EQ(progress_.Boxes(), "");
-  EXPECT_EQ(DataPathsLogged(), (std::vector<std::string>{root_.string(), root_.string() + "/a.fac",
-                                                         root_.string() + "/B.FAC"}));
+  EXPECT_EQ(DataPathsLogged(),
+            (std::vector<std::string>{root_.string(), root_.string() + "/a.fac", root_.string() + "/B.FAC"}));
   EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "new Bill.dat");
   EXPECT_EQ(ReadFile(root_ / "a.fac" / "Bill.dat"), "old Bill.dat");
   EXPECT_EQ(ReadFile(root_ / "B.FAC" / "Bill.dat"), "new Bill.dat");
@@ -503,8 +796,7 @@ TEST_F(RunConversionTest, EngineStartFailures) {
   };
   const Case cases[] = {
       {7, 0, {"registry 0 3", "stop"}, ""},
-      {0, -12, {"registry 0 3", "start 6 250 8", "stop"},
-       "ISAM Error: ISAM initialization error: -12\n"},
+      {0, -12, {"registry 0 3", "start 6 250 8", "stop"}, "ISAM Error: ISAM initialization error: -12\n"},
   };
   for (const Case& c : cases) {
     MemoryProgress progress;

@@ -13,13 +13,6 @@
 #include "convert/text_field.h"
 #include "isam/isam.h"
 #include "platform/le.h"
-#include "storage/header.h"
-
-// systemCode of the calling thread's engine instance, -1 without one (isam/
-// instance.h, which the umbrella header does not expose yet).
-namespace isam {
-int CallerSystemCode();
-}
 
 namespace {
 
@@ -50,23 +43,31 @@ void SetResourceKey(std::uint8_t* image) {
   le::Store32(image + 4, kTransactionTypesNumber);
 }
 
+// The two sets of one table's conversion while it runs.
+struct OpenSets {
+  FileSetSlot& oldSet;
+  FileSetSlot& newSet;
+};
+
 // Both sets of a table that failed after its new set was created: closed,
 // results ignored (the table is not converted either way).
-void CloseAfterFailure(const TableConversion& c) {
-  CloseIsamFiles(&c.oldSet->spec);
-  CloseIsamFiles(&c.newSet->spec);
+void CloseAfterFailure(const OpenSets& sets) {
+  CloseIsamFiles(&sets.oldSet.spec);
+  CloseIsamFiles(&sets.newSet.spec);
 }
 
 // The walk over the old data file; false when a record could not be written
 // or the old file could not be read to its end.
-bool CopyRecords(const TableConversion& c, std::int16_t oldFile, std::int16_t newFile) {
-  assert(c.oldSet->spec.recordLength <= kMaxOldRecordLength);
-  assert(c.newSet->spec.recordLength <= kMaxNewRecordLength);
-  assert(c.build != nullptr || c.oldSet->spec.recordLength == c.newSet->spec.recordLength);
+bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
+  assert(sets.oldSet.spec.recordLength <= kMaxOldRecordLength);
+  assert(sets.newSet.spec.recordLength <= kMaxNewRecordLength);
+  assert(!AddsRecordsAsRead(definition) || sets.oldSet.spec.recordLength == sets.newSet.spec.recordLength);
+  const std::int16_t oldFile = sets.oldSet.spec.openFileNumber;
+  const std::int16_t newFile = sets.newSet.spec.openFileNumber;
   std::array<std::uint8_t, kMaxOldRecordLength> oldBuffer{};
   std::array<std::uint8_t, kMaxNewRecordLength> newBuffer{};
-  const std::span<std::uint8_t> oldRecord(oldBuffer.data(), c.oldSet->spec.recordLength);
-  const std::span<std::uint8_t> newRecord(newBuffer.data(), c.newSet->spec.recordLength);
+  const std::span<std::uint8_t> oldRecord(oldBuffer.data(), sets.oldSet.spec.recordLength);
+  const std::span<std::uint8_t> newRecord(newBuffer.data(), sets.newSet.spec.recordLength);
 
   std::int32_t counter = 0;
   IsamError read = FirstIsamRecord(oldFile, oldRecord.data());
@@ -74,11 +75,11 @@ bool CopyRecords(const TableConversion& c, std::int16_t oldFile, std::int16_t ne
     const std::int32_t current = counter++;
     ShowRecordCount(current);
     if (ConversionCancelled()) return false;
-    if (c.beforeAdd != nullptr && !c.beforeAdd(oldRecord, current)) return false;
+    if (definition.beforeAdd != nullptr && !definition.beforeAdd(oldRecord, current)) return false;
     std::uint8_t* added = oldRecord.data();
-    if (c.build != nullptr) {
+    if (!AddsRecordsAsRead(definition)) {
       std::fill(newRecord.begin(), newRecord.end(), std::uint8_t{0});
-      c.build(oldRecord, newRecord);
+      BuildNewRecord(definition, oldRecord, newRecord);
       added = newRecord.data();
     }
     const IsamError add = AddIsamRecord(newFile, added);
@@ -129,9 +130,9 @@ std::string OldIndexNames(const IsamFileSpec& definition, std::uint32_t indexes)
 // the conversion opens it and in an engine instance of its own (the
 // conversion's node buffers are not touched). A set that cannot be opened
 // lists nothing: the conversion's own open reports it.
-std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const TableConversion& c) {
+std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& oldSet) {
   std::vector<isam::OldIndexMismatch> mismatches;
-  const IsamFileSpec definition = c.oldSet->spec;
+  const IsamFileSpec definition = oldSet.spec;
   isam::RunInOwnInstance(8, [&] { isam::FindOldIndexMismatches(definition, mismatches); });
   return mismatches;
 }
@@ -140,11 +141,13 @@ std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const TableConversion
 // conversion's walk numbers it; logged once the conversion holds the set, so
 // that a table it cannot open shows only its open failure. The conversion
 // goes on as it would without the check.
-void ReportOldIndexMismatches(const TableConversion& c, const std::vector<isam::OldIndexMismatch>& mismatches) {
+void ReportOldIndexMismatches(const TableDefinition& definition,
+                              const std::vector<isam::OldIndexMismatch>& mismatches) {
   for (const isam::OldIndexMismatch& m : mismatches) {
     char text[160];
-    std::snprintf(text, sizeof text, "Record %d of %s does not match its old index ", m.record, c.table);
-    LogLine(text + OldIndexNames(c.oldSet->spec, m.indexes));
+    std::snprintf(text, sizeof text, "Record %d of %s does not match its old index ", m.record,
+                  definition.table);
+    LogLine(text + OldIndexNames(*definition.oldSet, m.indexes));
     NoteOldIndexMismatch();
   }
 }
@@ -164,8 +167,8 @@ bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err
   return true;
 }
 
-const storage::ExtCreateBlock* HugeFileCreateBlocks() {
-  static const storage::ExtCreateBlock kPair[2] = {
+const ExtCreateBlock* HugeFileCreateBlocks() {
+  static const ExtCreateBlock kPair[2] = {
       {.xmode = 0x40, .extensionSize = 1048576},
       {.xmode = 0x40, .extensionSize = 32768},
   };
@@ -190,90 +193,100 @@ bool CloseNewSet(FileSetSlot& slot, const char* table) {
   return true;
 }
 
-bool ConvertTable(const TableConversion& c) {
-  LogLine(c.startMessage);
+void BuildNewRecord(const TableDefinition& definition, std::span<const std::uint8_t> oldRecord,
+                    std::span<std::uint8_t> newRecord) {
+  ApplyMoves(definition.moves, oldRecord, newRecord);
+  if (definition.finishRecord != nullptr) definition.finishRecord(oldRecord, newRecord);
+}
 
-  c.oldSet->spec = *c.oldDefinition;
-  c.newSet->spec = *c.newDefinition;
-  SetFileSetName(*c.oldSet, "", c.table);
-  c.oldSet->spec.fileNumber = -1;
+bool ConvertTable(const TableDefinition& definition) {
+  LogLine(definition.startMessage);
+
+  FileSetSlot oldSlot;
+  FileSetSlot newSlot;
+  const OpenSets sets{oldSlot, definition.keptOpenNewSet != nullptr ? definition.keptOpenNewSet() : newSlot};
+  sets.oldSet.spec = *definition.oldSet;
+  sets.newSet.spec = *definition.newSet;
+  SetFileSetName(sets.oldSet, "", definition.table);
+  sets.oldSet.spec.fileNumber = -1;
   // The old table is held alone while it is read: a change another program
   // made to it meanwhile would be lost when the converted files take its
   // place. (Held alone, its transfers need no range locks either.)
-  constexpr auto kNotShared = static_cast<std::uint16_t>(~storage::kModeShared);
-  c.oldSet->spec.dataFileMode &= kNotShared;
-  c.oldSet->spec.indexFileMode &= kNotShared;
-  const std::vector<isam::OldIndexMismatch> mismatches = FindOldIndexMismatches(c);
-  const IsamError open = OpenIFile(&c.oldSet->spec);
+  constexpr auto kNotShared = static_cast<std::uint16_t>(~kFileModeShared);
+  sets.oldSet.spec.dataFileMode &= kNotShared;
+  sets.oldSet.spec.indexFileMode &= kNotShared;
+  const std::vector<isam::OldIndexMismatch> mismatches = FindOldIndexMismatches(sets.oldSet);
+  const IsamError open = OpenIFile(&sets.oldSet.spec);
   std::uint64_t total = 0;
-  if (open == kErrNone) GetLiveRecordCount(c.oldSet->spec.openFileNumber, &total);
-  ShowTableStart(c.table, total);
+  if (open == kErrNone) GetLiveRecordCount(sets.oldSet.spec.openFileNumber, &total);
+  ShowTableStart(definition.table, total);
   if (open != kErrNone) {
     LogLine(Format("OpenIFile failed error: %d", open));
-    return c.archive;
+    return definition.archive;
   }
-  ReportOldIndexMismatches(c, mismatches);
-  const std::int16_t oldFile = c.oldSet->spec.openFileNumber;
+  ReportOldIndexMismatches(definition, mismatches);
+  const std::int16_t oldFile = sets.oldSet.spec.openFileNumber;
 
   std::array<std::uint8_t, kTransactionTypesLength> resource{};
-  if (c.transactionTypes) {
+  if (definition.transactionTypes) {
     SetResourceKey(resource.data());
     if (GetResource(oldFile, resource.data(), resource.data(), kTransactionTypesLength,
                     kExactTypeAndNumber) == 0) {
       LogLine("Reading transaction types failed...");
-      if (!c.archive) return false;
+      if (!definition.archive) return false;
       resource.fill(0);
       SetResourceKey(resource.data());
     }
   }
 
-  SetFileSetName(*c.newSet, "_", c.table);
-  c.newSet->spec.fileNumber = -1;
-  DeleteTableFiles(c.newSet->name.data());
-  const IsamError create = CreateIsamFiles(&c.newSet->spec, nullptr, nullptr,
-                                           c.ownCreateBlocks ? HugeFileCreateBlocks() : nullptr);
+  SetFileSetName(sets.newSet, "_", definition.table);
+  sets.newSet.spec.fileNumber = -1;
+  DeleteTableFiles(sets.newSet.name.data());
+  const IsamError create = CreateIsamFiles(&sets.newSet.spec, nullptr, nullptr,
+                                           definition.ownCreateBlocks ? HugeFileCreateBlocks() : nullptr);
   if (create != kErrNone) {
     LogLine(Format("Create failed error: %d", create));
     return false;
   }
-  const std::int16_t newFile = c.newSet->spec.openFileNumber;
+  const std::int16_t newFile = sets.newSet.spec.openFileNumber;
 
-  const IsamError schema = PutRecordSchema(newFile, c.schema, CountSchemaFields(c.schema));
+  const IsamError schema =
+      PutRecordSchema(newFile, definition.newSchema, CountSchemaFields(definition.newSchema));
   if (schema != kErrNone) {
     LogLine(Format("Storing record schema failed error: %d", schema));
-    CloseAfterFailure(c);
+    CloseAfterFailure(sets);
     return false;
   }
 
-  if (c.transactionTypes) {
+  if (definition.transactionTypes) {
     SetResourceKey(resource.data());
     if (AddResource(newFile, resource.data(), kTransactionTypesLength) != kErrNone) {
       LogLine(Format("Add transaction types %d", isam::CallerSystemCode()));
-      CloseAfterFailure(c);
+      CloseAfterFailure(sets);
       return false;
     }
   }
 
-  for (const IndexConditionSpec& condition : c.conditions) {
+  for (const IndexConditionSpec& condition : definition.conditions) {
     const auto index = static_cast<std::int16_t>(newFile + condition.index);
     if (SetIndexCondition(index, condition.text) != kErrNone) {
       LogLine(Format("Update conditional index: %d", isam::CallerSystemCode()));
-      CloseAfterFailure(c);
+      CloseAfterFailure(sets);
       return false;
     }
   }
 
-  if (!CopyRecords(c, oldFile, newFile)) {
-    CloseAfterFailure(c);
+  if (!CopyRecords(definition, sets)) {
+    CloseAfterFailure(sets);
     return false;
   }
 
-  if (c.beforeClose != nullptr && !c.beforeClose()) {
-    CloseAfterFailure(c);
+  if (definition.beforeClose != nullptr && !definition.beforeClose()) {
+    CloseAfterFailure(sets);
     return false;
   }
-  CloseIsamFiles(&c.oldSet->spec);
-  if (!c.keepNewSetOpen && !CloseNewSet(*c.newSet, c.table)) return false;
-  LogLine(c.endMessage);
+  CloseIsamFiles(&sets.oldSet.spec);
+  if (definition.keptOpenNewSet == nullptr && !CloseNewSet(sets.newSet, definition.table)) return false;
+  LogLine(definition.endMessage);
   return true;
 }

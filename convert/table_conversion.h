@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/record_map.h"
 #include "isam/isam.h"
 
 // A file-set definition with the name buffer its fileName points into while
@@ -34,41 +35,57 @@ struct IndexConditionSpec {
 inline constexpr std::size_t kMaxOldRecordLength = 896;
 inline constexpr std::size_t kMaxNewRecordLength = 1024;
 
-// What makes one table's conversion; the routine itself is the same for all.
-struct TableConversion {
+// Everything that makes one table's conversion, as data; the conversion
+// routine itself is the same for every table. The file-set definitions carry
+// no name (fileName null): the conversion copies them into slots of its own
+// and names the copies.
+struct TableDefinition {
   const char* table = nullptr;  // "Account": old set "Account", new set "_Account"
   const char* startMessage = nullptr;
   const char* endMessage = nullptr;
+  const IsamFileSpec* oldSet = nullptr;
+  const IsamFileSpec* newSet = nullptr;
+  const FieldSpec* newSchema = nullptr;  // ends with an entry without name
+  // The new record (cleared to zero) from the old one: the moves, then the
+  // table's own code where a field is more than a move. No moves and no
+  // code: the old record is added exactly as read (same length).
+  std::span<const FieldMove> moves{};
+  void (*finishRecord)(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) = nullptr;
+  std::span<const IndexConditionSpec> conditions{};
   bool archive = false;           // an old set that cannot be opened skips the table
   bool transactionTypes = false;  // copy resource 99999/100
   bool ownCreateBlocks = true;    // huge files; false: the engine's default blocks
-  std::span<const IndexConditionSpec> conditions;
-  // The definitions, copied into the slots (which the engine writes) at the
-  // start of the conversion.
-  const IsamFileSpec* oldDefinition = nullptr;
-  const IsamFileSpec* newDefinition = nullptr;
-  FileSetSlot* oldSet = nullptr;
-  FileSetSlot* newSet = nullptr;
-  const FieldSpec* schema = nullptr;  // ends with an entry without name
-  // Builds the new record (cleared to zero) from the old one; null: the old
-  // record is added exactly as read (same length).
-  void (*build)(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) = nullptr;
   // Runs before each record's add; false fails the table.
   bool (*beforeAdd)(std::span<const std::uint8_t> oldRecord, std::int32_t counter) = nullptr;
   // Runs before the sets are closed at the end; false fails the table.
   bool (*beforeClose)() = nullptr;
-  bool keepNewSetOpen = false;  // the new set is closed by a later table
+  // Non-null: the new set is opened in the slot it answers and left open
+  // there for a later table to close; null: the conversion's own slot,
+  // closed at the end. The slot is the calling thread's: the same table of
+  // two folders may convert side by side.
+  FileSetSlot& (*keptOpenNewSet)() = nullptr;
 };
 
-bool ConvertTable(const TableConversion& conversion);
+// True when the table's records are added exactly as read.
+constexpr bool AddsRecordsAsRead(const TableDefinition& d) {
+  return d.moves.empty() && d.finishRecord == nullptr;
+}
+
+// Builds the new record of table `d` (cleared to zero by the caller, the new
+// record length) from the old one (the old record length).
+void BuildNewRecord(const TableDefinition& d, std::span<const std::uint8_t> oldRecord,
+                    std::span<std::uint8_t> newRecord);
+
+bool ConvertTable(const TableDefinition& definition);
 
 // The number of schema entries before the entry without name.
 int CountSchemaFields(const FieldSpec* schema);
 
 // The error numbers with which AddIsamRecord refuses one record for its own
-// content; any other error is a failure of the new files.
+// content (a duplicate unique key, a record mark, a condition that cannot be
+// evaluated); any other error is a failure of the new files.
 constexpr bool RefusesOnlyThisRecord(IsamError err) {
-  return err == 2 || err == 553 || err == 598;
+  return err == kErrKeyExists || err == kErrRecordMark || err == isam::kErrConditionEvaluation;
 }
 
 // Logs "<prefix> %d not added error: %d" for a refused add; answers false
@@ -76,7 +93,7 @@ constexpr bool RefusesOnlyThisRecord(IsamError err) {
 bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err);
 
 // The create-block pair of the tables with huge files: data file, index file.
-const storage::ExtCreateBlock* HugeFileCreateBlocks();
+const ExtCreateBlock* HugeFileCreateBlocks();
 
 // Sets the definition's name buffer to `name` and points fileName at it.
 void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name);

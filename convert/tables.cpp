@@ -1,34 +1,37 @@
 #include "convert/tables.h"
 
+#include <array>
+#include <utility>
+
 namespace {
 
-constexpr TableStep kSteps[] = {
-    {"Account", ConvertAccount, true},
-    {"AccountArchive", ConvertAccountArchive, true},
-    {"Appointment", ConvertAppointment, true},
-    {"AppointmentArchive", ConvertAppointmentArchive, true},
-    {"Bill", ConvertBill, true},
-    {"BillArchive", ConvertBillArchive, true},
-    {"Condition", ConvertCondition, true},
-    {"CPT", ConvertCPT, true},
-    {"Doctor", ConvertDoctor, true},
-    {"EHR", ConvertEHR, true},
-    {"Patient", ConvertPatient, true},
-    {"PatientComments", ConvertPatientComments, true, true},  // closed by PatientCase
-    {"PatientCase", ConvertPatientCase, true},
-};
-
+// The one list of the tables: a folder converts them in this order.
 constexpr const TableDefinition* kDefinitions[] = {
-    &kAccountDefinition,     &kAccountArchiveDefinition, &kAppointmentDefinition,
-    &kAppointmentArchiveDefinition, &kBillDefinition,    &kBillArchiveDefinition,
-    &kConditionDefinition,   &kCPTDefinition,            &kDoctorDefinition,
-    &kEHRDefinition,         &kPatientDefinition,        &kPatientCommentsDefinition,
+    &kAccountDefinition,     &kAccountArchiveDefinition,
+    &kAppointmentDefinition, &kAppointmentArchiveDefinition,
+    &kBillDefinition,        &kBillArchiveDefinition,
+    &kConditionDefinition,   &kCPTDefinition,
+    &kDoctorDefinition,      &kEHRDefinition,
+    &kPatientDefinition,     &kPatientCommentsDefinition,
     &kPatientCaseDefinition,
 };
+constexpr std::size_t kTableCount = std::size(kDefinitions);
+
+// The run calls a step without arguments: one instance per position in the
+// list converts the table at that position.
+template <std::size_t I>
+bool ConvertTableAt() {
+  return ConvertTable(*kDefinitions[I]);
+}
+
+template <std::size_t... I>
+std::array<TableStep, kTableCount> MakeSteps(std::index_sequence<I...>) {
+  // A table that leaves its new set open for the next one shares the next
+  // one's thread when tables convert side by side.
+  return {TableStep{kDefinitions[I]->table, &ConvertTableAt<I>, true, kDefinitions[I]->keptOpenNewSet != nullptr}...};
+}
 
 }  // namespace
-
-std::span<const TableStep> AllTableSteps() { return kSteps; }
 
 std::span<const TableDefinition* const> AllTableDefinitions() { return kDefinitions; }
 
@@ -37,4 +40,9 @@ const TableDefinition* FindTableDefinition(std::string_view table) {
     if (table == d->table) return d;
   }
   return nullptr;
+}
+
+std::span<const TableStep> AllTableSteps() {
+  static const std::array<TableStep, kTableCount> steps = MakeSteps(std::make_index_sequence<kTableCount>());
+  return steps;
 }

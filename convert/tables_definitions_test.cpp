@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/table_conversion.h"
@@ -139,6 +140,60 @@ TEST(TableDefinitions, NamesAreKeptExactlyWithTheirDuplicatesAndGaps) {
   EXPECT_EQ(Names("PatientComments")[1], "SerialID");
   EXPECT_EQ(Names("PatientCase")[45], "]Deductible1");
   EXPECT_EQ(Names("PatientCase")[92], "_PadGuarantor8");
+}
+
+// What each table's conversion does besides its layouts, as the log and the
+// new sets show it: the two log lines, an archive's skip, the copied
+// transaction types, the conditions, the set kept open for a later table.
+TEST(TableDefinitions, MessagesAndStepsOfEachTable) {
+  struct Steps {
+    const char* table;
+    const char* start;
+    const char* end;
+    bool archive;
+    bool transactionTypes;
+    std::vector<std::pair<int, std::string>> conditions;
+    bool keptOpen;
+  };
+  // clang-format off
+  const Steps expected[] = {
+      {"Account", "Converting accounts...", "DONE converting accounts...", false, true, {{3, "BillID == 0"}}, false},
+      {"AccountArchive", "Converting account archive...", "DONE converting account archive...", true, true,
+       {{3, "BillID == 0"}}, false},
+      {"Appointment", "Converting Appointments...", "DONE converting Appointments...", false, false, {}, false},
+      {"AppointmentArchive", "Converting Appointment Archive...", "DONE converting Appointment Archive...", true,
+       false, {}, false},
+      {"Bill", "Converting Bills...", "DONE converting Bills...", false, false, {}, false},
+      {"BillArchive", "Converting Bill Archive...", "DONE converting Bill Archive...", true, false, {}, false},
+      {"Condition", "Converting Conditions...", "DONE converting Conditions...", false, false, {}, false},
+      {"CPT", "Converting CPTs...", "DONE converting CPTs...", false, false, {}, false},
+      {"Doctor", "Converting Doctors...", "DONE converting Doctors...", false, false, {{3, "!Inactive"}}, false},
+      {"EHR", "Converting EHR History files...", "DONE converting EHR History...", false, false, {}, false},
+      {"Patient", "Converting Patients...", "DONE converting Patients...", false, false,
+       {{8, "(!(Inactive && (Balance == 0.0)))"}}, false},
+      {"PatientComments", "Converting PatientComments...", "DONE converting PatientComments...", false, false,
+       {{1, "SerialID != 0"}, {2, "Type == 2"}, {3, "Type == 3"}, {4, "Type == 4"}, {5, "Type == 5"},
+        {6, "Type == 6"}, {7, "Type == 7"}, {8, "Type == 8"}}, true},
+      {"PatientCase", "Converting PatientCases...", "DONE converting PatientCases...", false, false, {}, false},
+  };
+  // clang-format on
+  ASSERT_EQ(AllTableDefinitions().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const Steps& e = expected[i];
+    SCOPED_TRACE(e.table);
+    const TableDefinition& d = *AllTableDefinitions()[i];
+    EXPECT_STREQ(d.table, e.table);
+    EXPECT_STREQ(d.startMessage, e.start);
+    EXPECT_STREQ(d.endMessage, e.end);
+    EXPECT_EQ(d.archive, e.archive);
+    EXPECT_EQ(d.transactionTypes, e.transactionTypes);
+    std::vector<std::pair<int, std::string>> conditions;
+    for (const IndexConditionSpec& c : d.conditions) conditions.emplace_back(c.index, c.text);
+    EXPECT_EQ(conditions, e.conditions);
+    EXPECT_EQ(d.keptOpenNewSet != nullptr, e.keptOpen);
+    // Only PatientComments adds its records as read.
+    EXPECT_EQ(AddsRecordsAsRead(d), std::string(e.table) == "PatientComments");
+  }
 }
 
 TEST(TableDefinitions, AppointmentScheduledKeyUsesOffsetTwenty) {

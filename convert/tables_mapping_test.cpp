@@ -16,8 +16,6 @@
 
 namespace {
 
-using Builder = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
-
 struct Expect {
   std::uint16_t oldOffset;
   std::uint16_t newOffset;
@@ -35,9 +33,11 @@ std::vector<std::uint8_t> PatternRecord(std::size_t length) {
   return r;
 }
 
-std::vector<std::uint8_t> Build(Builder build, const std::vector<std::uint8_t>& old, std::size_t newLength) {
+// The new record of `table` built from `old`.
+std::vector<std::uint8_t> Build(std::string_view table, const std::vector<std::uint8_t>& old,
+                                std::size_t newLength) {
   std::vector<std::uint8_t> out(newLength, 0);
-  build(old, out);
+  BuildNewRecord(*FindTableDefinition(table), old, out);
   return out;
 }
 
@@ -67,11 +67,11 @@ void ExpectSameBytes(const std::vector<std::uint8_t>& actual, const std::vector<
   }
 }
 
-void CheckPattern(Builder build, std::size_t oldLength, std::size_t newLength,
+void CheckPattern(std::string_view table, std::size_t oldLength, std::size_t newLength,
                   std::span<const Expect> expects, std::initializer_list<std::size_t> zeros = {}) {
   auto old = PatternRecord(oldLength);
   for (std::size_t z : zeros) old[z] = 0;
-  ExpectSameBytes(Build(build, old, newLength), Expected(old, newLength, expects));
+  ExpectSameBytes(Build(table, old, newLength), Expected(old, newLength, expects));
 }
 
 std::string TextAt(const std::vector<std::uint8_t>& r, std::size_t offset, std::size_t size) {
@@ -97,14 +97,14 @@ constexpr Expect kAccount[] = {
 TEST(TableMapping, AccountOrdinaryTransaction) {
   auto old = PatternRecord(384);
   old[314] = 0;
-  ExpectSameBytes(Build(BuildAccountRecord, old, 640), Expected(old, 640, kAccount));
+  ExpectSameBytes(Build("Account", old, 640), Expected(old, 640, kAccount));
 }
 
 TEST(TableMapping, AccountCardTransactionMovesItsTextsToTheCardFields) {
   auto old = PatternRecord(384);
   old[314] = 2;
   old[274 + 34] = 0;  // the comment: 34 pattern characters (no space, so it is all card account)
-  const auto out = Build(BuildAccountRecord, old, 640);
+  const auto out = Build("Account", old, 640);
   for (std::size_t at : {172u, 188u, 204u, 360u}) EXPECT_EQ(out[at], 0) << at;  // ordinary fields empty
   EXPECT_EQ(TextAt(out, 481, 21), TextAt(old, 28, 20));   // merchant id runs on into the account id
   EXPECT_EQ(TextAt(out, 502, 21), TextAt(old, 44, 20));
@@ -137,7 +137,7 @@ TEST(TableMapping, AccountCardCommentSplit) {
     std::vector<std::uint8_t> old(384, 0);
     old[314] = 1;
     PutText(old, 274, c.comment);
-    const auto out = Build(BuildAccountRecord, old, 640);
+    const auto out = Build("Account", old, 640);
     EXPECT_EQ(TextAt(out, 571, 17), c.account);
     EXPECT_EQ(TextAt(out, 560, 11), c.approval);
     EXPECT_EQ(out[571 + 16], 0);
@@ -150,7 +150,7 @@ TEST(TableMapping, AccountOrdinaryTransactionNeverFillsCardFields) {
   std::vector<std::uint8_t> old(384, 0);
   PutText(old, 274, "VISA 1234:567890");
   PutText(old, 28, "OFFICE");
-  const auto out = Build(BuildAccountRecord, old, 640);
+  const auto out = Build("Account", old, 640);
   EXPECT_TRUE(std::all_of(out.begin() + 481, out.begin() + 588, [](std::uint8_t b) { return b == 0; }));
   EXPECT_EQ(TextAt(out, 172, 16), "OFFICE");
 }
@@ -163,7 +163,7 @@ constexpr Expect kAppointment[] = {
 
 TEST(TableMapping, Appointment) {
   // Reserved fields and InOfficeStatus (76..79) stay 0.
-  CheckPattern(BuildAppointmentRecord, 256, 384, kAppointment);
+  CheckPattern("Appointment", 256, 384, kAppointment);
 }
 
 constexpr Expect kBill[] = {
@@ -174,7 +174,7 @@ constexpr Expect kBill[] = {
 
 TEST(TableMapping, Bill) {
   // The remark of 79 characters is cut to 78.
-  CheckPattern(BuildBillRecord, 384, 512, kBill);
+  CheckPattern("Bill", 384, 512, kBill);
 }
 
 constexpr Expect kCondition[] = {
@@ -185,7 +185,7 @@ constexpr Expect kCondition[] = {
 
 TEST(TableMapping, Condition) {
   // Old 80..83 are not zero, yet _ReservedDate3 is; ICD5..ICD12 are empty.
-  CheckPattern(BuildConditionRecord, 640, 640, kCondition);
+  CheckPattern("Condition", 640, 640, kCondition);
 }
 
 constexpr Expect kCpt[] = {
@@ -205,7 +205,7 @@ TEST(TableMapping, CPT) {
   auto expected = Expected(old, 768, kCpt);
   std::string rdx = TextAt(old, 272, 21) + " " + TextAt(old, 500, 21);
   PutText(expected, 291, rdx);
-  ExpectSameBytes(Build(BuildCPTRecord, old, 768), expected);
+  ExpectSameBytes(Build("CPT", old, 768), expected);
 }
 
 TEST(TableMapping, CPTJoinsTheTwoRdxParts) {
@@ -227,7 +227,7 @@ TEST(TableMapping, CPTJoinsTheTwoRdxParts) {
     std::vector<std::uint8_t> old(640, 0);
     PutText(old, 272, c.first);
     PutText(old, 500, c.second);
-    const auto out = Build(BuildCPTRecord, old, 768);
+    const auto out = Build("CPT", old, 768);
     EXPECT_EQ(TextAt(out, 291, 45), c.rdx);
   }
   // A join longer than 44 characters is cut to 44: the first part runs on
@@ -235,7 +235,7 @@ TEST(TableMapping, CPTJoinsTheTwoRdxParts) {
   std::vector<std::uint8_t> old(640, 0);
   PutText(old, 272, std::string(21, 'A') + std::string(19, 'C'));
   PutText(old, 500, "SECOND");
-  const auto out = Build(BuildCPTRecord, old, 768);
+  const auto out = Build("CPT", old, 768);
   EXPECT_EQ(TextAt(out, 291, 45), std::string(21, 'A') + std::string(19, 'C') + " SEC");
   EXPECT_EQ(out[291 + 44], 0);
 }
@@ -252,24 +252,24 @@ constexpr Expect kDoctor[] = {
 TEST(TableMapping, Doctor) {
   // Provider numbers of 31 characters keep all 31 bytes; Comments holds the
   // old comments text, not a second copy of the e-mail.
-  CheckPattern(BuildDoctorRecord, 896, 1024, kDoctor);
+  CheckPattern("Doctor", 896, 1024, kDoctor);
 }
 
 TEST(TableMapping, DoctorCommentsComeFromTheOldCommentsField) {
   std::vector<std::uint8_t> old(896, 0);
   PutText(old, 204, "dr@example.org");
   PutText(old, 235, "Prefers morning appointments");
-  const auto out = Build(BuildDoctorRecord, old, 1024);
+  const auto out = Build("Doctor", old, 1024);
   EXPECT_EQ(TextAt(out, 220, 31), "dr@example.org");
   EXPECT_EQ(TextAt(out, 251, 33), "Prefers morning appointments");
 }
 
 TEST(TableMapping, EHRDataBlockArrivesWholeWithItsZeroBytes) {
-  CheckPattern(BuildEHRRecord, 384, 512, std::initializer_list<Expect>{B(0, 0, 344), B(344, 472, 40)});
+  CheckPattern("EHR", 384, 512, std::initializer_list<Expect>{B(0, 0, 344), B(344, 472, 40)});
   auto old = PatternRecord(384);
   old[30] = 0;
   old[200] = 0;
-  const auto out = Build(BuildEHRRecord, old, 512);
+  const auto out = Build("EHR", old, 512);
   EXPECT_TRUE(std::equal(old.begin() + 24, old.begin() + 344, out.begin() + 24));
   EXPECT_TRUE(std::all_of(out.begin() + 344, out.begin() + 472, [](std::uint8_t b) { return b == 0; }));
 }
@@ -288,7 +288,7 @@ constexpr Expect kPatient[] = {
 TEST(TableMapping, Patient) {
   // The last name is cut to 25; Suffix, Address2 and the bill-to city, state
   // and zip stay empty; old 577 and 578 change places.
-  CheckPattern(BuildPatientRecord, 640, 768, kPatient);
+  CheckPattern("Patient", 640, 768, kPatient);
 }
 
 constexpr Expect kPatientCase[] = {
@@ -303,7 +303,7 @@ TEST(TableMapping, PatientCase) {
   auto expected = Expected(old, 768, kPatientCase);
   const auto flag = static_cast<std::int16_t>(le::Load16(old.data()));
   le::Store32(expected.data(), static_cast<std::uint32_t>(static_cast<std::int32_t>(flag)));
-  ExpectSameBytes(Build(BuildPatientCaseRecord, old, 768), expected);
+  ExpectSameBytes(Build("PatientCase", old, 768), expected);
 }
 
 TEST(TableMapping, PatientCaseWidensTheDeleteFlagWithItsSign) {
@@ -312,7 +312,7 @@ TEST(TableMapping, PatientCaseWidensTheDeleteFlagWithItsSign) {
   for (const auto& [oldFlag, newFlag] : cases) {
     std::vector<std::uint8_t> old(512, 0);
     le::Store16(old.data(), oldFlag);
-    EXPECT_EQ(le::Load32(Build(BuildPatientCaseRecord, old, 768).data()), newFlag) << oldFlag;
+    EXPECT_EQ(le::Load32(Build("PatientCase", old, 768).data()), newFlag) << oldFlag;
   }
 }
 

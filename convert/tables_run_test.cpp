@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -191,28 +192,25 @@ TEST_F(ConversionTest, MissingTableInTheStartingFolderShowsImportFailedAndVisits
   EXPECT_EQ(old.Records().size(), 77u);
 }
 
-using Builder = void (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
-
 struct TableRun {
   const char* table;
   const char* startMessage;
-  Builder build;  // null: added as read
 };
 
 constexpr TableRun kRuns[] = {
-    {"Account", "Converting accounts...", BuildAccountRecord},
-    {"AccountArchive", "Converting account archive...", BuildAccountRecord},
-    {"Appointment", "Converting Appointments...", BuildAppointmentRecord},
-    {"AppointmentArchive", "Converting Appointment Archive...", BuildAppointmentRecord},
-    {"Bill", "Converting Bills...", BuildBillRecord},
-    {"BillArchive", "Converting Bill Archive...", BuildBillRecord},
-    {"Condition", "Converting Conditions...", BuildConditionRecord},
-    {"CPT", "Converting CPTs...", BuildCPTRecord},
-    {"Doctor", "Converting Doctors...", BuildDoctorRecord},
-    {"EHR", "Converting EHR History files...", BuildEHRRecord},
-    {"Patient", "Converting Patients...", BuildPatientRecord},
-    {"PatientComments", "Converting PatientComments...", nullptr},
-    {"PatientCase", "Converting PatientCases...", BuildPatientCaseRecord},
+    {"Account", "Converting accounts..."},
+    {"AccountArchive", "Converting account archive..."},
+    {"Appointment", "Converting Appointments..."},
+    {"AppointmentArchive", "Converting Appointment Archive..."},
+    {"Bill", "Converting Bills..."},
+    {"BillArchive", "Converting Bill Archive..."},
+    {"Condition", "Converting Conditions..."},
+    {"CPT", "Converting CPTs..."},
+    {"Doctor", "Converting Doctors..."},
+    {"EHR", "Converting EHR History files..."},
+    {"Patient", "Converting Patients..."},
+    {"PatientComments", "Converting PatientComments..."},
+    {"PatientCase", "Converting PatientCases..."},
 };
 
 using Records = std::vector<std::vector<std::uint8_t>>;
@@ -255,10 +253,10 @@ void ExpectEveryRecordAccountedFor(const std::map<std::string, Records>& oldTabl
     for (std::size_t n = 0; n < old.size(); ++n) {
       if (Contains(refused, static_cast<int>(n))) continue;
       std::vector<std::uint8_t> r(d->newSet->recordLength, 0);
-      if (run.build == nullptr) {
+      if (AddsRecordsAsRead(*d)) {
         r = old[n];
       } else {
-        run.build(old[n], r);
+        BuildNewRecord(*d, old[n], r);
       }
       if (d->newSet->indexes[0].segments[d->newSet->indexes[0].segmentCount - 1].mode == 3) {
         le::Store32(r.data() + 4, static_cast<std::uint32_t>(expected.size() + 1));  // new serial
@@ -468,9 +466,48 @@ TEST_F(ConversionTest, EmptyTablesGiveEmptyNewTablesWithSchemaAndResource) {
   }
 }
 
+// Every converted data file holds its resources in the order of the create:
+// the anchor at the first record slot behind the 512-byte header, "FC!DAR"
+// behind it, then "FC!DEF". The definition resource is given at least 2048
+// bytes with its record header (30 bytes in a huge file, 22 otherwise), in
+// whole records; the bytes after its image keep the 0xFF of new space.
+TEST_F(ConversionTest, DefinitionResourceSpareBytesStayFF) {
+  CopyFixture();
+  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  const auto roundUp = [](std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; };
+  for (const TableDefinition* d : AllTableDefinitions()) {
+    SCOPED_TRACE(d->table);
+    std::ifstream in(std::string(d->table) + ".dat", std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    const std::uint64_t r = d->newSet->recordLength;
+    const std::uint64_t header = d->ownCreateBlocks ? 30 : 22;
+    const std::uint64_t anchor = roundUp(512, r);
+    ASSERT_EQ(le::Load32(file.data() + 12), anchor);  // rscpos
+    const std::uint64_t dar = anchor + roundUp(header + 9, r);
+    const std::uint64_t def = dar + roundUp(header + 256, r);
+    ASSERT_GT(file.size(), def + header + 16);
+    EXPECT_EQ(le::Load16(file.data() + def), 0xFEFE);
+    EXPECT_EQ(le::Load32(file.data() + def + header), 0u);      // type
+    EXPECT_EQ(le::Load32(file.data() + def + header + 4), 1u);  // number
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + def + header + 8)), "FC!DEF");
+    const std::uint32_t allocated = le::Load32(file.data() + def + 2);
+    const std::uint32_t dataLength = le::Load32(file.data() + def + 6);
+    EXPECT_EQ(dataLength, le::Load32(file.data() + def + header + 16));  // the image's used length
+    EXPECT_EQ(allocated, roundUp(std::max<std::uint64_t>(header + dataLength, 2048), r));
+    ASSERT_LE(def + allocated, file.size());
+    const auto spare =
+        std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(def + header + dataLength),
+                                  file.begin() + static_cast<std::ptrdiff_t>(def + allocated));
+    EXPECT_FALSE(spare.empty());
+    EXPECT_EQ(std::count(spare.begin(), spare.end(), std::uint8_t{0xFF}),
+              static_cast<std::ptrdiff_t>(spare.size()));
+  }
+}
+
 TEST_F(ConversionTest, AccountWithoutTransactionTypesFailsBeforeCreating) {
   WriteOldTable("Account", {std::vector<std::uint8_t>(384, 0)}, false);
-  EXPECT_FALSE(ConvertAccount());
+  EXPECT_FALSE(ConvertTable(kAccountDefinition));
   EXPECT_NE(Log().find("Converting accounts...\r\nReading transaction types failed..."), std::string::npos)
       << Log();
   EXPECT_FALSE(fs::exists("_Account.dat"));
@@ -479,7 +516,7 @@ TEST_F(ConversionTest, AccountWithoutTransactionTypesFailsBeforeCreating) {
 
 TEST_F(ConversionTest, AccountArchiveWithoutTransactionTypesGetsAClearedResource) {
   WriteOldTable("AccountArchive", {std::vector<std::uint8_t>(384, 0)}, false);
-  ASSERT_TRUE(ConvertAccountArchive()) << Log();
+  ASSERT_TRUE(ConvertTable(kAccountArchiveDefinition)) << Log();
   EXPECT_NE(Log().find("Reading transaction types failed..."), std::string::npos);
   EXPECT_NE(Log().find("DONE converting account archive..."), std::string::npos);
   OpenSet set(*FindTableDefinition("AccountArchive")->newSet, "_AccountArchive");
@@ -504,7 +541,7 @@ TEST_F(ConversionTest, RefusedRecordIsLoggedWithItsCounterAndTheTableGoesOn) {
   std::memcpy(b.data() + 4, (code15 + "2").data(), 16);
   std::memcpy(c.data() + 4, "OTHER", 5);
   WriteOldTable("CPT", {a, b, c});
-  ASSERT_TRUE(ConvertCPT()) << Log();
+  ASSERT_TRUE(ConvertTable(kCPTDefinition)) << Log();
   EXPECT_NE(Log().find("Record 1 not added error: 2"), std::string::npos) << Log();
   OpenSet set(*FindTableDefinition("CPT")->newSet, "_CPT");
   EXPECT_EQ(set.Records().size(), 2u);
@@ -532,19 +569,11 @@ TEST_F(ConversionTest, NewSetWithoutItsSchemaOrAConditionFailsTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     const std::size_t from = Log().size();
-    FileSetSlot oldSlot, newSlot;
-    TableConversion t;
-    t.table = "Doctor";
+    TableDefinition t = *d;
     t.startMessage = "Converting doctors...";
     t.endMessage = "DONE converting doctors...";
-    t.ownCreateBlocks = d->ownCreateBlocks;
     t.conditions = c.conditions;
-    t.oldDefinition = d->oldSet;
-    t.newDefinition = d->newSet;
-    t.oldSet = &oldSlot;
-    t.newSet = &newSlot;
-    t.schema = c.schema;
-    t.build = BuildDoctorRecord;
+    t.newSchema = c.schema;
     EXPECT_FALSE(ConvertTable(t));
     const std::string log = Log().substr(from);
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
@@ -649,7 +678,7 @@ TEST_F(ConversionTest, ReadErrorInTheWalkFailsTheTable) {
   file.write(slot.data(), static_cast<std::streamsize>(slot.size()));
   file.close();
 
-  EXPECT_FALSE(ConvertBill()) << Log();
+  EXPECT_FALSE(ConvertTable(kBillDefinition)) << Log();
   EXPECT_NE(Log().find("Reading records failed error: "), std::string::npos) << Log();
   EXPECT_EQ(Log().find("DONE converting Bills..."), std::string::npos);
 }
@@ -726,10 +755,10 @@ TEST_F(ConversionTest, ConditionalIndexesHoldExactlyTheRecordsTheyAdmit) {
   WriteOldTable("PatientComments", commentRecords);
   WriteOldTable("PatientCase", {});
 
-  ASSERT_TRUE(ConvertDoctor()) << Log();
-  ASSERT_TRUE(ConvertPatient()) << Log();
-  ASSERT_TRUE(ConvertPatientComments()) << Log();
-  ASSERT_TRUE(ConvertPatientCase()) << Log();
+  ASSERT_TRUE(ConvertTable(kDoctorDefinition)) << Log();
+  ASSERT_TRUE(ConvertTable(kPatientDefinition)) << Log();
+  ASSERT_TRUE(ConvertTable(kPatientCommentsDefinition)) << Log();
+  ASSERT_TRUE(ConvertTable(kPatientCaseDefinition)) << Log();
 
   EXPECT_EQ(IdsInIndex("Doctor", "_Doctor", 1, 4), (Ids{1, 2, 3}));
   EXPECT_EQ(IdsInIndex("Doctor", "_Doctor", 2, 4), (Ids{1, 2, 3}));

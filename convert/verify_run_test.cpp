@@ -60,7 +60,7 @@ std::uint64_t LiveRecord(const Bytes& dat, std::size_t header, std::size_t lengt
 std::function<void()> damage;
 
 bool ConvertPatientCaseThenDamage() {
-  const bool converted = ConvertPatientCase();
+  const bool converted = ConvertTable(kPatientCaseDefinition);
   if (damage) damage();
   return converted;
 }

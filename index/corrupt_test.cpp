@@ -50,6 +50,27 @@ class CorruptTest : public EngineTest {
   DecodedNode root_;
 };
 
+// A node buffer holding a change (state "y") at the close of a file whose
+// header says it is clean (marker 0): the close answers kErrCorruptIndex, marks the file
+// for rebuild and logs "Error on close file".
+TEST_F(CorruptTest, ChangedNodeOfACleanFileAtCloseGives527) {
+  Build();
+  ASSERT_EQ(storage::CloseFile(file_), 0);
+  ASSERT_EQ(storage::OpenFile(file_, name_, 0x0002), 0);
+  ASSERT_EQ(Header().updmrk(), storage::kUpdmrkClean);
+  Member m;
+  ASSERT_EQ(OpenMember(file_, m), 0);
+  NodeBuffer* b = getnod(m, Root());
+  ASSERT_NE(b, nullptr);
+  b->state = 'y';
+  EXPECT_EQ(storage::CloseFile(file_), kErrCorruptIndex);
+  EXPECT_NE(StatusLog().find("Error on close file. locale:13  systemCode:0  errorCode: 527\n"),
+            std::string::npos)
+      << StatusLog();
+  EXPECT_EQ(storage::OpenFile(file_, name_, 0x0002), kErrNotClosed);  // marked 0x52 on disk
+  EXPECT_EQ(Header().updmrk(), storage::kUpdmrkRebuild);
+}
+
 TEST_F(CorruptTest, NodeOfAnotherMemberGives69AfterThreeReads) {
   Build();
   const std::uint64_t leaf = root_.positions[0];

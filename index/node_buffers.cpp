@@ -272,7 +272,8 @@ NodeBuffer* TakeNewNodeBuffer(Member& m, std::uint64_t position, bool leaf) {
   return &b;
 }
 
-int WriteBackNodes(int hostFileNumber) {
+int WriteBackNodes(int hostFileNumber, bool* foundChanged) {
+  if (foundChanged != nullptr) *foundChanged = false;
   IndexState* st = State();
   if (st == nullptr) return 0;
   NodePool& pool = st->pool;
@@ -280,6 +281,7 @@ int WriteBackNodes(int hostFileNumber) {
   for (NodeBuffer& b : pool.buffers) {
     if (b.file != hostFileNumber) continue;
     if (b.state == 'y') {
+      if (foundChanged != nullptr) *foundChanged = true;
       Member owner;
       int err = OpenMember(b.member, owner);
       if (err == 0) err = wrtnod(owner, &b);

@@ -55,6 +55,6 @@ void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer);
 
 // The close hook: writes back every buffer of the index file still in "y"
 // and frees all its buffers; 0 or the first error.
-int WriteBackNodes(int hostFileNumber);
+int WriteBackNodes(int hostFileNumber, bool* foundChanged);
 
 }  // namespace idx

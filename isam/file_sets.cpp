@@ -182,6 +182,7 @@ IsamError SetUpIndex(int d, int i, const IsamIndexSpec& ix, bool huge, bool host
   // Conditions are attached by the condition layer when the data file's
   // "FC!CIDX" holds one for this index.
   e.hasCondition = false;
+  e.hasMemoryCondition = false;
   MemberList& members = t.members[static_cast<std::size_t>(d)];
   members[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(f);
   members[static_cast<std::size_t>(i) + 1] = -1;
@@ -501,7 +502,9 @@ IsamError CloseInside(IsamFileSpec* spec) {
     SetIsamError(err, d);
     return err;
   }
-  if (const IsamError err = storage::CloseFile(d)) {
+  // A data file that cannot be closed (its records, its header or its handle)
+  // stays open with the whole set, so that a later close can finish it.
+  if (const IsamError err = storage::CloseFile(d, storage::CloseFailure::kKeepOpenOnFailure)) {
     SetIsamError(err, d);
     return err;
   }
@@ -586,19 +589,9 @@ IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot, std::span<c
       return storage::SetError(storage::UpdateResourceRecord(dataFileNumber, image));
     }
     // A new resource gets at least 2048 bytes with its record header, so that
-    // later slots fit in place: it is added padded to that size, then given
-    // its used length.
-    const storage::FileControlBlock* fcb = storage::GetControlBlock(dataFileNumber);
-    if (fcb == nullptr) return storage::Core().errorCode;
-    const std::size_t header = fcb->huge ? storage::kResourceHeaderHuge : storage::kResourceHeaderSmall;
-    const std::size_t used = image.size();
-    if (used + header < kDefinitionMinAllocation) {
-      image.resize(kDefinitionMinAllocation - header, 0);
-      if (const IsamError err = storage::AddResourceRecord(dataFileNumber, image)) return storage::SetError(err);
-      image.resize(used);
-      return storage::SetError(storage::UpdateResourceRecord(dataFileNumber, image));
-    }
-    return storage::SetError(storage::AddResourceRecord(dataFileNumber, image));
+    // later slots fit in place. Only its image is written: the rest of the
+    // allocation keeps the 0xFF of new space.
+    return storage::SetError(storage::AddResourceRecord(dataFileNumber, image, kDefinitionMinAllocation));
   } catch (const std::bad_alloc&) {
     return storage::SetError(kErrDefinitionResourceMemory);
   }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "storage/errors.h"
@@ -104,5 +105,11 @@ IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot,
 // no "FC!DEF", or an error for a damaged image.
 IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot,
                              std::vector<std::uint8_t>& out);
+
+// The file name stored in the file-set definition (slot 0) of the open data
+// file's "FC!DEF". Answers 0, 408 when the file has no "FC!DEF" or the slot
+// is empty, or kErrBadDefinitionImage for a damaged image; `name` is empty
+// unless 0.
+IsamError ReadStoredFileSetName(std::int16_t dataFileNumber, std::string& name);
 
 }  // namespace isam

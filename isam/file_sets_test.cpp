@@ -1,6 +1,9 @@
 #include "isam/file_sets.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,8 @@
 #include "isam/isam_test_env.h"
 #include "isam/record_ops.h"
 #include "platform/le.h"
+#include "platform/posix_file.h"
+#include "storage/fcb.h"
 #include "storage/files.h"
 #include "storage/header.h"
 
@@ -242,6 +247,45 @@ TEST_F(FileSetsTest, DefinitionSlotsGrowInPlaceOrMove) {
   EXPECT_EQ(out, huge);
 }
 
+// A data file whose close fails leaves the whole set open, and a later
+// close finishes it: first records that cannot be written (the handle
+// refuses writes), then an operating-system close that fails.
+TEST_F(FileSetsTest, FailedDataFileCloseLeavesTheSetOpenForALaterClose) {
+  ThreeIndexSet s("Shut");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  const auto d = static_cast<std::int16_t>(s.spec.openFileNumber);
+  Bytes record(64, 0);
+  le::Store32(record.data() + 20, 42);
+  ASSERT_EQ(AddIsamRecord(d, record.data()), 0);
+
+  storage::FileControlBlock* fcb = storage::GetControlBlock(d);
+  ASSERT_NE(fcb, nullptr);
+  platform::File good = std::move(fcb->handle);
+  fcb->handle = platform::File(::open("Shut.dat", O_RDONLY));
+  EXPECT_EQ(CloseIsamFiles(&s.spec), kErrShortWrite);
+  EXPECT_EQ(s.spec.openFileNumber, d);
+  EXPECT_FALSE(storage::IsFileNumberFree(d));
+  EXPECT_FALSE(storage::IsFileNumberFree(d + 1));  // the index file stays open too
+  fcb->handle = std::move(good);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  EXPECT_EQ(s.spec.openFileNumber, -1);
+  EXPECT_TRUE(storage::IsFileNumberFree(d));
+
+  ASSERT_EQ(OpenIFile(&s.spec), 0);  // closed cleanly: no 14
+  Bytes back(64, 0);
+  ASSERT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), back.data()), 0);
+  EXPECT_EQ(le::Load32(back.data() + 20), 42u);
+
+  platform::FailNextCloseForTesting(EIO);
+  EXPECT_EQ(CloseIsamFiles(&s.spec), kErrCloseFailed);
+  EXPECT_EQ(CallerSystemCode(), EIO);
+  EXPECT_NE(s.spec.openFileNumber, -1);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  EXPECT_EQ(s.spec.openFileNumber, -1);
+  ASSERT_EQ(OpenIFile(&s.spec), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+}
+
 TEST_F(FileSetsTest, NoDefinitionResourceWithMode0800) {
   ThreeIndexSet s("NoDef");
   s.spec.dataFileMode |= kModeNoDefinitionResource;
@@ -249,6 +293,45 @@ TEST_F(FileSetsTest, NoDefinitionResourceWithMode0800) {
   Bytes out;
   EXPECT_EQ(ReadDefinitionSlot(static_cast<std::int16_t>(s.spec.openFileNumber), 0, out),
             kErrResourceNotFound);
+}
+
+// The stored file name of slot 0, as the conversion reads it to tell a
+// converted table: the name given at create, or an error (and no name) for a
+// missing resource, an empty slot and a slot that does not decode.
+TEST_F(FileSetsTest, StoredFileSetNameIsTheNameGivenAtCreate) {
+  ThreeIndexSet named("_Named");
+  ASSERT_EQ(CreateIsamFiles(&named.spec), 0);
+  std::string name = "left over";
+  EXPECT_EQ(ReadStoredFileSetName(static_cast<std::int16_t>(named.spec.openFileNumber), name), 0);
+  EXPECT_EQ(name, "_Named");
+
+  ThreeIndexSet without("Without");
+  without.spec.dataFileMode |= kModeNoDefinitionResource;
+  ASSERT_EQ(CreateIsamFiles(&without.spec), 0);
+  name = "left over";
+  EXPECT_EQ(ReadStoredFileSetName(static_cast<std::int16_t>(without.spec.openFileNumber), name),
+            kErrResourceNotFound);
+  EXPECT_EQ(name, "");
+
+  struct Case {
+    const char* file;
+    Bytes slot0;
+    IsamError expected;
+  };
+  const Case cases[] = {
+      {"Emptied", {}, kErrResourceNotFound},
+      {"Garbled", Bytes(20, 0xEE), isam::kErrBadDefinitionImage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ThreeIndexSet s(c.file);
+    ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+    const auto d = static_cast<std::int16_t>(s.spec.openFileNumber);
+    ASSERT_EQ(WriteDefinitionSlot(d, 0, c.slot0), 0);
+    name = "left over";
+    EXPECT_EQ(ReadStoredFileSetName(d, name), c.expected);
+    EXPECT_EQ(name, "");
+  }
 }
 
 TEST_F(FileSetsTest, FileNamesAndExtensions) {

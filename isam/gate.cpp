@@ -29,11 +29,16 @@ bool Serialised(std::uint16_t functionNumber) {
 }
 
 constexpr std::uint16_t kEngineFunctions[] = {
-    fn::kSetIsamLockMode, fn::kStopIsam,       fn::kSetIndexCondition, fn::kAddIsamRecord,
-    fn::kNextIsamRecord,  fn::kFirstIsamRecord, fn::kPutRecordSchema,  fn::kCloseIsamFiles,
-    fn::kCreateIsamFiles, fn::kOpenIFile,       fn::kAddResource,      fn::kGetResource,
-    fn::kEngineStart,     fn::kGetLiveRecordCount, fn::kDeleteIsamRecord, fn::kCheckDeleteStack,
+    fn::kSetIsamLockMode,    fn::kStopIsam,           fn::kSetIndexCondition, fn::kAddIsamRecord,
+    fn::kNextIsamRecord,     fn::kFirstIsamRecord,    fn::kPutRecordSchema,   fn::kCloseIsamFiles,
+    fn::kCreateIsamFiles,    fn::kOpenIFile,          fn::kAddResource,       fn::kGetResource,
+    fn::kEngineStart,        fn::kGetLiveRecordCount, fn::kDeleteIsamRecord,  fn::kCheckDeleteStack,
+    fn::kTransformTargetKey,
 };
+
+bool NeedsStartedEngine(std::uint16_t functionNumber) {
+  return functionNumber != fn::kEngineStart && functionNumber != fn::kStopIsam;
+}
 
 }  // namespace
 
@@ -92,6 +97,18 @@ IsamError BeginEngineCall(std::uint16_t functionNumber) {
     return kErrBadFunction;
   }
   if (functionNumber & fn::kReturnsIsamError) inst->isamError = 0;
+  // An instance that was never started, or was stopped, has no file tables
+  // or buffers: every operation but the start and the stop is refused before
+  // it can reach a file.
+  if (!inst->isamStarted && NeedsStartedEngine(functionNumber)) {
+    inst->core.errorCode = kErrNotStarted;
+    if (functionNumber & fn::kReturnsIsamError) {
+      inst->isamError = kErrNotStarted;
+      inst->isamErrorFile = 0;
+    }
+    leaveGate(functionNumber);
+    return kErrNotStarted;
+  }
   return kErrNone;
 }
 

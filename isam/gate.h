@@ -43,6 +43,8 @@ inline constexpr std::uint16_t kGetResource = 1702;
 inline constexpr std::uint16_t kEngineStart = 12655;
 inline constexpr std::uint16_t kGetLiveRecordCount = 0x0300 | 121;
 inline constexpr std::uint16_t kCheckDeleteStack = 0x0300 | 122;
+// Function index 130 (answers isamError): a caller's target key in stored form.
+inline constexpr std::uint16_t kTransformTargetKey = 0x0100 | 130;
 // Reserved for registration: serialises, names no operation.
 inline constexpr std::uint16_t kRegistration = 187;
 
@@ -68,9 +70,12 @@ EngineInstance* enterGate(std::uint16_t functionNumber);
 void leaveGate(std::uint16_t functionNumber);
 
 namespace detail {
-// Steps before the operation: 129 without an instance, 170 for a bad
-// function number (gate left in both cases); else clears errorCode (and
-// isamError for the operations that answer it) and answers 0.
+// Steps before the operation: kErrNoInstance without an instance,
+// kErrBadFunction for a bad function number, kErrNotStarted for any
+// operation but the start and the stop on an instance that is not started
+// (the gate left in all three cases); else
+// clears errorCode (and isamError for the operations that answer it) and
+// answers 0.
 IsamError BeginEngineCall(std::uint16_t functionNumber);
 // Steps after it: files the operation's answer into the chosen cell, leaves
 // the gate and answers the cell.

@@ -27,6 +27,11 @@
 //
 // Example: "BillID == 0" on the third index of a new set gives the body
 //   01 00  00 00  02 00 0C 00 00 00 00 00  "BillID == 0" 00
+//
+// An index file whose extended mode has bit 0x20 keeps its conditions in
+// memory only: compiled per index file number, flagged hasMemoryCondition
+// (0x20) instead of hasCondition (0x10), never written to "FC!CIDX", and
+// dropped when the set is closed.
 #include "isam/index_conditions.h"
 
 #include <algorithm>
@@ -47,6 +52,7 @@
 #include "storage/engine_core.h"
 #include "storage/fcb.h"
 #include "storage/files.h"
+#include "storage/header.h"
 #include "storage/resources.h"
 #include "storage/status_log.h"
 
@@ -69,6 +75,7 @@ struct ConditionSet {
 // What the condition layer keeps for one engine instance.
 struct InstanceConditions {
   std::vector<std::unique_ptr<ConditionSet>> byDataFile;  // by data file number
+  std::vector<std::unique_ptr<CompiledCondition>> byIndexFile;  // in-memory conditions, by index file number
   int parserCode = 0;
   IsamError evaluationError = 0;
 };
@@ -117,6 +124,22 @@ void KeepSet(int dataFileNumber, std::unique_ptr<ConditionSet> set) {
     s->byDataFile.resize(index + 1);
   }
   s->byDataFile[index] = std::move(set);
+}
+
+void KeepMemoryCondition(int indexFileNumber, std::unique_ptr<CompiledCondition> c) {
+  InstanceConditions* s = State();
+  if (indexFileNumber < 0 || indexFileNumber >= kMaxFileNumbers) return;
+  const auto index = static_cast<std::size_t>(indexFileNumber);
+  if (index >= s->byIndexFile.size()) {
+    if (!c) return;
+    s->byIndexFile.resize(index + 1);
+  }
+  s->byIndexFile[index] = std::move(c);
+}
+
+// The in-memory variant: an index file whose extended mode has bit 0x20.
+bool KeepsConditionsInMemory(const storage::FileControlBlock& index) {
+  return (index.host->header.xtmode() & storage::kXmodeMemoryConditions) != 0;
 }
 
 std::array<std::uint8_t, 8> ResourceKey() {
@@ -275,6 +298,7 @@ IsamError SetIndexConditionInside(std::int16_t indexFileNumber, const char* rawT
     SetIsamError(kErrWrongFileKind, indexFileNumber);
     return kErrWrongFileKind;
   }
+  const bool inMemory = KeepsConditionsInMemory(*storage::GetControlBlock(indexFileNumber));
   ClearIsamError();
   const int d = entry.dataFileNumber;
   const int indexNumber = entry.indexNumber;
@@ -285,9 +309,30 @@ IsamError SetIndexConditionInside(std::int16_t indexFileNumber, const char* rawT
   if (d < 0 || indexNumber < 0) return fail(kErrIndexNotInSet);
   const storage::FileControlBlock* data = storage::GetControlBlock(d);
   if (data == nullptr) return fail(storage::Core().errorCode != 0 ? storage::Core().errorCode : kErrNotOpen);
-  if (data->readOnly || data->shared) return fail(kErrDarOnShared);
+  // Nothing is written for a condition kept in memory.
+  if (!inMemory && (data->readOnly || data->shared)) return fail(kErrDarOnShared);
 
   const std::string_view text = rawText != nullptr ? std::string_view(rawText) : std::string_view{};
+  if (inMemory) {
+    if (text.empty()) {
+      KeepMemoryCondition(indexFileNumber, nullptr);
+      entry.hasMemoryCondition = false;
+      entry.hasCondition = false;
+      return kErrNone;
+    }
+    try {
+      auto c = std::make_unique<CompiledCondition>();
+      c->indexNumber = static_cast<std::uint16_t>(indexNumber);
+      c->kind = KindOf(text);
+      if (const IsamError err = CompileForFile(d, text, c->expression)) return fail(err);
+      KeepMemoryCondition(indexFileNumber, std::move(c));
+    } catch (const std::bad_alloc&) {
+      return fail(kErrDefinitionResourceMemory);
+    }
+    entry.hasMemoryCondition = true;
+    entry.hasCondition = false;
+    return kErrNone;
+  }
   if (!text.empty()) {
     ConditionExpression probe;
     if (const IsamError err = CompileForFile(d, text, probe)) return fail(err);
@@ -454,7 +499,17 @@ IsamError EditConditionBody(std::optional<ConditionBody>& body, int indexNumber,
 
 IsamError LoadIndexConditions(int dataFileNumber) { return LoadInside(dataFileNumber, true); }
 
-void ForgetIndexConditions(int dataFileNumber) { KeepSet(dataFileNumber, nullptr); }
+void ForgetIndexConditions(int dataFileNumber) {
+  KeepSet(dataFileNumber, nullptr);
+  IsamTables& t = Tables();
+  if (dataFileNumber < 0 || static_cast<std::size_t>(dataFileNumber) >= t.members.size()) return;
+  for (const std::int16_t f : t.members[static_cast<std::size_t>(dataFileNumber)]) {
+    if (f < 0) break;
+    KeepMemoryCondition(f, nullptr);
+    if (static_cast<std::size_t>(f) < t.entries.size())
+      t.entries[static_cast<std::size_t>(f)].hasMemoryCondition = false;
+  }
+}
 
 bool HasIndexCondition(int dataFileNumber, int indexNumber) {
   const ConditionSet* set = SetOf(dataFileNumber);
@@ -484,6 +539,27 @@ IsamError TestIndexCondition(int dataFileNumber, int indexNumber, std::span<cons
   bool result = false;
   const IsamError err = EvaluateCondition(found->expression, record, result, position);
   if (err != kErrNone) {
+    s->evaluationError = err;
+    return kErrConditionEvaluation;
+  }
+  answer = result ? ConditionAnswer::kTrue : ConditionAnswer::kFalse;
+  return kErrNone;
+}
+
+IsamError TestMemoryCondition(int indexFileNumber, std::span<const std::uint8_t> record,
+                              ConditionAnswer& answer, std::uint64_t position) {
+  answer = ConditionAnswer::kNoCondition;
+  InstanceConditions* s = State();
+  const CompiledCondition* found =
+      indexFileNumber >= 0 && static_cast<std::size_t>(indexFileNumber) < s->byIndexFile.size()
+          ? s->byIndexFile[static_cast<std::size_t>(indexFileNumber)].get()
+          : nullptr;
+  if (found == nullptr) {
+    s->evaluationError = kErrConditionEvaluation;
+    return kErrConditionEvaluation;
+  }
+  bool result = false;
+  if (const IsamError err = EvaluateCondition(found->expression, record, result, position); err != kErrNone) {
     s->evaluationError = err;
     return kErrConditionEvaluation;
   }

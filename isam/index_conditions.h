@@ -20,6 +20,11 @@
 // are left as they are. Answers isamError: 0, 48, 62 (data file read-only or
 // shared), 83, 595, 596, 597 (the text does not compile; nothing is stored),
 // 614 (the index belongs to no file set), and the resource errors.
+//
+// An index file whose extended mode has bit 0x20 keeps its conditions in
+// memory only: the compiled condition stays with the open index until it is
+// removed or the set is closed, "FC!CIDX" is neither read nor written, and
+// the data file may be shared or read-only.
 IsamError SetIndexCondition(std::int16_t indexFileNumber, const char* text);
 
 namespace isam {
@@ -75,13 +80,19 @@ IsamError EditConditionBody(std::optional<ConditionBody>& body, int indexNumber,
 // builds fail (598) instead of skipping the condition.
 IsamError LoadIndexConditions(int dataFileNumber);
 
-// Frees the compiled conditions of a data file being closed.
+enum class ConditionAnswer { kNoCondition, kTrue, kFalse };
+
+// Frees the compiled conditions of a data file being closed, the ones kept
+// in memory for its indexes too.
 void ForgetIndexConditions(int dataFileNumber);
+
+// The test of an index's in-memory condition (flag 0x20), as
+// TestIndexCondition does for a stored one.
+IsamError TestMemoryCondition(int indexFileNumber, std::span<const std::uint8_t> record,
+                              ConditionAnswer& answer, std::uint64_t position = 0);
 
 // Whether the data file's loaded conditions include one for that index.
 bool HasIndexCondition(int dataFileNumber, int indexNumber);
-
-enum class ConditionAnswer { kNoCondition, kTrue, kFalse };
 
 // The test inside key assembly: kTrue (the key is built), kFalse (no key in
 // this index) or an error: 598 when there is no compiled condition for the

@@ -394,3 +394,67 @@ TEST_F(IndexConditionTest, KeysFollowTheConditions) {
 
 }  // namespace
 }  // namespace isam
+
+namespace isam {
+namespace {
+
+// An index file created with extended mode bit 0x20 keeps its conditions in
+// memory: flag 0x20 (hasMemoryCondition) instead of 0x10 (hasCondition),
+// nothing in "FC!CIDX", gone with the close.
+TEST_F(IndexConditionTest, InMemoryVariantStoresNothing) {
+  IsamFileSpec mem = spec_;
+  mem.fileName = "Mem";
+  storage::ExtCreateBlock blocks[2];
+  blocks[0].xmode = storage::kXmodeExtHeader;
+  blocks[1].xmode = storage::kXmodeExtHeader | storage::kXmodeMemoryConditions;
+  ASSERT_EQ(CreateIsamFiles(&mem, nullptr, nullptr, blocks), kErrNone);
+  const auto d = mem.openFileNumber;
+  ASSERT_EQ(PutRecordSchema(d, kFields, 5), kErrNone);
+  const auto byId = static_cast<std::int16_t>(d + 1);
+  const auto entry = [&]() -> const IsamEntry& { return Tables().entries[static_cast<std::size_t>(byId)]; };
+  // The ids in the index ByID, in key order.
+  const auto idsInIndex = [&] {
+    std::vector<std::uint32_t> ids;
+    Bytes r(kRecordLength, 0);
+    for (IsamError e = FirstIsamRecord(byId, r.data()); e == kErrNone; e = NextIsamRecord(byId, r.data())) {
+      ids.push_back(le::Load32(r.data()));
+    }
+    return ids;
+  };
+  const auto add = [&](std::uint32_t id) {
+    Bytes r = Record(id, 1, 0, 0.0, static_cast<std::int32_t>(id));
+    return AddIsamRecord(d, r.data());
+  };
+
+  EXPECT_EQ(SetIndexCondition(byId, "AccountID > 5"), kErrNone);
+  EXPECT_TRUE(entry().hasMemoryCondition);
+  EXPECT_FALSE(entry().hasCondition);
+  const std::int16_t fixtureData = data_;
+  data_ = d;  // StoredBody reads the resource of data_
+  EXPECT_EQ(StoredBody(), std::nullopt);
+  data_ = fixtureData;
+  EXPECT_EQ(SetIndexCondition(byId, "NoSuchField > 5"), kErrConditionCompile);
+  EXPECT_TRUE(entry().hasMemoryCondition);  // the previous condition stays
+
+  ASSERT_EQ(add(3), kErrNone);
+  ASSERT_EQ(add(7), kErrNone);
+  EXPECT_EQ(idsInIndex(), (std::vector<std::uint32_t>{7}));
+
+  EXPECT_EQ(SetIndexCondition(byId, ""), kErrNone);  // removal clears both flags
+  EXPECT_FALSE(entry().hasMemoryCondition);
+  EXPECT_FALSE(entry().hasCondition);
+  ASSERT_EQ(add(4), kErrNone);
+  EXPECT_EQ(idsInIndex(), (std::vector<std::uint32_t>{4, 7}));
+
+  // Gone with the close: after reopening every record gets its key.
+  ASSERT_EQ(SetIndexCondition(byId, "AccountID > 100"), kErrNone);
+  ASSERT_EQ(CloseIsamFiles(&mem), kErrNone);
+  ASSERT_EQ(OpenIFile(&mem), kErrNone);
+  EXPECT_FALSE(Tables().entries[static_cast<std::size_t>(mem.openFileNumber + 1)].hasMemoryCondition);
+  ASSERT_EQ(add(1), kErrNone);
+  EXPECT_EQ(idsInIndex(), (std::vector<std::uint32_t>{1, 4, 7}));
+  ASSERT_EQ(CloseIsamFiles(&mem), kErrNone);
+}
+
+}  // namespace
+}  // namespace isam

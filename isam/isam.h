@@ -1,5 +1,6 @@
 // The engine's public interface: everything the conversion (convert/, app/) and
-// the tools call. Nothing above the engine includes any other engine header.
+// the tools call. Nothing above the engine includes any other engine header
+// (only tests look inside).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,16 @@ int CallerSystemCode();
 
 #include "isam/file_sets.h"         // file-set definitions; create, open, close
 #include "isam/index_conditions.h"  // conditional indexes
+#include "isam/isam_errors.h"       // the error numbers of the ISAM layer
 #include "isam/record_ops.h"        // records and resources
 #include "isam/schema.h"            // record schema
 #include "isam/verify.h"            // verification of a file set
 #include "storage/header.h"          // ExtCreateBlock, the create block CreateIsamFiles takes
+
+// What the callers need of the storage layer, under the interface's names:
+// the create block CreateIsamFiles takes and the file-mode bits of
+// IsamFileSpec they set.
+using ExtCreateBlock = storage::ExtCreateBlock;
+inline constexpr std::uint16_t kFileModeShared = storage::kModeShared;
+inline constexpr std::uint16_t kFileModeReadOnly = storage::kModeReadOnly;
+inline constexpr std::uint16_t kFileModeIgnoreMarker = storage::kModeIgnoreMarker;  // open a marked file

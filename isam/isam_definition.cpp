@@ -17,7 +17,8 @@
 // holds the new data rounded up to 8; otherwise the data goes to the used
 // length and the directory entry moves there. The resource record is given at
 // least 2048 bytes (record header included) when it is created, so that the
-// schema slots fit in place behind slot 0.
+// schema slots fit in place behind slot 0; the bytes of that allocation
+// behind the used length keep what the space held (0xFF in new space).
 //
 // File-set definition image (slot 0), built from the caller's IsamFileSpec:
 //
@@ -371,6 +372,17 @@ IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet&
     ix.collatingTable = present[i].collating ? out.collatingTables[i].data() : nullptr;
     ix.padBytes = present[i].pad ? out.padBytes[i].data() : nullptr;
   }
+  return kErrNone;
+}
+
+IsamError ReadStoredFileSetName(std::int16_t dataFileNumber, std::string& name) {
+  name.clear();
+  std::vector<std::uint8_t> image;
+  if (const IsamError err = ReadDefinitionSlot(dataFileNumber, kSlotFileSet, image)) return err;
+  if (image.empty()) return kErrResourceNotFound;
+  StoredFileSet set;
+  if (const IsamError err = DecodeFileSetImage(image, set)) return err;
+  name = set.fileName;
   return kErrNone;
 }
 

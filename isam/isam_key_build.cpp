@@ -2,6 +2,7 @@
 // index handed to AssembleKey.
 #include <algorithm>
 
+#include "isam/gate.h"
 #include "isam/index_conditions.h"
 #include "isam/instance.h"
 #include "isam/isam_errors.h"
@@ -17,19 +18,9 @@ namespace {
 // Byte 3 of the stored schema's field-type image is its pad byte.
 constexpr std::size_t kSchemaPadByteOffset = 3;
 
-}  // namespace
-
-// Builds the key without the index condition and without touching the error
-// cells (the current keys of a read, the undo of an add).
-IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> record,
-                           std::uint64_t position, std::span<std::uint8_t> key, int& keyLength) {
-  keyLength = 0;
-  IsamTables& t = Tables();
-  if (indexFileNumber < 0 || indexFileNumber >= static_cast<int>(t.entries.size())) {
-    return kErrIndexOutOfRange;
-  }
+// What the ISAM table knows of index `indexFileNumber` for its key assembly.
+KeyAssemblyInput InputOf(const IsamTables& t, int indexFileNumber) {
   const IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
-  if (e.kind != EntryKind::kIndex) return kErrWrongFileKind;
   const IsamEntry& data = t.entries[static_cast<std::size_t>(e.dataFileNumber)];
   KeyAssemblyInput in;
   in.segments = t.segments[static_cast<std::size_t>(indexFileNumber)];
@@ -43,6 +34,58 @@ IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> re
   in.schemaTypes = schema;
   in.serialOffset = data.serialOffset;
   in.serialLength = data.serialLength;
+  return in;
+}
+
+// The index of an open set named by `indexFileNumber`, or the error that
+// says why there is none.
+IsamError FindOpenIndex(std::int16_t indexFileNumber, const IsamEntry*& entry) {
+  IsamTables& t = Tables();
+  if (indexFileNumber < 0 || indexFileNumber >= static_cast<int>(t.entries.size()))
+    return kErrIndexOutOfRange;
+  const IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
+  if (e.kind != EntryKind::kIndex) {
+    return storage::GetControlBlock(indexFileNumber) == nullptr ? storage::Core().errorCode
+                                                                : kErrWrongFileKind;
+  }
+  if (storage::GetControlBlock(e.dataFileNumber) == nullptr) return storage::Core().errorCode;
+  entry = &e;
+  return kErrNone;
+}
+
+IsamError TransformTargetKeyInside(std::int16_t indexFileNumber, std::uint8_t* key, std::uint64_t position) {
+  ClearIsamError();
+  const IsamEntry* e = nullptr;
+  IsamError err = key == nullptr ? kErrNullBuffer : FindOpenIndex(indexFileNumber, e);
+  if (err == kErrNone) {
+    const EngineInstance* inst = CurrentInstance();
+    // The caller's key is already in stored form.
+    if (inst != nullptr && (inst->userProfile & kProfileRawTargetKeys) != 0) return kErrNone;
+    int keyLength = 0;
+    err = TransformKey(InputOf(Tables(), indexFileNumber), std::span<std::uint8_t>(key, e->keyLength),
+                       position, keyLength);
+  }
+  if (err != kErrNone) {
+    SetIsamError(err, indexFileNumber);
+    return storage::SetError(err);
+  }
+  return kErrNone;
+}
+
+}  // namespace
+
+// Builds the key without the index condition and without touching the error
+// cells (the current keys of a read, the undo of an add).
+IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> record, std::uint64_t position,
+                           std::span<std::uint8_t> key, int& keyLength) {
+  keyLength = 0;
+  IsamTables& t = Tables();
+  if (indexFileNumber < 0 || indexFileNumber >= static_cast<int>(t.entries.size())) {
+    return kErrIndexOutOfRange;
+  }
+  const IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
+  if (e.kind != EntryKind::kIndex) return kErrWrongFileKind;
+  const KeyAssemblyInput in = InputOf(t, indexFileNumber);
   if (key.size() > e.keyLength) key = key.first(e.keyLength);
   return AssembleKey(in, record, position, key, keyLength);
 }
@@ -68,7 +111,7 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
     SetIsamError(err, indexFileNumber);
     return err;
   }
-  if (e.hasCondition) {
+  if (e.hasCondition || e.hasMemoryCondition) {
     // The index condition comes before any segment is copied: a false
     // condition means no key in this index.
     if (LoadedSchema(e.dataFileNumber).empty()) {
@@ -76,7 +119,10 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
       return storage::SetError(kErrConditionNeedsSchema);
     }
     ConditionAnswer answer = ConditionAnswer::kNoCondition;
-    if (const IsamError err = TestIndexCondition(e.dataFileNumber, e.indexNumber, record, answer, position)) {
+    const IsamError err = e.hasMemoryCondition
+                              ? TestMemoryCondition(indexFileNumber, record, answer, position)
+                              : TestIndexCondition(e.dataFileNumber, e.indexNumber, record, answer, position);
+    if (err != kErrNone) {
       SetIsamError(err, indexFileNumber);
       return storage::SetError(err);
     }
@@ -91,3 +137,8 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
 }
 
 }  // namespace isam
+
+IsamError TransformTargetKey(std::int16_t indexFileNumber, std::uint8_t* key, std::uint64_t position) {
+  return isam::GatedCall(isam::fn::kTransformTargetKey,
+                         [&] { return isam::TransformTargetKeyInside(indexFileNumber, key, position); });
+}

@@ -45,7 +45,8 @@ struct IsamEntry {
   std::uint16_t keyLength = 0;
   std::int16_t duplicates = 0;
   std::int16_t nullKeyMode = 0;
-  bool hasCondition = false;
+  bool hasCondition = false;        // flag 0x10: a condition stored in "FC!CIDX"
+  bool hasMemoryCondition = false;  // flag 0x20: a condition kept in memory only
   bool variableKey = false;  // the key depends on a variable-length part
   bool isHost = false;       // the index starts its own index file
   std::uint8_t emptyChar = 0;

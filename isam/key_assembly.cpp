@@ -20,6 +20,7 @@ constexpr int kModeRefused0080 = 0x80;
 constexpr int kModeRefused0200 = 0x200;
 constexpr int kModeZeroFilled = 0x100;
 constexpr int kModeSerialBytes = 0x101;
+constexpr int kMaxKeySegments = 12;
 
 bool IsBuiltMode(int base) {
   switch (base) {
@@ -130,19 +131,35 @@ bool IsSchemaMode(int base) { return base >= 12 && base <= 15; }
 // shorter value zero-filled; a field the record does not reach is all
 // zero). `mode` becomes the transformation of the field's type (upper case
 // for the text-like types in modes 13 and 15) with the segment's modifiers.
-IsamError CopySchemaField(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
-                          const KeySegmentSpec& seg, std::uint8_t* out, std::int16_t& mode) {
+// The field type of schema segment `seg` and the mode that transforms its
+// bytes: the type's transformation (upper case for the text-like types in
+// modes 13 and 15) with the segment's modifiers.
+IsamError SchemaSegmentMode(const KeyAssemblyInput& input, const KeySegmentSpec& seg, FieldTypeInfo& info,
+                            std::int16_t& mode) {
   if (input.schemaTypes.empty()) return kErrConditionNeedsSchema;
   SchemaHeader header;
   if (DecodeSchemaHeader(input.schemaTypes, header) != kErrNone) return kErrConditionNeedsSchema;
   if (seg.offset < 0 || static_cast<std::uint32_t>(seg.offset) >= header.fieldCount) {
     return kErrSchemaFieldRange;
   }
-  const auto fieldNumber = static_cast<std::size_t>(seg.offset);
-  const std::uint8_t type = SchemaFieldType(input.schemaTypes, fieldNumber);
-  const FieldTypeInfo info = FieldTypeOf(type);
+  const std::uint8_t type = SchemaFieldType(input.schemaTypes, static_cast<std::size_t>(seg.offset));
+  info = FieldTypeOf(type);
   if (info.keyMode == kKeyModeRefused) return kErrSegmentMode0080;
   if (info.keyMode == kKeyModeUnlisted) return kErrBadSegmentMode;
+  const int base = static_cast<std::uint16_t>(seg.mode) & kModeSelect;
+  int transform = info.keyMode;
+  if (transform == 0 && (base == 13 || base == 15)) transform = 2;
+  mode =
+      static_cast<std::int16_t>(transform | (static_cast<std::uint16_t>(seg.mode) &
+                                             (kModifierDescending | kModifierCollate | kModifierPadFront)));
+  return kErrNone;
+}
+
+IsamError CopySchemaField(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
+                          const KeySegmentSpec& seg, std::uint8_t* out, std::int16_t& mode) {
+  FieldTypeInfo info;
+  if (const IsamError err = SchemaSegmentMode(input, seg, info, mode)) return err;
+  const auto fieldNumber = static_cast<std::size_t>(seg.offset);
 
   FieldLocation f;
   if (LocateField(input.schemaTypes, record, fieldNumber, f) != kErrNone) return kErrConditionNeedsSchema;
@@ -152,12 +169,14 @@ IsamError CopySchemaField(const KeyAssemblyInput& input, std::span<const std::ui
     const std::size_t n = std::min<std::size_t>(info.variableWidth ? f.dataLength : f.length, seg.length);
     std::memcpy(out, record.data() + from, n);
   }
-  const int base = static_cast<std::uint16_t>(seg.mode) & kModeSelect;
-  int transform = info.keyMode;
-  if (transform == 0 && (base == 13 || base == 15)) transform = 2;
-  mode = static_cast<std::int16_t>(transform | (static_cast<std::uint16_t>(seg.mode) &
-                                                (kModifierDescending | kModifierCollate | kModifierPadFront)));
   return kErrNone;
+}
+
+// The record position as the duplicate suffix: 4 bytes (8 in a huge file),
+// most significant byte first.
+void StorePositionSuffix(std::uint8_t* out, std::uint64_t position, bool huge) {
+  const int pntsiz = huge ? 8 : 4;
+  for (int i = 0; i < pntsiz; ++i) out[i] = static_cast<std::uint8_t>(position >> (8 * (pntsiz - 1 - i)));
 }
 
 }  // namespace
@@ -233,13 +252,46 @@ IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_
   }
 
   if (input.duplicates) {
-    const int pntsiz = input.huge ? 8 : 4;
-    if (used + static_cast<std::size_t>(pntsiz) > key.size()) return kErrKeyLengthMismatch;
-    // The record position, most significant byte first.
-    for (int i = 0; i < pntsiz; ++i) {
-      key[used + static_cast<std::size_t>(i)] =
-          static_cast<std::uint8_t>(position >> (8 * (pntsiz - 1 - i)));
+    const std::size_t pntsiz = input.huge ? 8 : 4;
+    if (used + pntsiz > key.size()) return kErrKeyLengthMismatch;
+    StorePositionSuffix(key.data() + used, position, input.huge);
+  }
+  keyLength = static_cast<int>(used);
+  return kErrNone;
+}
+
+IsamError TransformKey(const KeyAssemblyInput& input, std::span<std::uint8_t> key, std::uint64_t position,
+                       int& keyLength) {
+  keyLength = 0;
+  std::size_t used = 0;
+  int count = 0;
+  for (const KeySegmentSpec& seg : input.segments) {
+    if (seg.offset == -1 || count == kMaxKeySegments) break;
+    ++count;
+    const int mode = static_cast<std::uint16_t>(seg.mode);
+    if (mode & kModeRefused0080) return kErrSegmentMode0080;
+    if (used + seg.length > key.size()) return kErrKeyLengthMismatch;
+    const std::span<std::uint8_t> s = key.subspan(used, seg.length);
+    const int base = mode & kModeSelect;
+    std::int16_t effectiveMode = seg.mode;
+    if (IsSchemaMode(base)) {
+      FieldTypeInfo info;
+      if (const IsamError err = SchemaSegmentMode(input, seg, info, effectiveMode)) return err;
+    } else if (base == kModeZeroFilled) {
+      // The same constant every record's key holds in this segment.
+      std::fill(s.begin(), s.end(), std::uint8_t{0});
+      if (!s.empty()) s[0] = 68;
+    } else if (!IsBuiltMode(base)) {
+      return kErrBadSegmentMode;
     }
+    if (const IsamError err = Transform(s, static_cast<std::uint16_t>(effectiveMode), input)) return err;
+    used += seg.length;
+  }
+  if (input.duplicates) {
+    const std::size_t pntsiz = input.huge ? 8 : 4;
+    if (used + pntsiz > key.size()) return kErrKeyLengthMismatch;
+    StorePositionSuffix(key.data() + used, position, input.huge);
+    used += pntsiz;
   }
   keyLength = static_cast<int>(used);
   return kErrNone;

@@ -51,6 +51,15 @@ IsamError CheckSegmentMode(std::int16_t mode);
 IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
                       std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
 
+// A target key given by a caller (the segments' bytes one after the other,
+// as a record would give them) made comparable with the stored keys: each
+// segment transformed by its mode as AssembleKey does, then, for an index
+// with duplicates, the suffix filled with `position` (0 or all ones for the
+// low and high bound of a range). `keyLength` becomes the full key length.
+// Errors as AssembleKey's.
+IsamError TransformKey(const KeyAssemblyInput& input, std::span<std::uint8_t> key, std::uint64_t position,
+                       int& keyLength);
+
 // The key of `record` in the open index `indexFileNumber`: the index's
 // condition first (false: no key), then AssembleKey over the ISAM table's
 // segments. On error sets the error cells with isamErrorFile = the index.

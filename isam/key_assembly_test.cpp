@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "isam/instance.h"
 #include "isam/isam_errors.h"
+#include "isam/isam_test_env.h"
+#include "isam/record_ops.h"
 #include "isam/schema.h"
 #include "platform/le.h"
 
@@ -113,6 +116,67 @@ TEST(KeyAssembly, SegmentsConcatenateWithDuplicateSuffix) {
   Bytes small(14, 0xEE);
   ASSERT_EQ(AssembleKey(in, record, 0x0A0B0C0DULL, small, len), kErrNone);
   EXPECT_EQ(Bytes(small.begin() + 10, small.end()), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+}
+
+// A caller's target key, given as the segments' bytes one after the other,
+// comes out as the key a record with those bytes gets, with the suffix
+// filled by the bound asked for.
+TEST(KeyAssembly, TargetKeyTransformsEachSegmentAndFillsTheSuffix) {
+  const KeySegmentSpec segs[] = {{20, 4, 1}, {0, 4, 8}, {9, 3, 2 | 0x10}, {-1, 0, 0}};
+  KeyAssemblyInput in;
+  in.segments = segs;
+  in.duplicates = true;
+  struct Case {
+    const char* what;
+    bool huge;
+    std::uint64_t position;
+    Bytes suffix;
+  } cases[] = {
+      {"low bound, 4-byte positions", false, 0, {0, 0, 0, 0}},
+      {"high bound, 4-byte positions", false, 0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"high bound, huge file", true, ~std::uint64_t{0}, Bytes(8, 0xFF)},
+      {"a position, huge file", true, 0x0000000102030405ULL, {0, 0, 0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in.huge = c.huge;
+    // 0x00000102 unsigned, -1 signed, "ab{" upper case and descending.
+    Bytes key = {0x02, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b', '{'};
+    key.resize(11 + c.suffix.size(), 0xEE);
+    int len = 0;
+    ASSERT_EQ(TransformKey(in, key, c.position, len), kErrNone);
+    EXPECT_EQ(len, static_cast<int>(key.size()));
+    const std::uint8_t transformed[] = {0x00,
+                                        0x00,
+                                        0x01,
+                                        0x02,
+                                        0x7F,
+                                        0xFF,
+                                        0xFF,
+                                        0xFF,
+                                        static_cast<std::uint8_t>(~'A'),
+                                        static_cast<std::uint8_t>(~'B'),
+                                        static_cast<std::uint8_t>(~'{')};
+    EXPECT_EQ(Bytes(key.begin(), key.begin() + 11), Bytes(std::begin(transformed), std::end(transformed)));
+    EXPECT_EQ(Bytes(key.begin() + 11, key.end()), c.suffix);
+
+    // The same bytes in a record at their segments' offsets assemble the same key.
+    Bytes record(32, 0);
+    const Bytes fields = {0x02, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b', '{'};
+    std::copy(fields.begin(), fields.begin() + 4, record.begin() + 20);
+    std::copy(fields.begin() + 4, fields.begin() + 8, record.begin());
+    std::copy(fields.begin() + 8, fields.end(), record.begin() + 9);
+    Bytes assembled(key.size(), 0xEE);
+    ASSERT_EQ(AssembleKey(in, record, c.position, assembled, len), kErrNone);
+    EXPECT_EQ(assembled, key);
+  }
+  // Too short for the segments and the suffix; a refused mode.
+  Bytes shortKey(12, 0);
+  int len = 0;
+  EXPECT_EQ(TransformKey(in, shortKey, 0, len), kErrKeyLengthMismatch);
+  const KeySegmentSpec refused[] = {{0, 4, 0x80}};
+  in.segments = refused;
+  EXPECT_EQ(TransformKey(in, shortKey, 0, len), kErrSegmentMode0080);
 }
 
 TEST(KeyAssembly, NullKeyTestSeesUntransformedBytes) {
@@ -235,6 +299,54 @@ TEST(KeyAssembly, SetUpModeCheck) {
       {15, kErrNone}, {0x102, kErrBadSegmentMode}, {0x401, kErrBadSegmentMode},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckSegmentMode(c.mode), c.err) << c.mode;
+}
+
+}  // namespace
+}  // namespace isam
+
+namespace isam {
+namespace {
+
+// The public operation on an open set: unchanged under the start's user
+// profile (bit 0x0001), transformed without it.
+class TargetKeyTest : public testing::EngineTest {};
+
+TEST_F(TargetKeyTest, TransformTargetKeyFollowsTheUserProfile) {
+  const KeySegmentSpec byId[] = {{4, 4, 1}};
+  const KeySegmentSpec byAmount[] = {{8, 4, 8}};
+  IsamIndexSpec indexes[] = {
+      {4, 0, 0, 0, 0, 1, byId, "IdKey", nullptr, nullptr, nullptr},
+      {8, 0, 1, 0, 0, 1, byAmount, "AmountKey", nullptr, nullptr, nullptr},
+  };
+  IsamFileSpec spec;
+  spec.fileName = "T";
+  spec.recordLength = 32;
+  spec.dataExtendSize = 4096;
+  spec.dataFileMode = 3;
+  spec.indexCount = 2;
+  spec.indexExtendSize = 4096;
+  spec.indexFileMode = 3;
+  spec.indexes = indexes;
+  ASSERT_EQ(CreateIsamFiles(&spec), 0);  // default create blocks: 4-byte positions
+  const auto d = spec.openFileNumber;
+
+  std::uint8_t id[4] = {0x02, 0x01, 0x00, 0x00};
+  ASSERT_EQ(TransformTargetKey(static_cast<std::int16_t>(d + 1), id, 0), 0);
+  EXPECT_EQ(Bytes(id, id + 4), (Bytes{0x02, 0x01, 0x00, 0x00}));  // profile 0x21: as given
+
+  FindInstance({})->userProfile = 0;
+  ASSERT_EQ(TransformTargetKey(static_cast<std::int16_t>(d + 1), id, 0), 0);
+  EXPECT_EQ(Bytes(id, id + 4), (Bytes{0x00, 0x00, 0x01, 0x02}));
+  std::uint8_t amount[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xEE, 0xEE, 0xEE, 0xEE};
+  ASSERT_EQ(TransformTargetKey(static_cast<std::int16_t>(d + 2), amount, 0xFFFFFFFF), 0);
+  EXPECT_EQ(Bytes(amount, amount + 8), (Bytes{0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+  EXPECT_EQ(TransformTargetKey(static_cast<std::int16_t>(d + 1), nullptr, 0), kErrNullBuffer);
+  EXPECT_EQ(TransformTargetKey(static_cast<std::int16_t>(d), id, 0), kErrWrongFileKind);
+  EXPECT_EQ(TransformTargetKey(1000, id, 0), kErrIndexOutOfRange);
+  ASSERT_EQ(CloseIsamFiles(&spec), 0);
+  EXPECT_EQ(TransformTargetKey(static_cast<std::int16_t>(d + 1), id, 0), kErrNotOpen);
+  FindInstance({})->userProfile = kStartUserProfile;
 }
 
 }  // namespace

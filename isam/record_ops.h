@@ -47,3 +47,14 @@ IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t
 // Record-lock mode: 0 free, 1 release, 2/3/4/11/12/13 lock modes, 5 suspend,
 // 6/7/8/14 resume, 128 query (answers the negated mode). Answers isamError.
 IsamError SetIsamLockMode(std::int16_t mode);
+
+// Turns a target key for a lookup in index `indexFileNumber` into the form
+// the index stores: `key` holds the segments' bytes one after the other as a
+// record holds them (the index's whole key length); each segment is
+// transformed by its mode, and an index with duplicates gets the suffix
+// filled with `position` (0 or all ones for the low and high bound of a
+// range). An instance started with user-profile bit 0x0001 takes target keys
+// as they are: the key is left unchanged (the converter's start sets that
+// bit). Answers isamError: kErrNullBuffer (no key), kErrIndexOutOfRange,
+// kErrWrongFileKind, kErrNotOpen and the errors of the key assembly.
+IsamError TransformTargetKey(std::int16_t indexFileNumber, std::uint8_t* key, std::uint64_t position);

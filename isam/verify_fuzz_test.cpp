@@ -18,6 +18,7 @@
 #include "isam/fuzz/verify_fuzz_input.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/sample_set_test_support.h"
 #include "platform/le.h"
 
 namespace fs = std::filesystem;
@@ -86,55 +87,11 @@ void Mutate(std::mt19937& rng, Bytes& dat, Bytes& idx) {
   }
 }
 
-// A set "G" of 400 records in huge files: a unique serial index, a date index
-// with duplicates and a name index with duplicates under "Flag == 0".
+// A set "G" of 400 records in huge files with a conditional index.
 void BuildGeneratedSet() {
-  const KeySegmentSpec serial[] = {{4, 4, 3}};
-  const KeySegmentSpec date[] = {{16, 4, 1}};
-  const KeySegmentSpec name[] = {{20, 12, 0}};
-  const IsamIndexSpec indexes[] = {
-      {4, 0, 0, 0, 0, 1, serial, "SerialKey", nullptr, nullptr, nullptr},
-      {12, 0, 1, 0, 0, 1, date, "DateKey", nullptr, nullptr, nullptr},
-      {20, 0, 1, 0, 0, 1, name, "NameKey", nullptr, nullptr, nullptr},
-  };
-  IsamFileSpec spec;
-  spec.fileName = "G";
-  spec.recordLength = 32;
-  spec.dataExtendSize = 1024;
-  spec.dataFileMode = 3;
-  spec.indexCount = 3;
-  spec.indexExtendSize = 4096;
-  spec.indexFileMode = 3;
-  spec.indexes = indexes;
-  const storage::ExtCreateBlock blocks[2] = {{.xmode = 0x40, .extensionSize = 65536},
-                                             {.xmode = 0x40, .extensionSize = 32768}};
-  ASSERT_EQ(CreateIsamFiles(&spec, nullptr, nullptr, blocks), 0);
-  FieldSpec fields[5];
-  const char* names[] = {"Flag", "SerialID", "Amount", "Date", "Name"};
-  const std::int16_t types[] = {51, 59, 103, 75, 144};
-  for (int i = 0; i < 5; ++i) {
-    fields[i].fieldName = names[i];
-    fields[i].fieldType = types[i];
-  }
-  fields[4].fieldLength = 12;
-  ASSERT_EQ(PutRecordSchema(spec.openFileNumber, fields, 5), 0);
-  ASSERT_EQ(SetIndexCondition(static_cast<std::int16_t>(spec.openFileNumber + 3), "Flag == 0"), 0);
-  for (int i = 0; i < 400; ++i) {
-    Bytes r(32, 0);
-    r[0] = i % 7 == 0 ? 1 : 0;
-    le::Store32(r.data() + 16, static_cast<std::uint32_t>(9000 + i % 23));
-    std::snprintf(reinterpret_cast<char*>(r.data() + 20), 12, "G%06d", (i * 7919) % 5000);
-    ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
-  }
-  Bytes r(32);
-  ASSERT_EQ(FirstIsamRecord(spec.openFileNumber, r.data()), 0);
-  for (int i = 0; i < 40; ++i) {
-    if (i % 9 == 4) {
-      ASSERT_EQ(DeleteIsamRecord(spec.openFileNumber), 0);
-    }
-    ASSERT_EQ(NextIsamRecord(spec.openFileNumber, r.data()), 0);
-  }
-  ASSERT_EQ(CloseIsamFiles(&spec), 0);
+  testing::BuildSampleSet({.fileName = "G", .records = 400, .flagEvery = 7, .dateBase = 9000, .dateSpread = 23,
+                           .nameFormat = "G%06d", .nameSpread = 5000, .walked = 40, .deleteEvery = 9,
+                           .deleteAt = 4, .withResource = false});
 }
 
 TEST(VerifyFuzzCorpus, DamagedSetsNeverCrashNorHang) {

@@ -33,6 +33,21 @@ bool IsFile(const std::string& path);
 // Renames `from` to `to`, atomically replacing an existing `to`.
 bool RenameReplacing(const std::string& from, const std::string& to);
 
+// Renames `from` to `to` only when nothing is named `to` (not even a broken
+// link); false, with nothing changed, when `to` exists or the rename fails.
+// Both names must be on the same file system: the file is not copied.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// True when `path` names something (a dangling link counts).
+bool Exists(const std::string& path);
+
+// True when `path` names a folder itself, not a link to one.
+bool IsRealFolder(const std::string& path);
+
+// Creates the folder `path` (its parent must exist); false when it could not
+// be created (also when something of that name exists).
+bool MakeFolder(const std::string& path);
+
 // Deletes the file `path`; false when it could not be deleted (also when it
 // did not exist).
 bool DeleteFile(const std::string& path);

@@ -109,3 +109,27 @@ TEST_F(FoldersTest, FolderLockRefusesASecondHolderUntilReleased) {
   folders::FolderLock missing;
   EXPECT_EQ(missing.Lock((root_ / "missing").string()), R::kFailed);
 }
+
+TEST_F(FoldersTest, RenameNoReplaceNeverOverwritesAndFoldersAreOnlyRealOnes) {
+  Write(root_ / "old", "old");
+  Write(root_ / "taken", "taken");
+  fs::create_symlink(root_ / "gone", root_ / "dangling");
+  const std::string r = root_.string() + "/";
+  EXPECT_FALSE(folders::RenameNoReplace(r + "old", r + "taken"));
+  EXPECT_FALSE(folders::RenameNoReplace(r + "old", r + "dangling"));
+  EXPECT_FALSE(folders::RenameNoReplace(r + "missing", r + "free"));
+  EXPECT_EQ(Read(root_ / "taken"), "taken");
+  ASSERT_TRUE(folders::MakeFolder(r + "kept"));
+  EXPECT_FALSE(folders::MakeFolder(r + "kept"));
+  EXPECT_FALSE(folders::MakeFolder(r + "taken"));
+  EXPECT_TRUE(folders::RenameNoReplace(r + "old", r + "kept/old"));
+  EXPECT_EQ(Read(root_ / "kept" / "old"), "old");
+  EXPECT_FALSE(fs::exists(root_ / "old"));
+
+  fs::create_directory_symlink(root_ / "kept", root_ / "link");
+  EXPECT_TRUE(folders::IsRealFolder(r + "kept"));
+  EXPECT_FALSE(folders::IsRealFolder(r + "link"));
+  EXPECT_FALSE(folders::IsRealFolder(r + "taken"));
+  EXPECT_TRUE(folders::Exists(r + "dangling"));
+  EXPECT_FALSE(folders::Exists(r + "missing"));
+}

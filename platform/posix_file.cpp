@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -22,10 +23,19 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+namespace {
+std::atomic<int> g_failNextClose{0};
+}  // namespace
+
+void FailNextCloseForTesting(int sysCode) { g_failNextClose.store(sysCode, std::memory_order_relaxed); }
+
 int File::Close() {
   if (fd_ < 0) return 0;
   const int rc = ::close(fd_);
   fd_ = -1;
+  if (g_failNextClose.load(std::memory_order_relaxed) != 0) {
+    if (const int injected = g_failNextClose.exchange(0); injected != 0) return injected;
+  }
   return rc == 0 ? 0 : errno;
 }
 

@@ -56,6 +56,11 @@ int UnlockByte(const File& f, std::uint64_t offset);
 int LockRange(const File& f, std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait);
 int UnlockRange(const File& f, std::uint64_t offset, std::uint64_t length);
 
+// Test-only fault injection: the next Close of any handle releases it and
+// answers `sysCode` as a failed close would (0 withdraws it). One relaxed
+// atomic load per close when unused.
+void FailNextCloseForTesting(int sysCode);
+
 void SleepMs(int ms);
 std::uint64_t CurrentThreadId();
 // The errno values the engine distinguishes.

@@ -75,7 +75,8 @@ std::size_t BlockCacheBytesTaken();
 void StartBlockCache(FileControlBlock& host, bool created);
 
 // Transfers of a cached host; same answers as the direct transfers (a read
-// past the end of the file moves what there is and answers 36; `failedCall`
+// past the end of the file moves what there is and answers kErrShortRead;
+// `failedCall`
 // tells a failed system call from the end of the file).
 IsamError BlockRead(FileControlBlock& host, std::uint64_t pos, std::span<std::uint8_t> out,
                     std::size_t& moved, bool& failedCall);

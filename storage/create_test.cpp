@@ -267,3 +267,59 @@ TEST_F(CreateTest, RefusalsLeaveNothingBehind) {
 
 }  // namespace
 }  // namespace storage
+
+namespace storage {
+namespace {
+
+// The create block's file-size limit: stored at 192 (low half) and 196
+// (high half) of the extended header with xmode32 bit 0x00080000; an
+// extension whose last byte would reach the limit gives kErrFileSizeLimit, and the
+// pre-filled space stops below the limit.
+TEST_F(CreateTest, FileSizeLimitOfTheCreateBlock) {
+  ExtCreateBlock b = testing::HugeDataBlock();
+  b.sizeLimitLow = 0x180000;  // 1.5 MiB
+  ASSERT_EQ(CreateDataFile(0, "L.dat", 640, 0, 0x0003, &b), 0);
+  ASSERT_EQ(CloseFile(0), 0);
+  Expected e = HugeDataHeader(640, 1048575, 1919, 640, 1280, 3);
+  e.u16(98, 0x42).u32(176, 0xA0042).u32(192, 0x180000).u32(196, 0);
+  ExpectHeader(ReadFileBytes("L.dat"), 0, e);
+
+  ASSERT_EQ(OpenFile(0, "L.dat", 0x0002), 0);
+  // Records of 640 bytes from 1920 on: the last whose bytes end below
+  // 0x180000 is at 1571840 (it ends at 1572479).
+  // Bounded: without the limit the file would grow until the disk is full.
+  std::uint64_t last = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t pos = NEWREC(0);
+    if (pos == 0) break;
+    last = pos;
+  }
+  EXPECT_EQ(last, 1571840u);
+  EXPECT_EQ(Core().errorCode, kErrFileSizeLimit);
+  EXPECT_EQ(Fcb(0).header.Pos(HeaderPos::kNumrec), 1572479u);
+  EXPECT_EQ(Fcb(0).header.Pos(HeaderPos::kPhyrec), 0x17FFFFu);  // grown by 1 MiB, cut at the limit
+  ASSERT_EQ(CloseFile(0), 0);
+  EXPECT_EQ(ReadFileBytes("L.dat").size(), 0x180000u);
+
+  // High half, and an index host given a limit by its own block.
+  ExtCreateBlock ib = testing::HugeIndexBlock();
+  ib.sizeLimitLow = 0x10;
+  ib.sizeLimitHigh = 0x2;
+  ASSERT_EQ(CreateIndexFile(1, "L.idx", 0, testing::KeyParams(10, 0, true), 0, 0, 3, &ib), 0);
+  ASSERT_EQ(CloseFile(1), 0);
+  const auto idx = ReadFileBytes("L.idx");
+  EXPECT_EQ(U32At(idx, 176), 0xA0042u);
+  EXPECT_EQ(U32At(idx, 192), 0x10u);
+  EXPECT_EQ(U32At(idx, 196), 0x2u);
+
+  // Without a limit the bit is not set and the bytes stay 0.
+  const ExtCreateBlock plain = testing::HugeDataBlock();
+  ASSERT_EQ(CreateDataFile(2, "P.dat", 640, 0, 0x0003, &plain), 0);
+  ASSERT_EQ(CloseFile(2), 0);
+  const auto p = ReadFileBytes("P.dat");
+  EXPECT_EQ(U32At(p, 176), 0x20042u);
+  EXPECT_EQ(U32At(p, 192), 0u);
+}
+
+}  // namespace
+}  // namespace storage

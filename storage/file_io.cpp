@@ -484,6 +484,11 @@ std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t 
   std::uint64_t p = oldNum + 1;
   if (alignment != 0 && host.IsIndex()) p = (p + alignment - 1) / alignment * alignment;
   const std::uint64_t e = p + length - 1;
+  const std::uint64_t limit = h.SizeLimit();
+  if (limit != 0 && e >= limit) {
+    SetError(kErrFileSizeLimit);
+    return 0;
+  }
   if (!host.huge && e > 0xFFFFFFFFull) {
     SetError(kErrPast4GB);
     return 0;
@@ -526,6 +531,7 @@ std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t 
       if (newPhy < e) newPhy = e;
     }
     if (!host.huge && newPhy > 0xFFFFFFFFull) newPhy = 0xFFFFFFFFull;
+    if (limit != 0 && newPhy >= limit) newPhy = limit - 1;  // e is below the limit
     // Pre-fill the new space with 0xFF in direct writes of the fill buffer.
     std::uint64_t cur = oldPhy + 1;
     while (cur <= newPhy) {

@@ -19,7 +19,9 @@ inline constexpr unsigned kIoDirect = 0x10;
 inline constexpr unsigned kIoWriteThrough = 0x20;
 
 // The single entry for reads and writes (an index member transfers through
-// its host's handle). Answers 0 or 35/36/37/38/469; `moved` gets the bytes moved.
+// its host's handle). Answers kErrNone, kErrSeek, kErrShortRead,
+// kErrShortWrite, kErrReopenFailed or kErrNegativeLength; `moved` gets the
+// bytes moved.
 IsamError ReadAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
                  unsigned mode = kIoRead, std::size_t* moved = nullptr);
 IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
@@ -44,11 +46,14 @@ std::int64_t filesize(FileControlBlock& fcb);
 IsamError FlushDataPages(FileControlBlock& fcb, bool release);
 
 // The index layer registers the write-back of its node buffers still in
-// state "y" for a file number (the host's); a close calls it. The hook
-// answers 0, or the error of a node it could not write: the close then keeps
-// that error and, when the file's marker was 0, marks it for rebuild (0x52)
-// with the "Error on close file" message.
-using NodeWriteBackHook = int (*)(int fileNumber);
+// state "y" for a file number (the host's); a close calls it. The hook sets
+// `foundChanged` when it found such a buffer and answers 0, or the error of
+// a node it could not write. A changed node while the file's marker is 0
+// means the header never recorded the change: the close answers
+// kErrCorruptIndex, marks the file for rebuild (0x52) and logs "Error on
+// close file". A node that could not be written keeps the file from being
+// called clean.
+using NodeWriteBackHook = int (*)(int fileNumber, bool* foundChanged);
 void SetNodeWriteBackHook(NodeWriteBackHook hook);
 NodeWriteBackHook GetNodeWriteBackHook();
 

@@ -114,6 +114,7 @@ void FillCommonHeader(FileControlBlock& fcb, std::uint16_t mode, const CreateSha
     h.set_xmode32(shape.xmode32);
     h.set_xextsz(shape.xextsz);
     h.set_xfrstx(shape.xfrstx);
+    h.SetSizeLimit(shape.sizeLimit);
     h.SetU32(hdr::kSegmentCount, 1);
     h.set_xhdmrk(kXhdmrk);
     h.SetU32(hdr::kReserved224, 0xFFFFFFFF);
@@ -754,7 +755,7 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
 
 // ---- close ------------------------------------------------------------------
 
-IsamError CloseFile(int fileNumber) {
+IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
   EngineCore& core = Core();
   core.errorCode = 0;
   FileControlBlock* p = GetControlBlock(fileNumber);
@@ -765,25 +766,32 @@ IsamError CloseFile(int fileNumber) {
   auto keep = [&first](IsamError e) {
     if (e != 0 && first == 0) first = e;
   };
+  const bool keepOnFailure = onFailure == CloseFailure::kKeepOpenOnFailure && host.IsData();
+  const bool deferredBefore = host.deferred;
+  const std::uint8_t markerBefore = h.updmrk();
 
   ReleaseAllLocks(host);
   host.deferred = false;
   for (FileControlBlock* m = host.nextMember; m != nullptr; m = m->nextMember) m->deferred = false;
 
+  IsamError nodesError = kErrNone;
   if (host.IsIndex()) {
     if (NodeWriteBackHook hook = GetNodeWriteBackHook(); hook != nullptr) {
-      const int e = hook(host.fileNumber);
-      if (e != 0) {
-        keep(static_cast<IsamError>(e));
-        if (h.updmrk() == kUpdmrkClean) {
-          h.set_updmrk(kUpdmrkRebuild);
-          WriteHeader(host);
-          char msg[128];
-          std::snprintf(msg, sizeof msg, "Error on close file. locale:%d  systemCode:%d  errorCode", 13,
-                        core.systemCode);
-          LogStatusFile(msg, e, host.name);
-        }
+      bool changed = false;
+      const auto e = static_cast<IsamError>(hook(host.fileNumber, &changed));
+      nodesError = e;
+      if (changed && h.updmrk() == kUpdmrkClean) {
+        // A change the header never recorded: the tree cannot be trusted.
+        SetError(kErrCorruptIndex);
+        keep(kErrCorruptIndex);
+        h.set_updmrk(kUpdmrkRebuild);
+        WriteHeader(host);
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "Error on close file. locale:%d  systemCode:%d  errorCode", 13,
+                      core.systemCode);
+        LogStatusFile(msg, kErrCorruptIndex, host.name);
       }
+      keep(e);
     }
   }
   // Dirty pages and blocks reach the disk before the header that declares
@@ -791,6 +799,7 @@ IsamError CloseFile(int fileNumber) {
   const bool cached = host.IsData() && !host.shared && !host.readOnly;
   IsamError pagesError = cached ? FlushDataPages(host, false) : kErrNone;
   if (pagesError == kErrNone) pagesError = WriteBackBlocks(host);
+  if (pagesError == kErrNone) pagesError = nodesError;
   keep(pagesError);
 
   const bool wasMarked = h.updmrk() != kUpdmrkClean;
@@ -809,11 +818,29 @@ IsamError CloseFile(int fileNumber) {
     }
     keep(flushfile(host));
   }
+  // What could not be written stays pending in a data file kept open; its
+  // marker stays set so that the next close writes the header again.
+  auto stayOpen = [&] {
+    if (markerBefore != kUpdmrkClean && h.updmrk() == kUpdmrkClean) h.set_updmrk(markerBefore);
+    host.deferred = deferredBefore;
+    core.errorCode = first;
+    return first;
+  };
+  if (keepOnFailure && first != kErrNone) return stayOpen();
   if (cached) keep(FlushDataPages(host, true));
   else FlushDataPages(host, true);
   if ((h.filmod() & (kModeTransaction | kModeWriteThrough)) != 0) keep(flushfile(host));
   keep(WriteBackBlocks(host));
+  if (keepOnFailure && first != kErrNone) return stayOpen();
 
+  // The handle is gone even when its close fails; a data file kept open
+  // without it has nothing left to write, so a later close finishes it.
+  const int rc = host.handle.Close();
+  if (rc != 0) {
+    core.systemCode = static_cast<std::int16_t>(rc);
+    keep(kErrCloseFailed);
+    if (keepOnFailure) return stayOpen();
+  }
   for (FileControlBlock* m = host.nextMember; m != nullptr;) {
     FileControlBlock* next = m->nextMember;
     ResetSlot(*m);
@@ -821,11 +848,6 @@ IsamError CloseFile(int fileNumber) {
   }
   UnlinkLru(host);
   if (core.openFiles > 0) --core.openFiles;
-  const int rc = host.handle.Close();
-  if (rc != 0) {
-    core.systemCode = static_cast<std::int16_t>(rc);
-    keep(kErrCloseFailed);
-  }
   ResetSlot(host);
   core.errorCode = first;
   return first;
@@ -836,7 +858,7 @@ IsamError CloseAndDeleteFile(int fileNumber) {
   FileControlBlock& fcb = Slot(fileNumber);
   if (fcb.state == FileState::kFree) return SetError(kErrNotOpen);
   FileControlBlock& host = *fcb.host;
-  if (GetNodeWriteBackHook() != nullptr && host.IsIndex()) GetNodeWriteBackHook()(host.fileNumber);
+  if (GetNodeWriteBackHook() != nullptr && host.IsIndex()) GetNodeWriteBackHook()(host.fileNumber, nullptr);
   UndoCreate(host, host.IsIndex() ? host.header.mbrcnt() : 0);
   return kErrNone;
 }

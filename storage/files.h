@@ -15,7 +15,9 @@ namespace storage {
 
 // Creates a data file under `fileNumber` and leaves it open ("y"), with the
 // resource anchor and, with an extended header, "FC!DAR" (unless mode has
-// kModeNoResources). 130, 22, 46, 21, 19, 17 and the I/O errors.
+// kModeNoResources). kErrEmptyFileName, kErrBadFileNumber,
+// kErrFileNumberInUse, kErrRecordTooShort, kErrDataExists,
+// kErrDataCreateFailed and the I/O errors.
 IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t recordLength,
                          std::uint16_t extensionSize, std::uint16_t mode,
                          const ExtCreateBlock* block);
@@ -31,18 +33,26 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
                           const ExtCreateBlock* block);
 
 // Sets up member k (1..mbrcnt) of the index file open under
-// `hostFileNumber`; the member gets number hostFileNumber + k. 23, 48, 115.
+// `hostFileNumber`; the member gets number hostFileNumber + k.
+// kErrBadMember, kErrWrongFileKind, kErrKeyLengthMismatch.
 IsamError AddIndexMember(int hostFileNumber, int member, std::uint16_t keyFlags,
                          const MemberKeyParams& key);
 
 // Opens an existing file (an index file with its members at the following
-// numbers). Answers 14 with the file open when it was not closed cleanly.
+// numbers). Answers kErrNotClosed with the file open when it was not closed
+// cleanly.
 IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode);
 
 // Closes the file and its members, writing back what is pending: node
 // buffers (through the index layer's hook), dirty data pages, then the
 // headers (updtim and updmrk 0 when the file held changes).
-IsamError CloseFile(int fileNumber);
+//
+// With kKeepOpenOnFailure a data file whose pending writes, header or
+// operating-system close failed stays open (pages that could not be written
+// stay dirty, the marker stays set, a closed handle stays closed), so that a
+// later close can finish it. Otherwise the file is released whatever failed.
+enum class CloseFailure { kRelease, kKeepOpenOnFailure };
+IsamError CloseFile(int fileNumber, CloseFailure onFailure = CloseFailure::kRelease);
 
 // Closes the file (if open) and removes it from disk; for undoing a create.
 IsamError CloseAndDeleteFile(int fileNumber);
@@ -51,7 +61,8 @@ IsamError CloseAndDeleteFile(int fileNumber);
 IsamError CloseAllFiles();
 
 // The control block of an open file (reopening a virtually closed one);
-// null with errorCode 22, 26, 46 or 643.
+// null with errorCode kErrBadFileNumber, kErrNotOpen, kErrFileNumberInUse or
+// kErrFileStateD.
 FileControlBlock* GetControlBlock(int fileNumber);
 
 // True when the file number is in range and its slot is free ("n").

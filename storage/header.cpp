@@ -18,6 +18,14 @@ CreateShape ShapeFromCreateBlock(const ExtCreateBlock* block, std::uint16_t stor
       shape.xfrstx = block->firstExtension;
       mode |= kXmodeXfrstx;
     }
+    const std::uint64_t limit =
+        (static_cast<std::uint64_t>(block->sizeLimitHigh) << 32) | block->sizeLimitLow;
+    if (limit != 0) {
+      shape.sizeLimit = limit;
+      mode |= kXmodeSizeLimit;
+    } else {
+      mode &= ~kXmodeSizeLimit;
+    }
     if ((mode & (kXmodeNoExtHeader | kXmodeNoAltLayout)) == 0) mode |= kXmodeAltLayout;
     // The alternative layout stays only with superfile hosts and transaction files.
     if ((storedMode & (kModeSuperfileHost | kModeTransaction)) == 0) mode &= ~kXmodeAltLayout;
@@ -29,6 +37,7 @@ CreateShape ShapeFromCreateBlock(const ExtCreateBlock* block, std::uint16_t stor
   } else {
     shape.xextsz = 0;
     shape.xfrstx = 0;
+    shape.sizeLimit = 0;
   }
   shape.huge = shape.extHeader && (shape.xmode32 & kXmodeHuge) != 0;
   return shape;

@@ -30,7 +30,9 @@
 //
 // 128 phyrec2 132 delstk2 136 numrec2 140 rscpos2 144 supend2 148 sernbr2
 // 152 actcnt2 156 rootnd2 (high halves, u32 each)   160..167 reserved
-// 168 u32 xextsz  172 u32 xfrstx  176 u32 xmode32   180..199 reserved
+// 168 u32 xextsz  172 u32 xfrstx  176 u32 xmode32   180..191 reserved (segments)
+// 192 u32 lmtsiz  196 u32 lmtsiz2: file-size limit in bytes, low and high
+//     half, from the create block (xmode32 bit 0x00080000; 0 = no limit)
 // 200 u32 lfnode2 204 u32 segment count (1; 0 in members) 208 u32 hdrloc2
 // 212 "6556" xhdmrk  216..223 reserved  224 u32 0xFFFFFFFF (0 in members)
 // 228, 232 u32 0     236 u32 hdrcnt2    240..271 reserved
@@ -60,7 +62,7 @@ inline constexpr std::uint16_t kModeWriteThrough = 0x0040;
 inline constexpr std::uint16_t kModeCheckLocks = 0x0080;
 inline constexpr std::uint16_t kModeSuperfileHost = 0x0200;
 inline constexpr std::uint16_t kModeNoResources = 0x0800;   // create: no resource anchor
-inline constexpr std::uint16_t kModeIgnoreMarker = 0x4000;  // open: no 14 for a set updmrk
+inline constexpr std::uint16_t kModeIgnoreMarker = 0x4000;  // open: no kErrNotClosed for a set updmrk
 inline constexpr std::uint16_t kModeStoredMask = 0x7FF6;    // stored filmod at create
 inline constexpr std::uint16_t kModePermanentMask = 0x86F4; // prmmod at create
 inline constexpr std::uint16_t kModeOpenMask = 0x7FCF;      // effective mode at open
@@ -68,6 +70,7 @@ inline constexpr std::uint16_t kModeOpenMask = 0x7FCF;      // effective mode at
 // Extended mode bits (xmode32; low half also in xtmode).
 inline constexpr std::uint32_t kXmodeExtHeader = 0x00000002;
 inline constexpr std::uint32_t kXmodeSegmented = 0x00000008;
+inline constexpr std::uint32_t kXmodeMemoryConditions = 0x00000020;  // index: conditions in memory only
 inline constexpr std::uint32_t kXmodeHuge = 0x00000040;
 inline constexpr std::uint32_t kXmodeExtHeaderTest = 0x0000004A;  // on xtmode
 inline constexpr std::uint32_t kXmodeNoExtHeader = 0x00010000;
@@ -111,12 +114,12 @@ inline constexpr std::size_t kPhyrec = 0, kDelstk = 4, kNumrec = 8, kRscpos = 12
                              kLfnode = 72, kSupmbr = 76, kHdrloc = 80, kSupidx = 84, kCrtime = 88,
                              kSupknd = 92, kMrkmax = 94, kNammax = 96, kXtmode = 98, kDefmsk = 100,
                              kTrnhgh = 104, kHdrcnt = 108, kUpdtim = 112;
-inline constexpr std::size_t kPhyrec2 = 128, kDelstk2 = 132, kNumrec2 = 136, kRscpos2 = 140,
-                             kSupend2 = 144, kSernbr2 = 148, kActcnt2 = 152, kRootnd2 = 156,
-                             kXextsz = 168, kXfrstx = 172, kXmode32 = 176, kLfnode2 = 200,
-                             kSegmentCount = 204, kHdrloc2 = 208, kXhdmrk = 212, kReserved224 = 224,
-                             kHdrcnt2 = 236, kKyunit = 272, kTreelv = 276, kIxfrmt = 288,
-                             kIxfrmtExtra = 292, kDarposHigh = 392, kDarposLow = 396;
+inline constexpr std::size_t kPhyrec2 = 128, kDelstk2 = 132, kNumrec2 = 136, kRscpos2 = 140, kSupend2 = 144,
+                             kSernbr2 = 148, kActcnt2 = 152, kRootnd2 = 156, kXextsz = 168, kXfrstx = 172,
+                             kXmode32 = 176, kLfnode2 = 200, kSegmentCount = 204, kHdrloc2 = 208,
+                             kXhdmrk = 212, kReserved224 = 224, kHdrcnt2 = 236, kKyunit = 272, kTreelv = 276,
+                             kIxfrmt = 288, kIxfrmtExtra = 292, kDarposHigh = 392, kDarposLow = 396,
+                             kLmtsiz = 192, kLmtsiz2 = 196;
 }  // namespace hdr
 
 // The 64-bit positions and counters: low half in the base header, high half
@@ -213,6 +216,17 @@ struct HeaderImage {
   std::uint64_t Pos(HeaderPos f) const;
   void SetPos(HeaderPos f, std::uint64_t v);
 
+  // The file-size limit in bytes, 0 when the file has none. A file may not
+  // grow beyond it: the last byte in use stays below the limit.
+  std::uint64_t SizeLimit() const {
+    if (!HasExtHeader() || (xmode32() & kXmodeSizeLimit) == 0) return 0;
+    return (static_cast<std::uint64_t>(U32(hdr::kLmtsiz2)) << 32) | U32(hdr::kLmtsiz);
+  }
+  void SetSizeLimit(std::uint64_t v) {
+    SetU32(hdr::kLmtsiz, static_cast<std::uint32_t>(v));
+    SetU32(hdr::kLmtsiz2, static_cast<std::uint32_t>(v >> 32));
+  }
+
   std::uint64_t darpos() const {
     return (static_cast<std::uint64_t>(U32(hdr::kDarposHigh)) << 32) | U32(hdr::kDarposLow);
   }
@@ -275,6 +289,7 @@ struct CreateShape {
   std::uint32_t xmode32 = 0;  // stored extended mode
   std::uint32_t xextsz = 0;   // 0 unless kXmodeXextsz
   std::uint32_t xfrstx = 0;   // 0 unless kXmodeXfrstx
+  std::uint64_t sizeLimit = 0;  // 0 unless kXmodeSizeLimit
   bool extHeader = false;
   bool huge = false;
 };

@@ -4,6 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/posix_file.h"
+
 #include "storage/file_io.h"
 #include "storage/files.h"
 #include "storage/internal.h"
@@ -108,24 +113,111 @@ TEST_F(HeaderProtocolTest, CloseThatCannotWriteItsRecordsLeavesTheFileMarked) {
   EXPECT_EQ(OpenFile(0, "T.dat", 0x0002), kErrNotClosed);
 }
 
+// What the index layer's write-back hook reports at the close.
+struct HookAnswer {
+  bool changed;  // a node buffer was still in state "y"
+  int error;     // writing it failed
+};
+HookAnswer g_hookAnswer{};
 int g_hookCalls = 0;
-int FailingWriteBack(int) {
+int ScriptedWriteBack(int, bool* foundChanged) {
   ++g_hookCalls;
-  return kErrShortWrite;
+  if (foundChanged != nullptr) *foundChanged = g_hookAnswer.changed;
+  return g_hookAnswer.error;
 }
 
-TEST_F(HeaderProtocolTest, UnwrittenNodesAtCloseMarkTheFileForRebuild) {
+// A changed node at the close: with the marker 0 the header never recorded
+// the change (kErrCorruptIndex, rebuild mark, "Error on close file"); with the marker set
+// a node that could not be written keeps the file from being called clean.
+TEST_F(HeaderProtocolTest, ChangedNodesAtClose) {
+  struct Case {
+    const char* what;
+    bool markerSet;
+    HookAnswer hook;
+    IsamError result;
+    std::uint8_t markerOnDisk;
+    bool logged;
+  } cases[] = {
+      {"nothing changed", false, {false, 0}, kErrNone, kUpdmrkClean, false},
+      {"changed node written, marker 0", false, {true, 0}, kErrCorruptIndex, kUpdmrkRebuild, true},
+      {"changed node not written, marker 0",
+       false,
+       {true, kErrShortWrite},
+       kErrCorruptIndex,
+       kUpdmrkRebuild,
+       true},
+      {"changed node written, marker set", true, {true, 0}, kErrNone, kUpdmrkClean, false},
+      {"changed node not written, marker set",
+       true,
+       {true, kErrShortWrite},
+       kErrShortWrite,
+       kUpdmrkDirty,
+       false},
+  };
   const ExtCreateBlock blk = testing::HugeIndexBlock();
   ASSERT_EQ(CreateIndexFile(0, "T.idx", 0, testing::KeyParams(10, 0, true), 0, 0, 3, &blk), 0);
   ASSERT_EQ(CloseFile(0), 0);
-  ASSERT_EQ(OpenFile(0, "T.idx", 0x0002), 0);
-  SetNodeWriteBackHook(&FailingWriteBack);
-  const IsamError e = CloseFile(0);
-  SetNodeWriteBackHook(nullptr);
-  EXPECT_EQ(e, kErrShortWrite);
-  EXPECT_EQ(g_hookCalls, 1);
-  EXPECT_EQ(ReadFileBytes("T.idx")[56], kUpdmrkRebuild);
-  EXPECT_NE(Log().find("\tError on close file. locale:13  systemCode:0  errorCode: 37\n"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("ISAMSTAT.LOG");
+    auto bytes = ReadFileBytes("T.idx");
+    bytes[56] = kUpdmrkClean;
+    testing::WriteFileBytes("T.idx", bytes);
+    ASSERT_EQ(OpenFile(0, "T.idx", 0x0002), 0);
+    if (c.markerSet) {
+      ASSERT_EQ(EnsureUpdateMarker(Fcb(0)), 0);
+    }
+    g_hookAnswer = c.hook;
+    g_hookCalls = 0;
+    SetNodeWriteBackHook(&ScriptedWriteBack);
+    const IsamError e = CloseFile(0);
+    SetNodeWriteBackHook(nullptr);
+    EXPECT_EQ(e, c.result);
+    EXPECT_EQ(g_hookCalls, 1);
+    EXPECT_EQ(ReadFileBytes("T.idx")[56], c.markerOnDisk);
+    EXPECT_EQ(
+        Log().find("\tError on close file. locale:13  systemCode:0  errorCode: 527\n") != std::string::npos,
+        c.logged)
+        << Log();
+    EXPECT_EQ(Fcb(0).state, FileState::kFree);  // an index file is released whatever failed
+  }
+}
+
+// A data file that cannot write its records at the close stays open when
+// the caller asks for it; the next close, once writes succeed, finishes it.
+TEST_F(HeaderProtocolTest, DataFileKeptOpenAfterAFailedClose) {
+  ASSERT_EQ(OpenFile(0, "T.dat", 0x0002), 0);
+  ASSERT_EQ(NEWREC(0), 1920u);
+  std::vector<std::uint8_t> rec(640, 'K');
+  ASSERT_EQ(WriteRecord(0, 1920, rec.data()), 0);  // still in a cached page
+  platform::File good = std::move(Fcb(0).handle);
+  Fcb(0).handle = platform::File(::open("T.dat", O_RDONLY));
+  EXPECT_EQ(CloseFile(0, CloseFailure::kKeepOpenOnFailure), kErrShortWrite);
+  EXPECT_EQ(Fcb(0).state, FileState::kOpen);
+  EXPECT_EQ(ReadFileBytes("T.dat")[56], kUpdmrkDirty);
+  Fcb(0).handle = std::move(good);
+  EXPECT_EQ(CloseFile(0, CloseFailure::kKeepOpenOnFailure), 0);
+  EXPECT_EQ(Fcb(0).state, FileState::kFree);
+  const auto b = ReadFileBytes("T.dat");
+  EXPECT_EQ(b[56], kUpdmrkClean);
+  EXPECT_EQ(b[1920], 'K');  // the page kept dirty reached the file
+  EXPECT_EQ(OpenFile(0, "T.dat", 0x0002), 0);
+  ASSERT_EQ(CloseFile(0), 0);
+
+  // A failing operating-system close: the data is on the disk, the handle is
+  // gone, and the file stays open until a close without a handle finishes.
+  ASSERT_EQ(OpenFile(0, "T.dat", 0x0002), 0);
+  platform::FailNextCloseForTesting(EIO);
+  EXPECT_EQ(CloseFile(0, CloseFailure::kKeepOpenOnFailure), kErrCloseFailed);
+  EXPECT_EQ(Core().systemCode, EIO);
+  EXPECT_EQ(Fcb(0).state, FileState::kOpen);
+  EXPECT_FALSE(Fcb(0).handle.IsOpen());
+  EXPECT_EQ(CloseFile(0, CloseFailure::kKeepOpenOnFailure), 0);
+  EXPECT_EQ(Fcb(0).state, FileState::kFree);
+  // Without the request the slot is released at once.
+  ASSERT_EQ(OpenFile(0, "T.dat", 0x0002), 0);
+  platform::FailNextCloseForTesting(EIO);
+  EXPECT_EQ(CloseFile(0), kErrCloseFailed);
   EXPECT_EQ(Fcb(0).state, FileState::kFree);
 }
 

@@ -10,7 +10,8 @@
 
 namespace storage {
 
-// Reopens a file in state "v" by name with its stored mode (38 on failure).
+// Reopens a file in state "v" by name with its stored mode (kErrReopenFailed
+// on failure).
 IsamError ReopenVirtual(FileControlBlock& fcb);
 // Closes the handle of the oldest non-permanent open file (virtual close);
 // false when none could be released.
@@ -19,7 +20,8 @@ bool VirtualClose(bool logFailure);
 bool ReleaseOneHandleForLog();
 
 // Logs "WRITE_ERR..." for a write of `size` bytes at `pos` that moved
-// `moved` (rc: the system code, 0 for a short write) and answers 37.
+// `moved` (rc: the system code, 0 for a short write) and answers
+// kErrShortWrite.
 IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size_t size,
                        std::size_t moved, int rc);
 

@@ -32,8 +32,8 @@ std::uint64_t SlotStart(const FileControlBlock& fcb) {
 }
 
 // A record position must name a whole slot between the header and the
-// logical end: 29 for 0, 30 otherwise (beyond the end, inside the header,
-// or not on a slot boundary).
+// logical end: kErrZeroPosition for 0, kErrBeyondEnd otherwise (beyond the
+// end, inside the header, or not on a slot boundary).
 IsamError CheckPosition(FileControlBlock& fcb, std::uint64_t pos) {
   if (pos == 0) return SetError(kErrZeroPosition);
   const std::uint32_t len = fcb.header.datlen();

@@ -28,20 +28,23 @@ inline constexpr std::uint8_t kResourceMarkByte = 0xFE;
 // serial counter (the new value in Core().currentSerial).
 std::uint64_t NEWREC(int fileNumber);
 
-// datlen bytes at `pos`. 29 position 0, 30 beyond the logical end, 33 null buffer.
+// datlen bytes at `pos`. kErrZeroPosition for position 0, kErrBeyondEnd for a
+// position beyond the logical end, kErrNullBuffer for a null buffer.
 IsamError WriteRecord(int fileNumber, std::uint64_t pos, const std::uint8_t* record);
 IsamError ReadRecord(int fileNumber, std::uint64_t pos, std::uint8_t* record);
-// Puts the slot on the delete stack and decrements actcnt. 32 when it is the
-// stack top already.
+// Puts the slot on the delete stack and decrements actcnt. kErrAlreadyDeleted
+// when it is the stack top already.
 IsamError DeleteRecord(int fileNumber, std::uint64_t pos);
 
 // Follows the delete stack from the header's top to its end and counts its
-// slots, checking every link: 30 for a slot beyond the logical end, 31 for a
-// position that names no deleted slot or a stack that loops (longer than the
-// file has slots), each with a status-log line. Changes nothing.
+// slots, checking every link: kErrBeyondEnd for a slot beyond the logical
+// end, kErrStackNotDeleted for a position that names no deleted slot or a
+// stack that loops (longer than the file has slots), each with a status-log
+// line. Changes nothing.
 IsamError CheckDeleteStack(int fileNumber, std::uint64_t& deletedSlots);
 
-// True when a record to add begins with a delete or resource mark (553).
+// True when a record to add begins with a delete or resource mark (the add
+// answers kErrRecordMark).
 bool HasReservedMark(std::span<const std::uint8_t> record);
 
 // The physical walk of a data file.
@@ -53,12 +56,12 @@ struct SlotInfo {
 };
 // Position of the first slot (first multiple of datlen not below the header).
 std::uint64_t FirstSlotPosition(int fileNumber);
-// Classifies the slot at `pos`: 27 when `pos` lies beyond the logical end;
-// 407 for a resource slot whose allocated length is not a whole number of
-// slots inside the file.
+// Classifies the slot at `pos`: kErrEndOfFile when `pos` lies beyond the
+// logical end; kErrNoResourceMarker for a resource slot whose allocated
+// length is not a whole number of slots inside the file.
 IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out);
 // The first live record at or after `pos` (skipping deleted slots and
-// resources); 27 when there is none.
+// resources); kErrEndOfFile when there is none.
 IsamError FindLiveSlot(int fileNumber, std::uint64_t pos, std::uint64_t& livePos);
 // FindLiveSlot that also reads the live record into `record` (datlen bytes),
 // reading each slot once. `found` tells whether a live slot was found: an

@@ -320,14 +320,14 @@ FileControlBlock* ResourceFile(int fileNumber) {
 
 // Adds `image` (type and number already final, not present) between pred and succ.
 IsamError Insert(FileControlBlock& fcb, std::span<std::uint8_t> image, std::uint64_t predPos,
-                 std::uint64_t succPos, std::uint64_t& newPos) {
+                 std::uint64_t succPos, std::uint32_t minAllocation, std::uint64_t& newPos) {
   const Layout l = LayoutOf(fcb);
   const std::uint32_t type = le::Load32(image.data());
   const std::uint32_t number = le::Load32(image.data() + 4);
   const std::uint64_t imageBytes = IsFixedSize(type, number) ? FixedImage(fcb) : image.size();
   const std::uint32_t unit = UnitOf(fcb);
   if (unit == 0) return SetError(kErrRecordTooShort);
-  const std::uint64_t total = RoundUp(l.header + imageBytes, unit);
+  const std::uint64_t total = RoundUp(std::max<std::uint64_t>(l.header + imageBytes, minAllocation), unit);
   if (total > 0xFFFFFFFFull) return SetError(kErrResourceLength);
   if (const IsamError e = EnsureUpdateMarker(fcb); e != 0) return e;
   const std::uint64_t pos = Allocate(fcb, total);
@@ -357,7 +357,7 @@ IsamError ReadKey(std::span<const std::uint8_t> key, std::uint32_t& type, std::u
 
 }  // namespace
 
-IsamError AddResourceRecord(int fileNumber, std::span<std::uint8_t> image) {
+IsamError AddResourceRecord(int fileNumber, std::span<std::uint8_t> image, std::uint32_t minAllocation) {
   FileControlBlock* p = ResourceFile(fileNumber);
   if (p == nullptr) return Core().errorCode;
   FileControlBlock& fcb = *p;
@@ -387,7 +387,7 @@ IsamError AddResourceRecord(int fileNumber, std::span<std::uint8_t> image) {
       le::Store32(image.data() + 4, number);
     }
     std::uint64_t pos = 0;
-    e = Insert(fcb, image, r.pred.pos, r.succ.pos, pos);
+    e = Insert(fcb, image, r.pred.pos, r.succ.pos, minAllocation, pos);
   }
   UnlockHeader(fcb);
   if (e != 0) return SetError(e);
@@ -521,7 +521,7 @@ IsamError UpdateResourceRecord(int fileNumber, std::span<const std::uint8_t> ima
       // Moved: a new record takes the old one's place in the chain.
       std::vector<std::uint8_t> copy(image.begin(), image.end());
       std::uint64_t pos = 0;
-      e = Insert(fcb, copy, old.prev, old.next, pos);
+      e = Insert(fcb, copy, old.prev, old.next, 0, pos);
       if (e == 0) e = Release(fcb, old);
       if (e == 0) e = SpaceChanged(fcb);
     }

@@ -52,12 +52,18 @@ inline constexpr int kResAtPosition = 32;
 inline constexpr int kResAfter = 128;
 
 // Adds the resource; with number kResourceNumberAuto the chosen number is
-// written back into the image. 409, 912, 405, 403, 21 and I/O errors.
-IsamError AddResourceRecord(int fileNumber, std::span<std::uint8_t> image);
+// written back into the image. kErrResourceLength, kErrReservedType,
+// kErrResourceExists, kErrBadResourceKey, kErrRecordTooShort and I/O errors.
+// `minAllocation` reserves at least that many bytes (record header included)
+// for later growth in place; only the header and the image are written, the
+// rest of the allocation keeps what the space held (0xFF in new space).
+IsamError AddResourceRecord(int fileNumber, std::span<std::uint8_t> image, std::uint32_t minAllocation = 0);
 
 // Finds a resource and copies min(buffer, data length) bytes of its image;
-// answers its position, 0 on failure (errorCode 408, 403, 406, 407, 401...).
-// A buffer shorter than the image answers the position with errorCode 404.
+// answers its position, 0 on failure (errorCode kErrResourceNotFound,
+// kErrBadResourceKey, kErrBadResourceMode, kErrNoResourceMarker, kErrNoAnchor
+// and others). A buffer shorter than the image answers the position with
+// errorCode kErrResourceBufferShort.
 // `dataLength`, when given, receives the image's length.
 std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> key,
                                 std::span<std::uint8_t> buffer, int mode,
@@ -68,7 +74,8 @@ IsamError UpdateResourceRecord(int fileNumber, std::span<const std::uint8_t> ima
 // Removes the resource with the key's type and number.
 IsamError DeleteResourceRecord(int fileNumber, std::span<const std::uint8_t> key);
 
-// At create: the self-linked anchor (400, 402), and "FC!DAR" (749, 62, 734).
+// At create: the self-linked anchor (kErrAnchorExists, kErrAnchorOnShared),
+// and "FC!DAR" (kErrDarExists, kErrDarOnShared, kErrDarNeedsExtHeader).
 IsamError CreateResourceAnchor(FileControlBlock& fcb);
 IsamError CreateDarResource(FileControlBlock& fcb);
 

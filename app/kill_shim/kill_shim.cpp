@@ -1,13 +1,13 @@
 // A preloaded library for the kill tests of the converter: it counts the
-// calls that change files (pwrite, write to a file, rename, unlink, fsync,
-// fdatasync, ftruncate) and, when DB2_KILL_AT=N is set, kills the process
+// calls that change files (pwrite, write to a file, rename, renameat2,
+// unlink, mkdir, fsync, fdatasync, ftruncate) and, when DB2_KILL_AT=N is set, kills the process
 // with SIGKILL just before the N-th of them (counted from 1), so that a test
 // can cut a run off at a point it chooses and the same point every time.
 // With DB2_FAIL_AT=N instead, the N-th call fails with ENOSPC (nothing is
 // changed), as on a full disk.
 // With DB2_KILL_TRACE=<file>, a run that ends normally writes one letter per
 // counted call to that file (w write inside the file, g write at or beyond
-// its end, which grows it, r rename, u unlink, f flush, t truncate), so that
+// its end, which grows it, r rename, u unlink, m mkdir, f flush, t truncate), so that
 // the test can choose its points from the run's pattern. Writes to files
 // opened for appending (the logs) are not counted.
 //
@@ -122,6 +122,18 @@ int rename(const char* from, const char* to) {
   static const auto real = Next<int (*)(const char*, const char*)>("rename");
   if (Count('r')) return -1;
   return real(from, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  static const auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  if (Count('r')) return -1;
+  return real(fromDir, from, toDir, to, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  static const auto real = Next<int (*)(const char*, mode_t)>("mkdir");
+  if (Count('m')) return -1;
+  return real(path, mode);
 }
 
 int unlink(const char* path) {

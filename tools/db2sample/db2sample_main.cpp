@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "isam/isam.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 namespace {
 

@@ -18,8 +18,9 @@
 #include "isam/file_sets.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/sample_set_test_support.h"
 #include "platform/le.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 namespace fs = std::filesystem;
 
@@ -74,56 +75,9 @@ class IsamCheckTest : public ::testing::Test {
   void CreateSet() {
     InitInstanceRegistry(0, 3);
     ASSERT_EQ(StartIsam(6, 250, 8), 0);
-    const KeySegmentSpec serial[] = {{4, 4, 3}};
-    const KeySegmentSpec date[] = {{16, 4, 1}};
-    const KeySegmentSpec name[] = {{20, 12, 0}};
-    const IsamIndexSpec indexes[] = {
-        {4, 0, 0, 0, 0, 1, serial, "SerialKey", nullptr, nullptr, nullptr},
-        {12, 0, 1, 0, 0, 1, date, "DateKey", nullptr, nullptr, nullptr},
-        {20, 0, 1, 0, 0, 1, name, "NameKey", nullptr, nullptr, nullptr},
-    };
-    IsamFileSpec spec;
-    spec.fileName = "T";
-    spec.recordLength = 32;
-    spec.dataExtendSize = 1024;
-    spec.dataFileMode = 3;
-    spec.indexCount = 3;
-    spec.indexExtendSize = 4096;
-    spec.indexFileMode = 3;
-    spec.indexes = indexes;
-    const storage::ExtCreateBlock blocks[2] = {{.xmode = 0x40, .extensionSize = 65536},
-                                               {.xmode = 0x40, .extensionSize = 32768}};
-    ASSERT_EQ(CreateIsamFiles(&spec, nullptr, nullptr, blocks), 0);
-    FieldSpec fields[5];
-    const char* names[] = {"Flag", "SerialID", "Amount", "Date", "Name"};
-    const std::int16_t types[] = {51, 59, 103, 75, 144};
-    for (int i = 0; i < 5; ++i) {
-      fields[i].fieldName = names[i];
-      fields[i].fieldType = types[i];
-    }
-    fields[4].fieldLength = 12;
-    ASSERT_EQ(PutRecordSchema(spec.openFileNumber, fields, 5), 0);
-    ASSERT_EQ(SetIndexCondition(static_cast<std::int16_t>(spec.openFileNumber + 3), "Flag == 0"), 0);
-    for (int i = 0; i < kRecords; ++i) {
-      Bytes r(32, 0);
-      r[0] = i % 10 == 0 ? 1 : 0;
-      le::Store32(r.data() + 16, static_cast<std::uint32_t>(7000 + i % 37));
-      std::snprintf(reinterpret_cast<char*>(r.data() + 20), 12, "N%07d", (i * 7919) % 1000);
-      ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
-    }
-    Bytes resource(40, 0);
-    le::Store32(resource.data(), 99999);
-    le::Store32(resource.data() + 4, 100);
-    ASSERT_EQ(AddResource(spec.openFileNumber, resource.data(), 40), 0);
-    Bytes r(32);
-    ASSERT_EQ(FirstIsamRecord(spec.openFileNumber, r.data()), 0);
-    for (int i = 0; i < 60; ++i) {
-      if (i % 12 == 3) {
-        ASSERT_EQ(DeleteIsamRecord(spec.openFileNumber), 0);
-      }
-      ASSERT_EQ(NextIsamRecord(spec.openFileNumber, r.data()), 0);
-    }
-    ASSERT_EQ(CloseIsamFiles(&spec), 0);
+    isam::testing::BuildSampleSet({.fileName = "T", .records = kRecords, .flagEvery = 10, .dateBase = 7000,
+                                   .dateSpread = 37, .nameFormat = "N%07d", .nameSpread = 1000, .walked = 60,
+                                   .deleteEvery = 12, .deleteAt = 3, .withResource = true});
     isam::StopAndUnregister();
     dat_ = ReadWhole("T.dat");
     idx_ = ReadWhole("T.idx");

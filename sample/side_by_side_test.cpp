@@ -1,8 +1,9 @@
 // Tables and facility folders converted side by side show and keep what a
 // run that converts them one after another shows and keeps: the same log
 // lines in the same order (on the screen and in DB2CONV.LOG), the same
-// summary, and the same files, also when a table in the middle of a folder
-// fails and the tables after it had been converted ahead of their turn.
+// summary, and the same files (the creation counters and the backup
+// folders' stamps aside), also when a table in the middle of a folder fails
+// and the tables after it had been converted ahead of their turn.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@
 #include "isam/instance.h"
 #include "isam/isam.h"
 #include "storage/files.h"
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +36,13 @@ std::uint32_t FixedTime() { return 1'700'000'000u; }
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `text` with the backup folder's stamp (the run's start, to the second)
+// replaced by "STAMP".
+std::string WithoutStamp(const std::string& text) {
+  static const std::regex kStamp("DB2BACKUP/[0-9]{8}-[0-9]{6}");
+  return std::regex_replace(text, kStamp, "DB2BACKUP/STAMP");
 }
 
 // Every file below `root` but the logs, by relative path, with the creation
@@ -49,7 +58,7 @@ std::map<std::string, std::string> Files(const fs::path& root) {
       headers += static_cast<std::uint8_t>(bytes[68]) | static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[69])) << 8;
     }
     for (std::size_t k = 0; k < headers && 512 * k + 36 <= bytes.size(); ++k) bytes.replace(512 * k + 32, 4, 4, '\0');
-    files[fs::relative(e.path(), root).string()] = std::move(bytes);
+    files[WithoutStamp(fs::relative(e.path(), root).string())] = std::move(bytes);
   }
   return files;
 }
@@ -134,10 +143,10 @@ class SideBySideTest : public ::testing::Test {
       ASSERT_TRUE(outcomes[jobs].ran) << "jobs " << jobs;
       EXPECT_EQ(outcomes[jobs].converted, expectConverted) << "jobs " << jobs << "\n" << outcomes[jobs].shown;
       // The paths in the lines name each run's own tree.
-      outcomes[jobs].shown = Replaced(outcomes[jobs].shown, tree.string(), "TREE");
+      outcomes[jobs].shown = WithoutStamp(Replaced(outcomes[jobs].shown, tree.string(), "TREE"));
       std::string log = ReadBytes(tree / kRunLogName);
       log = log.substr(log.find('\n') + 1);  // without the line with the date and time
-      logs[jobs] = Replaced(log, tree.string(), "TREE");
+      logs[jobs] = WithoutStamp(Replaced(log, tree.string(), "TREE"));
       trees[jobs] = Files(tree);
     }
     EXPECT_FALSE(outcomes[1].shown.empty());

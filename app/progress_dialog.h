@@ -16,20 +16,20 @@
 #include "convert/run.h"
 #include "platform/qt/dialog_base.h"
 
-class CVELTRIXv2011DB2Dlg final : public platform_qt::DialogBase, public ProgressSink {
+class ProgressDialog final : public platform_qt::DialogBase, public ProgressSink {
   Q_OBJECT
 
  public:
   static constexpr int kStartTimerId = 1;
   static constexpr int kStartDelayMs = 250;
 
-  explicit CVELTRIXv2011DB2Dlg(const EngineCalls& engine);
-  ~CVELTRIXv2011DB2Dlg() override;
+  explicit ProgressDialog(const EngineCalls& engine);
+  ~ProgressDialog() override;
 
   // ProgressSink: LogLine and ShowRecordCount write here while the dialog is
   // the current one.
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t n) override;
+  void ShowCount(std::int32_t record) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
 
@@ -68,7 +68,9 @@ class CVELTRIXv2011DB2Dlg final : public platform_qt::DialogBase, public Progres
     QPlainTextEdit& log_;
   };
 
-  void OnInitDialog();
+  // The dialog's initialisation: its icon, the progress sink, the start
+  // timer, and both buttons disabled (and closing refused) until the run ends.
+  void PrepareForTheRun();
 
   EngineCalls engine_;
   QIcon icon_;

@@ -1,17 +1,17 @@
-#include "app/veltrix_app.h"
+#include "app/conversion_app.h"
 
-#include "app/veltrix_dlg.h"
+#include "app/progress_dialog.h"
 #include "resources/app_icon.h"
 
-CVELTRIXv2011DB2App::CVELTRIXv2011DB2App(int& argc, char** argv) : application_(argc, argv) {
+ConversionApp::ConversionApp(int& argc, char** argv) : application_(argc, argv) {
   // The application profile's key; nothing is ever stored under it.
   QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   QCoreApplication::setApplicationName(QStringLiteral("db2convert"));
   QApplication::setWindowIcon(MakeApplicationIcon());
 }
 
-int CVELTRIXv2011DB2App::InitInstance(const EngineCalls& engine) {
-  CVELTRIXv2011DB2Dlg dialog(engine);
+int ConversionApp::RunProgressDialog(const EngineCalls& engine) {
+  ProgressDialog dialog(engine);
   dialog.exec();
   return dialog.RunSucceeded() ? 0 : 1;
 }

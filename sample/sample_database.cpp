@@ -1,4 +1,4 @@
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/veltrix_dlg.h"
+#include "app/progress_dialog.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -32,7 +32,7 @@ QString ToControlText(const std::string& text) {
 
 }  // namespace
 
-bool CVELTRIXv2011DB2Dlg::InputDuringRun::eventFilter(QObject* watched, QEvent* event) {
+bool ProgressDialog::InputDuringRun::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Wheel:
       // Scrolling the log stays possible: the log stops following the run
@@ -63,7 +63,7 @@ bool CVELTRIXv2011DB2Dlg::InputDuringRun::eventFilter(QObject* watched, QEvent* 
   }
 }
 
-CVELTRIXv2011DB2Dlg::CVELTRIXv2011DB2Dlg(const EngineCalls& engine)
+ProgressDialog::ProgressDialog(const EngineCalls& engine)
     : DialogBase(dialog102::kCaption, dialog102::kClientWidth, dialog102::kClientHeight),
       engine_(engine),
       icon_(MakeApplicationIcon()),
@@ -87,16 +87,16 @@ CVELTRIXv2011DB2Dlg::CVELTRIXv2011DB2Dlg(const EngineCalls& engine)
   setTabOrder(&log_, &copyButton_);
 
   connect(&okButton_, &QPushButton::clicked, this, &QDialog::accept);
-  connect(&copyButton_, &QPushButton::clicked, this, &CVELTRIXv2011DB2Dlg::OnCopyToClipboard);
+  connect(&copyButton_, &QPushButton::clicked, this, &ProgressDialog::OnCopyToClipboard);
 
-  OnInitDialog();
+  PrepareForTheRun();
 }
 
-CVELTRIXv2011DB2Dlg::~CVELTRIXv2011DB2Dlg() {
+ProgressDialog::~ProgressDialog() {
   if (CurrentProgressSink() == this) SetProgressSink(nullptr);
 }
 
-void CVELTRIXv2011DB2Dlg::OnInitDialog() {
+void ProgressDialog::PrepareForTheRun() {
   setWindowIcon(icon_);
   SetProgressSink(this);
   SetTimer(kStartTimerId, kStartDelayMs);
@@ -105,14 +105,14 @@ void CVELTRIXv2011DB2Dlg::OnInitDialog() {
   SetClosable(false);
 }
 
-void CVELTRIXv2011DB2Dlg::OnTimer(int) {
+void ProgressDialog::OnTimer(int) {
   KillTimer(kStartTimerId);
   // Posted, so that the run starts from the event loop once the dialog has
   // been shown and painted.
-  QMetaObject::invokeMethod(this, &CVELTRIXv2011DB2Dlg::OnStartConversion, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &ProgressDialog::OnStartConversion, Qt::QueuedConnection);
 }
 
-void CVELTRIXv2011DB2Dlg::OnStartConversion() {
+void ProgressDialog::OnStartConversion() {
   {
     // Input of the run's time is dropped, also what is still queued when it
     // ends: a key pressed meanwhile must not act on the finished dialog
@@ -133,13 +133,13 @@ void CVELTRIXv2011DB2Dlg::OnStartConversion() {
   emit RunFinished();
 }
 
-std::string CVELTRIXv2011DB2Dlg::LogText() const {
+std::string ProgressDialog::LogText() const {
   QString text = log_.toPlainText();
   text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
   return text.toLocal8Bit().toStdString();
 }
 
-void CVELTRIXv2011DB2Dlg::AppendLogLine(std::string_view line) {
+void ProgressDialog::AppendLogLine(std::string_view line) {
   // The log follows its last line unless the user has scrolled up.
   QScrollBar& bar = *log_.verticalScrollBar();
   const bool atEnd = bar.value() >= bar.maximum();
@@ -157,20 +157,20 @@ void CVELTRIXv2011DB2Dlg::AppendLogLine(std::string_view line) {
   log_.repaint();
 }
 
-void CVELTRIXv2011DB2Dlg::ShowCount(std::int32_t n) {
-  recordCounter_.setText(QString::number(n));
+void ProgressDialog::ShowCount(std::int32_t record) {
+  recordCounter_.setText(QString::number(record));
   recordCounter_.repaint();
   // One non-waiting pass of the event loop so that the dialog can repaint
   // and the log be scrolled; other input is dropped while the run goes.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void CVELTRIXv2011DB2Dlg::ShowErrorBox(std::string_view caption, std::string_view text) {
+void ProgressDialog::ShowErrorBox(std::string_view caption, std::string_view text) {
   platform_qt::ShowErrorMessageBox(this, caption, text);
 }
 
-void CVELTRIXv2011DB2Dlg::ShowMessageBox(std::string_view text) {
+void ProgressDialog::ShowMessageBox(std::string_view text) {
   platform_qt::ShowWarningMessageBox(this, text);
 }
 
-void CVELTRIXv2011DB2Dlg::OnCopyToClipboard() { platform_qt::SetClipboardText(LogText()); }
+void ProgressDialog::OnCopyToClipboard() { platform_qt::SetClipboardText(LogText()); }

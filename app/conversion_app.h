@@ -5,14 +5,14 @@
 
 #include "convert/run.h"
 
-class CVELTRIXv2011DB2App {
+class ConversionApp {
  public:
   // `argc` must outlive the object (Qt keeps a reference).
-  CVELTRIXv2011DB2App(int& argc, char** argv);
+  ConversionApp(int& argc, char** argv);
 
   // Shows the progress dialog modally until the user closes it. The exit
   // code: 0 when every folder was converted, 1 otherwise.
-  int InitInstance(const EngineCalls& engine);
+  int RunProgressDialog(const EngineCalls& engine);
 
  private:
   QApplication application_;

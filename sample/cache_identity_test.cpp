@@ -25,9 +25,9 @@
 #include "convert/tables.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "sample/sample_database.h"
 #include "storage/block_cache.h"
 #include "storage/files.h"
-#include "tools/db2sample/sample_database.h"
 
 namespace fs = std::filesystem;
 
@@ -47,14 +47,19 @@ constexpr int kRecords = 3000;
 
 std::uint32_t FixedTime() { return 1'700'000'000u; }
 
-// Every file below `root` but the status logs, by relative path.
+// Every file below `root` but the status logs, by relative path; a file in
+// a backup folder "DB2BACKUP/<run start>/" counts as in "DB2BACKUP/" (the
+// runs start at other times).
 std::map<std::string, std::string> Files(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file() || e.path().extension() == ".LOG") continue;
     std::ifstream in(e.path(), std::ios::binary);
-    files[fs::relative(e.path(), root).string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fs::path name = fs::relative(e.path(), root);
+    if (name.parent_path().parent_path().filename() == "DB2BACKUP") {
+      name = name.parent_path().parent_path() / name.filename();
+    }
+    files[name.string()] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return files;
 }
@@ -135,11 +140,13 @@ TEST(BlockCacheIdentity, ConvertedFilesAreTheSameWithAndWithoutTheCache) {
     EXPECT_TRUE(ConvertInChild(run, r.cacheBytes, r.jobs)) << "cache of " << r.cacheBytes << " bytes, jobs " << r.jobs;
     results.push_back(Files(run));
   }
-  // The conversion did take place: every table was replaced by its new layout.
+  // The conversion did take place: every table was replaced by its new
+  // layout, and its old files kept beside in the backup folder.
   const std::map<std::string, std::string> old = Files(dir / "old");
-  ASSERT_EQ(results[0].size(), old.size());
+  ASSERT_EQ(results[0].size(), 2 * old.size());
   EXPECT_TRUE(results[0].at("Account.idx") != old.at("Account.idx"));
   EXPECT_TRUE(results[0].at("NORTH.FAC/Patient.dat") != old.at("NORTH.FAC/Patient.dat"));
+  EXPECT_TRUE(results[0].at("NORTH.FAC/DB2BACKUP/Patient.dat") == old.at("NORTH.FAC/Patient.dat"));
 
   // Side by side, every file still has a creation counter of its own.
   for (std::size_t k = 0; k < results.size(); ++k) {

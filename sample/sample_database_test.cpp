@@ -2,7 +2,7 @@
 // old definitions converts into new tables that hold every live old record
 // (or name it in a "not added" line) and whose indexes hold exactly the
 // records their conditions admit, in key order.
-#include "tools/db2sample/sample_database.h"
+#include "sample/sample_database.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/veltrix_dlg.h"
+#include "app/progress_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ struct Observed {
   int runs = 0;
 };
 
-CVELTRIXv2011DB2Dlg* runningDialog = nullptr;
+ProgressDialog* runningDialog = nullptr;
 QElapsedTimer sinceCreated;
 Observed observed;
 bool stepSucceeds = true;
@@ -92,7 +92,7 @@ class DialogTest : public ::testing::Test {
 
 TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   sinceCreated.start();
-  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  ProgressDialog dialog(kEngine);
   runningDialog = &dialog;
   dialog.show();
 
@@ -103,7 +103,7 @@ TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(dialog.windowFlags() & Qt::WindowSystemMenuHint);
   EXPECT_FALSE(dialog.windowIcon().isNull());
-  EXPECT_TRUE(dialog.IsTimerRunning(CVELTRIXv2011DB2Dlg::kStartTimerId));
+  EXPECT_TRUE(dialog.IsTimerRunning(ProgressDialog::kStartTimerId));
   // Neither closing nor Escape nor a click ends the waiting dialog.
   EXPECT_FALSE(dialog.close());
   dialog.reject();
@@ -114,13 +114,13 @@ TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   // The run starts from the timer, once the dialog is up: never before the
   // delay (a precise timer does not fire early) and never while hidden. No
   // upper bound: a loaded machine may start it as late as it likes.
-  EXPECT_GE(observed.startedAfterMs, CVELTRIXv2011DB2Dlg::kStartDelayMs);
+  EXPECT_GE(observed.startedAfterMs, ProgressDialog::kStartDelayMs);
   EXPECT_TRUE(observed.visible);
   EXPECT_FALSE(observed.okEnabled);
   EXPECT_FALSE(observed.copyEnabled);
   EXPECT_FALSE(observed.closable);
   EXPECT_EQ(observed.okText, "OK");
-  EXPECT_FALSE(dialog.IsTimerRunning(CVELTRIXv2011DB2Dlg::kStartTimerId));
+  EXPECT_FALSE(dialog.IsTimerRunning(ProgressDialog::kStartTimerId));
 
   EXPECT_EQ(dialog.OkButton().text(), "Done!");
   EXPECT_TRUE(dialog.OkButton().isEnabled());
@@ -148,9 +148,9 @@ TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
 }
 
 TEST_F(DialogTest, CopyPutsExactlyTheLogTextOnTheClipboard) {
-  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  ProgressDialog dialog(kEngine);
   runningDialog = &dialog;
-  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  dialog.KillTimer(ProgressDialog::kStartTimerId);
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   dialog.CopyButton().click();  // disabled: nothing happens
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
@@ -166,8 +166,8 @@ TEST_F(DialogTest, CopyPutsExactlyTheLogTextOnTheClipboard) {
 }
 
 TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
-  CVELTRIXv2011DB2Dlg dialog(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode});
-  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  ProgressDialog dialog(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode});
+  dialog.KillTimer(ProgressDialog::kStartTimerId);
   dialog.OnStartConversion();
   EXPECT_FALSE(dialog.RunSucceeded());
   EXPECT_TRUE(boxes_.empty());
@@ -180,25 +180,25 @@ TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
 
 TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   {
-    CVELTRIXv2011DB2Dlg dialog(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode});
-    dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+    ProgressDialog dialog(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode});
+    dialog.KillTimer(ProgressDialog::kStartTimerId);
     dialog.OnStartConversion();
     EXPECT_EQ(boxes_, std::vector<std::string>{"ISAM Error|ISAM initialization error: 46"});
     EXPECT_TRUE(dialog.OkButton().isEnabled());
   }
   boxes_.clear();
   stepSucceeds = false;
-  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  ProgressDialog dialog(kEngine);
   runningDialog = &dialog;
-  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  dialog.KillTimer(ProgressDialog::kStartTimerId);
   dialog.OnStartConversion();
   EXPECT_EQ(boxes_, std::vector<std::string>{"warning||IMPORT FAILED"});
   EXPECT_EQ(dialog.OkButton().text(), "Done!");
 }
 
 TEST_F(DialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
-  CVELTRIXv2011DB2Dlg dialog(kEngine);
-  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  ProgressDialog dialog(kEngine);
+  dialog.KillTimer(ProgressDialog::kStartTimerId);
 
   LogLine("first");
   EXPECT_EQ(dialog.LogText(), "first");
@@ -216,8 +216,8 @@ TEST_F(DialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
 }
 
 TEST_F(DialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
-  CVELTRIXv2011DB2Dlg dialog(kEngine);
-  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  ProgressDialog dialog(kEngine);
+  dialog.KillTimer(ProgressDialog::kStartTimerId);
   int delivered = 0;
   QMetaObject::invokeMethod(&dialog, [&] { ++delivered; }, Qt::QueuedConnection);
 
@@ -235,8 +235,8 @@ TEST_F(DialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
 }
 
 TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
-  CVELTRIXv2011DB2Dlg dialog(kEngine);
-  dialog.KillTimer(CVELTRIXv2011DB2Dlg::kStartTimerId);
+  ProgressDialog dialog(kEngine);
+  dialog.KillTimer(ProgressDialog::kStartTimerId);
   const auto rect = [&](const dialog102::Item& i) {
     return dialog.ToPixels({i.x, i.y, i.width, i.height});
   };
@@ -291,7 +291,7 @@ const std::array<TableStep, 1> kLongSteps = {TableStep{"Account", &LongStep}};
 TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
   SetConversionSteps(kLongSteps);
   scrollUpDuringRun = false;
-  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  ProgressDialog dialog(kEngine);
   runningDialog = &dialog;
   dialog.show();
   ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
@@ -329,7 +329,7 @@ TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
 TEST_F(DialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
   SetConversionSteps(kLongSteps);
   scrollUpDuringRun = true;
-  CVELTRIXv2011DB2Dlg dialog(kEngine);
+  ProgressDialog dialog(kEngine);
   runningDialog = &dialog;
   dialog.show();
   ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
