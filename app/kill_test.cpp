@@ -44,7 +44,8 @@ struct RunResult {
 
 // Runs db2convert --console --jobs `jobs` in `folder` with the kill library
 // preloaded and `env` added (the sanitizer settings are passed on).
-RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env, int jobs) {
+RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env,
+                       int jobs) {
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* value = getenv("ASAN_OPTIONS")) asan += std::string(":") + value;
   env.push_back(asan);
@@ -341,7 +342,8 @@ TYPED_TEST(KillTest, ConversionKeepsEveryOldPairByteIdenticalInTheBackupFolder) 
   EXPECT_EQ(kept, 3u * 26u);
   // The log names each folder's backup folder once, relative to the folder.
   const std::string log = ReadBytes(*TestFixture::root_ / "reference" / "DB2CONV.LOG");
-  const std::string stamp = fs::path(BackupFolders(*TestFixture::root_ / "reference").at(0)).filename().string();
+  const std::string stamp =
+      fs::path(BackupFolders(*TestFixture::root_ / "reference").at(0)).filename().string();
   std::size_t lines = 0;
   for (std::size_t at = log.find("\nOld tables kept in DB2BACKUP/" + stamp + "\n"); at != std::string::npos;
        at = log.find("\nOld tables kept in DB2BACKUP/", at + 1)) {
@@ -431,9 +433,19 @@ TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
       "cd \"$1\" && \"$3\" --console --jobs \"$5\" > \"$4\"/out.txt 2>&1\n"
       "echo $? > \"$4\"/rc.txt\n"
       "cd / && cp -a \"$1\"/. \"$4\"/after/\n";
-  std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script,
-                                   "sh", mountPoint.string(), (*TestFixture::root_ / "original").string(),
-                                   DB2CONVERT_PATH, scratch.string(), std::to_string(TestFixture::kJobs)};
+  std::vector<std::string> args = {"unshare",
+                                   "-m",
+                                   "--propagation",
+                                   "private",
+                                   "sh",
+                                   "-c",
+                                   script,
+                                   "sh",
+                                   mountPoint.string(),
+                                   (*TestFixture::root_ / "original").string(),
+                                   DB2CONVERT_PATH,
+                                   scratch.string(),
+                                   std::to_string(TestFixture::kJobs)};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -532,8 +544,9 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
         if (name.find("DB2BACKUP") != std::string::npos) continue;
         ASSERT_EQ(left.count(name), 1u) << name;
         if (left.at(name) == bytes) continue;
-        const bool skipped = original.count(name) == 1 && name.find("Archive.") != std::string::npos &&
-                             WithoutOpenRewrites(ReadBytes(tree / name)) == WithoutOpenRewrites(original.at(name));
+        const bool skipped =
+            original.count(name) == 1 && name.find("Archive.") != std::string::npos &&
+            WithoutOpenRewrites(ReadBytes(tree / name)) == WithoutOpenRewrites(original.at(name));
         if (skipped) continue;
         const fs::path set = tree / fs::path(name).replace_extension();
         isam::VerifyReport report;

@@ -21,7 +21,8 @@ class RecordingSink final : public ProgressSink {
   void ShowErrorBox(std::string_view, std::string_view) override {}
   void ShowMessageBox(std::string_view) override {}
   void StartTable(std::string_view folder, std::string_view table, std::uint64_t total) override {
-    shown += "start " + std::string(table) + " in " + std::string(folder) + " of " + std::to_string(total) + "\n";
+    shown +=
+        "start " + std::string(table) + " in " + std::string(folder) + " of " + std::to_string(total) + "\n";
   }
   std::string shown;
 };

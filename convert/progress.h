@@ -166,8 +166,8 @@ class CapturedProgress {
   enum class Kind { kLine, kCount, kTableStart, kRecordRefused, kOldIndexMismatch };
   struct Event {
     Kind kind = Kind::kLine;
-    std::string text;   // the line; the table of a table start
-    std::string cause;  // the line's plain-language line (may be empty); the folder of a table start
+    std::string text;         // the line; the table of a table start
+    std::string cause;        // the line's plain-language line (may be empty); the folder of a table start
     std::int64_t number = 0;  // the count; the table's record total
   };
 
@@ -194,7 +194,7 @@ class CapturedProgress {
   std::vector<Event> events_;
   std::size_t heldBytes_ = 0;
   std::size_t holdLimit_ = 0;
-  bool showing_ = false;  // ShowAll or Discard has begun: nothing waits
+  bool showing_ = false;           // ShowAll or Discard has begun: nothing waits
   bool firstCountToCome_ = false;  // a table started and showed no count yet
   bool lastIsFirstCount_ = false;  // the last event is a table's first count
   bool finished_ = false;

@@ -95,7 +95,9 @@ void SetConversionJobs(int jobs) { conversionJobs = std::max(jobs, 1); }
 int ConversionJobs() { return conversionJobs; }
 int DefaultConversionJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
-bool ConversionCancelled() { return threadCancel != nullptr && threadCancel->load(std::memory_order_relaxed); }
+bool ConversionCancelled() {
+  return threadCancel != nullptr && threadCancel->load(std::memory_order_relaxed);
+}
 
 void NoteTableConverted(const char* table) {
   if (table == nullptr || IsTableConverted(table)) return;
@@ -386,9 +388,8 @@ bool VerifyConvertedTable(const TableStep& step) {
   const std::string table(step.table);
   const std::string name = Converted(table);
   isam::VerifyReport report;
-  const IsamError started = isam::RunInOwnInstance(8, [&] {
-    isam::VerifyFileSet(name.c_str(), report, kMaxVerifyFindings);
-  });
+  const IsamError started =
+      isam::RunInOwnInstance(8, [&] { isam::VerifyFileSet(name.c_str(), report, kMaxVerifyFindings); });
   const std::string prefix = "Verifying " + table + " failed: ";
   if (started != kErrNone) {
     LogLine(prefix + "the engine could not start for the check: error " + std::to_string(started));

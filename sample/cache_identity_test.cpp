@@ -69,7 +69,8 @@ std::map<std::string, std::string> Files(const fs::path& root) {
 std::vector<std::size_t> UniqidPlaces(const std::string& name, const std::string& bytes) {
   std::size_t headers = 1;
   if (name.ends_with(".idx") && bytes.size() >= 70) {
-    headers += static_cast<std::uint8_t>(bytes[68]) | static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[69])) << 8;
+    headers += static_cast<std::uint8_t>(bytes[68]) |
+               static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[69])) << 8;
   }
   std::vector<std::size_t> places;
   for (std::size_t k = 0; k < headers && 512 * k + 36 <= bytes.size(); ++k) places.push_back(512 * k + 32);
@@ -78,7 +79,8 @@ std::vector<std::size_t> UniqidPlaces(const std::string& name, const std::string
 
 std::uint32_t U32At(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -131,13 +133,17 @@ TEST(BlockCacheIdentity, ConvertedFilesAreTheSameWithAndWithoutTheCache) {
     std::size_t cacheBytes;
     int jobs;
   };
-  const std::vector<Run> runs{{0, 1}, {16 * 1024, 1}, {storage::BlockCacheLimit(), 1},
-                              {storage::BlockCacheLimit(), 4}, {16 * 1024, 3}};
+  const std::vector<Run> runs{{0, 1},
+                              {16 * 1024, 1},
+                              {storage::BlockCacheLimit(), 1},
+                              {storage::BlockCacheLimit(), 4},
+                              {16 * 1024, 3}};
   std::vector<std::map<std::string, std::string>> results;
   for (const Run& r : runs) {
     const fs::path run = dir / ("run-" + std::to_string(r.cacheBytes) + "-" + std::to_string(r.jobs));
     fs::copy(dir / "old", run, fs::copy_options::recursive);
-    EXPECT_TRUE(ConvertInChild(run, r.cacheBytes, r.jobs)) << "cache of " << r.cacheBytes << " bytes, jobs " << r.jobs;
+    EXPECT_TRUE(ConvertInChild(run, r.cacheBytes, r.jobs))
+        << "cache of " << r.cacheBytes << " bytes, jobs " << r.jobs;
     results.push_back(Files(run));
   }
   // The conversion did take place: every table was replaced by its new
@@ -155,15 +161,18 @@ TEST(BlockCacheIdentity, ConvertedFilesAreTheSameWithAndWithoutTheCache) {
       if (!name.ends_with(".dat") && !name.ends_with(".idx")) continue;
       const std::uint32_t id = U32At(bytes, 32);
       EXPECT_NE(id, 0u) << name;
-      for (std::size_t at : UniqidPlaces(name, bytes)) EXPECT_EQ(U32At(bytes, at), id) << name << " at " << at;
+      for (std::size_t at : UniqidPlaces(name, bytes))
+        EXPECT_EQ(U32At(bytes, at), id) << name << " at " << at;
       const auto [it, fresh] = owners.emplace(id, name);
-      EXPECT_TRUE(fresh) << name << " and " << it->second << " share uniqid " << id << " (jobs " << runs[k].jobs << ")";
+      EXPECT_TRUE(fresh) << name << " and " << it->second << " share uniqid " << id << " (jobs "
+                         << runs[k].jobs << ")";
     }
   }
 
   const std::map<std::string, std::string> first = WithoutUniqid(results[0]);
   for (std::size_t k = 1; k < results.size(); ++k) {
-    SCOPED_TRACE("cache of " + std::to_string(runs[k].cacheBytes) + " bytes, jobs " + std::to_string(runs[k].jobs));
+    SCOPED_TRACE("cache of " + std::to_string(runs[k].cacheBytes) + " bytes, jobs " +
+                 std::to_string(runs[k].jobs));
     ASSERT_EQ(results[k].size(), results[0].size());
     // One job: the very same bytes; several: the same but for the counter.
     const std::map<std::string, std::string> other_files =

@@ -55,9 +55,11 @@ std::map<std::string, std::string> Files(const fs::path& root) {
     std::string bytes = ReadBytes(e.path());
     std::size_t headers = 1;
     if (e.path().extension() == ".idx" && bytes.size() >= 70) {
-      headers += static_cast<std::uint8_t>(bytes[68]) | static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[69])) << 8;
+      headers += static_cast<std::uint8_t>(bytes[68]) |
+                 static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[69])) << 8;
     }
-    for (std::size_t k = 0; k < headers && 512 * k + 36 <= bytes.size(); ++k) bytes.replace(512 * k + 32, 4, 4, '\0');
+    for (std::size_t k = 0; k < headers && 512 * k + 36 <= bytes.size(); ++k)
+      bytes.replace(512 * k + 32, 4, 4, '\0');
     files[WithoutStamp(fs::relative(e.path(), root).string())] = std::move(bytes);
   }
   return files;
@@ -157,7 +159,8 @@ class SideBySideTest : public ::testing::Test {
       ASSERT_EQ(trees[4].count(name), 1u) << name;
       EXPECT_TRUE(trees[4].at(name) == bytes) << name << " differs";
     }
-    for (const auto& [name, bytes] : trees[4]) EXPECT_EQ(trees[1].count(name), 1u) << name << " only side by side";
+    for (const auto& [name, bytes] : trees[4])
+      EXPECT_EQ(trees[1].count(name), 1u) << name << " only side by side";
   }
 
   fs::path dir_;
