@@ -19,6 +19,7 @@
 #include "convert/run_summary.h"
 #include "isam/instance.h"
 #include "platform/folders.h"
+#include "storage/block_cache.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ std::vector<std::string> convertedTables;
 // which the run takes over when the tables' turn comes.
 thread_local std::vector<std::string>* threadConvertedTables = nullptr;
 thread_local const std::atomic<bool>* threadCancel = nullptr;
+
+// The most tables that convert at the same time, whatever the jobs asked
+// for: each costs memory of its own (see SharedCacheLimit), and a folder
+// has twelve tasks.
+constexpr int kMostTablesAtOnce = 16;
+
+int TablesAtOnce() { return std::clamp(conversionJobs, 1, kMostTablesAtOnce); }
 
 std::vector<std::string>& ConvertedTables() {
   return threadConvertedTables != nullptr ? *threadConvertedTables : convertedTables;
@@ -808,7 +816,7 @@ namespace {
 // the run's thread, in name order, and logs what it would log alone.
 bool ConvertFacilityFoldersSideBySide(const std::string& prefix, const std::vector<std::string>& facilities) {
   std::deque<FolderRun> runs;
-  const std::size_t ahead = static_cast<std::size_t>(std::max(conversionJobs, 1));
+  const std::size_t ahead = static_cast<std::size_t>(TablesAtOnce());
   std::size_t started = 0;
   bool convertedAll = true;
   std::string lastEntered;
@@ -910,26 +918,46 @@ bool ConvertAllFolders(const EngineCalls& engine) {
 
 }  // namespace
 
+namespace {
+
+// Side by side, each table converting at the same time costs memory of its
+// own (its engine instances, its checks' buffers, its thread), about 2 MiB;
+// the one budget of the block caches gives that up, down to 8 MiB, so that
+// the run stays within the memory of a run one table after another plus
+// little. The cache decides when bytes reach the disk, never which.
+std::size_t SharedCacheLimit(std::size_t limit, int jobs) {
+  constexpr std::size_t kPerTable = std::size_t{2} << 20;
+  constexpr std::size_t kLeast = std::size_t{8} << 20;
+  const std::size_t given = kPerTable * static_cast<std::size_t>(jobs - 1);
+  const std::size_t left = limit > given ? limit - given : 0;
+  return std::min(limit, std::max(left, kLeast));
+}
+
+}  // namespace
+
 bool RunConversion(const EngineCalls& engine) {
   SetRunStartTime(std::time(nullptr));
   // Side by side, every pool thread and the check each of them starts take
   // an instance of their own besides the run's thread.
-  const int jobs = conversionJobs;
+  const int jobs = TablesAtOnce();
   const int slots = jobs > 1 ? 2 * jobs : 0;
   bool converted = false;
   if (engine.initInstanceRegistry(slots, 3) == 0) {
     std::unique_ptr<TablePool> pool;
+    const std::size_t cacheLimit = storage::BlockCacheLimit();
     if (jobs > 1) {
       pool = std::make_unique<TablePool>(jobs);
       // Without a current directory per thread, the tables go one by one.
       if (pool->Usable()) {
         tablePool = pool.get();
         poolEngine = &engine;
+        storage::SetBlockCacheLimit(SharedCacheLimit(cacheLimit, jobs));
       }
     }
     converted = ConvertAllFolders(engine);
     tablePool = nullptr;
     poolEngine = nullptr;
+    storage::SetBlockCacheLimit(cacheLimit);
   }
   engine.stopIsam();
   return converted;

@@ -33,8 +33,9 @@ struct TableStep {
 };
 
 // How many tables convert side by side (each on a thread and in an engine
-// instance of its own): 1, the default, converts them one after another on
-// the calling thread. Set before RunConversion.
+// instance of its own; at most 16 at once, for memory): 1, the default,
+// converts them one after another on the calling thread. Set before
+// RunConversion.
 void SetConversionJobs(int jobs);
 int ConversionJobs();
 // The number of processor cores (at least 1): the front-ends' default.
