@@ -146,10 +146,9 @@ void CapturedProgress::Add(Event event) {
 }
 
 void CapturedProgress::Finish() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    finished_ = true;
-  }
+  // Notified under the lock: once finished, the run may drop the capture.
+  std::lock_guard<std::mutex> hold(lock_);
+  finished_ = true;
   changed_.notify_all();
 }
 

@@ -613,10 +613,10 @@ struct FolderRun {
   int tasksRunning = 0;
 
   void TaskDone() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      --tasksRunning;
-    }
+    // Notified under the lock: once the count is 0 the run may end the
+    // folder (and this object) at once.
+    std::lock_guard<std::mutex> hold(lock_);
+    --tasksRunning;
     changed_.notify_all();
   }
   void WaitForTasks() {
