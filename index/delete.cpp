@@ -143,11 +143,13 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
       if (++zeros >= 11) return ReportIndexError(fileNumber, "No leaf node found during delkey...", 11, 527);
       continue;
     }
-    LockNode(m, leafPos);
+    if (LockNode(m, leafPos) != 0) return ErrorCode();
     NodeBuffer* b = getnod(m, leafPos);
     if (b == nullptr) {
+      const int e = ErrorCode();
       UnlockNode(m, leafPos);
-      return ErrorCode();
+      SetErrorCode(e);
+      return e;
     }
     b = MOVRGT(m, b, k);
     if (b == nullptr) {
@@ -181,9 +183,13 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
       return 3;
     }
     if (RemoveEntryAtCursor(m, b->node) < 0) {
+      // The node locked now is the one MOVRGT ended on, not always the leaf
+      // the descent found.
       const int e = ErrorCode();
+      const std::uint64_t at = b->position;
       ReleaseNodeBuffer(st.pool, b);
-      UnlockNode(m, leafPos);
+      UnlockNode(m, at);
+      SetErrorCode(e);
       return e;
     }
     err = putnod(m, b, b->node.nkv, false, true);

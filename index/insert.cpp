@@ -33,26 +33,32 @@ int InsexpFailure(Member& m, int code, const char* detail) {
 enum class Purpose { kSplit, kFirstRoot, kNewRoot };
 
 // A new node at the logical end of the index file (freed nodes are never
-// taken again), in a buffer initialised as a new node; null with errorCode
-// set (-1 for a first root when the member already has one).
+// taken again), in a buffer initialised as a new node and locked; null with
+// errorCode set (-1 for a first root when the member already has one).
+// In a shared file the member header is locked and read again first (the
+// caller of a new root holds that lock already): a split gives it back once
+// the node is allocated, a first root keeps it for NewRoot, which writes the
+// header and releases it. A failure releases what was taken here.
 NodeBuffer* AllocateNode(Member& m, Purpose purpose, bool leaf) {
-  if (purpose != Purpose::kNewRoot) {
-    if (RereadMemberHeader(m) != 0) return nullptr;
-    if (purpose == Purpose::kFirstRoot && m.fcb->header.Pos(storage::HeaderPos::kRootnd) != 0) {
-      SetErrorCode(-1);
-      return nullptr;
-    }
+  const bool ownsHeaderLock = purpose != Purpose::kNewRoot;
+  auto fail = [&](int error) -> NodeBuffer* {
+    if (ownsHeaderLock) UnlockMemberHeader(m);
+    SetErrorCode(error != 0 ? error : 527);
+    return nullptr;
+  };
+  if (ownsHeaderLock) {
+    if (LockMemberHeader(m) != 0) return nullptr;
+    if (purpose == Purpose::kFirstRoot && m.fcb->header.Pos(storage::HeaderPos::kRootnd) != 0)
+      return fail(-1);
   }
   const std::uint64_t pos = ExtendForNode(m);
-  if (pos == 0) {
-    if (ErrorCode() == 0) SetErrorCode(527);
-    return nullptr;
-  }
-  LockNode(m, pos);
+  if (pos == 0) return fail(ErrorCode());
+  if (purpose == Purpose::kSplit && UnlockMemberHeader(m) != 0) return nullptr;
+  if (LockNode(m, pos) != 0) return purpose == Purpose::kSplit ? nullptr : fail(ErrorCode());
   NodeBuffer* b = TakeNewNodeBuffer(m, pos, leaf);
   if (b == nullptr) {
     UnlockNode(m, pos);
-    return nullptr;
+    return purpose == Purpose::kSplit ? nullptr : fail(ErrorCode());
   }
   State()->lastAllocated = pos;
   return b;
@@ -60,11 +66,27 @@ NodeBuffer* AllocateNode(Member& m, Purpose purpose, bool leaf) {
 
 // A new root: the first leaf (right == 0) holding (key, left) with an
 // all-0xFF high key, or a non-leaf (left, key), (right, all 0xFF). 0, -1
-// (another process made the first root) or the error.
+// (another process made the first root) or the error. In a shared file the
+// member header stays locked from the check that the root is still the one
+// seen (the caller's, for a new root; AllocateNode's, for a first root) to
+// the header write here, so that no other process makes a root meanwhile; it
+// is released on every path.
 int NewRoot(Member& m, std::uint64_t left, const std::uint8_t* key, std::uint64_t right) {
   const bool first = right == 0;
   NodeBuffer* b = AllocateNode(m, first ? Purpose::kFirstRoot : Purpose::kNewRoot, first);
-  if (b == nullptr) return ErrorCode();
+  if (b == nullptr) {
+    const int e = ErrorCode();
+    if (!first) UnlockMemberHeader(m);
+    return e;
+  }
+  const std::uint64_t pos = b->position;
+  auto fail = [&](int error) {
+    ReleaseNodeBuffer(State()->pool, b);
+    UnlockNode(m, pos);
+    UnlockMemberHeader(m);
+    SetErrorCode(error);
+    return error;
+  };
   SearchState& sr = State()->sr;
   Node& node = b->node;
   sr.sr_tky = sr.sr_tkp = 0;
@@ -77,17 +99,22 @@ int NewRoot(Member& m, std::uint64_t left, const std::uint8_t* key, std::uint64_
     err = insexp81(m, node, AllOnesKey(), right);
     count = 2;
   }
-  if (err != 0) return err;
+  if (err != 0) return fail(err);
   ResetCursor(node);
-  RereadMemberHeader(m);
-  const std::uint64_t pos = b->position;
+  if (RereadMemberHeader(m) != 0) return fail(ErrorCode());
   err = putnod(m, b, count, false, true);
-  if (err != 0) return err;
+  if (err != 0) {
+    UnlockMemberHeader(m);
+    return err;
+  }
   storage::HeaderImage& h = m.fcb->header;
   if (first) h.SetPos(storage::HeaderPos::kLfnode, pos);
   h.SetPos(storage::HeaderPos::kRootnd, pos);
   if (h.HasExtHeader() && h.treelv() != 0xFFFFFFFFu) h.set_treelv(h.treelv() + 1);
-  return WriteMemberHeader(m);
+  err = WriteMemberHeader(m);
+  if (err != 0) SetErrorCode(err);
+  const int unlocked = UnlockMemberHeader(m);
+  return err != 0 ? err : unlocked;
 }
 
 // Offsets just behind each entry 1..count of a compressed node (ends[i]).
@@ -280,8 +307,10 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
 
     int err = insexp81(m, h, key, position);
     if (err != 0) {
+      // The position first: a released buffer no longer names its node.
+      const std::uint64_t at = H->position;
       ReleaseNodeBuffer(st.pool, H);
-      UnlockNode(m, H->position);
+      UnlockNode(m, at);
       return err;
     }
     if (h.nbytes <= h.capacity && L <= h.entryLimit) return putnod(m, H, L, false, true);
@@ -358,24 +387,37 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
     if (h.leaf) n2.predsr = hPos;
     h.sucesr = nPos;
     const bool leaf = h.leaf;
+    // From here on a failure releases H and N (and the parent candidate)
+    // before it returns: no path leaves a node locked.
+    auto unlockBoth = [&](int error) {
+      UnlockNode(m, nPos);
+      UnlockNode(m, hPos);
+      SetErrorCode(error);
+      return error;
+    };
     err = putnod(m, N, L - n, true, false);
-    if (err == 0) err = putnod(m, H, n, true, false);
+    if (err != 0) {
+      // H on disk is still whole: its buffer, already split, is dropped.
+      ReleaseNodeBuffer(st.pool, H);
+    } else {
+      err = putnod(m, H, n, true, false);
+    }
     if (err != 0) {
       LogIndexLine("Trouble processing new index node", err);
       LogIndexFileName(m.fileNumber, -199, true);
-      SetErrorCode(err);
-      return err;
+      return unlockBoth(err);
     }
     if (leaf && rightPos != 0) {
-      LockNode(m, rightPos);
+      if (LockNode(m, rightPos) != 0) return unlockBoth(ErrorCode());
       NodeBuffer* R = getnod(m, rightPos);
       if (R == nullptr) {
+        const int e = ErrorCode();
         UnlockNode(m, rightPos);
-        return ErrorCode();
+        return unlockBoth(e);
       }
       R->node.predsr = nPos;
       err = putnod(m, R, R->node.nkv, false, true);
-      if (err != 0) return err;
+      if (err != 0) return unlockBoth(err);
     }
     UnlockNode(m, nPos);
 
@@ -394,20 +436,39 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
         cand = sr.path[sr.depth];
         sr.depth -= 1;
       } else {
-        RereadMemberHeader(m);
+        // The root check under the member header lock: the lock is held
+        // until NewRoot has written the new root, or given back at once when
+        // another process has grown the tree meanwhile.
+        if (LockMemberHeader(m) != 0) {
+          const int e = ErrorCode();
+          UnlockNode(m, hPos);
+          SetErrorCode(e);
+          return e;
+        }
         const std::uint64_t root = m.fcb->header.Pos(storage::HeaderPos::kRootnd);
         if (root == rootSeen || root == 0) {
           UnlockNode(m, hPos);
           return NewRoot(m, hPos, key, nPos);
         }
+        if (const int e = UnlockMemberHeader(m); e != 0) {
+          UnlockNode(m, hPos);
+          SetErrorCode(e);
+          return e;
+        }
         rootflg = true;
         cand = root;
       }
-      LockNode(m, cand);
+      auto unlockH = [&](int error) {
+        UnlockNode(m, hPos);
+        SetErrorCode(error);
+        return error;
+      };
+      if (LockNode(m, cand) != 0) return unlockH(ErrorCode());
       Q = getnod(m, cand);
       if (Q == nullptr) {
+        const int e = ErrorCode();
         UnlockNode(m, cand);
-        return ErrorCode();
+        return unlockH(e);
       }
       Q = MOVRGT(m, Q, key);
       std::uint64_t found = 0;
@@ -422,7 +483,7 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
         if (found == hPos) break;
         UnlockNode(m, Q->position);
       } else if (ErrorCode() != -3) {
-        return ErrorCode();
+        return unlockH(ErrorCode());  // MOVRGT released its own node
       } else {
         SetErrorCode(0);
       }
@@ -446,22 +507,33 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
     UnlockNode(m, hPos);
     // Q's entry sr_elm now points to N; its cursor stands on that entry.
     Node& q = Q->node;
-    if (ExpandEntry(q, ki, sr.sr_elm) != 0) return ErrorCode();
+    if (ExpandEntry(q, ki, sr.sr_elm) != 0) {
+      const int e = ErrorCode();
+      UnlockNode(m, Q->position);
+      SetErrorCode(e);
+      return e;
+    }
     StoreEntryPosition(q.Area() + q.cur.offset, nPos, ki.huge);
     q.cur.pos = nPos;
     H = Q;
   }
 }
 
+// The count changes under the member header lock in a shared file: read
+// again, add, write, release, so that no process's change is lost.
 int AdjustActiveCount(Member& m, std::int64_t delta) {
   storage::HeaderImage& h = m.fcb->header;
-  if (RereadMemberHeader(m) != 0) return ErrorCode();
+  if (LockMemberHeader(m) != 0) return ErrorCode();
   std::uint64_t count = h.actcnt();
   if (h.HasExtHeader()) count |= static_cast<std::uint64_t>(h.actcnt2()) << 32;
   count += static_cast<std::uint64_t>(delta);
   h.set_actcnt(static_cast<std::uint32_t>(count));
   if (h.HasExtHeader()) h.set_actcnt2(static_cast<std::uint32_t>(count >> 32));
-  return WriteMemberHeader(m);
+  const int err = WriteMemberHeader(m);
+  if (err != 0) SetErrorCode(err);
+  const int unlocked = UnlockMemberHeader(m);
+  if (err == 0 && unlocked != 0) SetErrorCode(unlocked);
+  return err != 0 ? err : unlocked;
 }
 
 int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
@@ -519,11 +591,13 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
       pauseMs *= 2;
       continue;
     }
-    LockNode(m, leafPos);
+    if (LockNode(m, leafPos) != 0) return ErrorCode();
     NodeBuffer* b = getnod(m, leafPos);
     if (b == nullptr) {
+      const int e = ErrorCode();
       UnlockNode(m, leafPos);
-      return ErrorCode();
+      SetErrorCode(e);
+      return e;
     }
     b = MOVRGT(m, b, k);
     if (b == nullptr) {

@@ -154,7 +154,12 @@ NodeBuffer* MOVRGT(Member& m, NodeBuffer* buffer, const std::uint8_t* target) {
       SetErrorCode(527);
       return nullptr;
     }
-    if (next != 0) LockNode(m, next);
+    if (next != 0 && LockNode(m, next) != 0) {
+      const int e = ErrorCode();
+      UnlockNode(m, here);
+      SetErrorCode(e);
+      return nullptr;
+    }
     UnlockNode(m, here);
     buffer = getnod(m, next);
     if (buffer == nullptr) {

@@ -66,20 +66,25 @@ int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* 
 
 std::uint64_t ExtendForNode(Member& m) {
   const bool shared = IsShared(m);
-  if (shared) {
-    if (storage::LockHeader(*m.host) != 0) return 0;
-    storage::ReadHeader(*m.host, 0);
+  // A lock is held once: when the caller holds the host header lock already
+  // (member 0 under its member header lock), it is neither taken nor given
+  // back here.
+  const bool lockHere = shared && !storage::HoldsHeaderLock(*m.host);
+  if (lockHere && storage::LockHeader(*m.host) != 0) return 0;
+  if (shared && storage::ReadHeader(*m.host, 0) != 0) {
+    if (lockHere) storage::UnlockHeader(*m.host);
+    return 0;
   }
   const std::uint64_t pos = storage::extfil(*m.host, static_cast<std::uint64_t>(m.ki.nodsiz),
                                             static_cast<std::uint32_t>(m.ki.nodsiz), shared);
   if (pos != 0) {
     const IsamError err = storage::WriteSpaceCounters(*m.host);
     if (err != 0) {
-      if (shared) storage::UnlockHeader(*m.host);
+      if (lockHere) storage::UnlockHeader(*m.host);
       return 0;
     }
   }
-  if (shared) storage::UnlockHeader(*m.host);
+  if (lockHere) storage::UnlockHeader(*m.host);
   return pos;
 }
 
@@ -88,6 +93,25 @@ int WriteMemberHeader(Member& m) { return storage::WriteMemberFields(*m.fcb); }
 int RereadMemberHeader(Member& m) {
   if (!IsShared(m)) return 0;
   return storage::ReadHeader(*m.fcb, 0);
+}
+
+int LockMemberHeader(Member& m) {
+  if (!IsShared(m)) return 0;
+  if (const int err = storage::LockHeader(*m.fcb); err != 0) return err;
+  if (const int err = storage::ReadHeader(*m.fcb, 0); err != 0) {
+    UnlockMemberHeader(m);
+    SetErrorCode(err);
+    return err;
+  }
+  return 0;
+}
+
+int UnlockMemberHeader(Member& m) {
+  if (!IsShared(m)) return 0;
+  const int before = ErrorCode();
+  const int err = storage::UnlockHeader(*m.fcb);
+  if (before != 0) SetErrorCode(before);
+  return err;
 }
 
 bool IsShared(const Member& m) { return m.host->shared; }

@@ -30,12 +30,20 @@ void SetErrorCode(int error);
 int ReadNodeBytes(const Member& m, std::uint64_t position, std::uint8_t* bytes);
 int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* bytes);
 // nodsiz bytes at the logical end of the index file, aligned to nodsiz; the
-// host header is written. 0 on failure (errorCode set).
+// host header is written, under the host header lock in a shared file (or
+// the member header lock its caller holds, for member 0, whose header is the
+// host header). 0 on failure (errorCode set).
 std::uint64_t ExtendForNode(Member& m);
 // Writes the member's own header fields; 0 or the error.
 int WriteMemberHeader(Member& m);
 // Reads the member header again when the file is shared (others may change it).
 int RereadMemberHeader(Member& m);
+// The member header lock of a shared file (nothing for a file held alone):
+// locks and reads the member header again; 0 or the error (50, or the
+// read's), and then nothing is held.
+int LockMemberHeader(Member& m);
+// Releases it; 0 or 51. An error already in errorCode stays there.
+int UnlockMemberHeader(Member& m);
 bool IsShared(const Member& m);
 
 // Node locks for files shared between processes (none otherwise); 0 or error.

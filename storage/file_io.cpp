@@ -680,6 +680,10 @@ IsamError RereadHeaderTestLocked(FileControlBlock& fcb) {
   return kErrNone;
 }
 
+bool HoldsHeaderLock(const FileControlBlock& fcb) {
+  if (!TakesLocks(fcb)) return false;
+  return Holds(*fcb.host, fcb.IsIndex() ? fcb.header.mbrnum() : 0);
+}
 
 IsamError UnlockHeader(FileControlBlock& fcb) {
   if (!TakesLocks(fcb)) return kErrNone;

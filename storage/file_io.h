@@ -67,6 +67,10 @@ IsamError UnlockHeader(FileControlBlock& fcb);
 // lock the warning "WARNING: tsthdrlok failed lock on file..." is logged and
 // the header is reread all the same. Other files: a plain reread.
 IsamError RereadHeaderTestLocked(FileControlBlock& fcb);
+// True when this handle holds the header lock of the file or member (a lock
+// is held once: a nested LockHeader takes nothing, so its caller must not
+// release it either).
+bool HoldsHeaderLock(const FileControlBlock& fcb);
 // True when this handle holds the lock of the slot (data file) or node
 // (index file) at `position`.
 bool HoldsRecordLock(const FileControlBlock& fcb, std::uint64_t position);

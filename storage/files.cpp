@@ -364,7 +364,11 @@ IsamError WriteMemberFields(FileControlBlock& fcb) {
       e != 0)
     return e;
   if (h.HasExtHeader()) {
-    return WriteAt(fcb, at + 140, std::span(h.bytes.data() + 140, 116), kIoWrite | kIoWriteThrough);
+    // With a 512-byte header the member's level count (276) goes along: it
+    // changes with every new root, and a file that is never marked (shared,
+    // write-through) gets no whole-header write at close that would carry it.
+    const std::size_t length = h.Size() >= hdr::kTreelv + 4 ? hdr::kTreelv + 4 - 140 : 116;
+    return WriteAt(fcb, at + 140, std::span(h.bytes.data() + 140, length), kIoWrite | kIoWriteThrough);
   }
   return kErrNone;
 }

@@ -74,8 +74,8 @@ bool IsFileNumberFree(int fileNumber);
 IsamError ReadHeader(FileControlBlock& fcb, int mode);
 IsamError WriteHeader(FileControlBlock& fcb);
 // Partial writes: the space counters (phyrec, delstk, numrec and their high
-// halves) and a member's own fields (116 bytes from offset 12 and from 140).
-// Both fall back to the whole header in a huge file.
+// halves) and a member's own fields (116 bytes from offset 12 and from 140,
+// up to the level count at 276 in a 512-byte header). Both fall back to the whole header in a huge file.
 IsamError WriteSpaceCounters(FileControlBlock& fcb);
 IsamError WriteMemberFields(FileControlBlock& fcb);
 

@@ -1,0 +1,444 @@
+// Several processes on one file set opened shared (mode 0x0003): K forked
+// children add, delete and read records with seeded random interleavings for
+// a bounded time; then the parent checks the whole set against what the
+// children say they left behind.
+//
+//   every record a child added and did not delete is in the data file, with
+//   its bytes, and in every index at its position; no index holds anything
+//   else; the data file's and every member's active count is right; the
+//   engine's verification finds nothing; no child saw an unexpected error;
+//   nothing hung (a watchdog kills the children and fails).
+//
+// Short form by default (a few seconds per set). The long form takes its
+// length from the environment:
+//   DB2_STRESS_SECONDS  seconds of work per set (default 2)
+//   DB2_STRESS_SEED     base seed (default: from the clock, printed)
+//   DB2_STRESS_PROCS    number of children (default 4, at least 2)
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index/index.h"
+#include "isam/file_sets.h"
+#include "isam/isam_tables.h"
+#include "isam/isam_test_env.h"
+#include "isam/record_ops.h"
+#include "isam/verify.h"
+#include "platform/le.h"
+#include "storage/engine_core.h"
+#include "storage/files.h"
+#include "storage/header.h"
+#include "storage/records.h"
+
+namespace isam {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// 64-byte records: 0 'R', 4 sequence number of the child, 8 child number,
+// 12 group (a small random number, many records share one), 16..63 bytes
+// derived from (child, sequence) so that a torn or foreign record shows.
+constexpr std::uint16_t kLength = 64;
+
+// Index 0 unique (child, sequence), index 1 duplicates (group), index 2
+// unique (sequence descending, child), index 3 unique (group, child,
+// sequence): one index file, whose host header is index 0's member header,
+// and three further members with headers of their own.
+const KeySegmentSpec kChildSeq[] = {{8, 4, 1}, {4, 4, 1}};
+const KeySegmentSpec kGroup[] = {{12, 4, 1}};
+const KeySegmentSpec kSeqDown[] = {{4, 4, 1 | 0x10}, {8, 4, 1}};
+const KeySegmentSpec kGroupChildSeq[] = {{12, 4, 1}, {8, 4, 1}, {4, 4, 1}};
+constexpr int kIndexCount = 4;
+
+long EnvNumber(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  return std::strtol(v, nullptr, 10);
+}
+
+void FillRecord(std::uint8_t* r, std::uint32_t child, std::uint32_t seq, std::uint32_t group) {
+  std::memset(r, 0, kLength);
+  r[0] = 'R';
+  le::Store32(r + 4, seq);
+  le::Store32(r + 8, child);
+  le::Store32(r + 12, group);
+  for (int i = 16; i < kLength; ++i) r[i] = static_cast<std::uint8_t>(0x21 + (child * 31 + seq * 7 + i) % 90);
+}
+
+// A record as some child wrote it: its bytes agree with its own fields.
+bool WellFormed(const std::uint8_t* r) {
+  std::uint8_t expect[kLength];
+  FillRecord(expect, le::Load32(r + 8), le::Load32(r + 4), le::Load32(r + 12));
+  return std::memcmp(expect, r, kLength) == 0;
+}
+
+void StoreBE32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+struct Live {
+  std::uint32_t group = 0;
+  std::uint64_t position = 0;
+};
+
+struct StressSet {
+  IsamIndexSpec indexes[kIndexCount];
+  IsamFileSpec spec;
+  storage::ExtCreateBlock blocks[2];
+  bool huge = false;
+
+  explicit StressSet(bool hugeFiles) : huge(hugeFiles) {
+    const std::uint16_t suffix = huge ? 8 : 4;
+    indexes[0] = {8, 0, 0, 0, 0, 2, kChildSeq, "ChildSeq", nullptr, nullptr, nullptr};
+    indexes[1] = {
+        static_cast<std::uint16_t>(4 + suffix), 0, 1, 0, 0, 1, kGroup, "Group", nullptr, nullptr, nullptr};
+    indexes[2] = {8, 0, 0, 0, 0, 2, kSeqDown, "SeqDown", nullptr, nullptr, nullptr};
+    indexes[3] = {12, 0, 0, 0, 0, 3, kGroupChildSeq, "GroupChildSeq", nullptr, nullptr, nullptr};
+    spec.fileName = "Stress";
+    spec.recordLength = kLength;
+    spec.dataExtendSize = 4096;
+    spec.dataFileMode = 3;
+    spec.indexCount = kIndexCount;
+    spec.indexExtendSize = 8192;
+    spec.indexFileMode = 3;
+    spec.indexes = indexes;
+    for (storage::ExtCreateBlock& b : blocks) {
+      b.xmode = huge ? storage::kXmodeHuge : 0;
+      b.extensionSize = 0x4000;
+    }
+  }
+};
+
+// What one child does, until `until`. Answers "" or the first unexpected
+// thing it saw; `live` is what it leaves behind.
+std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, Clock::time_point until,
+                      std::map<std::uint32_t, Live>& live, std::uint64_t& ops) {
+  char text[200];
+  std::int16_t d = set.spec.openFileNumber;
+  std::mt19937 rng(seed);
+  std::uint32_t nextSeq = 1;
+  std::vector<std::uint32_t> seqs;  // the live sequence numbers, for picking one
+  Bytes r(kLength);
+  Bytes got(kLength);
+  std::uint8_t key[16];
+  std::uint8_t keyOut[1100];
+  auto find = [&](std::uint32_t seq) {
+    StoreBE32(key, child);
+    StoreBE32(key + 4, seq);
+    return idx::FindKey(d + 1, key, idx::FindMode::kEqual, keyOut);
+  };
+  while (Clock::now() < until) {
+    ++ops;
+    const auto dice = static_cast<unsigned>(rng() % 100);
+    if (dice < 50 || seqs.empty()) {
+      // Add. Bursts of adds make splits (and root splits) meet.
+      const int burst = 1 + static_cast<int>(rng() % 8);
+      for (int b = 0; b < burst; ++b) {
+        const std::uint32_t seq = nextSeq++;
+        const auto group = static_cast<std::uint32_t>(rng() % 37);
+        FillRecord(r.data(), child, seq, group);
+        const IsamError e = AddIsamRecord(d, r.data());
+        if (e != 0) {
+          std::snprintf(text, sizeof text, "add of %u/%u answered %d (file %d)", child, seq, e,
+                        IsamErrorFile());
+          return text;
+        }
+        const std::uint64_t pos = find(seq);
+        if (pos == 0) {
+          std::snprintf(text, sizeof text, "record %u/%u just added is not found (errorCode %d)", child, seq,
+                        storage::Core().errorCode);
+          return text;
+        }
+        live[seq] = Live{group, pos};
+        seqs.push_back(seq);
+      }
+    } else if (dice < 75) {
+      // Delete one of ours, found by its key.
+      const std::size_t i = rng() % seqs.size();
+      const std::uint32_t seq = seqs[i];
+      const std::uint64_t pos = find(seq);
+      if (pos != live[seq].position) {
+        std::snprintf(text, sizeof text, "record %u/%u found at %llu, added at %llu", child, seq,
+                      static_cast<unsigned long long>(pos),
+                      static_cast<unsigned long long>(live[seq].position));
+        return text;
+      }
+      Tables().entries[static_cast<std::size_t>(d)].currentPosition = pos;
+      const IsamError e = DeleteIsamRecord(d);
+      if (e != 0) {
+        std::snprintf(text, sizeof text, "delete of %u/%u answered %d (file %d)", child, seq, e,
+                      IsamErrorFile());
+        return text;
+      }
+      live.erase(seq);
+      seqs[i] = seqs.back();
+      seqs.pop_back();
+    } else if (dice < 90) {
+      // Read one of ours by its key: found where it was added, with its bytes.
+      const std::uint32_t seq = seqs[rng() % seqs.size()];
+      const std::uint64_t pos = find(seq);
+      if (pos != live[seq].position) {
+        std::snprintf(text, sizeof text, "record %u/%u found at %llu (errorCode %d), added at %llu", child,
+                      seq, static_cast<unsigned long long>(pos), storage::Core().errorCode,
+                      static_cast<unsigned long long>(live[seq].position));
+        return text;
+      }
+      if (const IsamError e = storage::ReadRecord(d, pos, got.data()); e != 0) {
+        std::snprintf(text, sizeof text, "read of %u/%u answered %d", child, seq, e);
+        return text;
+      }
+      FillRecord(r.data(), child, seq, live[seq].group);
+      if (got != r) {
+        std::snprintf(text, sizeof text, "record %u/%u at %llu holds other bytes", child, seq,
+                      static_cast<unsigned long long>(pos));
+        return text;
+      }
+    } else if (dice < 92) {
+      // Close and open again while the others work: the open reads headers
+      // that other processes are writing.
+      if (const IsamError e = CloseIsamFiles(&set.spec); e != 0) {
+        std::snprintf(text, sizeof text, "close answered %d", e);
+        return text;
+      }
+      if (const IsamError e = OpenIFile(&set.spec); e != 0) {
+        std::snprintf(text, sizeof text, "open answered %d (file %d)", e, IsamErrorFile());
+        return text;
+      }
+      d = set.spec.openFileNumber;
+    } else {
+      // A short walk through everybody's records, in the order of one index
+      // or physically: whatever is read is a whole record of some child.
+      const std::int16_t file = static_cast<std::int16_t>(d + static_cast<int>(rng() % (kIndexCount + 1)));
+      IsamError e = FirstIsamRecord(file, got.data());
+      for (int n = 0; e == 0 && n < 20; ++n) {
+        if (!WellFormed(got.data())) {
+          std::snprintf(text, sizeof text, "a walk of file %d read a record that no child wrote", file);
+          return text;
+        }
+        e = NextIsamRecord(file, got.data());
+      }
+      if (e != 0 && e != kErrNoMoreRecords) {
+        std::snprintf(text, sizeof text, "a walk of file %d answered %d", file, e);
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
+std::string ResultName(std::uint32_t child) { return "result." + std::to_string(child); }
+
+// In the child: open, wait for the start, work, close, write the result
+// file (an error line or the live records), and end without running the
+// parent's test machinery.
+[[noreturn]] void RunChild(StressSet& set, std::uint32_t child, std::uint32_t seed, int startFd,
+                           double seconds) {
+  std::string failure;
+  std::map<std::uint32_t, Live> live;
+  std::uint64_t ops = 0;
+  IsamError e = OpenIFile(&set.spec);
+  char go = 0;
+  if (read(startFd, &go, 1) != 1) failure = "no start signal";
+  if (e != 0) {
+    failure = "open answered " + std::to_string(e);
+  } else if (failure.empty()) {
+    const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    failure = ChildWork(set, child, seed, until, live, ops);
+    e = CloseIsamFiles(&set.spec);
+    if (failure.empty() && e != 0) failure = "close answered " + std::to_string(e);
+  }
+  std::ofstream out(ResultName(child), std::ios::trunc);
+  if (!failure.empty()) {
+    out << "FAIL " << failure << "\n";
+  } else {
+    out << "OK " << ops << "\n";
+    for (const auto& [seq, l] : live) out << seq << ' ' << l.group << ' ' << l.position << "\n";
+  }
+  out.close();
+  _exit(failure.empty() && out ? 0 : 1);
+}
+
+std::uint64_t ActiveCount(std::int16_t file) {
+  const storage::FileControlBlock* fcb = storage::GetControlBlock(file);
+  if (fcb == nullptr) return ~0ull;
+  std::uint64_t n = fcb->header.actcnt();
+  if (fcb->header.HasExtHeader()) n |= static_cast<std::uint64_t>(fcb->header.actcnt2()) << 32;
+  return n;
+}
+
+class SharedStressTest : public testing::EngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedStressTest, ChildrenAddDeleteAndReadOneSharedSet) {
+  const double seconds = static_cast<double>(EnvNumber("DB2_STRESS_SECONDS", 2));
+  const int children = static_cast<int>(std::max(2L, EnvNumber("DB2_STRESS_PROCS", 4)));
+  const auto seed = static_cast<std::uint32_t>(
+      EnvNumber("DB2_STRESS_SEED",
+                static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000)));
+  std::printf("stress: %s files, %d children, %.0f s, seed %u\n", GetParam() ? "huge" : "4-byte", children,
+              seconds, seed);
+  RecordProperty("seed", static_cast<int>(seed));
+
+  StressSet set(GetParam());
+  ASSERT_EQ(CreateIsamFiles(&set.spec, nullptr, nullptr, set.blocks), 0);
+  ASSERT_EQ(CloseIsamFiles(&set.spec), 0);
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::vector<pid_t> pids;
+  for (int c = 0; c < children; ++c) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFds[1]);
+      RunChild(set, static_cast<std::uint32_t>(c + 1), seed * 131u + static_cast<std::uint32_t>(c),
+               pipeFds[0], seconds);
+    }
+    pids.push_back(pid);
+  }
+  close(pipeFds[0]);
+  // Every child opens first; then all start together.
+  usleep(200 * 1000);
+  const std::string go(static_cast<std::size_t>(children), 'g');
+  ASSERT_EQ(write(pipeFds[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+  close(pipeFds[1]);
+
+  // Watchdog: every child must be done well within its time. A lock wait of
+  // the engine is bounded too (3000 tries), but far longer than this.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 60000);
+  std::vector<int> status(pids.size(), -1);
+  std::size_t running = pids.size();
+  bool hung = false;
+  while (running > 0) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (status[i] != -1) continue;
+      int st = 0;
+      if (waitpid(pids[i], &st, WNOHANG) == pids[i]) {
+        status[i] = st;
+        --running;
+      }
+    }
+    if (running == 0) break;
+    if (Clock::now() > deadline) {
+      hung = true;
+      for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (status[i] == -1) kill(pids[i], SIGKILL);
+      }
+      for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (status[i] == -1) waitpid(pids[i], &status[i], 0);
+      }
+      break;
+    }
+    usleep(20 * 1000);
+  }
+  ASSERT_FALSE(hung) << "a child did not finish in time (seed " << seed << ")";
+
+  // What the children left behind.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Live> model;
+  std::uint64_t ops = 0;
+  bool childFailed = false;
+  for (int c = 1; c <= children; ++c) {
+    std::ifstream in(ResultName(static_cast<std::uint32_t>(c)));
+    std::string word;
+    in >> word;
+    if (word != "OK") {
+      std::string rest;
+      std::getline(in, rest);
+      ADD_FAILURE() << "child " << c << " (seed " << seed << "): " << word << rest << " exit status "
+                    << status[static_cast<std::size_t>(c - 1)];
+      childFailed = true;
+      continue;
+    }
+    std::uint64_t n = 0;
+    in >> n;
+    ops += n;
+    std::uint32_t seq = 0;
+    Live l;
+    while (in >> seq >> l.group >> l.position) model[{static_cast<std::uint32_t>(c), seq}] = l;
+  }
+  ASSERT_FALSE(childFailed);
+  std::printf("stress: %llu operations, %zu records left\n", static_cast<unsigned long long>(ops),
+              model.size());
+
+  // The set, opened alone now: the data file holds exactly the model.
+  set.spec.dataFileMode = 2;
+  set.spec.indexFileMode = 2;
+  ASSERT_EQ(OpenIFile(&set.spec), 0);
+  const std::int16_t d = set.spec.openFileNumber;
+  std::set<std::uint64_t> positions;
+  for (const auto& [k, l] : model) positions.insert(l.position);
+  ASSERT_EQ(positions.size(), model.size()) << "two live records at one position";
+  Bytes r(kLength);
+  Bytes expect(kLength);
+  std::size_t walked = 0;
+  std::size_t findings = 0;
+  for (IsamError e = FirstIsamRecord(d, r.data()); e == 0; e = NextIsamRecord(d, r.data())) {
+    ++walked;
+    const auto it = model.find({le::Load32(r.data() + 8), le::Load32(r.data() + 4)});
+    const std::uint64_t pos = Tables().entries[static_cast<std::size_t>(d)].currentPosition;
+    if (it == model.end() || it->second.position != pos) {
+      if (++findings < 10) ADD_FAILURE() << "data file: a record no child left at " << pos;
+      continue;
+    }
+    FillRecord(expect.data(), it->first.first, it->first.second, it->second.group);
+    if (r != expect && ++findings < 10) ADD_FAILURE() << "data file: other bytes at " << pos;
+  }
+  EXPECT_EQ(walked, model.size()) << "live records in the data file";
+  EXPECT_EQ(ActiveCount(d), model.size()) << "actcnt of the data file";
+
+  // Every index: exactly one entry per live record, at its position, and
+  // the member's actcnt.
+  std::uint8_t key[1100];
+  for (int i = 0; i < kIndexCount; ++i) {
+    const std::int16_t f = static_cast<std::int16_t>(d + 1 + i);
+    std::multiset<std::uint64_t> entries;
+    for (std::uint64_t pos = idx::FirstKey(f, key); pos != 0; pos = idx::NextKey(f, key)) {
+      entries.insert(pos);
+      ASSERT_LE(entries.size(), 4 * model.size() + 100) << "index " << i << " does not end";
+    }
+    EXPECT_EQ(storage::Core().errorCode, 0) << "index " << i;
+    std::size_t missing = 0;
+    for (const std::uint64_t p : positions) {
+      if (entries.count(p) != 1) ++missing;
+    }
+    std::size_t extra = 0;
+    for (const std::uint64_t p : entries) {
+      if (positions.count(p) == 0) ++extra;
+    }
+    EXPECT_EQ(missing, 0u) << "index " << i << ": live records without exactly one key";
+    EXPECT_EQ(extra, 0u) << "index " << i << ": keys of no live record";
+    EXPECT_EQ(entries.size(), model.size()) << "index " << i << " entries";
+    EXPECT_EQ(ActiveCount(f), model.size()) << "actcnt of index " << i;
+  }
+  ASSERT_EQ(CloseIsamFiles(&set.spec), 0);
+
+  VerifyReport report;
+  VerifyFileSet("Stress", report);
+  for (const VerifyFinding& f : report.findings) ADD_FAILURE() << DescribeFinding(f);
+  EXPECT_TRUE(report.Sound()) << report.findingCount << " findings (seed " << seed << ")";
+  EXPECT_EQ(report.records, model.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SharedStressTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Huge" : "FourByte";
+                         });
+
+}  // namespace
+}  // namespace isam
