@@ -10,17 +10,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/converter_runs.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
 #include "isam/verify.h"
 #include "platform/folders.h"
-#include "platform/le.h"
 #include "sample/sample_database.h"
 
 #if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
@@ -29,147 +27,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct RunResult {
-  bool killed = false;  // ended by SIGKILL
-  int exitCode = -1;
-  std::string out;
-};
+using converter_runs::BackupFolders;
+using converter_runs::Differences;
+using converter_runs::ReadBytes;
+using converter_runs::ReadTree;
+using converter_runs::RunResult;
+using converter_runs::Tree;
 
 // Runs db2convert --console --jobs `jobs` in `folder` with the kill library
 // preloaded and `env` added (the sanitizer settings are passed on).
 RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env,
                        int jobs) {
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* value = getenv("ASAN_OPTIONS")) asan += std::string(":") + value;
-  env.push_back(asan);
-  env.push_back(std::string("LD_PRELOAD=") + DB2_KILL_SHIM_PATH);
-  for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
-  const std::string outPath = (scratch / "stdout.txt").string();
-  std::vector<std::string> args = {DB2CONVERT_PATH, "--console", "--jobs", std::to_string(jobs)};
-  std::vector<char*> argv, envp;
-  for (std::string& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  RunResult run;
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child) {
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-  run.out = ReadBytes(outPath);
-  return run;
-}
-
-// The bytes of a table file with the fields cleared that depend on when and
-// in which process it was made: the creation and update times and the
-// creation counter (uniqid, counted per process, so it depends on how many
-// files the same run created before) of every header (the data file's, the
-// index file's and its members' at 512-byte steps), and the change time of
-// the "FC!DEF" image.
-std::string WithoutTimes(const fs::path& path, std::string bytes) {
-  auto clear = [&bytes](std::size_t at) {
-    if (at + 4 <= bytes.size()) bytes.replace(at, 4, 4, '\0');
-  };
-  std::size_t headers = 1;
-  if (path.extension() == ".idx" && bytes.size() >= 70) {
-    headers += le::Load16(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 68);
-  }
-  for (std::size_t k = 0; k < headers; ++k) {
-    clear(512 * k + 32);   // uniqid
-    clear(512 * k + 88);   // crtime
-    clear(512 * k + 112);  // updtim
-  }
-  if (path.extension() == ".dat") {
-    const std::size_t name = bytes.find(std::string("FC!DEF\0\0", 8));
-    if (name != std::string::npos) clear(name + 12);  // image offset 20
-  }
-  return bytes;
-}
-
-// A relative path with the name of the run's backup folder (the run's start
-// time) replaced by "<stamp>", so that trees of runs made at other times
-// compare; a second backup folder beside the first gets "<stamp>(again)".
-std::string WithoutStamp(const fs::path& relative, std::map<std::string, std::string>& stamps) {
-  std::string result;
-  bool afterBackup = false;
-  for (const fs::path& part : relative) {
-    std::string name = part.string();
-    if (afterBackup) {
-      auto [it, inserted] = stamps.emplace(result, name);
-      name = it->second == name ? "<stamp>" : "<stamp>(again)";
-    }
-    afterBackup = name == "DB2BACKUP";
-    result += (result.empty() ? "" : "/") + name;
-  }
-  return result;
-}
-
-// Every file of the tree but the status logs and the run logs, by relative
-// path (the backup folders' stamps masked).
-using Tree = std::map<std::string, std::string>;
-Tree ReadTree(const fs::path& root, bool maskTimes) {
-  Tree tree;
-  std::map<std::string, std::string> stamps;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "ISAMSTAT.LOG" ||
-        entry.path().filename() == "DB2CONV.LOG") {
-      continue;
-    }
-    std::string bytes = ReadBytes(entry.path());
-    if (maskTimes) bytes = WithoutTimes(entry.path(), std::move(bytes));
-    tree[WithoutStamp(fs::relative(entry.path(), root), stamps)] = std::move(bytes);
-  }
-  return tree;
-}
-
-// The backup folders of a tree ("DB2BACKUP/<name>" in each folder), by
-// relative path, also empty ones.
-std::vector<std::string> BackupFolders(const fs::path& root) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_directory() && entry.path().parent_path().filename() == "DB2BACKUP") {
-      found.push_back(fs::relative(entry.path(), root).string());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// Names of the files that differ between two trees.
-std::string Differences(const Tree& a, const Tree& b) {
-  std::string names;
-  for (const auto& [name, bytes] : a) {
-    const auto other = b.find(name);
-    if (other == b.end()) {
-      names += name + "(missing) ";
-    } else if (other->second != bytes) {
-      std::size_t at = 0;
-      while (at < bytes.size() && at < other->second.size() && bytes[at] == other->second[at]) ++at;
-      names += name + "(at " + std::to_string(at) + ") ";
-    }
-  }
-  for (const auto& [name, bytes] : b) {
-    if (a.find(name) == a.end()) names += name + "(extra) ";
-  }
-  return names;
+  return converter_runs::WaitConverter(converter_runs::StartConverter(DB2CONVERT_PATH, folder,
+                                                                      scratch / "stdout.txt", std::move(env),
+                                                                      DB2_KILL_SHIM_PATH,
+                                                                      {"--jobs", std::to_string(jobs)}));
 }
 
 // An old file as opening it may leave it: the header fields that an open
@@ -342,8 +214,7 @@ TYPED_TEST(KillTest, ConversionKeepsEveryOldPairByteIdenticalInTheBackupFolder) 
   EXPECT_EQ(kept, 3u * 26u);
   // The log names each folder's backup folder once, relative to the folder.
   const std::string log = ReadBytes(*TestFixture::root_ / "reference" / "DB2CONV.LOG");
-  const std::string stamp =
-      fs::path(BackupFolders(*TestFixture::root_ / "reference").at(0)).filename().string();
+  const std::string stamp = fs::path(BackupFolders(*TestFixture::root_ / "reference").at(0)).filename().string();
   std::size_t lines = 0;
   for (std::size_t at = log.find("\nOld tables kept in DB2BACKUP/" + stamp + "\n"); at != std::string::npos;
        at = log.find("\nOld tables kept in DB2BACKUP/", at + 1)) {
@@ -369,12 +240,13 @@ TYPED_TEST(KillTest, KilledAtEveryFileChangeWhileReplacingTheSecondRunFinishesTh
   const std::vector<long> unlinks = TestFixture::CallsOf('u');
   ASSERT_EQ(renames.size(), 159u);
   // The first folder, from the journal's rename to the flush after its
-  // deletion: the backup folders made and flushed, each old file moved,
-  // each new file renamed, the flushes of the backup folder and the folder.
+  // deletion: the backup folders made and flushed, each old file moved, the
+  // flushes of the backup folder and the folder, each new file renamed, the
+  // folder's flush.
   const long journalDeleted = *std::upper_bound(unlinks.begin(), unlinks.end(), renames[52]);
   ASSERT_EQ((*TestFixture::trace_)[journalDeleted - 1], 'u');
   ASSERT_EQ(TestFixture::trace_->substr(renames[0], journalDeleted + 1 - renames[0]),
-            "fmmff" + std::string(52, 'r') + "ffuf");
+            "fmmff" + std::string(26, 'r') + "ff" + std::string(26, 'r') + "fuf");
   for (long point = renames[0]; point <= journalDeleted + 1; ++point) TestFixture::KillAndRerun(point);
   // The second folder: between the move of an old pair and the rename of
   // the new one.
@@ -433,19 +305,9 @@ TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
       "cd \"$1\" && \"$3\" --console --jobs \"$5\" > \"$4\"/out.txt 2>&1\n"
       "echo $? > \"$4\"/rc.txt\n"
       "cd / && cp -a \"$1\"/. \"$4\"/after/\n";
-  std::vector<std::string> args = {"unshare",
-                                   "-m",
-                                   "--propagation",
-                                   "private",
-                                   "sh",
-                                   "-c",
-                                   script,
-                                   "sh",
-                                   mountPoint.string(),
-                                   (*TestFixture::root_ / "original").string(),
-                                   DB2CONVERT_PATH,
-                                   scratch.string(),
-                                   std::to_string(TestFixture::kJobs)};
+  std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                                   "sh", mountPoint.string(), (*TestFixture::root_ / "original").string(),
+                                   DB2CONVERT_PATH, scratch.string(), std::to_string(TestFixture::kJobs)};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -499,6 +361,7 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     if (f < renames[0]) lastFlush = f;
   }
   ASSERT_GT(writes.size(), 8u);
+  ASSERT_EQ(TestFixture::trace_->substr(static_cast<std::size_t>(lastFlush) - 3, 4), "wffr");  // the journal's
   struct Case {
     long point;
     const char* logLine;
@@ -516,14 +379,15 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
       {writes[writes.size() / 4], " error: ", true, false, false},
       {writes[writes.size() / 2], " error: ", true, false, false},
       {writes[writes.size() * 3 / 4], " error: ", true, false, false},
-      // The flush of the journal.
+      // The flush of the journal, and the folder's flush before its rename.
+      {lastFlush - 1, "\nWriting DB2CONV.JNL failed\n", true, false},
       {lastFlush, "\nWriting DB2CONV.JNL failed\n", true, false},
       // The backup folder cannot be made: nothing is moved, the journal
       // stays and the next run finishes the replacement.
       {mkdirs[1], "\nCreating DB2BACKUP/", true, true},
       // The move of the old Appointment.dat: the others are replaced, the
       // journal stays and the next run finishes the replacement.
-      {renames[9], "\nReplacing Appointment failed\n", false, true},
+      {renames[5], "\nReplacing Appointment failed\n", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("file change " + std::to_string(c.point) + " fails");
@@ -559,6 +423,7 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
       fs::remove_all(tree, ec);
       continue;
     }
+
     EXPECT_EQ(failed.exitCode, 1) << failed.out;
     EXPECT_NE(failed.out.find("IMPORT FAILED"), std::string::npos) << failed.out;
     EXPECT_NE(failed.out.find(c.logLine), std::string::npos) << failed.out;

@@ -77,7 +77,10 @@ std::string Converted(std::string_view table) {
 
 void LogReplacingFailed(std::string_view table) { LogLine("Replacing " + std::string(table) + " failed"); }
 
-// Both files of the converted pair exist and are on disk.
+// Both files of the converted pair exist and are on disk. The engine's
+// clean close flushed each file after its last header already, so this
+// flush finds nothing left to write (the power-loss test cannot tell it
+// gone); it keeps the replacement from relying on how the engine closes.
 bool FlushConvertedPair(std::string_view table) {
   const std::string data = DataName(Converted(table));
   const std::string index = IndexName(Converted(table));
@@ -277,14 +280,19 @@ bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
   // A table that fails still lets the other tables be replaced: stopping
   // would not undo the tables already replaced, only leave more behind.
   bool replacedAll = true;
+  std::vector<const std::string*> ready;  // tables whose old files are out of the way
   for (const std::string& table : journal.tables) {
     const std::string files[] = {DataName(table), IndexName(table)};
     // Checked for both files first, so that a table that cannot be replaced
     // is left as it is: an old file is only moved when it is a file and its
     // place in the backup folder is free.
+    // A file that is in the backup folder and still here under its old
+    // name was moved by a run whose move reached the disk in the backup
+    // folder only: the old name is dropped, nothing is moved again.
     bool replaceable = true;
     for (const std::string& name : files) {
       if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
+      if (journal.backup && folders::IsSameFile(name, *journal.backup + "/" + name)) continue;
       if (!folders::IsFile(name) || (journal.backup && folders::Exists(*journal.backup + "/" + name))) {
         replaceable = false;
       }
@@ -292,7 +300,10 @@ bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
     if (replaceable && journal.backup) {
       for (const std::string& name : files) {
         if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
-        if (!folders::RenameNoReplace(name, *journal.backup + "/" + name)) {
+        const std::string kept = *journal.backup + "/" + name;
+        const bool moved = folders::IsSameFile(name, kept) ? folders::DeleteFile(name)
+                                                           : folders::RenameNoReplace(name, kept);
+        if (!moved) {
           replaceable = false;
           break;
         }
@@ -300,31 +311,42 @@ bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
       }
     }
     if (replaceable) {
-      for (const std::string& name : files) {
-        if (!folders::IsFile("_" + name)) continue;
-        const bool renamed = journal.backup ? folders::RenameNoReplace("_" + name, name)
-                                            : folders::RenameReplacing("_" + name, name);
-        if (!renamed) {
-          replaceable = false;
-          break;
-        }
-      }
-    }
-    if (!replaceable) {
+      ready.push_back(&table);
+    } else {
       LogReplacingFailed(table);
       replacedAll = false;
+    }
+  }
+  // The moves reach the disk in the backup folder before a new file takes
+  // an old one's name: a folder's changes may reach the disk in any order,
+  // and a rename into place kept without the move before it would lose the
+  // old file. This folder's own flush is not needed for that (a rename into
+  // place replaces the old name whether its removal reached the disk or
+  // not); it keeps a power loss from leaving the old files under both names.
+  if (movedAny && !(FlushFolderLogged(*journal.backup) && FlushThisFolder())) return false;
+  for (const std::string* table : ready) {
+    for (const std::string& name : {DataName(*table), IndexName(*table)}) {
+      if (!folders::IsFile("_" + name)) continue;
+      const bool renamed = journal.backup ? folders::RenameNoReplace("_" + name, name)
+                                          : folders::RenameReplacing("_" + name, name);
+      if (!renamed) {
+        LogReplacingFailed(*table);
+        replacedAll = false;
+        break;
+      }
     }
   }
   return replacedAll;
 }
 
-// Deletes the journal once every pair it lists is in place. The backup
-// folder's entries reach the disk before the folder's: until both are
-// there, the journal stays and the next run finishes the moves. A journal
-// that stays (a file could not be moved) lets the next run finish the
-// replacement.
-bool CloseJournal(bool replacedAll, const std::optional<std::string>& backup) {
-  if (backup && !FlushFolderLogged(*backup)) return false;
+// Deletes the journal once every pair it lists is in place (the backup
+// folder was flushed after the moves, and nothing changed there since): the
+// renames reach the disk before the journal goes. A journal that stays (a
+// file could not be moved) lets the next run finish the replacement. The
+// last flush makes a folder reported converted stay so: without it a power
+// loss could bring the journal back, which the next run would only finish
+// again.
+bool CloseJournal(bool replacedAll) {
   if (!FlushThisFolder() || !replacedAll) return false;
   if (!folders::DeleteFile(kJournalName)) {
     LogLine(std::string("Deleting ") + kJournalName + " failed");
@@ -343,7 +365,7 @@ bool CarryOutJournal(const Journal& journal) {
     NoteOldTablesKept(InCurrentFolder(*journal.backup));
   }
   if (journal.backup && replacedAll) LogLine("Old tables kept in " + *journal.backup);
-  return CloseJournal(replacedAll, journal.backup);
+  return CloseJournal(replacedAll);
 }
 
 bool FinishInterruptedReplacement() {
@@ -372,11 +394,14 @@ bool ReplaceConvertedTables() {
   if (!journal.backup) return false;
   std::string text = *journal.backup + "\n";
   for (const std::string& table : journal.tables) text += table + "\n";
-  // Written aside and renamed, so that a journal is only ever seen whole;
-  // the folder flush puts the journal and the converted pairs' names on disk
+  // Written aside and renamed, so that a journal is only ever seen whole.
+  // The first folder flush puts the converted pairs' names on disk before
+  // the journal that lists them can be: a journal whose pairs were lost
+  // would have the next run take them for renamed and leave the old tables
+  // (or one old file of a pair) behind. The second puts the journal on disk
   // before the first live file is moved. The backup folder is created after
   // the journal, so that a run cut off before it leaves no empty folder.
-  if (!folders::WriteFileFlushed(kJournalTempName, text) ||
+  if (!folders::WriteFileFlushed(kJournalTempName, text) || !folders::FlushFolder(".") ||
       !folders::RenameReplacing(kJournalTempName, kJournalName) || !folders::FlushFolder(".")) {
     LogLine(std::string("Writing ") + kJournalName + " failed");
     folders::DeleteFile(kJournalTempName);

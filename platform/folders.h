@@ -44,6 +44,11 @@ bool Exists(const std::string& path);
 // True when `path` names a folder itself, not a link to one.
 bool IsRealFolder(const std::string& path);
 
+// True when both names are entries of one and the same regular file (a
+// rename between folders that reached the disk in one folder only leaves
+// the file under both names).
+bool IsSameFile(const std::string& a, const std::string& b);
+
 // Creates the folder `path` (its parent must exist); false when it could not
 // be created (also when something of that name exists).
 bool MakeFolder(const std::string& path);

@@ -133,3 +133,17 @@ TEST_F(FoldersTest, RenameNoReplaceNeverOverwritesAndFoldersAreOnlyRealOnes) {
   EXPECT_TRUE(folders::Exists(r + "dangling"));
   EXPECT_FALSE(folders::Exists(r + "missing"));
 }
+
+TEST_F(FoldersTest, SameFileMeansTwoNamesOfOneFile) {
+  Write(root_ / "a", "x");
+  Write(root_ / "copy", "x");
+  fs::create_directory(root_ / "kept");
+  fs::create_hard_link(root_ / "a", root_ / "kept" / "a");
+  fs::create_symlink(root_ / "a", root_ / "link");
+  const std::string a = (root_ / "a").string();
+  EXPECT_TRUE(folders::IsSameFile(a, (root_ / "kept" / "a").string()));
+  EXPECT_FALSE(folders::IsSameFile(a, (root_ / "copy").string()));
+  EXPECT_FALSE(folders::IsSameFile(a, (root_ / "link").string()));  // a link is a name of its own
+  EXPECT_FALSE(folders::IsSameFile(a, (root_ / "missing").string()));
+  EXPECT_FALSE(folders::IsSameFile((root_ / "kept").string(), (root_ / "kept").string()));  // no file
+}
