@@ -38,10 +38,9 @@ using converter_runs::Tree;
 // preloaded and `env` added (the sanitizer settings are passed on).
 RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env,
                        int jobs) {
-  return converter_runs::WaitConverter(converter_runs::StartConverter(DB2CONVERT_PATH, folder,
-                                                                      scratch / "stdout.txt", std::move(env),
-                                                                      DB2_KILL_SHIM_PATH,
-                                                                      {"--jobs", std::to_string(jobs)}));
+  return converter_runs::WaitConverter(
+      converter_runs::StartConverter(DB2CONVERT_PATH, folder, scratch / "stdout.txt", std::move(env),
+                                     DB2_KILL_SHIM_PATH, {"--jobs", std::to_string(jobs)}));
 }
 
 // An old file as opening it may leave it: the header fields that an open
@@ -214,7 +213,8 @@ TYPED_TEST(KillTest, ConversionKeepsEveryOldPairByteIdenticalInTheBackupFolder) 
   EXPECT_EQ(kept, 3u * 26u);
   // The log names each folder's backup folder once, relative to the folder.
   const std::string log = ReadBytes(*TestFixture::root_ / "reference" / "DB2CONV.LOG");
-  const std::string stamp = fs::path(BackupFolders(*TestFixture::root_ / "reference").at(0)).filename().string();
+  const std::string stamp =
+      fs::path(BackupFolders(*TestFixture::root_ / "reference").at(0)).filename().string();
   std::size_t lines = 0;
   for (std::size_t at = log.find("\nOld tables kept in DB2BACKUP/" + stamp + "\n"); at != std::string::npos;
        at = log.find("\nOld tables kept in DB2BACKUP/", at + 1)) {
@@ -305,9 +305,19 @@ TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
       "cd \"$1\" && \"$3\" --console --jobs \"$5\" > \"$4\"/out.txt 2>&1\n"
       "echo $? > \"$4\"/rc.txt\n"
       "cd / && cp -a \"$1\"/. \"$4\"/after/\n";
-  std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script,
-                                   "sh", mountPoint.string(), (*TestFixture::root_ / "original").string(),
-                                   DB2CONVERT_PATH, scratch.string(), std::to_string(TestFixture::kJobs)};
+  std::vector<std::string> args = {"unshare",
+                                   "-m",
+                                   "--propagation",
+                                   "private",
+                                   "sh",
+                                   "-c",
+                                   script,
+                                   "sh",
+                                   mountPoint.string(),
+                                   (*TestFixture::root_ / "original").string(),
+                                   DB2CONVERT_PATH,
+                                   scratch.string(),
+                                   std::to_string(TestFixture::kJobs)};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -361,7 +371,8 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     if (f < renames[0]) lastFlush = f;
   }
   ASSERT_GT(writes.size(), 8u);
-  ASSERT_EQ(TestFixture::trace_->substr(static_cast<std::size_t>(lastFlush) - 3, 4), "wffr");  // the journal's
+  ASSERT_EQ(TestFixture::trace_->substr(static_cast<std::size_t>(lastFlush) - 3, 4),
+            "wffr");  // the journal's
   struct Case {
     long point;
     const char* logLine;
