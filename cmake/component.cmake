@@ -1,5 +1,7 @@
 # Each folder is one static library made of its *.cpp files; its *_test.cpp files
-# form one test executable beside it. Warnings are errors in our own code.
+# form one test executable beside it. A folder may name sub-folders of its own
+# in DB2_PARTS (set before the calls below): their files belong to the same
+# library and test executable. Warnings are errors in our own code.
 set(DB2_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Werror)
 # GCC 12 at -O3 reports a false -Wrestrict inside std::string for
 # "literal" + std::string (GCC bug 105329); keep it a warning there.
@@ -9,7 +11,11 @@ endif()
 
 function(db2_library name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(part ${DB2_PARTS})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
   if(srcs)
@@ -28,7 +34,11 @@ function(db2_tests name)
   if(NOT DB2_BUILD_TESTS)
     return()
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(part ${DB2_PARTS})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*_test.cpp)
+  endforeach()
+  file(GLOB tests CONFIGURE_DEPENDS ${patterns})
   if(tests)
     add_executable(${name} ${tests})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)

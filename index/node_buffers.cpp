@@ -196,6 +196,7 @@ NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
       return nullptr;
     }
     SetNodeKind(b.node, m.ki, b.node.leafflg != 0);
+    if (!b.node.leaf) KeepUpperNode(m, position);
     ResetCursor(b.node);
     b.node.runLast = 0;
     b.node.runCount = 0;

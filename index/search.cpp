@@ -54,7 +54,8 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, char mode) {
   if (IsFreedNode(node)) return -3;
   sr.sr_tkp = 0;
   if (node.leaf) {
-    if (CompareKeySign(target, HighKey(node, ki), kl) > 0 || (mode == 'S' && node.nkv == 0 && node.sucesr != 0)) {
+    if (CompareKeySign(target, HighKey(node, ki), kl) > 0 ||
+        (mode == 'S' && node.nkv == 0 && node.sucesr != 0)) {
       sr.sr_tky = 1;
       sr.sr_elm = 0;
       return -1;
@@ -111,15 +112,41 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, char mode) {
   } else {
     node.cur.prevPad = -1;
   }
-  for (int e = start; e <= hi; ++e) {
-    if (ExpandEntry(node, ki, e) != 0) return -99;
-    const int r = CompareKeys(target, CursorKey(node, ki), kl);
-    sr.sr_tky = r;
-    sr.sr_elm = e;
-    if (r == 0) return e;
-    if (r < 0) return mode == 'E' ? -2 : e;
-    sr.sr_tkp = r;
-    sr.predPad = node.cur.pad;
+  if (!compressed) {
+    // Fixed-length entries: the same entries compared in the same order as
+    // below, against their bytes in place; the cursor is moved once, to the
+    // entry the search stops at.
+    const int lead = node.leadPos ? ki.pntsiz : 0;
+    const int size = lead + kl;
+    const std::uint8_t* area = node.Area();
+    for (int e = start; e <= hi; ++e) {
+      if (e * size > node.nbytes) {
+        ExpandEntry(node, ki, e);  // reports the entry beyond the bytes in use
+        return -99;
+      }
+      const int r = CompareKeys(target, area + (e - 1) * size + lead, kl);
+      sr.sr_tky = r;
+      sr.sr_elm = e;
+      if (r <= 0) {
+        ExpandEntry(node, ki, e);
+        if (r == 0) return e;
+        return mode == 'E' ? -2 : e;
+      }
+      sr.sr_tkp = r;
+      sr.predPad = node.cur.pad;
+    }
+    ExpandEntry(node, ki, hi);
+  } else {
+    for (int e = start; e <= hi; ++e) {
+      if (ExpandEntry(node, ki, e) != 0) return -99;
+      const int r = CompareKeys(target, CursorKey(node, ki), kl);
+      sr.sr_tky = r;
+      sr.sr_elm = e;
+      if (r == 0) return e;
+      if (r < 0) return mode == 'E' ? -2 : e;
+      sr.sr_tkp = r;
+      sr.predPad = node.cur.pad;
+    }
   }
   if ((mode == 'S' && node.sucesr != 0) || (compressed && !node.leaf)) {
     sr.sr_tky = 1;
@@ -231,8 +258,8 @@ int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition) {
   for (;;) {
     std::uint64_t leaf = 0;
     const std::uint64_t root = MemberRoot(m);
-    const Descent d = Descend(m, root, target, true, nodePosition, "Corrupt index encountered during adjpath...",
-                              false, leaf);
+    const Descent d = Descend(m, root, target, true, nodePosition,
+                              "Corrupt index encountered during adjpath...", false, leaf);
     if (d == Descent::kStop) return 0;
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
@@ -316,7 +343,8 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint
     const std::uint64_t root = MemberRoot(m);
     if (root == 0) return 0;
     std::uint64_t pos = 0;
-    const Descent d = Descend(m, root, target, false, 0, "Corrupt index encountered during fndkey...", true, pos);
+    const Descent d =
+        Descend(m, root, target, false, 0, "Corrupt index encountered during fndkey...", true, pos);
     if (d == Descent::kError) return 0;
     if (d == Descent::kFreed) {
       if (++freedRestarts > 128) {
@@ -404,7 +432,8 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint
     if (w != Walk::kFound) return 0;
     const std::uint64_t rp = RecordPosition(b->node, m.ki, entry);
     if (rp == 0) return 0;
-    if (keyOut != nullptr) std::memcpy(keyOut, CursorKey(b->node, m.ki), static_cast<std::size_t>(m.ki.keylen));
+    if (keyOut != nullptr)
+      std::memcpy(keyOut, CursorKey(b->node, m.ki), static_cast<std::size_t>(m.ki.keylen));
     sr.foundNode = b->position;
     sr.foundEntry = entry;
     return rp;

@@ -6,6 +6,7 @@
 #include "index/index_state.h"
 #include "index/report.h"
 #include "platform/posix_file.h"
+#include "storage/block_cache.h"
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
 #include "storage/files.h"
@@ -40,11 +41,11 @@ int OpenMember(int fileNumber, Member& m) {
   // node code relies on them for every bound.
   if (ki.keylen < 0 || ki.keylen > 1024 || ki.kls < 0 || ki.nodsiz > State()->pool.nodsiz ||
       ki.maxnlb != ki.nodsiz - ki.hdrsize || ki.maxlfb < 0 || ki.maxlfb + ki.keylen > ki.maxnlb ||
-      ki.unit > 255 || (ki.kcmprs & 3) != 0 || ki.maxnlb / ki.LargestEntry(false) < 3 ||
-      ki.mrkmax < 1) {
+      ki.unit > 255 || (ki.kcmprs & 3) != 0 || ki.maxnlb / ki.LargestEntry(false) < 3 || ki.mrkmax < 1) {
     char text[160];
-    std::snprintf(text, sizeof text, "Invalid key parameters in index header: kl=%d kt=%d nlb=%d lfb=%d m=%d...",
-                  ki.keylen, ki.kcmprs, ki.maxnlb, ki.maxlfb, ki.mbrnum);
+    std::snprintf(text, sizeof text,
+                  "Invalid key parameters in index header: kl=%d kt=%d nlb=%d lfb=%d m=%d...", ki.keylen,
+                  ki.kcmprs, ki.maxnlb, ki.maxlfb, ki.mbrnum);
     return ReportIndexError(fileNumber, text, 0, kErrCorruptIndex);
   }
   return 0;
@@ -55,8 +56,11 @@ void SetErrorCode(int error) { storage::Core().errorCode = static_cast<IsamError
 
 int ReadNodeBytes(const Member& m, std::uint64_t position, std::uint8_t* bytes) {
   return storage::ReadAt(*m.host, position,
-                         std::span<std::uint8_t>(bytes, static_cast<std::size_t>(m.ki.nodsiz)), storage::kIoRead);
+                         std::span<std::uint8_t>(bytes, static_cast<std::size_t>(m.ki.nodsiz)),
+                         storage::kIoRead);
 }
+
+void KeepUpperNode(const Member& m, std::uint64_t position) { storage::KeepBlockLonger(*m.host, position); }
 
 int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* bytes) {
   return storage::WriteAt(*m.host, position,

@@ -26,6 +26,10 @@ int OpenMember(int fileNumber, Member& m);
 int ErrorCode();
 void SetErrorCode(int error);
 
+// The node at `position` is an upper node of its tree: below the node
+// buffers, storage keeps it longer than a leaf.
+void KeepUpperNode(const Member& m, std::uint64_t position);
+
 // nodsiz bytes of a node to or from the index file; 0 or the error.
 int ReadNodeBytes(const Member& m, std::uint64_t position, std::uint8_t* bytes);
 int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* bytes);

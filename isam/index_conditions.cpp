@@ -42,7 +42,7 @@
 #include <mutex>
 #include <new>
 
-#include "isam/condition_expression.h"
+#include "isam/condition/condition_expression.h"
 #include "isam/gate.h"
 #include "isam/instance.h"
 #include "isam/isam_errors.h"

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "isam/condition_expression.h"
+#include "isam/condition/condition_expression.h"
 #include "isam/file_sets.h"
 #include "isam/gate.h"
 #include "isam/instance.h"

@@ -33,7 +33,12 @@ struct IsamEntry {
   std::string firstFieldName;
   std::string lastFieldName;
   std::uint64_t currentPosition = 0;  // 0 = no current record
-  std::int16_t serialOffset = -1;     // the set's serial-number segment, -1 = none
+  // A physical walk keeps a copy of the current record and leaves its index
+  // keys unbuilt until a read in key order asks for them (a walk in file
+  // order never does).
+  std::vector<std::uint8_t> pendingRecord;
+  bool keysPending = false;
+  std::int16_t serialOffset = -1;  // the set's serial-number segment, -1 = none
   std::uint16_t serialLength = 0;
   std::uint16_t recordLength = 0;
   bool huge = false;
@@ -62,9 +67,9 @@ using SegmentList = std::array<KeySegmentSpec, kMaxSegments>;
 using MemberList = std::array<std::int16_t, kMaxIndexes + 1>;
 
 struct IsamTables {
-  std::vector<IsamEntry> entries;     // by file number
-  std::vector<SegmentList> segments;  // by file number
-  std::vector<MemberList> members;    // by file number (data files)
+  std::vector<IsamEntry> entries;        // by file number
+  std::vector<SegmentList> segments;     // by file number
+  std::vector<MemberList> members;       // by file number (data files)
   std::vector<std::uint8_t> currentKey;  // the key found last by a key-order read
   std::int16_t lockMode = 0;
   bool lockFlag0200 = false;  // companion flag of SetIsamLockMode

@@ -38,7 +38,12 @@ int ReadRetries() {
 
 bool IsLockMode(int mode) {
   switch (mode) {
-    case 2: case 3: case 4: case 11: case 12: case 13:
+    case 2:
+    case 3:
+    case 4:
+    case 11:
+    case 12:
+    case 13:
       return true;
     default:
       return false;
@@ -65,7 +70,7 @@ IsamError CheckDataFile(int fileNumber, IsamEntry*& data, storage::FileControlBl
   if (fcb == nullptr) return storage::Core().errorCode;
   if (data == nullptr || data->kind != EntryKind::kDataFile || data->state != EntryState::kOpen) {
     return fcb->IsIndex() || (data != nullptr && data->kind == EntryKind::kIndex) ? kErrWrongFileKind
-                                                                                 : kErrNotOpen;
+                                                                                  : kErrNotOpen;
   }
   return kErrNone;
 }
@@ -111,6 +116,7 @@ void SetCurrentRecord(int dataFile, IsamEntry& data, std::span<const std::uint8_
                       std::uint64_t pos) {
   IsamTables& t = Tables();
   data.currentPosition = pos;
+  data.keysPending = false;
   for (const std::int16_t f : t.members[static_cast<std::size_t>(dataFile)]) {
     if (f < 0) break;
     IsamEntry& ix = t.entries[static_cast<std::size_t>(f)];
@@ -118,6 +124,19 @@ void SetCurrentRecord(int dataFile, IsamEntry& data, std::span<const std::uint8_
     if (AssembleIndexKey(f, record, pos, ix.currentKey, len) != kErrNone) len = 0;
     ix.currentKeyLength = len == 0 ? 0 : ix.keyLength;
   }
+}
+
+// The current record of a physical walk, its keys still to be built.
+void SetCurrentRecordLater(IsamEntry& data, std::span<const std::uint8_t> record, std::uint64_t pos) {
+  data.currentPosition = pos;
+  data.pendingRecord.assign(record.begin(), record.end());
+  data.keysPending = true;
+}
+
+// Builds the keys a physical walk left unbuilt, from the record as it was read.
+void BuildPendingKeys(int dataFile, IsamEntry& data) {
+  if (!data.keysPending) return;
+  SetCurrentRecord(dataFile, data, data.pendingRecord, data.currentPosition);
 }
 
 IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
@@ -258,8 +277,8 @@ IsamError DeleteInside(std::int16_t fileNumber) {
 }
 
 // One step of a physical walk: the first live record at or after `from`.
-IsamError PhysicalStep(int fileNumber, IsamEntry& data, storage::FileControlBlock& fcb,
-                       std::uint64_t from, std::uint8_t* record) {
+IsamError PhysicalStep(int fileNumber, IsamEntry& data, storage::FileControlBlock& fcb, std::uint64_t from,
+                       std::uint8_t* record) {
   std::uint64_t pos = 0;
   auto walkEnd = [](IsamError err) {
     if (err == kErrEndOfFile || err == kErrBeyondEnd || err == kErrShortRead) {
@@ -281,7 +300,7 @@ IsamError PhysicalStep(int fileNumber, IsamEntry& data, storage::FileControlBloc
   }
   const std::size_t length = fcb.header.datlen();
   if (HasMark(record, length)) return kErrRecordChanged;
-  SetCurrentRecord(fileNumber, data, std::span<const std::uint8_t>(record, length), pos);
+  SetCurrentRecordLater(data, std::span<const std::uint8_t>(record, length), pos);
   return kErrNone;
 }
 
@@ -295,6 +314,7 @@ IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
   IsamEntry& data = t.entries[static_cast<std::size_t>(dataFile)];
   storage::FileControlBlock* fcb = storage::GetControlBlock(dataFile);
   if (fcb == nullptr) return storage::Core().errorCode;
+  if (!first) BuildPendingKeys(dataFile, data);
   if (!first && ix.currentKeyLength == 0) return kErrNoCurrentRecord;
   const std::size_t length = fcb->header.datlen();
   KeyBuffer found;
@@ -314,8 +334,8 @@ IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
     // Keys come in strictly ascending order; anything else is a damaged
     // index, and following it could go round for ever.
     if (!fromFirst && std::memcmp(found.data(), after.data(), ix.keyLength) <= 0) {
-      return static_cast<IsamError>(
-          idx::ReportIndexError(indexFile, "Key order broken during a read in key order", 0, kErrCorruptIndex));
+      return static_cast<IsamError>(idx::ReportIndexError(
+          indexFile, "Key order broken during a read in key order", 0, kErrCorruptIndex));
     }
     fromFirst = false;
     std::memcpy(after.data(), found.data(), ix.keyLength);
@@ -413,13 +433,21 @@ IsamError SetLockModeInside(std::int16_t requested) {
       ReleaseAllLocks();
       if (current == 0) t.lockMode = 2;
       break;
-    case 2: case 3: case 4: case 11: case 12: case 13:
+    case 2:
+    case 3:
+    case 4:
+    case 11:
+    case 12:
+    case 13:
       err = enterLockMode(mode);
       break;
     case 5:
       if (IsLockMode(current)) t.lockMode = 5;
       break;
-    case 6: case 7: case 8: case 14:
+    case 6:
+    case 7:
+    case 8:
+    case 14:
       if (current == 5) {
         const int resumed = mode == 6 ? 2 : mode == 7 ? 4 : mode == 8 ? 3 : 11;
         err = enterLockMode(resumed);

@@ -71,7 +71,9 @@ std::vector<std::int32_t> Walk(std::int16_t file) {
   return ids;
 }
 
-std::uint64_t LiveCount(int file) { return storage::GetControlBlock(file)->header.Pos(storage::HeaderPos::kActcnt); }
+std::uint64_t LiveCount(int file) {
+  return storage::GetControlBlock(file)->header.Pos(storage::HeaderPos::kActcnt);
+}
 
 class RecordOpsTest : public testing::EngineTest {};
 
@@ -217,6 +219,59 @@ TEST_F(RecordOpsTest, DeleteDuringAPhysicalWalk) {
   EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 2)), (std::vector<std::int32_t>{1, 3, 4, 5}));
 }
 
+// A read in key order goes on after the keys of the record a physical walk
+// made current: of that record as it was read (the caller's buffer changed
+// since, the record was even deleted), in every index of the set.
+TEST_F(RecordOpsTest, KeyOrderReadGoesOnFromThePhysicalWalksRecord) {
+  Set s("K");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  const std::int32_t ids[] = {5, -3, 12, 0, -40};
+  const std::uint32_t dates[] = {20, 10, 20, 30, 10};
+  for (int i = 0; i < 5; ++i) {
+    Bytes r = Record(ids[i], dates[i]);
+    ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);
+  }
+  const auto byId = static_cast<std::int16_t>(s.d() + 2);
+  const auto byDate = static_cast<std::int16_t>(s.d() + 3);
+  struct Case {
+    std::int16_t index;
+    int steps;  // physical steps after the first
+    bool deleteIt;
+    std::int32_t next;  // kNone: no more records
+  };
+  constexpr std::int32_t kNone = -1000;
+  const Case cases[] = {
+      {byId, 0, false, 12},     // after id 5
+      {byId, 3, false, 5},      // after id 0
+      {byId, 2, true, kNone},   // after id 12, now deleted: none above it
+      {byDate, 1, false, -40},  // after date 10 of record 2 (-3): date 10 of record 5
+      {byDate, 4, true, 5},     // after date 10 of record 5 (-40), now deleted: date 20
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index == byId ? "by id" : "by date");
+    SCOPED_TRACE(c.steps);
+    Bytes r(32);
+    ASSERT_EQ(FirstIsamRecord(s.d(), r.data()), 0);
+    for (int k = 0; k < c.steps; ++k) ASSERT_EQ(NextIsamRecord(s.d(), r.data()), 0);
+    const std::int32_t current = IdOf(r);
+    if (c.deleteIt) {
+      ASSERT_EQ(DeleteIsamRecord(s.d()), 0);
+    }
+    r = Record(99, 99);
+    const IsamError e = NextIsamRecord(c.index, r.data());
+    if (c.next == kNone) {
+      EXPECT_EQ(e, kErrNoMoreRecords);
+    } else {
+      ASSERT_EQ(e, 0);
+      EXPECT_EQ(IdOf(r), c.next);
+    }
+    if (c.deleteIt) {
+      Bytes back = Record(current, dates[c.steps]);
+      ASSERT_EQ(AddIsamRecord(s.d(), back.data()), 0);
+    }
+  }
+}
+
 TEST_F(RecordOpsTest, DeleteRefusals) {
   Set s("DR");
   ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
@@ -333,15 +388,15 @@ TEST_F(RecordOpsTest, LockModes) {
     IsamError answer;
     std::int16_t after;
   } steps[] = {
-      {5, 0, 0},     // suspend without a lock mode: nothing
-      {128, 0, 0},   // query: the negated mode
-      {6, 0, 0},     // resume outside mode 5: nothing
-      {1, 0, 2},     // release in mode 0: mode 2
-      {4, 0, 4},     // lock mode to lock mode
-      {5, 0, 5},     // suspend
-      {8, 0, 3},     // resume into 3
+      {5, 0, 0},    // suspend without a lock mode: nothing
+      {128, 0, 0},  // query: the negated mode
+      {6, 0, 0},    // resume outside mode 5: nothing
+      {1, 0, 2},    // release in mode 0: mode 2
+      {4, 0, 4},    // lock mode to lock mode
+      {5, 0, 5},    // suspend
+      {8, 0, 3},    // resume into 3
       {0x0200 | 13, 0, 13},
-      {99, 0, 13},   // unknown: nothing
+      {99, 0, 13},  // unknown: nothing
       {0, 0, 0},
   };
   for (const Step& st : steps) {
@@ -354,9 +409,7 @@ TEST_F(RecordOpsTest, LockModes) {
   ASSERT_EQ(SetIsamLockMode(0), 0);
 }
 
-TEST(RecordOpsNoEngine, LockModeBeforeStart) {
-  EXPECT_EQ(SetIsamLockMode(5), kErrNotStarted);
-}
+TEST(RecordOpsNoEngine, LockModeBeforeStart) { EXPECT_EQ(SetIsamLockMode(5), kErrNotStarted); }
 
 }  // namespace
 }  // namespace isam

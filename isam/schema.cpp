@@ -224,6 +224,17 @@ bool IsVariableWidth(FieldValueKind kind) {
 
 }  // namespace
 
+IsamError FieldPlaces(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
+                      std::span<FieldLocation> scratch, std::span<const FieldLocation>& places) {
+  const FixedPlacement& memo = tFixedPlacement;
+  if (Matches(memo, typesImage, record.size()) && memo.locations.size() == scratch.size()) {
+    places = std::span<const FieldLocation>(memo.locations);
+    return kErrNone;
+  }
+  places = scratch;
+  return LocateFields(typesImage, record, scratch);
+}
+
 IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
                        std::span<FieldLocation> out) {
   FixedPlacement& memo = tFixedPlacement;

@@ -133,6 +133,13 @@ struct FieldLocation {
 // does not or the image fails its checks.
 IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
                        std::span<FieldLocation> out);
+// The places LocateFields gives, without copying them where the schema's
+// fields all have fixed widths and were placed already for this record
+// length: `places` then views the thread's own copy (valid until the next
+// call of these functions on the thread); else they are written into
+// `scratch` and `places` views it.
+IsamError FieldPlaces(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
+                      std::span<FieldLocation> scratch, std::span<const FieldLocation>& places);
 // The place of field `i` alone, as LocateFields gives it; kErrBadSchemaImage
 // also when the schema has no field `i`.
 IsamError LocateField(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,

@@ -26,13 +26,20 @@ constexpr int kBlocksPerInstanceAlways = 32;
 // go straight to the file; cached blocks they cover take the new bytes.
 constexpr std::size_t kDirectBlocks = 16;
 constexpr std::size_t kStagingBytes = 64 * 1024;
+// Passes of the clock's hand a block kept longer survives unused. The upper
+// levels of large trees are a small part of them, and each of their nodes is
+// passed far more often than a leaf: once a tree outgrows the cache, a leaf
+// is rarely found there again, while an upper node read from the file costs
+// a read for every descent through it.
+constexpr std::uint8_t kKeptPasses = 3;
 
 std::uint8_t* Image(BlockCache& c, int i) {
   return c.images.get() + static_cast<std::size_t>(i) * c.blockSize;
 }
 
 std::uint64_t BlockStart(const BlockCache& c, std::uint64_t pos) {
-  return c.blockShift != 0 ? pos & ~((std::uint64_t{1} << c.blockShift) - 1) : pos / c.blockSize * c.blockSize;
+  return c.blockShift != 0 ? pos & ~((std::uint64_t{1} << c.blockShift) - 1)
+                           : pos / c.blockSize * c.blockSize;
 }
 
 std::size_t Bucket(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
@@ -61,7 +68,7 @@ bool Allocate(BlockCache& c) {
     // (a small table beside others) keeps a few entries.
     c.blocks.clear();
     c.blocks.reserve(n);
-    c.buckets.assign(std::bit_ceil(n), -1);
+    c.buckets.assign(std::bit_ceil(n), BlockBucket{});
     c.order.reserve(n);
     c.staging = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(kStagingBytes, size));
   } catch (const std::bad_alloc&) {
@@ -72,8 +79,31 @@ bool Allocate(BlockCache& c) {
   return true;
 }
 
-int Find(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
-  for (int i = c.buckets[Bucket(c, owner, pos)]; i >= 0; i = c.blocks[static_cast<std::size_t>(i)].hashNext) {
+// The tag of a block: its position (a multiple of the block size) plus the
+// file number, unique while the file number is below the block size; no
+// tag (a lookup walks the chain) for the others.
+constexpr std::uint64_t kNoTag = ~std::uint64_t{0};
+
+std::uint64_t Tag(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
+  const auto f = static_cast<std::uint64_t>(owner->fileNumber);
+  return f < c.blockSize ? pos + f : kNoTag;
+}
+
+void SetHead(BlockCache& c, BlockBucket& bucket, int i) {
+  bucket.head = i;
+  if (i < 0) {
+    bucket.tag = kNoTag;
+  } else {
+    const CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+    bucket.tag = Tag(c, b.owner, b.pos);
+  }
+}
+
+inline int Find(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
+  const BlockBucket& bucket = c.buckets[Bucket(c, owner, pos)];
+  const std::uint64_t tag = Tag(c, owner, pos);
+  if (tag != kNoTag && bucket.tag == tag) return bucket.head;
+  for (int i = bucket.head; i >= 0; i = c.blocks[static_cast<std::size_t>(i)].hashNext) {
     const CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
     if (b.owner == owner && b.pos == pos) return i;
   }
@@ -82,9 +112,14 @@ int Find(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) 
 
 void Unhash(BlockCache& c, int i) {
   CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
-  int* link = &c.buckets[Bucket(c, b.owner, b.pos)];
-  while (*link >= 0 && *link != i) link = &c.blocks[static_cast<std::size_t>(*link)].hashNext;
-  if (*link == i) *link = b.hashNext;
+  BlockBucket& bucket = c.buckets[Bucket(c, b.owner, b.pos)];
+  if (bucket.head == i) {
+    SetHead(c, bucket, b.hashNext);
+  } else {
+    int* link = &bucket.head;
+    while (*link >= 0 && *link != i) link = &c.blocks[static_cast<std::size_t>(*link)].hashNext;
+    if (*link == i) *link = b.hashNext;
+  }
   b.hashNext = -1;
 }
 
@@ -96,7 +131,11 @@ int Victim(BlockCache& c) {
     CachedBlock& b = c.blocks[static_cast<std::size_t>(c.hand)];
     const int i = c.hand;
     c.hand = c.hand + 1 == c.used ? 0 : c.hand + 1;
-    if (b.owner != nullptr && !b.referenced) return i;
+    if (b.owner != nullptr && !b.referenced) {
+      if (b.spared == 0) return i;
+      --b.spared;
+      continue;
+    }
     b.referenced = false;
   }
 }
@@ -140,6 +179,54 @@ bool TakeFromBudget(const BlockCache& c) {
   return true;
 }
 
+// Writes back the dirty block `i` that is to be reused, together with the
+// dirty blocks of its file lying next to it in the cache (nodes made one
+// after the other sit side by side at the end of the file): one write of up
+// to the staging buffer instead of one per block. Clean cached blocks between
+// dirty ones go with them, their images being the file's bytes. Every block
+// written is clean afterwards; after a failure all of them stay dirty.
+IsamError WriteEvictedRun(BlockCache& c, int i) {
+  const CachedBlock& victim = c.blocks[static_cast<std::size_t>(i)];
+  FileControlBlock& owner = *victim.owner;
+  const std::size_t most = std::max<std::size_t>(kStagingBytes / c.blockSize, 1);
+  const std::uint64_t bs = c.blockSize;
+  // The cached neighbours on each side, up to the staging buffer's size; the
+  // run keeps those up to the farthest dirty one.
+  std::size_t before = 0, after = 0, dirtyBefore = 0, dirtyAfter = 0;
+  while (1 + before + after < most && victim.pos >= (before + 1) * bs) {
+    const int j = Find(c, &owner, victim.pos - (before + 1) * bs);
+    if (j < 0) break;
+    ++before;
+    if (c.blocks[static_cast<std::size_t>(j)].dirty) dirtyBefore = before;
+  }
+  while (1 + dirtyBefore + after < most) {
+    const std::uint64_t at = victim.pos + (after + 1) * bs;
+    if (at >= owner.cachedSize) break;
+    const int j = Find(c, &owner, at);
+    if (j < 0) break;
+    ++after;
+    if (c.blocks[static_cast<std::size_t>(j)].dirty) dirtyAfter = after;
+  }
+  if (dirtyBefore == 0 && dirtyAfter == 0) return WriteBlock(c, i);
+  const std::uint64_t start = victim.pos - dirtyBefore * bs;
+  const std::size_t count = dirtyBefore + 1 + dirtyAfter;
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int j = Find(c, &owner, start + k * bs);
+    const std::size_t n = FileBytes(c, c.blocks[static_cast<std::size_t>(j)]);
+    std::copy_n(Image(c, j), n, c.staging.get() + bytes);
+    bytes += n;
+    if (n < c.blockSize) break;  // the end of the file
+  }
+  if (bytes > 0) {
+    if (const IsamError e = WriteRange(owner, start, std::span(c.staging.get(), bytes)); e != 0) return e;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    c.blocks[static_cast<std::size_t>(Find(c, &owner, start + k * bs))].dirty = false;
+  }
+  return kErrNone;
+}
+
 // A block for (owner, pos), hashed and marked used, its image not yet
 // filled; -1 with errorCode set when the block to reuse could not be written.
 int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
@@ -152,16 +239,17 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
     c.blocks.emplace_back();  // within the room reserved: no allocation
   } else {
     i = Victim(c);
-    if (c.blocks[static_cast<std::size_t>(i)].dirty && WriteBlock(c, i) != 0) return -1;
+    if (c.blocks[static_cast<std::size_t>(i)].dirty && WriteEvictedRun(c, i) != 0) return -1;
     Unhash(c, i);
   }
   CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
   b.owner = &owner;
   b.pos = pos;
   b.dirty = false;
-  const std::size_t bucket = Bucket(c, &owner, pos);
-  b.hashNext = c.buckets[bucket];
-  c.buckets[bucket] = i;
+  b.spared = 0;
+  BlockBucket& bucket = c.buckets[Bucket(c, &owner, pos)];
+  b.hashNext = bucket.head;
+  SetHead(c, bucket, i);
   b.referenced = true;
   return i;
 }
@@ -171,6 +259,7 @@ void Forget(BlockCache& c, int i) {
   CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
   b.owner = nullptr;
   b.dirty = false;
+  b.spared = 0;
   b.hashNext = c.freeList;
   c.freeList = i;
 }
@@ -281,6 +370,13 @@ IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const 
     host.cachedSize = std::max(host.cachedSize, at + n);
   }
   return kErrNone;
+}
+
+void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos) {
+  BlockCache& c = Core().blockCache;
+  if (!host.blockCached || c.capacity == 0) return;
+  const int i = Find(c, &host, BlockStart(c, pos));
+  if (i >= 0) c.blocks[static_cast<std::size_t>(i)].spared = kKeptPasses;
 }
 
 IsamError WriteBackBlocks(FileControlBlock& host) {

@@ -14,7 +14,8 @@
 // reserves the address space once at its first use and takes blocks from the
 // budget as it first touches them (pages the cache never touches cost no
 // memory); blocks are `nodeSize` bytes at multiples of `nodeSize`, replaced
-// by a clock (a block used since the hand last passed is spared once). A
+// by a clock (a block used since the hand last passed is spared once, one
+// that the index layer asks to keep a few times more). A
 // dirty block that cannot be written back stays dirty and the transfer that
 // needed its place fails with the write error.
 #pragma once
@@ -35,7 +36,15 @@ struct CachedBlock {
   std::uint64_t pos = 0;              // multiple of the block size
   int hashNext = -1;
   bool dirty = false;
-  bool referenced = false;            // used since the clock's hand last passed
+  bool referenced = false;  // used since the clock's hand last passed
+  std::uint8_t spared = 0;  // further passes of the hand a kept block survives
+};
+
+// A hash chain's first block and its tag (position and file together), so
+// that a lookup that finds the first block of its chain reads only this.
+struct BlockBucket {
+  std::uint64_t tag = ~std::uint64_t{0};
+  int head = -1;
 };
 
 // Gives a cache's mapped images back to the system.
@@ -46,18 +55,18 @@ struct UnmapImages {
 
 struct BlockCache {
   std::uint32_t blockSize = 0;
-  unsigned blockShift = 0;            // log2 of a power-of-two block size, else 0
-  int capacity = 0;                   // blocks
-  int used = 0;                       // blocks handed out at least once
-  int freeList = -1;                  // dropped blocks, linked through hashNext
-  int hand = 0;                       // the clock's next block to look at
-  bool unavailable = false;           // no memory for it: transfers go direct
+  unsigned blockShift = 0;   // log2 of a power-of-two block size, else 0
+  int capacity = 0;          // blocks
+  int used = 0;              // blocks handed out at least once
+  int freeList = -1;         // dropped blocks, linked through hashNext
+  int hand = 0;              // the clock's next block to look at
+  bool unavailable = false;  // no memory for it: transfers go direct
   std::vector<CachedBlock> blocks;
   // The block images, mapped from the system (so that a released cache
   // gives its touched pages back at once).
   std::unique_ptr<std::uint8_t[], UnmapImages> images;
-  std::vector<int> buckets;           // power-of-two count of chain heads
-  std::vector<int> order;             // scratch of a write-back
+  std::vector<BlockBucket> buckets;         // power-of-two count of chain heads
+  std::vector<int> order;                   // scratch of a write-back
   std::unique_ptr<std::uint8_t[]> staging;  // adjacent blocks written together
 };
 
@@ -82,6 +91,12 @@ IsamError BlockRead(FileControlBlock& host, std::uint64_t pos, std::span<std::ui
                     std::size_t& moved, bool& failedCall);
 IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const std::uint8_t> in,
                      std::size_t& moved);
+
+// The block at `pos` of a cached host is worth keeping longer than most (an
+// upper node of a tree, passed by every descent below it): the clock's hand
+// spares it for a few more passes while it is not used. Nothing when the
+// block is not cached.
+void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos);
 
 // Writes every dirty block of the host, in position order, adjacent blocks in
 // one write. Answers the first error; blocks not written stay dirty.

@@ -66,8 +66,8 @@ Outcome Expected(std::vector<std::uint8_t> file, const std::vector<Op>& ops) {
     } else {
       const std::size_t have = op.pos < file.size() ? std::min(op.len, file.size() - op.pos) : 0;
       a.bytes.assign(op.len, 0);
-      std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(op.pos, file.size())), have,
-                  a.bytes.begin());
+      std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(op.pos, file.size())),
+                  have, a.bytes.begin());
       a.moved = have;
       a.err = have < op.len ? kErrShortRead : kErrNone;
     }
@@ -81,29 +81,24 @@ Outcome Expected(std::vector<std::uint8_t> file, const std::vector<Op>& ops) {
 // A crafted script over a 1024-byte index file (blocks of 1024 bytes).
 std::vector<Op> CraftedOps() {
   return {
-      {true, 600, 10},       // inside block 0
-      {true, 5000, 100},     // past the end: a hole 1024..4999
-      {false, 2048, 100},    // in the hole
-      {true, 2000, 100},     // across blocks 1 and 2
-      {false, 1990, 120},
-      {false, 5050, 200},    // past the end: 50 bytes and 36
-      {false, 5100, 10},     // at the end: nothing and 36
-      {false, 9000, 10},     // beyond the end
-      {true, 6200, 10},      // block 6 dirty
-      {true, 8192, 1024},    // block 8 whole
-      {true, 9300, 5},       // block 9
-      {true, 27500, 10},     // block 26, past the end
-      {true, 7000, 20480},   // 20 blocks straight to the file over dirty blocks 6, 8, 9 and 26
-      {false, 6000, 22000},
-      {true, 15000, 30},     // a block only the large write holds
-      {false, 14990, 50},
-      {true, 27600, 20000},  // a large write behind the end: a hole of 90 bytes
-      {false, 27400, 400},
-      {true, 70000, 8},      // block 68 dirty, behind a hole
-      {true, 65536, 16384},  // exactly 16 aligned blocks, over it
-      {false, 69990, 30},
-      {true, 51200, 3000},   // several blocks inside the earlier hole
-      {false, 0, 90000},     // everything, and short
+      {true, 600, 10},                           // inside block 0
+      {true, 5000, 100},                         // past the end: a hole 1024..4999
+      {false, 2048, 100},                        // in the hole
+      {true, 2000, 100},                         // across blocks 1 and 2
+      {false, 1990, 120},   {false, 5050, 200},  // past the end: 50 bytes and 36
+      {false, 5100, 10},                         // at the end: nothing and 36
+      {false, 9000, 10},                         // beyond the end
+      {true, 6200, 10},                          // block 6 dirty
+      {true, 8192, 1024},                        // block 8 whole
+      {true, 9300, 5},                           // block 9
+      {true, 27500, 10},                         // block 26, past the end
+      {true, 7000, 20480},  // 20 blocks straight to the file over dirty blocks 6, 8, 9 and 26
+      {false, 6000, 22000}, {true, 15000, 30},     // a block only the large write holds
+      {false, 14990, 50},   {true, 27600, 20000},  // a large write behind the end: a hole of 90 bytes
+      {false, 27400, 400},  {true, 70000, 8},      // block 68 dirty, behind a hole
+      {true, 65536, 16384},                        // exactly 16 aligned blocks, over it
+      {false, 69990, 30},   {true, 51200, 3000},   // several blocks inside the earlier hole
+      {false, 0, 90000},                           // everything, and short
   };
 }
 
@@ -271,11 +266,12 @@ TEST_F(BlockCacheTest, FailedWriteBackKeepsTheBlockDirtyAndTheFileMarked) {
   EXPECT_EQ(std::filesystem::file_size("F.idx"), 1024u);  // all still in memory
   EXPECT_EQ(filesize(f), static_cast<std::int64_t>(4 * kBlock + 15));
 
-  // The handle now refuses writes: the fifth block cannot take the place of the first.
+  // The handle now refuses writes: the fifth block cannot take the place of the first (which
+  // goes with its three dirty neighbours, the last of them ending the file: 3 * 1024 + 15 bytes).
   f.handle = platform::File(::open("F.idx", O_RDONLY));
   EXPECT_EQ(WriteAt(f, 5 * kBlock, rec), kErrShortWrite);
   EXPECT_EQ(core_.errorCode, kErrShortWrite);
-  EXPECT_NE(Log().find("WRITE_ERR: F.idx at 0:400x  systemCode=9 bufsiz=1024 bytes written=0[0]  ioLoc=0"),
+  EXPECT_NE(Log().find("WRITE_ERR: F.idx at 0:400x  systemCode=9 bufsiz=3087 bytes written=0[0]  ioLoc=0"),
             std::string::npos)
       << Log();
   EXPECT_EQ(flushfile(f), kErrShortWrite);
@@ -290,7 +286,8 @@ TEST_F(BlockCacheTest, FailedWriteBackKeepsTheBlockDirtyAndTheFileMarked) {
     const auto b = ReadFileBytes("F.idx");
     ASSERT_EQ(b.size(), 4 * kBlock + 15);
     for (std::size_t k = 1; k <= 4; ++k) {
-      EXPECT_TRUE(std::equal(rec.begin(), rec.end(), b.begin() + static_cast<std::ptrdiff_t>(k * kBlock + 5))) << k;
+      EXPECT_TRUE(std::equal(rec.begin(), rec.end(), b.begin() + static_cast<std::ptrdiff_t>(k * kBlock + 5)))
+          << k;
       EXPECT_EQ(b[k * kBlock + 4], 0x00) << k;  // the hole behind the old end
     }
   }
@@ -307,6 +304,74 @@ TEST_F(BlockCacheTest, FailedWriteBackKeepsTheBlockDirtyAndTheFileMarked) {
   EXPECT_EQ(b.size(), 4 * kBlock + 15);  // the fifth block never reached the disk
   EXPECT_EQ(OpenFile(1, "F.idx", 0x0002), kErrNotClosed);
   EXPECT_EQ(CloseFile(1), 0);
+}
+
+// A dirty block taken for another one is written together with the dirty
+// blocks next to it in the file (clean cached ones between them go along):
+// after the first eviction either none or all of a run are on the disk, and
+// a block that is not cached ends the run.
+TEST_F(BlockCacheTest, EvictedBlockIsWrittenWithItsDirtyNeighbours) {
+  SetBlockCacheLimit(8 * kBlock);  // before the core's first use
+  MakeIndex("N.idx");
+  ASSERT_EQ(OpenFile(1, "N.idx", 0x0802), 0);
+  FileControlBlock& f = Fcb(1);
+  ASSERT_TRUE(f.blockCached);
+  auto bytesOf = [](std::uint64_t v) {
+    return std::vector<std::uint8_t>(kBlock, static_cast<std::uint8_t>(v));
+  };
+  const auto onDisk = [](std::uint64_t block, std::uint8_t v) {
+    const auto file = ReadFileBytes("N.idx");
+    return file.size() >= (block + 1) * kBlock && file[block * kBlock] == v;
+  };
+  // Blocks 4, 5, 7 dirty and 6 clean (written back, still cached), taken in
+  // that order; then 9 dirty, behind block 8 that is not cached.
+  ASSERT_EQ(WriteAt(f, 4 * kBlock, bytesOf(14)), 0);
+  ASSERT_EQ(flushfile(f), 0);
+  ASSERT_EQ(WriteAt(f, 6 * kBlock, bytesOf(6)), 0);
+  ASSERT_EQ(flushfile(f), 0);
+  for (std::uint64_t b : {4, 5, 7, 9}) ASSERT_EQ(WriteAt(f, b * kBlock, bytesOf(b)), 0);
+  ASSERT_TRUE(onDisk(4, 14) && onDisk(6, 6));
+  // Far blocks, each new, until the clock has taken one of the run's.
+  for (std::uint64_t b = 40; !onDisk(4, 4) && !onDisk(5, 5) && !onDisk(7, 7); ++b) {
+    ASSERT_LT(b, 60u) << "no eviction";
+    ASSERT_EQ(WriteAt(f, b * kBlock, bytesOf(b)), 0);
+  }
+  EXPECT_TRUE(onDisk(4, 4) && onDisk(5, 5) && onDisk(6, 6) && onDisk(7, 7));
+  EXPECT_FALSE(onDisk(9, 9)) << "block 9 waits for its own eviction";
+  ASSERT_EQ(CloseFile(1), 0);
+  EXPECT_TRUE(onDisk(9, 9));
+}
+
+// A block the index layer asks to keep (an upper node) outlasts the blocks
+// taken with it: the clock's hand spares it for a few more passes.
+TEST_F(BlockCacheTest, KeptBlockOutlastsTheOthers) {
+  SetBlockCacheLimit(8 * kBlock);  // before the core's first use
+  MakeIndex("K.idx");
+  ASSERT_EQ(OpenFile(1, "K.idx", 0x0802), 0);
+  FileControlBlock& f = Fcb(1);
+  ASSERT_TRUE(f.blockCached);
+  const auto onDisk = [](std::uint64_t block) {
+    const auto file = ReadFileBytes("K.idx");
+    return file.size() >= (block + 1) * kBlock && file[block * kBlock] == static_cast<std::uint8_t>(block);
+  };
+  // Dirty blocks with a gap between them (no run to write together).
+  for (std::uint64_t b = 2; b <= 14; b += 2) {
+    ASSERT_EQ(WriteAt(f, b * kBlock, std::vector<std::uint8_t>(kBlock, static_cast<std::uint8_t>(b))), 0);
+  }
+  KeepBlockLonger(f, 2 * kBlock + 100);  // any position inside the block
+  const auto othersWritten = [&] {
+    for (std::uint64_t b = 4; b <= 14; b += 2) {
+      if (!onDisk(b)) return false;
+    }
+    return true;
+  };
+  for (std::uint64_t b = 40; !othersWritten(); b += 2) {
+    ASSERT_LT(b, 100u) << "the others were not evicted";
+    ASSERT_EQ(WriteAt(f, b * kBlock, std::vector<std::uint8_t>(kBlock, 0x77)), 0);
+  }
+  EXPECT_FALSE(onDisk(2)) << "the kept block went with the others";
+  ASSERT_EQ(CloseFile(1), 0);
+  EXPECT_TRUE(onDisk(2));
 }
 
 // A virtual close lets the handle go: the file is not held alone until it is
@@ -398,7 +463,7 @@ TEST_F(BlockCacheTest, ExtfilFlushesUntilTheMarkerIsOnTheDisk) {
     const char* name;
     bool index;
     std::uint16_t openMode;
-    bool marker;            // the update marker written (and flushed) first
+    bool marker;  // the update marker written (and flushed) first
     bool flushEachGrowth;
   };
   const Case cases[] = {
@@ -510,6 +575,40 @@ TEST_F(BlockCacheTest, DataPagesOfThePreFilledSpaceAreNotRead) {
   }
   EXPECT_EQ(b[56], kUpdmrkClean);
   EXPECT_EQ(U32At(b, 8), 201u * 640 - 1);  // numrec
+}
+
+// Data pages read one after the other (the walk of an old data file) come
+// from the file in reads of 64 pages; what they answer stays the file's: a
+// write into bytes read ahead, and the file's end, are seen as before.
+TEST_F(BlockCacheTest, DataPagesReadInOrderComeInLongReads) {
+  MakeData("R.dat");
+  ASSERT_EQ(OpenFile(1, "R.dat", 0x0002), 0);
+  auto pageBytes = [](std::uint64_t p) {
+    return std::vector<std::uint8_t>(1024, static_cast<std::uint8_t>(p % 251));
+  };
+  for (std::uint64_t p = 1; p < 200; ++p)
+    ASSERT_EQ(WriteAt(Fcb(1), p * 1024, pageBytes(p), kIoWrite | kIoDirect), 0);
+  ASSERT_EQ(WriteAt(Fcb(1), 200 * 1024, std::vector<std::uint8_t>(500, 0x5E), kIoWrite | kIoDirect), 0);
+  ASSERT_EQ(CloseFile(1), 0);
+
+  ASSERT_EQ(OpenFile(1, "R.dat", 0x0002), 0);
+  FileControlBlock& f = Fcb(1);
+  std::vector<std::uint8_t> page(1024);
+  const std::uint64_t reads = f.reads;
+  ASSERT_EQ(ReadAt(f, 1 * 1024, page), 0);
+  ASSERT_EQ(ReadAt(f, 2 * 1024, page), 0);  // pages 2..65 read together
+  const std::vector<std::uint8_t> changed(1024, 0xC4);
+  ASSERT_EQ(WriteAt(f, 10 * 1024, changed, kIoWrite | kIoDirect), 0);
+  for (std::uint64_t p = 3; p < 200; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(ReadAt(f, p * 1024, page), 0);
+    EXPECT_EQ(page, p == 10 ? changed : pageBytes(p));
+  }
+  EXPECT_LE(f.reads - reads, 8u);  // one read per page would be 198
+  // The last page ends with the file: a short read that gives the 500 bytes there are.
+  EXPECT_EQ(ReadAt(f, 200 * 1024, page), kErrShortRead);
+  EXPECT_TRUE(std::all_of(page.begin(), page.begin() + 500, [](std::uint8_t b) { return b == 0x5E; }));
+  ASSERT_EQ(CloseFile(1), 0);
 }
 
 }  // namespace

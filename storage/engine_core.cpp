@@ -1,5 +1,7 @@
 #include "storage/engine_core.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <new>
 
@@ -48,6 +50,7 @@ IsamError InitCore(EngineCore& core, int fileSlots, int dataBuffers, std::uint32
       pool.buckets.assign(static_cast<std::size_t>((dataBuffers + 3) / 4), -1);
       pool.staging.resize(static_cast<std::size_t>(dataBuffers) * nodeSize);
       pool.run.resize(static_cast<std::size_t>(dataBuffers));
+      pool.ahead.resize(std::max<std::size_t>(kReadAheadBytes / nodeSize, 1) * nodeSize);
       for (int i = 0; i < dataBuffers; ++i) {
         DataPage& p = pool.pages[static_cast<std::size_t>(i)];
         p.image.assign(nodeSize, 0xFF);

@@ -28,6 +28,9 @@ struct DataPage {
   FileControlBlock* owner = nullptr;
 };
 
+// Bytes of a file read in one transfer once its pages are read in order.
+inline constexpr std::size_t kReadAheadBytes = 64 * 1024;
+
 struct DataPool {
   std::vector<DataPage> pages;
   std::vector<int> buckets;    // chain heads
@@ -37,6 +40,16 @@ struct DataPool {
   unsigned hashShift = 0;
   std::vector<std::uint8_t> staging;  // adjacent dirty pages written together
   std::vector<int> run;               // the pages of that write
+  // Read-ahead of a file read page after page (the physical walk of an old
+  // data file): one read of `ahead.size()` bytes from `aheadPos`, of which
+  // `aheadValid` are the file's (less at its end). The bytes stay the
+  // file's: a write into them, or the file's close, forgets them.
+  std::vector<std::uint8_t> ahead;
+  const FileControlBlock* aheadOwner = nullptr;
+  std::uint64_t aheadPos = 0;
+  std::size_t aheadValid = 0;
+  const FileControlBlock* lastMissOwner = nullptr;  // the page read last from a file
+  std::uint64_t lastMissEnd = 0;                    // and the position behind it
 };
 
 struct EngineCore {

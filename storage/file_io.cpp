@@ -101,11 +101,19 @@ bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t 
   return pos >= host.filledFrom && pos + len <= host.filledTo;
 }
 
+// A write over bytes the read-ahead holds: they are not the file's any more.
+void ForgetReadAhead(const FileControlBlock& host, std::uint64_t pos, std::size_t len) {
+  DataPool& pool = Core().dataPool;
+  if (pool.aheadOwner != &host || pos >= pool.aheadPos + pool.aheadValid || pos + len <= pool.aheadPos) return;
+  pool.aheadOwner = nullptr;
+}
+
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
                       std::size_t& moved) {
   FileControlBlock& host = *fcb.host;
   moved = 0;
   NoteWritten(host, pos, in.size());
+  ForgetReadAhead(host, pos, in.size());
   if (host.state == FileState::kVirtual) {
     if (const IsamError e = ReopenVirtual(host); e != 0) return e;
   }
@@ -283,6 +291,39 @@ int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamE
     return idx;
   }
   if (!wholeWrite) {
+    FileControlBlock& host = *fcb.host;
+    const bool inOrder = pool.lastMissOwner == &host && pagePos == pool.lastMissEnd;
+    pool.lastMissOwner = &host;
+    pool.lastMissEnd = pagePos + pool.pageSize;
+    // A page after the one read last from the file: it and the pages behind
+    // it come in one read, and the next misses are answered from there.
+    if (inOrder && !pool.ahead.empty() &&
+        pagePos <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - pool.ahead.size() &&
+        (pool.aheadOwner != &host || pagePos < pool.aheadPos || pagePos >= pool.aheadPos + pool.aheadValid)) {
+      std::size_t moved = 0;
+      bool systemError = false;
+      pool.aheadOwner = nullptr;
+      // A failure here is left to the read of the page alone, which follows.
+      const IsamError savedError = Core().errorCode;
+      const std::int16_t savedSystem = Core().systemCode;
+      const IsamError e = DirectRead(fcb, pagePos, std::span(pool.ahead), moved, &systemError);
+      if (!systemError && (e == kErrNone || e == kErrShortRead)) {
+        pool.aheadOwner = &host;
+        pool.aheadPos = pagePos;
+        pool.aheadValid = moved;
+      }
+      Core().errorCode = savedError;
+      Core().systemCode = savedSystem;
+    }
+    if (inOrder && pool.aheadOwner == &host && pagePos >= pool.aheadPos &&
+        pagePos < pool.aheadPos + pool.aheadValid) {
+      const auto off = static_cast<std::size_t>(pagePos - pool.aheadPos);
+      const std::size_t n = std::min<std::size_t>(pool.pageSize, pool.aheadValid - off);
+      std::copy_n(pool.ahead.data() + off, n, p.image.data());
+      p.valid = static_cast<std::uint32_t>(n);
+      std::fill(p.image.begin() + p.valid, p.image.end(), std::uint8_t{0xFF});
+      return idx;
+    }
     std::size_t moved = 0;
     bool systemError = false;
     const IsamError e = DirectRead(fcb, pagePos, std::span(p.image.data(), pool.pageSize), moved, &systemError);
@@ -448,6 +489,11 @@ IsamError FillFF(FileControlBlock& fcb, std::uint64_t start, std::uint64_t lengt
 IsamError FlushDataPages(FileControlBlock& fcb, bool release) {
   DataPool& pool = Core().dataPool;
   IsamError first = kErrNone;
+  if (release) {
+    // The file is let go: another program may change it before a next open.
+    if (pool.aheadOwner == fcb.host) pool.aheadOwner = nullptr;
+    if (pool.lastMissOwner == fcb.host) pool.lastMissOwner = nullptr;
+  }
   for (std::size_t i = 0; i < pool.pages.size(); ++i) {
     DataPage& p = pool.pages[i];
     if (p.file != fcb.host->fileNumber || p.owner != fcb.host) continue;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "isam/condition_expression.h"
+#include "isam/condition/condition_expression.h"
 #include "isam/index_conditions.h"
 #include "isam/isam_errors.h"
 #include "isam/schema.h"

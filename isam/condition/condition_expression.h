@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "isam/condition_value.h"
+#include "isam/condition/condition_value.h"
 #include "isam/schema.h"
 #include "storage/errors.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "isam/condition_expression.h"
-#include "isam/condition_value.h"
+#include "isam/condition/condition_expression.h"
+#include "isam/condition/condition_value.h"
 
 namespace isam::cond {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <span>
 
-#include "isam/condition_expression.h"
-#include "isam/condition_value.h"
+#include "isam/condition/condition_expression.h"
+#include "isam/condition/condition_value.h"
 
 namespace isam::cond {
 

@@ -1,4 +1,4 @@
-#include "isam/condition_functions.h"
+#include "isam/condition/condition_functions.h"
 
 #include <algorithm>
 #include <cmath>

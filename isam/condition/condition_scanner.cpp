@@ -1,4 +1,4 @@
-#include "isam/condition_scanner.h"
+#include "isam/condition/condition_scanner.h"
 
 #include <algorithm>
 #include <array>

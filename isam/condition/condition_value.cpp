@@ -1,4 +1,4 @@
-#include "isam/condition_value.h"
+#include "isam/condition/condition_value.h"
 
 #include <algorithm>
 #include <array>

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "isam/condition_expression.h"
-#include "isam/condition_scanner.h"
+#include "isam/condition/condition_expression.h"
+#include "isam/condition/condition_scanner.h"
 
 namespace isam {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "isam/condition_expression.h"
-#include "isam/condition_scanner.h"
-#include "isam/condition_value.h"
+#include "isam/condition/condition_expression.h"
+#include "isam/condition/condition_scanner.h"
+#include "isam/condition/condition_value.h"
 #include "isam/isam_errors.h"
 #include "isam/schema.h"
 #include "platform/le.h"

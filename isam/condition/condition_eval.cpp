@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "isam/condition_expression.h"
-#include "isam/condition_functions.h"
+#include "isam/condition/condition_expression.h"
+#include "isam/condition/condition_functions.h"
 #include "isam/instance.h"
 #include "isam/isam_errors.h"
 #include "platform/le.h"
@@ -316,9 +316,10 @@ IsamError EvaluateCondition(const ConditionExpression& e, std::span<const std::u
       return kErrDefinitionResourceMemory;
     }
   }
-  const std::span<FieldLocation> at(work->locations.data(), e.fields.size());
+  std::span<const FieldLocation> at(work->locations.data(), e.fields.size());
   if (!e.fields.empty()) {
-    if (const IsamError err = LocateFields(e.schema, record, at)) return err;
+    const std::span<FieldLocation> scratch(work->locations.data(), e.fields.size());
+    if (const IsamError err = FieldPlaces(e.schema, record, scratch, at)) return err;
   }
   const std::uint8_t delimiter = e.schema.size() > 2 ? e.schema[2] : 0;
   cond::TextArea area(work->textBytes);
