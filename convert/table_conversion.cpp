@@ -39,8 +39,7 @@ std::string Format(const char* format, int first, int second) {
 }
 
 void SetResourceKey(std::uint8_t* image) {
-  le::Store32(image, kTransactionTypesType);
-  le::Store32(image + 4, kTransactionTypesNumber);
+  StoreResourceKey(image, kTransactionTypesType, kTransactionTypesNumber);
 }
 
 // The two sets of one table's conversion while it runs.

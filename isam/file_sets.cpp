@@ -543,8 +543,7 @@ IsamError CloseInside(IsamFileSpec* spec) {
 IsamError ReadDefinitionImage(std::int16_t d, std::vector<std::uint8_t>& image, bool& found) {
   found = false;
   std::uint8_t key[8];
-  le::Store32(key, kDefinitionResourceType);
-  le::Store32(key + 4, kDefinitionResourceNumber);
+  storage::StoreResourceKey(key, kDefinitionResourceType, kDefinitionResourceNumber);
   std::uint8_t probe[kDefinitionHeaderSize];
   std::uint32_t length = 0;
   const std::uint64_t pos = storage::GetResourceRecord(d, key, probe, storage::kResExact, &length);

@@ -144,8 +144,7 @@ bool KeepsConditionsInMemory(const storage::FileControlBlock& index) {
 
 std::array<std::uint8_t, 8> ResourceKey() {
   std::array<std::uint8_t, 8> key{};
-  le::Store32(key.data(), kConditionResourceType);
-  le::Store32(key.data() + 4, kConditionResourceNumber);
+  storage::StoreResourceKey(key.data(), kConditionResourceType, kConditionResourceNumber);
   return key;
 }
 
@@ -199,8 +198,7 @@ IsamError WriteConditionBody(int dataFileNumber, const std::vector<std::uint8_t>
   } catch (const std::bad_alloc&) {
     return kErrNoTableMemory;
   }
-  le::Store32(image.data(), kConditionResourceType);
-  le::Store32(image.data() + 4, kConditionResourceNumber);
+  storage::StoreResourceKey(image.data(), kConditionResourceType, kConditionResourceNumber);
   std::memcpy(image.data() + 8, kConditionResourceName.data(), kConditionResourceName.size());
   std::copy(body.begin(), body.end(), image.begin() + kConditionImageHeader);
   return exists ? storage::UpdateResourceRecord(dataFileNumber, image)

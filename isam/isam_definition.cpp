@@ -52,6 +52,7 @@
 #include <new>
 
 #include "platform/le.h"
+#include "storage/resources.h"
 
 namespace isam {
 namespace {
@@ -113,8 +114,7 @@ IsamError DecodeDefinitionImage(std::span<const std::uint8_t> image, DefinitionD
 
 std::vector<std::uint8_t> NewDefinitionImage() {
   std::vector<std::uint8_t> image(kDefinitionHeaderSize, 0);
-  le::Store32(image.data(), kDefinitionResourceType);
-  le::Store32(image.data() + 4, kDefinitionResourceNumber);
+  storage::StoreResourceKey(image.data(), kDefinitionResourceType, kDefinitionResourceNumber);
   std::memcpy(image.data() + 8, kDefinitionResourceName, sizeof kDefinitionResourceName - 1);
   le::Store32(image.data() + kOffUsedLength, static_cast<std::uint32_t>(kDefinitionHeaderSize));
   return image;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "storage/errors.h"
+#include "storage/resources.h"
 
 // Adds the record (the data file's fixed record length) with one key per
 // index. The serial number of the new record is written into `record` at the
@@ -43,6 +44,9 @@ std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target,
 // bytes. Number 0xFFFFFFFF asks for the next free number, written back into
 // the image. Answers errorCode.
 IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t length);
+
+// Writes a resource key (u32 type, u32 number) at the start of `image`.
+using storage::StoreResourceKey;
 
 // Record-lock mode: 0 free, 1 release, 2/3/4/11/12/13 lock modes, 5 suspend,
 // 6/7/8/14 resume, 128 query (answers the negated mode). Answers isamError.

@@ -590,8 +590,7 @@ IsamError CreateDarResource(FileControlBlock& fcb) {
   if (!h.HasExtHeader()) return SetError(kErrDarNeedsExtHeader);
   if (h.darpos() != 0) return SetError(kErrDarExists);
   std::array<std::uint8_t, kDarImageSize> image{};
-  le::Store32(image.data(), kResourceTypeSystem);
-  le::Store32(image.data() + 4, 0);
+  StoreResourceKey(image.data(), kResourceTypeSystem, 0);
   std::memcpy(image.data() + 8, "FC!DAR", 6);
   le::Store32(image.data() + 20, 0x00020001);
   std::memcpy(image.data() + 64, "DAR Anchor", 10);

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/le.h"
 #include "storage/errors.h"
 #include "storage/fcb.h"
 
@@ -41,6 +42,14 @@ inline constexpr std::uint32_t kResourceTypeSystem = 11;
 inline constexpr std::size_t kResourceHeaderHuge = 30;
 inline constexpr std::size_t kResourceHeaderSmall = 22;
 inline constexpr std::size_t kDarImageSize = 256;
+
+// The key that begins every resource image (and every lookup key): u32 type
+// at 0, u32 number at 4.
+inline constexpr std::size_t kResourceKeySize = 8;
+inline void StoreResourceKey(std::uint8_t* image, std::uint32_t type, std::uint32_t number) {
+  le::Store32(image, type);
+  le::Store32(image + 4, number);
+}
 
 // GetResourceRecord modes.
 inline constexpr int kResLock = 0x01;
