@@ -65,7 +65,7 @@ constexpr Cause kEngineCauses[] = {
      "the record begins with the mark of a deleted record or of a resource, "
      "so it cannot be stored",
      false},
-    {isam::kErrConditionEvaluation, "an index condition could not be evaluated for this record",
+    {kErrConditionEvaluation, "an index condition could not be evaluated for this record",
      false},
     {kErrFileSizeLimit, "the file reached its size limit", false},
     {kErrNoExtHeaderMark, "the file is damaged (its extended header mark is missing)", false},
@@ -188,7 +188,7 @@ std::optional<ErrorLine> ParseErrorLine(std::string_view line) {
   const std::optional<int> number = WholeNumber(line.substr(at + kNotAdded.size()));
   if (!number) return std::nullopt;
   // A refused key concerns the index file; anything else may be either.
-  const bool key = *number == kErrKeyExists || *number == isam::kErrConditionEvaluation ||
+  const bool key = *number == kErrKeyExists || *number == kErrConditionEvaluation ||
                    *number == kErrCorruptIndex;
   const bool comment = line.substr(0, 7) == "Comment";
   ErrorFile file = key ? ErrorFile::kNewIndex : ErrorFile::kNewPair;

@@ -85,7 +85,7 @@ int CountSchemaFields(const FieldSpec* schema);
 // content (a duplicate unique key, a record mark, a condition that cannot be
 // evaluated); any other error is a failure of the new files.
 constexpr bool RefusesOnlyThisRecord(IsamError err) {
-  return err == kErrKeyExists || err == kErrRecordMark || err == isam::kErrConditionEvaluation;
+  return err == kErrKeyExists || err == kErrRecordMark || err == kErrConditionEvaluation;
 }
 
 // Logs "<prefix> %d not added error: %d" for a refused add; answers false

@@ -6,6 +6,7 @@
 #include "index/key_value.h"
 #include "index/report.h"
 #include "index/tree.h"
+#include "storage/errors.h"
 
 namespace idx {
 
@@ -13,7 +14,7 @@ int RemoveEntryAtCursor(Member& m, Node& node) {
   const KeyInfo& ki = m.ki;
   const int c = node.cur.entry;
   if (c < 1 || c > node.nkv) {
-    ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, 527);
+    ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, kErrCorruptIndex);
     return -1;
   }
   std::uint8_t* area = node.Area();
@@ -28,7 +29,7 @@ int RemoveEntryAtCursor(Member& m, Node& node) {
   const int lead = node.leadPos ? ki.pntsiz : 0;
   const int next = off + s;
   if (next + lead + ki.CountBytes() > node.nbytes) {
-    ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, 527);
+    ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, kErrCorruptIndex);
     return -1;
   }
   const int l = ki.prefix ? area[off + lead] * ki.unit : 0;
@@ -43,7 +44,7 @@ int RemoveEntryAtCursor(Member& m, Node& node) {
     nextSize = s;
   }
   if (nextSize < lead + ki.CountBytes() || next + nextSize > node.nbytes) {
-    ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, 527);
+    ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, kErrCorruptIndex);
     return -1;
   }
   if (!ki.prefix || h <= l) {
@@ -55,7 +56,7 @@ int RemoveEntryAtCursor(Member& m, Node& node) {
     const int storedC = s - hdr - (ki.dupForm ? ki.pntsiz : 0);
     removed = s - (h - l);
     if (removed <= 0 || h - l > storedC) {
-      ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, 527);
+      ReportIndexError(m.fileNumber, "Corrupt index encountered during delkey...", 0, kErrCorruptIndex);
       return -1;
     }
     std::uint8_t head[16];
@@ -135,12 +136,12 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
       if (++freed > 100) {
-        return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0, 527);
+        return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0, kErrCorruptIndex);
       }
       continue;
     }
     if (d == Descent::kZero) {
-      if (++zeros >= 11) return ReportIndexError(fileNumber, "No leaf node found during delkey...", 11, 527);
+      if (++zeros >= 11) return ReportIndexError(fileNumber, "No leaf node found during delkey...", 11, kErrCorruptIndex);
       continue;
     }
     if (LockNode(m, leafPos) != 0) return ErrorCode();
@@ -155,7 +156,7 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
     if (b == nullptr) {
       if (ErrorCode() == -3) {
         if (++freed > 100) {
-          return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0, 527);
+          return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0, kErrCorruptIndex);
         }
         continue;
       }

@@ -9,6 +9,7 @@
 #include "index/key_value.h"
 #include "index/report.h"
 #include "index/tree.h"
+#include "storage/errors.h"
 
 namespace idx {
 
@@ -26,8 +27,8 @@ int InsexpFailure(Member& m, int code, const char* detail) {
   LogIndexLine("insexp81 @", code);
   LogIndexLine(detail, -199);
   LogIndexFileName(m.fileNumber, -726, true);
-  SetErrorCode(527);
-  return 527;
+  SetErrorCode(kErrCorruptIndex);
+  return kErrCorruptIndex;
 }
 
 enum class Purpose { kSplit, kFirstRoot, kNewRoot };
@@ -171,7 +172,7 @@ int SplitPoint(Member& m, Node& h, int L, int mode, std::vector<int>& ends) {
 
 int ParentChildError(Member& m, int tries, std::uint64_t q, int elm, std::uint64_t h, std::uint64_t found,
                      bool rootflg) {
-  ReportIndexError(m.fileNumber, "Parent-Child branch error", tries, 527);
+  ReportIndexError(m.fileNumber, "Parent-Child branch error", tries, kErrCorruptIndex);
   const SearchState& sr = State()->sr;
   char text[160];
   for (int i = 0; i <= sr.depth + 1 && i <= kMaxPathDepth + 1; ++i) {
@@ -181,8 +182,8 @@ int ParentChildError(Member& m, int tries, std::uint64_t q, int elm, std::uint64
   std::snprintf(text, sizeof text, "U%04x-%08xx E%d O%04x-%08xx N%04x-%08xx [%d,%d]", Hi(q), Lo(q), elm, Hi(h),
                 Lo(h), Hi(found), Lo(found), rootflg ? 1 : 0, tries);
   LogIndexLine(text, -199);
-  SetErrorCode(527);
-  return 527;
+  SetErrorCode(kErrCorruptIndex);
+  return kErrCorruptIndex;
 }
 
 }  // namespace
@@ -350,7 +351,7 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
     h.runCount = 0;
     h.runLast = 0;
     const int n = SplitPoint(m, h, L, mode, ends);
-    if (n < 1) return abandon(ReportIndexError(m.fileNumber, "Corrupt index encountered during addkey", 0, 527));
+    if (n < 1) return abandon(ReportIndexError(m.fileNumber, "Corrupt index encountered during addkey", 0, kErrCorruptIndex));
     // The separator: the whole key of entry n, the new high key of H.
     ResetCursor(h);
     if (ExpandEntry(h, ki, n) != 0) return abandon(ErrorCode());
@@ -361,7 +362,7 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
     const std::uint64_t firstPos = h.leadPos ? CursorLeadingPosition(h, ki) : 0;
     if (endN > h.capacity) {
       LogIndexLine("Bad node split with new prefix split on", 527);
-      return abandon(ReportIndexError(m.fileNumber, "too many bytes remain in old node...", 0, 527));
+      return abandon(ReportIndexError(m.fileNumber, "too many bytes remain in old node...", 0, kErrCorruptIndex));
     }
     sr.sr_tky = 0;
     sr.sr_tkp = 0;
@@ -370,7 +371,7 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
     const int rest = h.nbytes - endN1;
     if (endN1 > h.nbytes || n2.nbytes + rest > n2.capacity) {
       LogIndexLine("Bad node split with new prefix split on", 527);
-      return abandon(ReportIndexError(m.fileNumber, "too many bytes transferred to new node...", 0, 527));
+      return abandon(ReportIndexError(m.fileNumber, "too many bytes transferred to new node...", 0, kErrCorruptIndex));
     }
     std::memcpy(n2.Area() + n2.nbytes, h.Area() + endN1, static_cast<std::size_t>(rest));
     n2.nbytes += rest;
@@ -474,10 +475,10 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
       std::uint64_t found = 0;
       if (Q != nullptr) {
         if (Q->node.leaf) {
-          ReportIndexError(m.fileNumber, "Unexpected leaf node in insert81() [9495]", 0, 527);
+          ReportIndexError(m.fileNumber, "Unexpected leaf node in insert81() [9495]", 0, kErrCorruptIndex);
           UnlockNode(m, Q->position);
           UnlockNode(m, hPos);
-          return 527;
+          return kErrCorruptIndex;
         }
         found = PeekChildPosition(Q->node, ki, sr.sr_elm);
         if (found == hPos) break;
@@ -546,8 +547,8 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
     if (err != 0) return err;
   }
   if (position == 0) {
-    SetErrorCode(28);
-    return 28;
+    SetErrorCode(kErrZeroRecordPosition);
+    return kErrZeroRecordPosition;
   }
   IndexState& st = *State();
   SearchState& sr = st.sr;
@@ -581,12 +582,12 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
       if (++freed > 100) {
-        return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, 527);
+        return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);
       }
       continue;
     }
     if (d == Descent::kZero) {
-      if (++zeros >= 11) return ReportIndexError(fileNumber, "No leaf node found during addkey...", 11, 527);
+      if (++zeros >= 11) return ReportIndexError(fileNumber, "No leaf node found during addkey...", 11, kErrCorruptIndex);
       Pause(pauseMs);
       pauseMs *= 2;
       continue;
@@ -604,7 +605,7 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
       if (ErrorCode() == -3) {
         SetErrorCode(0);
         if (++freed > 100) {
-          return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, 527);
+          return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);
         }
         continue;
       }

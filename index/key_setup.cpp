@@ -1,4 +1,5 @@
 #include "index/key_setup.h"
+#include "storage/errors.h"
 
 namespace idx {
 
@@ -34,22 +35,22 @@ int ComputeKeySetup(const KeySetupRequest& rq, KeySetupResult& out) {
 
   // A negative key length can make the largest entry empty or negative: such
   // a key is refused for its length, not divided by.
-  if (g + c > 0 && out.maxnlb / (g + c) < 3) return 20;
-  if (keylen > 1024) return 45;
-  if (keylen < 0 || (dupForm && keylen < c) || g + c <= 0) return 582;
-  if (rq.keyType & 3) return 52;
-  if (dup >= 3 && dup <= 5 && !extended) return 115;
+  if (g + c > 0 && out.maxnlb / (g + c) < 3) return kErrKeyTooLongForNode;
+  if (keylen > 1024) return kErrKeyTooLong;
+  if (keylen < 0 || (dupForm && keylen < c) || g + c <= 0) return kErrKeyShorterThanSuffix;
+  if (rq.keyType & 3) return kErrBadKeyType;
+  if (dup >= 3 && dup <= 5 && !extended) return kErrKeyLengthMismatch;
 
   int t = 0;
   if (dupForm) {
-    if (g <= 0) return 582;
+    if (g <= 0) return kErrKeyShorterThanSuffix;
     t = out.maxnlb / g;
     out.maxlfb = (t - 1) * g;
   } else {
     t = out.maxnlb / (g + c);
     out.maxlfb = t * (g + c) - g;
   }
-  if (t < 3) return 20;
+  if (t < 3) return kErrKeyTooLongForNode;
 
   // With marks, part of the leaf would be reserved for the mark area; that
   // belongs to transaction logging, which this engine does not offer.

@@ -5,6 +5,7 @@
 #include "index/index_state.h"
 #include "index/report.h"
 #include "index/storage_access.h"
+#include "storage/errors.h"
 
 namespace idx {
 
@@ -116,14 +117,14 @@ int ReadNode(Member& m, NodeBuffer& b, bool silent) {
     if (node.predsr == kAllOnes64 && node.sucesr != kAllOnes64) return 0;
   }
   if (!silent) LogE69(m, node);
-  return 69;
+  return kErrNodeMember;
 }
 
 }  // namespace
 
 int InitNodePool(NodePool& pool, int count, int nodsiz) {
   if (count < 3) count = 3;
-  if (nodsiz <= 0) return 10;
+  if (nodsiz <= 0) return kErrBufferPoolAlloc;
   pool.nodsiz = nodsiz;
   pool.hashShift = 0;
   while ((1 << (pool.hashShift + 1)) <= nodsiz) ++pool.hashShift;
@@ -163,7 +164,7 @@ void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer) {
 NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
   NodePool& pool = State()->pool;
   if (position == 0) {
-    SetErrorCode(ReportIndexError(m.fileNumber, "Zero node request (getnod)...", 0, 527));
+    SetErrorCode(ReportIndexError(m.fileNumber, "Zero node request (getnod)...", 0, kErrCorruptIndex));
     return nullptr;
   }
   int i = pool.buckets[Bucket(pool, m.hostNumber, position)];
@@ -176,7 +177,7 @@ NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
   if (i != -1) {
     NodeBuffer& b = pool.buffers[i];
     if (b.state == 'y') {
-      SetErrorCode(208);
+      SetErrorCode(kErrDirtyNodeOnLookup);
       return nullptr;
     }
     if (IsShared(m)) fresh = true;
@@ -204,7 +205,7 @@ NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
     if (!IsFreedNode(b.node)) {
       int err2 = 0;
       if (!b.node.leaf && b.node.numexc != 0) {
-        err2 = ReportIndexError(m.fileNumber, "Invalid numexc node control field...", 0, 527);
+        err2 = ReportIndexError(m.fileNumber, "Invalid numexc node control field...", 0, kErrCorruptIndex);
       } else {
         err2 = CheckNodeCounts(b.node, m.ki);
       }
@@ -239,8 +240,8 @@ int putnod(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bool unlock)
     LogIndexLine("nodsiz < 0 in putnod()", -199);
     LogIndexFileName(m.fileNumber, -726, false);
     if (unlock) UnlockNode(m, buffer->position);
-    SetErrorCode(527);
-    return 527;
+    SetErrorCode(kErrCorruptIndex);
+    return kErrCorruptIndex;
   }
   if (makeRecent) MakeRecent(pool, IndexOf(pool, buffer));
   const std::uint64_t position = buffer->position;

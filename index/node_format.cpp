@@ -7,6 +7,7 @@
 #include "index/key_value.h"
 #include "index/report.h"
 #include "platform/le.h"
+#include "storage/errors.h"
 
 namespace idx {
 
@@ -117,7 +118,7 @@ int ReportBadEntry(const Node& node, const KeyInfo& ki, int n) {
   std::snprintf(text, sizeof text, "expval[232]: kl=%d n=%d nkv=%d node=%04x-%08xx m=%d", ki.keylen, n,
                 node.nkv, static_cast<unsigned>(node.position >> 32),
                 static_cast<unsigned>(node.position & 0xFFFFFFFFu), ki.mbrnum);
-  return ReportIndexError(ki.fileNumber, text, 0, 527);
+  return ReportIndexError(ki.fileNumber, text, 0, kErrCorruptIndex);
 }
 
 }  // namespace
@@ -181,7 +182,7 @@ int ExpandEntry(Node& node, const KeyInfo& ki, int n) {
       std::snprintf(text, sizeof text, "expval[233]: O%d len=%d kls=%d node=%xx m=%d ip1=%xx ip2=%xx",
                     State() != nullptr ? State()->threadSlot : -1,
                     p + d, ki.kls, static_cast<unsigned>(node.position & 0xFFFFFFFFu), ki.mbrnum, ip1, ip2);
-      return ReportIndexError(ki.fileNumber, text, 0, 527);
+      return ReportIndexError(ki.fileNumber, text, 0, kErrCorruptIndex);
     }
     const int stored = ki.kls - p - d;
     const int size = lead + counts + stored + suffix;
@@ -229,7 +230,7 @@ std::uint64_t ChildPosition(Node& node, const KeyInfo& ki, int n) {
   }
   if (ExpandEntry(node, ki, n) != 0) return 0;
   const std::uint64_t pos = CursorLeadingPosition(node, ki);
-  if (pos == 0) ReportIndexError(ki.fileNumber, "Zero node pointer in index", 0, 527);
+  if (pos == 0) ReportIndexError(ki.fileNumber, "Zero node pointer in index", 0, kErrCorruptIndex);
   return pos;
 }
 
@@ -245,7 +246,7 @@ std::uint64_t RecordPosition(Node& node, const KeyInfo& ki, int n) {
   } else {
     pos = ReadDuplicateSuffix(CursorKey(node, ki), ki.keylen, ki.pntsiz);
   }
-  if (pos == 0) ReportIndexError(ki.fileNumber, "Zero record pointer in index", 0, 527);
+  if (pos == 0) ReportIndexError(ki.fileNumber, "Zero record pointer in index", 0, kErrCorruptIndex);
   return pos;
 }
 
@@ -264,7 +265,7 @@ int CheckNodeCounts(Node& node, const KeyInfo& ki) {
   std::snprintf(text, sizeof text, "Invalid node control fields: nkv=%d nbytes=%d node=%04x-%08xx m=%d...",
                 node.nkv, node.nbytes, static_cast<unsigned>(node.position >> 32),
                 static_cast<unsigned>(node.position & 0xFFFFFFFFu), ki.mbrnum);
-  return ReportIndexError(ki.fileNumber, text, 0, 527);
+  return ReportIndexError(ki.fileNumber, text, 0, kErrCorruptIndex);
 }
 
 }  // namespace idx

@@ -40,10 +40,7 @@ int ReportIndexError(int fileNumber, const char* message, int messageNumber, int
   storage::LogStatus(message, -messageNumber - 199);
   LogIndexFileName(fileNumber, -error - 199, true);
   storage::FileControlBlock* fcb = BlockOf(fileNumber);
-  if (fcb != nullptr) {
-    storage::FileControlBlock* host = fcb->host != nullptr ? fcb->host : fcb;
-    host->header.set_updmrk(storage::kUpdmrkRebuild);
-  }
+  if (fcb != nullptr) storage::MarkForRebuild(*fcb);
   SetErrorCode(error);
   return error;
 }

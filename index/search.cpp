@@ -7,6 +7,7 @@
 #include "index/key_value.h"
 #include "index/report.h"
 #include "index/tree.h"
+#include "storage/errors.h"
 
 namespace idx {
 
@@ -37,7 +38,7 @@ unsigned Lo(std::uint64_t v) { return static_cast<unsigned>(v & 0xFFFFFFFFu); }
 int ReportLooping(Member& m, const char* where, std::uint64_t node) {
   char text[120];
   std::snprintf(text, sizeof text, "Looping on node %04x-%08xx in %s...", Hi(node), Lo(node), where);
-  return ReportIndexError(m.fileNumber, text, 0, 527);
+  return ReportIndexError(m.fileNumber, text, 0, kErrCorruptIndex);
 }
 
 const std::uint8_t* EntryKeyUncompressed(const Node& node, const KeyInfo& ki, int n) {
@@ -178,7 +179,7 @@ NodeBuffer* MOVRGT(Member& m, NodeBuffer* buffer, const std::uint8_t* target) {
       LogIndexLine("MOVRGT limit...", 527);
       LogIndexFileName(m.fileNumber, 527, false);
       UnlockNode(m, here);
-      SetErrorCode(527);
+      SetErrorCode(kErrCorruptIndex);
       return nullptr;
     }
     if (next != 0 && LockNode(m, next) != 0) {
@@ -224,21 +225,21 @@ Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool 
     }
     const int r = SearchNode(m, node, target, 'L');
     if (r == -2 || r == -99) {
-      ReportIndexError(m.fileNumber, corruptMessage, answerAsNumber ? r : 0, 527);
+      ReportIndexError(m.fileNumber, corruptMessage, answerAsNumber ? r : 0, kErrCorruptIndex);
       return Descent::kError;
     }
     if (r == -3) return Descent::kFreed;
     if (r == -1) {
       pos = node.sucesr;
       if (watch.Step(pos)) {
-        ReportIndexError(m.fileNumber, corruptMessage, 0, 527);
+        ReportIndexError(m.fileNumber, corruptMessage, 0, kErrCorruptIndex);
         return Descent::kError;
       }
       continue;
     }
     ++level;
     if (level > kMaxPathDepth) {
-      ReportIndexError(m.fileNumber, "Too many levels in b-tree structure...", level, 527);
+      ReportIndexError(m.fileNumber, "Too many levels in b-tree structure...", level, kErrCorruptIndex);
       return Descent::kError;
     }
     if (pushPath) {
@@ -264,16 +265,16 @@ int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition) {
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
       if (++freed > 100) {
-        return ReportIndexError(m.fileNumber, "Unexpected deleted node during iaddkey in file...", 0, 527);
+        return ReportIndexError(m.fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);
       }
       continue;
     }
     if (++failures >= 11) {
       if (d == Descent::kLeaf) {
-        SetErrorCode(617);
-        return 617;
+        SetErrorCode(kErrPathNotRebuilt);
+        return kErrPathNotRebuilt;
       }
-      return ReportIndexError(m.fileNumber, "No leaf node found during adjpath...", 11, 527);
+      return ReportIndexError(m.fileNumber, "No leaf node found during adjpath...", 11, kErrCorruptIndex);
     }
     Pause(pauseMs);
     pauseMs *= 2;
@@ -291,7 +292,7 @@ Walk WalkRight(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
     const std::uint64_t next = b->node.sucesr;
     if (next == 0) return Walk::kNothing;
     if (watch.Step(next)) {
-      ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, 527);
+      ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, kErrCorruptIndex);
       return Walk::kError;
     }
     b = getnod(m, next);
@@ -312,7 +313,7 @@ Walk StepBack(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
     const std::uint64_t prev = b->node.predsr;
     if (prev == 0) return Walk::kNothing;
     if (watch.Step(prev)) {
-      ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, 527);
+      ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, kErrCorruptIndex);
       return Walk::kError;
     }
     b = getnod(m, prev);
@@ -348,14 +349,14 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint
     if (d == Descent::kError) return 0;
     if (d == Descent::kFreed) {
       if (++freedRestarts > 128) {
-        ReportIndexError(m.fileNumber, "Deleted node found in upper level...", -3, 527);
+        ReportIndexError(m.fileNumber, "Deleted node found in upper level...", -3, kErrCorruptIndex);
         return 0;
       }
       continue;
     }
     if (d == Descent::kZero) {
       if (++zeroRestarts > 10) {
-        ReportIndexError(m.fileNumber, "No leaf node found during fndkey...", 11, 527);
+        ReportIndexError(m.fileNumber, "No leaf node found during fndkey...", 11, kErrCorruptIndex);
         return 0;
       }
       continue;
@@ -371,14 +372,14 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint
       const std::uint64_t next = b->node.sucesr;
       if (next == 0) return 0;
       if (watch.Step(next)) {
-        ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, 527);
+        ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, kErrCorruptIndex);
         return 0;
       }
       pos = next;
     }
     if (r == -3) {
       if (++freedRestarts > 128) {
-        ReportIndexError(m.fileNumber, "Deleted node found in leaf level...", 0, 527);
+        ReportIndexError(m.fileNumber, "Deleted node found in leaf level...", 0, kErrCorruptIndex);
         return 0;
       }
       continue;
@@ -467,7 +468,7 @@ std::uint64_t FRSKEY(Member& m, std::uint8_t* keyOut) {
           freedRun = 1;
         }
         if (freedRun >= 1025) {
-          ReportIndexError(m.fileNumber, "Node on FRSKEY path appears deleted...", 0, 527);
+          ReportIndexError(m.fileNumber, "Node on FRSKEY path appears deleted...", 0, kErrCorruptIndex);
           return 0;
         }
         restart = true;
@@ -478,14 +479,14 @@ std::uint64_t FRSKEY(Member& m, std::uint8_t* keyOut) {
         if (child == 0) {
           if (ErrorCode() != 0) return 0;
           if (++zeros > 10) {
-            ReportIndexError(m.fileNumber, "No leaf node found during frskey...", 11, 527);
+            ReportIndexError(m.fileNumber, "No leaf node found during frskey...", 11, kErrCorruptIndex);
             return 0;
           }
           restart = true;
           continue;
         }
         if (++level > kMaxPathDepth) {
-          ReportIndexError(m.fileNumber, "Too many levels in b-tree structure...", level, 527);
+          ReportIndexError(m.fileNumber, "Too many levels in b-tree structure...", level, kErrCorruptIndex);
           return 0;
         }
         pos = child;

@@ -8,6 +8,7 @@
 #include "platform/posix_file.h"
 #include "storage/block_cache.h"
 #include "storage/engine_core.h"
+#include "storage/errors.h"
 #include "storage/file_io.h"
 #include "storage/files.h"
 #include "storage/status_log.h"
@@ -131,7 +132,7 @@ void UnlockNode(const Member& m, std::uint64_t position) {
 }
 
 int CheckWritable(const Member& m) {
-  if (m.host->readOnly || m.fcb->readOnly) return storage::SetError(54);
+  if (m.host->readOnly || m.fcb->readOnly) return storage::SetError(kErrReadOnlyFile);
   return 0;
 }
 

@@ -43,9 +43,6 @@
 
 namespace isam {
 
-// A field whose type needs a length was given none.
-inline constexpr IsamError kErrFieldLengthRequired = 432;
-
 // Every schema this engine writes aligns to 8; a stored schema carries its own.
 inline constexpr int kSchemaAlignment = 8;
 

@@ -320,7 +320,7 @@ TEST_F(FileSetsTest, StoredFileSetNameIsTheNameGivenAtCreate) {
   };
   const Case cases[] = {
       {"Emptied", {}, kErrResourceNotFound},
-      {"Garbled", Bytes(20, 0xEE), isam::kErrBadDefinitionImage},
+      {"Garbled", Bytes(20, 0xEE), kErrBadDefinitionImage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

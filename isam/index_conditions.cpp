@@ -45,7 +45,7 @@
 #include "isam/condition/condition_expression.h"
 #include "isam/gate.h"
 #include "isam/instance.h"
-#include "isam/isam_errors.h"
+#include "storage/errors.h"
 #include "isam/isam_tables.h"
 #include "isam/schema.h"
 #include "platform/le.h"

@@ -34,10 +34,6 @@ inline constexpr std::uint32_t kConditionResourceNumber = 5;
 inline constexpr std::string_view kConditionResourceName = "FC!CIDX";
 inline constexpr std::size_t kConditionImageHeader = 16;  // type, number, name in 8 zero-filled bytes
 
-inline constexpr IsamError kErrConditionBodyBad = 595;     // entries and texts do not fit the body
-inline constexpr IsamError kErrConditionNoSchema = 596;    // schema or field names missing
-inline constexpr IsamError kErrIndexNotInSet = 614;
-
 enum class ConditionKind : std::uint32_t { kExpression = 0, kCallback = 1 };
 
 // One entry of the body with its text slot (textLength bytes: the text, its

@@ -18,7 +18,7 @@
 #include "isam/gate.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
-#include "isam/isam_errors.h"
+#include "storage/errors.h"
 #include "isam/isam_tables.h"
 #include "isam/record_ops.h"
 #include "isam/schema.h"

@@ -24,7 +24,7 @@ int CallerSystemCode();
 
 #include "isam/file_sets.h"         // file-set definitions; create, open, close
 #include "isam/index_conditions.h"  // conditional indexes
-#include "isam/isam_errors.h"       // the error numbers of the ISAM layer
+#include "storage/errors.h"
 #include "isam/record_ops.h"        // records and resources
 #include "isam/schema.h"            // record schema
 #include "isam/verify.h"            // verification of a file set

@@ -44,7 +44,6 @@ struct DefinitionDirectory {
 // length must lie within the image and not below the header, and every slot
 // in use must lie within the used length with used <= reserved. Answers 0 or
 // kErrBadDefinitionImage.
-inline constexpr IsamError kErrBadDefinitionImage = 13;
 IsamError DecodeDefinitionImage(std::span<const std::uint8_t> image, DefinitionDirectory& out);
 
 // A new image holding nothing but its header (type 0, number 1, name,

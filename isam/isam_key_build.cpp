@@ -5,7 +5,7 @@
 #include "isam/gate.h"
 #include "isam/index_conditions.h"
 #include "isam/instance.h"
-#include "isam/isam_errors.h"
+#include "storage/errors.h"
 #include "isam/isam_tables.h"
 #include "isam/key_assembly.h"
 #include "isam/schema.h"

@@ -6,7 +6,7 @@
 
 #include "platform/le.h"
 #include "isam/field_types.h"
-#include "isam/isam_errors.h"
+#include "storage/errors.h"
 #include "isam/schema.h"
 
 namespace isam {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "isam/instance.h"
-#include "isam/isam_errors.h"
+#include "storage/errors.h"
 #include "isam/isam_test_env.h"
 #include "isam/record_ops.h"
 #include "isam/schema.h"

@@ -7,7 +7,7 @@
 #include "index/report.h"
 #include "isam/gate.h"
 #include "isam/instance.h"
-#include "isam/isam_errors.h"
+#include "storage/errors.h"
 #include "isam/isam_keys.h"
 #include "isam/isam_tables.h"
 #include "isam/key_assembly.h"

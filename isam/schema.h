@@ -41,9 +41,6 @@ namespace isam {
 inline constexpr int kSchemaTypesSlot = 1;
 inline constexpr int kSchemaNamesSlot = 2;
 
-// A stored schema image fails its checks (lengths, counts, name entries).
-inline constexpr IsamError kErrBadSchemaImage = 199;
-
 // Fixed values of a schema this engine writes.
 inline constexpr std::uint8_t kSchemaFlavour = 2;
 inline constexpr std::uint8_t kDefaultDelimiter = 0;

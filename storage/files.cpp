@@ -284,6 +284,11 @@ IsamError ReadHeader(FileControlBlock& fcb, int mode) {
   return kErrNone;
 }
 
+void MarkForRebuild(FileControlBlock& fcb) {
+  FileControlBlock& host = fcb.host != nullptr ? *fcb.host : fcb;
+  host.header.set_updmrk(kUpdmrkRebuild);
+}
+
 namespace {
 
 // Deferred mode: answers true when the write is to be skipped; sets the

@@ -68,6 +68,11 @@ FileControlBlock* GetControlBlock(int fileNumber);
 // True when the file number is in range and its slot is free ("n").
 bool IsFileNumberFree(int fileNumber);
 
+// Marks the file (the host of an index member) for rebuild: its update
+// marker becomes 0x52 in memory and reaches the disk with the next header
+// write. For the index layer's reports of a damaged tree.
+void MarkForRebuild(FileControlBlock& fcb);
+
 // Header read: mode 1 is the read at open. Header write with the update
 // marker protocol (deferred mode: only the first write of an update reaches
 // the disk, with updmrk 0xFF, then a flush).

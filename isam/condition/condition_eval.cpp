@@ -10,7 +10,7 @@
 #include "isam/condition/condition_expression.h"
 #include "isam/condition/condition_functions.h"
 #include "isam/instance.h"
-#include "isam/isam_errors.h"
+#include "storage/errors.h"
 #include "platform/le.h"
 
 namespace isam {

@@ -30,12 +30,7 @@
 
 namespace isam {
 
-// Compile errors (isamError); the parser's own code is kept beside them.
-inline constexpr IsamError kErrConditionCompile = 597;
-inline constexpr IsamError kErrConditionNumberSign = 454;  // text begins with "#"
-inline constexpr IsamError kErrConditionNoText = 540;
-inline constexpr IsamError kErrConditionNoMemory = 82;     // out of memory for a callback text
-
+// The parser's own codes, beside the compile errors of storage/errors.h.
 inline constexpr int kParseSyntaxError = 1;
 inline constexpr int kParseNoMemory = 2;
 inline constexpr int kParseStackOverflow = 4;

@@ -7,7 +7,7 @@
 #include "isam/condition/condition_expression.h"
 #include "isam/condition/condition_scanner.h"
 #include "isam/condition/condition_value.h"
-#include "isam/isam_errors.h"
+#include "storage/errors.h"
 #include "isam/schema.h"
 #include "platform/le.h"
 

@@ -13,7 +13,7 @@
 
 #include "isam/condition/condition_expression.h"
 #include "isam/index_conditions.h"
-#include "isam/isam_errors.h"
+#include "storage/errors.h"
 #include "isam/schema.h"
 
 namespace isam::fuzz {
