@@ -1,13 +1,22 @@
 // The command line: no argument (the dialog, or the terminal where there is
 // no display), "--console", "--help" ("-h") or "--version" ("-V"). Anything
-// else is a usage error.
+// else is a usage error. "--jobs N" (or "--jobs=N") may come with no
+// argument or with "--console": how many tables convert side by side, from
+// 1 (one after another) to kMaxJobs; without it, the number of cores.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 enum class FrontEnd { kDialog, kTerminal, kHelp, kVersion, kUsageError };
+
+inline constexpr int kMaxJobs = 256;
+
+// The number given with "--jobs", or nullopt when there is none (a bad one
+// makes ChooseFrontEnd answer kUsageError).
+std::optional<int> ChosenJobs(std::span<const std::string_view> arguments);
 
 // `arguments` without the program name; `haveDisplay`: DISPLAY or
 // WAYLAND_DISPLAY is set and not empty.

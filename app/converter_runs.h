@@ -98,13 +98,13 @@ struct StartedRun {
   fs::path outPath;
 };
 
-// Starts `converter` --console in `folder`, its output going to `outPath`,
+// Starts `converter` --console `arguments` in `folder`, its output going to `outPath`,
 // with `env` added to the sanitizer settings and PATH of this process, and
 // `preload` (when not empty) preloaded. Spawned without copying this
 // process's memory: a test holding large trees starts many converters.
 inline StartedRun StartConverter(const std::string& converter, const fs::path& folder,
                                  const fs::path& outPath, std::vector<std::string> env,
-                                 const std::string& preload) {
+                                 const std::string& preload, const std::vector<std::string>& arguments = {}) {
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* value = getenv("ASAN_OPTIONS")) asan += std::string(":") + value;
   env.push_back(asan);
@@ -113,6 +113,7 @@ inline StartedRun StartConverter(const std::string& converter, const fs::path& f
     if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   std::vector<std::string> args = {converter, "--console"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv, envp;
   for (std::string& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);

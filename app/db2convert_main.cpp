@@ -16,6 +16,7 @@ void Print(std::string_view text, std::FILE* to) { std::fwrite(text.data(), 1, t
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   SetConversionSteps(TableConversionSteps());
+  SetConversionJobs(ChosenJobs(arguments).value_or(DefaultConversionJobs()));
   switch (ChooseFrontEnd(arguments, HaveDisplay())) {
     case FrontEnd::kHelp:
       Print(UsageText(), stdout);

@@ -17,6 +17,7 @@
 #include "app/converter_runs.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/verify.h"
 #include "platform/folders.h"
 #include "sample/sample_database.h"
 
@@ -33,11 +34,22 @@ using converter_runs::ReadTree;
 using converter_runs::RunResult;
 using converter_runs::Tree;
 
-// Runs db2convert --console in `folder` with the kill library preloaded and
-// `env` added (the sanitizer settings are passed on).
-RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env) {
-  return converter_runs::WaitConverter(converter_runs::StartConverter(
-      DB2CONVERT_PATH, folder, scratch / "stdout.txt", std::move(env), DB2_KILL_SHIM_PATH));
+// Runs db2convert --console --jobs `jobs` in `folder` with the kill library
+// preloaded and `env` added (the sanitizer settings are passed on).
+RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vector<std::string> env,
+                       int jobs) {
+  return converter_runs::WaitConverter(
+      converter_runs::StartConverter(DB2CONVERT_PATH, folder, scratch / "stdout.txt", std::move(env),
+                                     DB2_KILL_SHIM_PATH, {"--jobs", std::to_string(jobs)}));
+}
+
+// An old file as opening it may leave it: the header fields that an open
+// rewrites (filmod 48, hdrcnt 108, hdrcnt2 236) cleared.
+std::string WithoutOpenRewrites(std::string bytes) {
+  for (const std::size_t at : {48, 49, 108, 109, 110, 111, 236, 237, 238, 239}) {
+    if (at < bytes.size()) bytes[at] = '\0';
+  }
+  return bytes;
 }
 
 // A run's log without its first line (date, time and version).
@@ -46,8 +58,27 @@ std::string AfterFirstLine(const std::string& log) {
   return end == std::string::npos ? std::string() : log.substr(end + 1);
 }
 
+// Every test runs with the tables converted one after another (one job) and
+// side by side (several jobs). Side by side, the order of the file changes
+// of tables converting at the same time differs from run to run, so a point
+// taken there from the reference run's trace is a point somewhere in the
+// same stretch of the run, not the very same change. (A folder's
+// replacement runs alone: its tables are done, the next folders' not begun
+// or in other files.)
+template <int Jobs>
+struct JobCount {
+  static constexpr int kJobs = Jobs;
+};
+
+template <class P>
 class KillTest : public ::testing::Test {
  protected:
+  static constexpr int kJobs = P::kJobs;
+
+  static RunResult Run(const fs::path& folder, std::vector<std::string> env) {
+    return RunConverter(folder, *root_, std::move(env), kJobs);
+  }
+
   static void SetUpTestSuite() {
     // Flushes cost nothing in memory: prefer a memory file system.
     fs::path base = fs::temp_directory_path();
@@ -60,8 +91,7 @@ class KillTest : public ::testing::Test {
     // The uninterrupted run, traced: the reference tree and the pattern of
     // file changes the kill points are chosen from.
     fs::copy(*root_ / "original", *root_ / "reference", fs::copy_options::recursive);
-    const RunResult run = RunConverter(*root_ / "reference", *root_,
-                                 {"DB2_KILL_TRACE=" + (*root_ / "trace.txt").string()});
+    const RunResult run = Run(*root_ / "reference", {"DB2_KILL_TRACE=" + (*root_ / "trace.txt").string()});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     trace_ = new std::string(ReadBytes(*root_ / "trace.txt"));
     reference_ = new Tree(ReadTree(*root_ / "reference", true));
@@ -99,12 +129,12 @@ class KillTest : public ::testing::Test {
                  std::to_string(trace_->size()));
     const fs::path tree = *root_ / ("kill_" + std::to_string(point));
     fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
-    const RunResult killed = RunConverter(tree, *root_, {"DB2_KILL_AT=" + std::to_string(point)});
+    const RunResult killed = Run(tree, {"DB2_KILL_AT=" + std::to_string(point)});
     ASSERT_TRUE(killed.killed) << killed.exitCode << killed.out;
     // Every line the killed run showed is in its log, after the first line.
     const std::string killedLog = ReadBytes(tree / "DB2CONV.LOG");
     EXPECT_EQ(AfterFirstLine(killedLog), killed.out);
-    const RunResult second = RunConverter(tree, *root_, {});
+    const RunResult second = Run(tree, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
     EXPECT_EQ(second.out.substr(second.out.size() - 6), "Done!\n");
     // The rerun's lines follow the killed run's in the same file.
@@ -136,18 +166,30 @@ class KillTest : public ::testing::Test {
   static inline Tree* reference_ = nullptr;
 };
 
-TEST_F(KillTest, ReferenceRunChangesFilesInAKnownPattern) {
+using JobCounts = ::testing::Types<JobCount<1>, JobCount<4>>;
+
+class JobCountNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return T::kJobs == 1 ? "OneJob" : "SeveralJobs";
+  }
+};
+
+TYPED_TEST_SUITE(KillTest, JobCounts, JobCountNames);
+
+TYPED_TEST(KillTest, ReferenceRunChangesFilesInAKnownPattern) {
   // Each folder: the journal's rename, and per table two moves into the
   // backup folder and two renames into place; DB2BACKUP and its stamp
   // folder made.
-  EXPECT_EQ(CallsOf('r').size(), 3u * 53u);
-  EXPECT_EQ(CallsOf('m').size(), 3u * 2u);
-  EXPECT_GT(trace_->size(), 300u);
+  EXPECT_EQ(TestFixture::CallsOf('r').size(), 3u * 53u);
+  EXPECT_EQ(TestFixture::CallsOf('m').size(), 3u * 2u);
+  EXPECT_GT(TestFixture::trace_->size(), 300u);
 }
 
-TEST_F(KillTest, ConversionKeepsEveryOldPairByteIdenticalInTheBackupFolder) {
-  const Tree original = ReadTree(*root_ / "original", false);
-  const Tree converted = ReadTree(*root_ / "reference", false);
+TYPED_TEST(KillTest, ConversionKeepsEveryOldPairByteIdenticalInTheBackupFolder) {
+  const Tree original = ReadTree(*TestFixture::root_ / "original", false);
+  const Tree converted = ReadTree(*TestFixture::root_ / "reference", false);
   std::size_t kept = 0;
   for (const auto& [name, bytes] : original) {
     if (name == "DB2CONV.LOG") continue;
@@ -160,8 +202,9 @@ TEST_F(KillTest, ConversionKeepsEveryOldPairByteIdenticalInTheBackupFolder) {
   }
   EXPECT_EQ(kept, 3u * 26u);
   // The log names each folder's backup folder once, relative to the folder.
-  const std::string log = ReadBytes(*root_ / "reference" / "DB2CONV.LOG");
-  const std::string stamp = fs::path(BackupFolders(*root_ / "reference").at(0)).filename().string();
+  const std::string log = ReadBytes(*TestFixture::root_ / "reference" / "DB2CONV.LOG");
+  const std::string stamp =
+      fs::path(BackupFolders(*TestFixture::root_ / "reference").at(0)).filename().string();
   std::size_t lines = 0;
   for (std::size_t at = log.find("\nOld tables kept in DB2BACKUP/" + stamp + "\n"); at != std::string::npos;
        at = log.find("\nOld tables kept in DB2BACKUP/", at + 1)) {
@@ -170,41 +213,41 @@ TEST_F(KillTest, ConversionKeepsEveryOldPairByteIdenticalInTheBackupFolder) {
   EXPECT_EQ(lines, 3u) << log;
 }
 
-TEST_F(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
+TYPED_TEST(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
   // Points spread over the whole run: inside table conversions, between
   // tables, in every folder.
-  const long total = static_cast<long>(trace_->size());
-  for (long k = 1; k <= 9; ++k) KillAndRerun(1 + total * k / 10);
+  const long total = static_cast<long>(TestFixture::trace_->size());
+  for (long k = 1; k <= 9; ++k) TestFixture::KillAndRerun(1 + total * k / 10);
   // Between tables: the first deletion of a leftover "_T" pair of a table.
-  const std::vector<long> unlinks = CallsOf('u');
+  const std::vector<long> unlinks = TestFixture::CallsOf('u');
   ASSERT_GE(unlinks.size(), 6u);
-  KillAndRerun(unlinks[2]);
-  KillAndRerun(unlinks[5]);
+  TestFixture::KillAndRerun(unlinks[2]);
+  TestFixture::KillAndRerun(unlinks[5]);
 }
 
-TEST_F(KillTest, KilledAtEveryFileChangeWhileReplacingTheSecondRunFinishesTheReplacement) {
-  const std::vector<long> renames = CallsOf('r');
-  const std::vector<long> unlinks = CallsOf('u');
+TYPED_TEST(KillTest, KilledAtEveryFileChangeWhileReplacingTheSecondRunFinishesTheReplacement) {
+  const std::vector<long> renames = TestFixture::CallsOf('r');
+  const std::vector<long> unlinks = TestFixture::CallsOf('u');
   ASSERT_EQ(renames.size(), 159u);
   // The first folder, from the journal's rename to the flush after its
   // deletion: the backup folders made and flushed, each old file moved, the
   // flushes of the backup folder and the folder, each new file renamed, the
   // folder's flush.
   const long journalDeleted = *std::upper_bound(unlinks.begin(), unlinks.end(), renames[52]);
-  ASSERT_EQ((*trace_)[journalDeleted - 1], 'u');
-  ASSERT_EQ(trace_->substr(renames[0], journalDeleted + 1 - renames[0]),
+  ASSERT_EQ((*TestFixture::trace_)[journalDeleted - 1], 'u');
+  ASSERT_EQ(TestFixture::trace_->substr(renames[0], journalDeleted + 1 - renames[0]),
             "fmmff" + std::string(26, 'r') + "ff" + std::string(26, 'r') + "fuf");
-  for (long point = renames[0]; point <= journalDeleted + 1; ++point) KillAndRerun(point);
+  for (long point = renames[0]; point <= journalDeleted + 1; ++point) TestFixture::KillAndRerun(point);
   // The second folder: between the move of an old pair and the rename of
   // the new one.
-  KillAndRerun(renames[53 + 7]);
+  TestFixture::KillAndRerun(renames[53 + 7]);
 }
 
-TEST_F(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
-  const fs::path tree = *root_ / "again";
-  fs::copy(*root_ / "reference", tree, fs::copy_options::recursive);
+TYPED_TEST(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
+  const fs::path tree = *TestFixture::root_ / "again";
+  fs::copy(*TestFixture::root_ / "reference", tree, fs::copy_options::recursive);
   const Tree before = ReadTree(tree, false);
-  const RunResult run = RunConverter(tree, *root_, {});
+  const RunResult run = TestFixture::Run(tree, {});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\nPatientCase is already converted\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
@@ -212,19 +255,19 @@ TEST_F(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
   EXPECT_EQ(run.out.find("Old tables kept in"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("DB2BACKUP"), std::string::npos) << run.out;
   EXPECT_EQ(Differences(ReadTree(tree, false), before), "");
-  EXPECT_EQ(BackupFolders(tree), BackupFolders(*root_ / "reference"));
+  EXPECT_EQ(BackupFolders(tree), BackupFolders(*TestFixture::root_ / "reference"));
 }
 
-TEST_F(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
-  const fs::path tree = *root_ / "locked";
-  fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
+TYPED_TEST(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
+  const fs::path tree = *TestFixture::root_ / "locked";
+  fs::copy(*TestFixture::root_ / "original", tree, fs::copy_options::recursive);
   const std::vector<std::string> facilities = sample::FacilityNames(2);
   const fs::path held = tree / facilities[0];
   const Tree heldBefore = ReadTree(held, false);
   folders::FolderLock other;
   ASSERT_EQ(other.Lock(held.string()), folders::FolderLock::Result::kLocked);
 
-  const RunResult run = RunConverter(tree, *root_, {});
+  const RunResult run = TestFixture::Run(tree, {});
 
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.out.find("Current data path:" + held.string() +
@@ -234,23 +277,14 @@ TEST_F(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
   EXPECT_EQ(Differences(ReadTree(held, false), heldBefore), "");
   const Tree converted = ReadTree(tree / facilities[1], true);
   for (const auto& [name, bytes] : converted) {
-    EXPECT_EQ(bytes, reference_->at(facilities[1] + "/" + name)) << name;
+    EXPECT_EQ(bytes, TestFixture::reference_->at(facilities[1] + "/" + name)) << name;
   }
 }
 
-// An old file as opening it may leave it: the header fields that an open
-// rewrites (filmod 48, hdrcnt 108, hdrcnt2 236) cleared.
-std::string WithoutOpenRewrites(std::string bytes) {
-  for (const std::size_t at : {48, 49, 108, 109, 110, 111, 236, 237, 238, 239}) {
-    if (at < bytes.size()) bytes[at] = '\0';
-  }
-  return bytes;
-}
-
-TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
+TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   // A tmpfs of 6 MiB in a private mount namespace holds the old database
   // (about 2 MiB) and the new files of a few tables only.
-  const fs::path scratch = *root_ / "full";
+  const fs::path scratch = *TestFixture::root_ / "full";
   const fs::path mountPoint = scratch / "disk";
   const fs::path after = scratch / "after";
   fs::create_directories(mountPoint);
@@ -258,12 +292,22 @@ TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   const std::string script =
       "mount -t tmpfs -o size=6m tmpfs \"$1\" || exit 77\n"
       "cp -a \"$2\"/. \"$1\"/ || exit 78\n"
-      "cd \"$1\" && \"$3\" --console > \"$4\"/out.txt 2>&1\n"
+      "cd \"$1\" && \"$3\" --console --jobs \"$5\" > \"$4\"/out.txt 2>&1\n"
       "echo $? > \"$4\"/rc.txt\n"
       "cd / && cp -a \"$1\"/. \"$4\"/after/\n";
-  std::vector<std::string> args = {"unshare", "-m", "--propagation", "private", "sh", "-c", script,
-                                   "sh", mountPoint.string(), (*root_ / "original").string(),
-                                   DB2CONVERT_PATH, scratch.string()};
+  std::vector<std::string> args = {"unshare",
+                                   "-m",
+                                   "--propagation",
+                                   "private",
+                                   "sh",
+                                   "-c",
+                                   script,
+                                   "sh",
+                                   mountPoint.string(),
+                                   (*TestFixture::root_ / "original").string(),
+                                   DB2CONVERT_PATH,
+                                   scratch.string(),
+                                   std::to_string(TestFixture::kJobs)};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -290,7 +334,7 @@ TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
               out.find(" not added error: 37\n") != std::string::npos)
       << out;
   // Every old file is as it was; no journal, and no facility folder visited.
-  const Tree original = ReadTree(*root_ / "original", false);
+  const Tree original = ReadTree(*TestFixture::root_ / "original", false);
   Tree left = ReadTree(after, false);
   for (const auto& [name, bytes] : original) {
     ASSERT_TRUE(left.count(name)) << name;
@@ -303,34 +347,39 @@ TEST_F(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   EXPECT_EQ(out.find(".FAC"), std::string::npos) << out;
 }
 
-TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
-  const std::vector<long> renames = CallsOf('r');
+TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
+  const std::vector<long> renames = TestFixture::CallsOf('r');
   ASSERT_EQ(renames.size(), 159u);
-  const std::vector<long> mkdirs = CallsOf('m');
+  const std::vector<long> mkdirs = TestFixture::CallsOf('m');
   ASSERT_EQ(mkdirs.size(), 6u);
   std::vector<long> writes;
   long lastFlush = 0;
-  for (long w : CallsOf('w')) {
+  for (long w : TestFixture::CallsOf('w')) {
     if (w < renames[0]) writes.push_back(w);
   }
-  for (long f : CallsOf('f')) {
+  for (long f : TestFixture::CallsOf('f')) {
     if (f < renames[0]) lastFlush = f;
   }
   ASSERT_GT(writes.size(), 8u);
-  ASSERT_EQ(trace_->substr(static_cast<std::size_t>(lastFlush) - 3, 4), "wffr");  // the journal's
+  ASSERT_EQ(TestFixture::trace_->substr(static_cast<std::size_t>(lastFlush) - 3, 4),
+            "wffr");  // the journal's
   struct Case {
     long point;
     const char* logLine;
     bool oldFilesLeft;  // the folder failed before its first replacement
     bool journalLeft;
+    // Side by side, a write at this place of the trace is another write of
+    // the same stretch in another run, which may be one whose failure does
+    // not fail the folder.
+    bool sameChangeSideBySide = true;
   };
   const Case cases[] = {
       // Writes inside the new files while the tables of the starting folder
       // convert (a failed write that would only grow a file beyond what it
       // needs leaves it shorter, which is no failure).
-      {writes[writes.size() / 4], " error: ", true, false},
-      {writes[writes.size() / 2], " error: ", true, false},
-      {writes[writes.size() * 3 / 4], " error: ", true, false},
+      {writes[writes.size() / 4], " error: ", true, false, false},
+      {writes[writes.size() / 2], " error: ", true, false, false},
+      {writes[writes.size() * 3 / 4], " error: ", true, false, false},
       // The flush of the journal, and the folder's flush before its rename.
       {lastFlush - 1, "\nWriting DB2CONV.JNL failed\n", true, false},
       {lastFlush, "\nWriting DB2CONV.JNL failed\n", true, false},
@@ -343,10 +392,38 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("file change " + std::to_string(c.point) + " fails");
-    const fs::path tree = *root_ / ("fail_" + std::to_string(c.point));
-    fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
+    const fs::path tree = *TestFixture::root_ / ("fail_" + std::to_string(c.point));
+    fs::copy(*TestFixture::root_ / "original", tree, fs::copy_options::recursive);
 
-    const RunResult failed = RunConverter(tree, *root_, {"DB2_FAIL_AT=" + std::to_string(c.point)});
+    const RunResult failed = TestFixture::Run(tree, {"DB2_FAIL_AT=" + std::to_string(c.point)});
+
+    if (TestFixture::kJobs > 1 && !c.sameChangeSideBySide && failed.exitCode == 0) {
+      // The run went through: each table is converted as in the reference;
+      // or it is an archive whose old set could not be opened (the failed
+      // change was the header its open writes), skipped and left as it was;
+      // or the failed write would only have grown a file the table did not
+      // fill (it stays shorter), and the set is sound.
+      const Tree left = ReadTree(tree, true);
+      const Tree original = ReadTree(*TestFixture::root_ / "original", false);
+      for (const auto& [name, bytes] : *TestFixture::reference_) {
+        if (name.find("DB2BACKUP") != std::string::npos) continue;
+        ASSERT_EQ(left.count(name), 1u) << name;
+        if (left.at(name) == bytes) continue;
+        const bool skipped =
+            original.count(name) == 1 && name.find("Archive.") != std::string::npos &&
+            WithoutOpenRewrites(ReadBytes(tree / name)) == WithoutOpenRewrites(original.at(name));
+        if (skipped) continue;
+        const fs::path set = tree / fs::path(name).replace_extension();
+        isam::VerifyReport report;
+        const IsamError started =
+            isam::RunInOwnInstance(8, [&] { isam::VerifyFileSet(set.string().c_str(), report, 5); });
+        EXPECT_TRUE(started == kErrNone && report.Sound() && ReadBytes(tree / name).size() < bytes.size())
+            << name << ": " << (report.findings.empty() ? "" : report.findings[0].text) << failed.out;
+      }
+      std::error_code ec;
+      fs::remove_all(tree, ec);
+      continue;
+    }
 
     EXPECT_EQ(failed.exitCode, 1) << failed.out;
     EXPECT_NE(failed.out.find("IMPORT FAILED"), std::string::npos) << failed.out;
@@ -354,13 +431,13 @@ TEST_F(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     EXPECT_EQ(fs::exists(tree / "DB2CONV.JNL"), c.journalLeft);
     if (c.oldFilesLeft) {
       Tree left = ReadTree(tree, false);
-      for (const auto& [name, bytes] : ReadTree(*root_ / "original", false)) {
+      for (const auto& [name, bytes] : ReadTree(*TestFixture::root_ / "original", false)) {
         EXPECT_EQ(WithoutOpenRewrites(left[name]), WithoutOpenRewrites(bytes)) << name;
       }
     }
-    const RunResult second = RunConverter(tree, *root_, {});
+    const RunResult second = TestFixture::Run(tree, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
-    ExpectLikeTheReference(tree);
+    TestFixture::ExpectLikeTheReference(tree);
     std::error_code ec;
     fs::remove_all(tree, ec);
   }

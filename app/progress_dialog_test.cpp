@@ -147,6 +147,36 @@ TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+// Two tables that only log and count: side by side they run on threads of
+// their own and touch no control.
+bool LoggingStep(const char* name) {
+  LogLine(std::string("Converting ") + name + "...");
+  for (std::int32_t n = 0; n < 120; ++n) ShowRecordCount(n);
+  LogLine(std::string("DONE converting ") + name + "...");
+  return true;
+}
+bool FirstLoggingStep() { return LoggingStep("accounts"); }
+bool SecondLoggingStep() { return LoggingStep("bills"); }
+const std::array<TableStep, 2> kLoggingSteps = {TableStep{"Account", &FirstLoggingStep},
+                                                TableStep{"Bill", &SecondLoggingStep}};
+
+TEST_F(DialogTest, TablesSideBySideShowTheirLinesInTableOrder) {
+  SetConversionSteps(kLoggingSteps);
+  SetConversionJobs(4);
+  ProgressDialog dialog(kEngine);
+  dialog.show();
+  const bool finished = WaitUntil([&] { return dialog.IsFinished(); });
+  SetConversionJobs(1);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(dialog.RunSucceeded());
+  EXPECT_EQ(dialog.RecordCounter().text(), "100");
+  const std::string log = dialog.LogText();
+  EXPECT_NE(log.find("\r\nConverting accounts...\r\nDONE converting accounts..."
+                     "\r\nConverting bills...\r\nDONE converting bills...\r\n\r\nSummary of the run:"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(DialogTest, CopyPutsExactlyTheLogTextOnTheClipboard) {
   ProgressDialog dialog(kEngine);
   runningDialog = &dialog;

@@ -93,6 +93,17 @@ TEST(CommandLineTest, ChoosesTheFrontEnd) {
       {{""}, true, FrontEnd::kUsageError},
       {{"--console", "--console"}, true, FrontEnd::kUsageError},
       {{"/some/folder"}, false, FrontEnd::kUsageError},
+      {{"--console", "--jobs", "4"}, true, FrontEnd::kTerminal},
+      {{"--jobs=1", "--console"}, true, FrontEnd::kTerminal},
+      {{"--jobs", "3"}, false, FrontEnd::kTerminal},
+      {{"--jobs", "3"}, true, FrontEnd::kDialog},
+      {{"--console", "--jobs"}, true, FrontEnd::kUsageError},
+      {{"--console", "--jobs", "0"}, true, FrontEnd::kUsageError},
+      {{"--console", "--jobs", "257"}, true, FrontEnd::kUsageError},
+      {{"--console", "--jobs", "-2"}, true, FrontEnd::kUsageError},
+      {{"--console", "--jobs", "2x"}, true, FrontEnd::kUsageError},
+      {{"--jobs", "2", "--jobs", "2"}, true, FrontEnd::kUsageError},
+      {{"--jobs", "2", "--help"}, true, FrontEnd::kUsageError},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ChooseFrontEnd(c.args, c.display), c.expected)
@@ -102,6 +113,20 @@ TEST(CommandLineTest, ChoosesTheFrontEnd) {
   EXPECT_EQ(UsageErrorText(one), "unknown argument \"--recurse\"");
   const std::vector<std::string_view> two = {"--console", "x"};
   EXPECT_EQ(UsageErrorText(two), "one argument at most, not 2: \"--console\" \"x\"");
+
+  // How many tables convert side by side.
+  const std::vector<std::string_view> four = {"--console", "--jobs", "4"};
+  EXPECT_EQ(ChosenJobs(four), 4);
+  const std::vector<std::string_view> joined = {"--jobs=256"};
+  EXPECT_EQ(ChosenJobs(joined), 256);
+  const std::vector<std::string_view> none = {"--console"};
+  EXPECT_EQ(ChosenJobs(none), std::nullopt);
+  const std::vector<std::string_view> zero = {"--console", "--jobs", "0"};
+  EXPECT_EQ(UsageErrorText(zero), "--jobs needs a whole number from 1 to 256, not \"0\"");
+  const std::vector<std::string_view> missing = {"--console", "--jobs"};
+  EXPECT_EQ(UsageErrorText(missing), "--jobs needs a whole number from 1 to 256, not \"\"");
+  const std::vector<std::string_view> help = {"--jobs", "2", "-h"};
+  EXPECT_EQ(UsageErrorText(help), "--jobs cannot go with \"-h\"");
 }
 
 #ifdef DB2CONVERT_PATH

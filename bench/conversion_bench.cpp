@@ -480,7 +480,9 @@ bool LoadIntoSqlite(const std::vector<const TableDefinition*>& tables, SqliteInd
 
 // ---- the benchmark ---------------------------------------------------------
 
-enum class Case { kAccount, kPatient, kFolder };
+// kFolderSideBySide: the whole folder as the program runs it, its tables
+// side by side with the default number of jobs (one per core).
+enum class Case { kAccount, kPatient, kFolder, kFolderSideBySide };
 
 void BM_Conversion(benchmark::State& state, Case which) {
   const int records = static_cast<int>(state.range(0));
@@ -491,7 +493,8 @@ void BM_Conversion(benchmark::State& state, Case which) {
   }
   std::vector<std::string> names;
   std::vector<const TableDefinition*> tables;
-  if (which == Case::kFolder) {
+  const bool folder = which == Case::kFolder || which == Case::kFolderSideBySide;
+  if (folder) {
     for (const TableDefinition* d : AllTableDefinitions()) tables.push_back(d);
   } else {
     const char* table = which == Case::kAccount ? "Account" : "Patient";
@@ -518,6 +521,12 @@ void BM_Conversion(benchmark::State& state, Case which) {
     after = loadSqlite(work, SqliteIndexes::kAfterLoad);
     SettleWrites(work);
     ours = RunChild(work, [&] {
+      if (which == Case::kFolderSideBySide) {
+        SetConversionSteps(AllTableSteps());
+        SetConversionJobs(DefaultConversionJobs());
+        const EngineCalls engine{&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
+        return RunConversion(engine);
+      }
       if (!StartEngine()) return false;
       bool ok = false;
       if (which == Case::kFolder) {
@@ -543,7 +552,7 @@ void BM_Conversion(benchmark::State& state, Case which) {
         spec.fileNumber = -1;
         std::vector<isam::OldIndexMismatch> mismatches;
         isam::FindOldIndexMismatches(spec, mismatches);
-        const std::string newName = (which == Case::kFolder ? "" : "_") + std::string(d->table);
+        const std::string newName = (folder ? "" : "_") + std::string(d->table);
         isam::VerifyReport report;
         isam::VerifyFileSet(newName.c_str(), report);
         sound = sound && report.Sound();
@@ -552,7 +561,7 @@ void BM_Conversion(benchmark::State& state, Case which) {
       return sound;
     });
     // After a folder's conversion its files are the converted ones.
-    newBytes = SizeOfFiles(work, which == Case::kFolder ? "" : "_");
+    newBytes = SizeOfFiles(work, folder ? "" : "_");
     // The floor reads the generated old files, in the cache since the copy.
     std::vector<fs::path> inputs;
     for (const fs::path& p : oldData) inputs.push_back(old / p);
@@ -607,6 +616,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_Conversion, Account, Case::kAccount)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Conversion, Patient, Case::kPatient)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Conversion, Folder, Case::kFolder)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Conversion, FolderSideBySide, Case::kFolderSideBySide)->Apply(Sizes);
 
 // A figure from one run is not a figure: unless the command line says
 // otherwise, every case runs three times and the console shows the

@@ -56,7 +56,8 @@ constexpr IndexConditionSpec kConditions[] = {
     {5, "Type == 5"},     {6, "Type == 6"}, {7, "Type == 7"}, {8, "Type == 8"},
 };
 
-FileSetSlot gNewComments;
+// Per thread: the same table of two folders may convert side by side.
+thread_local FileSetSlot gNewComments;
 
 }  // namespace
 
@@ -70,5 +71,5 @@ constexpr TableDefinition kPatientCommentsDefinition{
     .newSet = &kNewComments,
     .newSchema = kSchema,
     .conditions = kConditions,
-    .keptOpenNewSet = &gNewComments,
+    .keptOpenNewSet = &NewPatientCommentsSet,
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "convert/error_causes.h"
+#include "convert/run_summary.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
 
@@ -14,7 +15,9 @@ namespace {
 ProgressSink* currentSink = nullptr;
 LogFile* currentLogFile = nullptr;
 bool logFileFailed = false;
-std::string currentTable;
+// The table the calling thread converts (for the plain-language lines).
+thread_local std::string currentTable;
+thread_local CapturedProgress* threadCapture = nullptr;
 std::string lastLine;
 std::string lastLineCause;
 
@@ -38,19 +41,47 @@ void SetProgressSink(ProgressSink* sink) { currentSink = sink; }
 
 ProgressSink* CurrentProgressSink() { return currentSink; }
 
-void LogLine(std::string line) {
+namespace {
+
+// Shows a line and its plain-language line (empty: none) now.
+void ShowLine(std::string line, std::string cause) {
   EmitLine(line);
-  lastLineCause.clear();
-  if (const std::optional<ErrorLine> error = ParseErrorLine(line)) {
-    lastLineCause = ExplainErrorLine(*error, currentTable, isam::CallerSystemCode());
-    EmitLine(lastLineCause);
-  }
+  if (!cause.empty()) EmitLine(cause);
+  lastLineCause = std::move(cause);
   lastLine = std::move(line);
+}
+
+void ShowCountNow(std::int32_t n) {
+  if (currentSink != nullptr) currentSink->ShowCount(n);
+}
+
+void ShowTableStartNow(std::string_view folder, std::string_view table, std::uint64_t totalRecords) {
+  if (currentSink != nullptr) currentSink->StartTable(folder, table, totalRecords);
+}
+
+}  // namespace
+
+void LogLine(std::string line) {
+  // The cause is found at once: the engine cells it reads belong to this
+  // thread and to this moment.
+  std::string cause;
+  if (const std::optional<ErrorLine> error = ParseErrorLine(line)) {
+    cause = ExplainErrorLine(*error, currentTable, isam::CallerSystemCode());
+  }
+  if (threadCapture != nullptr) {
+    threadCapture->Add({CapturedProgress::Kind::kLine, std::move(line), std::move(cause), 0});
+    return;
+  }
+  ShowLine(std::move(line), std::move(cause));
 }
 
 void ShowRecordCount(std::int32_t record) {
   if (record % 50 != 0) return;
-  if (currentSink != nullptr) currentSink->ShowCount(record);
+  if (threadCapture != nullptr) {
+    threadCapture->Add({CapturedProgress::Kind::kCount, {}, {}, record});
+    return;
+  }
+  ShowCountNow(record);
 }
 
 namespace {
@@ -76,9 +107,96 @@ void ShowMessageBox(std::string_view text) {
 
 void ShowTableStart(std::string_view table, std::uint64_t totalRecords) {
   currentTable = table;
+  if (threadCapture != nullptr) {
+    threadCapture->Add({CapturedProgress::Kind::kTableStart, std::string(table),
+                        folders::CurrentFolder().value_or(std::string()),
+                        static_cast<std::int64_t>(totalRecords)});
+    return;
+  }
   if (currentSink == nullptr) return;
   const std::string folder = folders::CurrentFolder().value_or(std::string());
-  currentSink->StartTable(folder, table, totalRecords);
+  ShowTableStartNow(folder, table, totalRecords);
+}
+
+void CaptureThreadProgress(CapturedProgress* capture) { threadCapture = capture; }
+CapturedProgress* ThreadCapture() { return threadCapture; }
+
+void CapturedProgress::Add(Event event) {
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    // A table that logs a great deal ahead of its turn (a refused record
+    // per line) waits for it rather than keep its lines in memory.
+    if (holdLimit_ != 0 && !showing_ && heldBytes_ > holdLimit_) {
+      changed_.wait(hold, [&] { return showing_; });
+    }
+    if (!showing_) heldBytes_ += event.text.size() + event.cause.size();
+    // Counts in a row: the first of a table and the last one are worth
+    // showing when they are shown later.
+    if (event.kind == Kind::kTableStart) firstCountToCome_ = true;
+    if (event.kind == Kind::kCount && !firstCountToCome_ && !events_.empty() &&
+        events_.back().kind == Kind::kCount && !lastIsFirstCount_) {
+      events_.back().number = event.number;
+    } else {
+      lastIsFirstCount_ = event.kind == Kind::kCount && firstCountToCome_;
+      if (event.kind == Kind::kCount) firstCountToCome_ = false;
+      events_.push_back(std::move(event));
+    }
+  }
+  changed_.notify_all();
+}
+
+void CapturedProgress::Finish() {
+  // Notified under the lock: once finished, the run may drop the capture.
+  std::lock_guard<std::mutex> hold(lock_);
+  finished_ = true;
+  changed_.notify_all();
+}
+
+void CapturedProgress::ShowAll() {
+  std::vector<Event> batch;
+  for (;;) {
+    bool last = false;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (!showing_) {
+        showing_ = true;
+        changed_.notify_all();
+      }
+      changed_.wait(hold, [&] { return finished_ || !events_.empty(); });
+      batch.swap(events_);
+      last = finished_;
+    }
+    for (Event& e : batch) {
+      switch (e.kind) {
+        case Kind::kLine:
+          ShowLine(std::move(e.text), std::move(e.cause));
+          break;
+        case Kind::kCount:
+          ShowCountNow(static_cast<std::int32_t>(e.number));
+          break;
+        case Kind::kTableStart:
+          ShowTableStartNow(e.cause, e.text, static_cast<std::uint64_t>(e.number));
+          break;
+        case Kind::kRecordRefused:
+          NoteRecordRefused();
+          break;
+        case Kind::kOldIndexMismatch:
+          NoteOldIndexMismatch();
+          break;
+      }
+    }
+    batch.clear();
+    if (last) return;
+  }
+}
+
+void CapturedProgress::Discard() {
+  std::unique_lock<std::mutex> hold(lock_);
+  showing_ = true;
+  changed_.notify_all();
+  changed_.wait(hold, [&] { return finished_; });
+  events_.clear();
+  events_.shrink_to_fit();
 }
 
 const std::string& LastLogLine() { return lastLine; }

@@ -12,9 +12,13 @@
 // followed by a line that names the file and the cause in plain words.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ProgressSink {
  public:
@@ -149,3 +153,55 @@ class ScopedProgressSink {
  private:
   ProgressSink* previous_;
 };
+
+// What a conversion running on a thread of its own reports (log lines with
+// their plain-language line, counts, table starts, the summary's record
+// notes), kept in order until the run's own thread shows it. The run shows
+// one capture after the other in the order of a run that converts the
+// tables one after another: the capture whose turn it is is shown as its
+// events come (so the counter follows the table being shown), a later one
+// is held whole until its turn.
+class CapturedProgress {
+ public:
+  enum class Kind { kLine, kCount, kTableStart, kRecordRefused, kOldIndexMismatch };
+  struct Event {
+    Kind kind = Kind::kLine;
+    std::string text;         // the line; the table of a table start
+    std::string cause;        // the line's plain-language line (may be empty); the folder of a table start
+    std::int64_t number = 0;  // the count; the table's record total
+  };
+
+  // How many bytes of lines a capture that is not being shown may hold
+  // before Add waits for its turn (0: no limit, the default). Only for a
+  // capture filled by a thread the run's own thread never waits for while
+  // the capture before it is being shown.
+  void SetHoldLimit(std::size_t bytes) { holdLimit_ = bytes; }
+
+  // On the working thread.
+  void Add(Event event);
+  // No more events will come.
+  void Finish();
+
+  // On the run's thread: shows every event (through the installed sink and
+  // log file, as if it happened now), waiting for more until Finish.
+  void ShowAll();
+  // Waits for Finish and forgets the events, showing nothing.
+  void Discard();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::size_t heldBytes_ = 0;
+  std::size_t holdLimit_ = 0;
+  bool showing_ = false;           // ShowAll or Discard has begun: nothing waits
+  bool firstCountToCome_ = false;  // a table started and showed no count yet
+  bool lastIsFirstCount_ = false;  // the last event is a table's first count
+  bool finished_ = false;
+};
+
+// Makes the calling thread's progress go into `capture` (nullptr: shown at
+// once, the default). A thread that captures must not show boxes.
+void CaptureThreadProgress(CapturedProgress* capture);
+// The calling thread's capture, or nullptr.
+CapturedProgress* ThreadCapture();

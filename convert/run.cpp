@@ -1,23 +1,48 @@
 #include "convert/run.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "convert/progress.h"
 #include "convert/run_summary.h"
+#include "isam/instance.h"
 #include "platform/folders.h"
+#include "storage/block_cache.h"
 
 namespace {
 
 std::span<const TableStep> conversionSteps;
+int conversionJobs = 1;
 
 // Tables whose new set this folder's run closed successfully.
 std::vector<std::string> convertedTables;
+// A thread converting tables side by side notes them in a list of its own,
+// which the run takes over when the tables' turn comes.
+thread_local std::vector<std::string>* threadConvertedTables = nullptr;
+thread_local const std::atomic<bool>* threadCancel = nullptr;
+
+// The most tables that convert at the same time, whatever the jobs asked
+// for: each costs memory of its own (see SharedCacheLimit), and a folder
+// has twelve tasks.
+constexpr int kMostTablesAtOnce = 16;
+
+int TablesAtOnce() { return std::clamp(conversionJobs, 1, kMostTablesAtOnce); }
+
+std::vector<std::string>& ConvertedTables() {
+  return threadConvertedTables != nullptr ? *threadConvertedTables : convertedTables;
+}
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -77,13 +102,22 @@ void SetConversionSteps(std::span<const TableStep> steps) { conversionSteps = st
 
 std::span<const TableStep> ConversionSteps() { return conversionSteps; }
 
+void SetConversionJobs(int jobs) { conversionJobs = std::max(jobs, 1); }
+int ConversionJobs() { return conversionJobs; }
+int DefaultConversionJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+bool ConversionCancelled() {
+  return threadCancel != nullptr && threadCancel->load(std::memory_order_relaxed);
+}
+
 void NoteTableConverted(const char* table) {
   if (table == nullptr || IsTableConverted(table)) return;
-  convertedTables.emplace_back(table);
+  ConvertedTables().emplace_back(table);
 }
 
 bool IsTableConverted(std::string_view table) {
-  return std::find(convertedTables.begin(), convertedTables.end(), table) != convertedTables.end();
+  const std::vector<std::string>& tables = ConvertedTables();
+  return std::find(tables.begin(), tables.end(), table) != tables.end();
 }
 
 void DeleteTableFiles(std::string_view table) {
@@ -383,27 +417,29 @@ constexpr std::size_t kMaxVerifyFindings = 20;
 // replaced. The check runs in an engine instance of its own: the
 // conversion's node buffers decide the shape of the trees it writes and are
 // not to be touched. Its findings are logged here, on the conversion's thread.
+bool VerifyConvertedTable(const TableStep& step) {
+  const std::string table(step.table);
+  const std::string name = Converted(table);
+  isam::VerifyReport report;
+  const IsamError started =
+      isam::RunInOwnInstance(8, [&] { isam::VerifyFileSet(name.c_str(), report, kMaxVerifyFindings); });
+  const std::string prefix = "Verifying " + table + " failed: ";
+  if (started != kErrNone) {
+    LogLine(prefix + "the engine could not start for the check: error " + std::to_string(started));
+    return false;
+  }
+  for (const isam::VerifyFinding& finding : report.findings) LogLine(prefix + isam::DescribeFinding(finding));
+  if (report.findingCount > report.findings.size()) {
+    LogLine(prefix + std::to_string(report.findingCount - report.findings.size()) + " further findings");
+  }
+  return report.Sound();
+}
+
 bool VerifyConvertedTables() {
   bool sound = true;
   for (const TableStep& step : conversionSteps) {
     if (!step.verify || !IsTableConverted(step.table)) continue;
-    const std::string table(step.table);
-    const std::string name = Converted(table);
-    isam::VerifyReport report;
-    const IsamError started =
-        isam::RunInOwnInstance(8, [&] { isam::VerifyFileSet(name.c_str(), report, kMaxVerifyFindings); });
-    const std::string prefix = "Verifying " + table + " failed: ";
-    if (started != kErrNone) {
-      LogLine(prefix + "the engine could not start for the check: error " + std::to_string(started));
-      sound = false;
-      continue;
-    }
-    for (const isam::VerifyFinding& finding : report.findings)
-      LogLine(prefix + isam::DescribeFinding(finding));
-    if (report.findingCount > report.findings.size()) {
-      LogLine(prefix + std::to_string(report.findingCount - report.findings.size()) + " further findings");
-    }
-    if (!report.Sound()) sound = false;
+    if (!VerifyConvertedTable(step)) sound = false;
   }
   return sound;
 }
@@ -434,11 +470,14 @@ FolderState CheckConvertedTables() {
 
 namespace {
 
-bool ConvertCurrentFolder() {
+// What a folder's run decides before its tables convert: the lock, an
+// interrupted replacement to finish, tables converted already. nullopt: the
+// tables are to be converted (the lock is held); otherwise the folder's
+// result.
+std::optional<bool> StartFolder(folders::FolderLock& lock) {
   convertedTables.clear();
   LogLine("\r\nCurrent data path:" + CurrentFolderOrEmpty());
 
-  folders::FolderLock lock;
   switch (lock.Lock(".")) {
     case folders::FolderLock::Result::kLocked:
       break;
@@ -460,12 +499,11 @@ bool ConvertCurrentFolder() {
     case FolderState::kUnconverted:
       break;
   }
+  return std::nullopt;
+}
 
-  for (const TableStep& step : conversionSteps) {
-    if (!step.convert()) return false;
-  }
-  if (!VerifyConvertedTables()) return false;
-
+// Once every table converted and verified: puts the converted pairs in place.
+bool ReplaceFolderTables() {
   // Check and flush every converted pair before the first live file is
   // replaced, so that a missing or unwritable pair leaves the folder as a
   // whole unconverted.
@@ -476,6 +514,291 @@ bool ConvertCurrentFolder() {
     }
   }
   return ReplaceConvertedTables();
+}
+
+bool ConvertCurrentFolder() {
+  folders::FolderLock lock;
+  if (const std::optional<bool> decided = StartFolder(lock)) return *decided;
+  for (const TableStep& step : conversionSteps) {
+    if (!step.convert()) return false;
+  }
+  if (!VerifyConvertedTables()) return false;
+  return ReplaceFolderTables();
+}
+
+// ---- Tables side by side -------------------------------------------------
+//
+// A folder's tables are handed to a pool of threads, each with a current
+// directory and an engine instance of its own; a table and the step that
+// goes on with its work (sharesNext) form one task. Every task keeps what it
+// reports in captures, and the run's own thread shows them in step order:
+// the folder's opening lines, each table's lines, then each table's
+// verification, exactly as a run that converts one table after the other
+// logs them. The replacement stays on the run's thread. A table that fails
+// ends its folder as it would have: the tables after it, converted ahead of
+// their turn, are stopped, their lines are never shown and their new files
+// are deleted.
+
+// The threads that convert tables side by side.
+class TablePool {
+ public:
+  explicit TablePool(int threads) {
+    std::atomic<int> refused{0};
+    std::atomic<int> ready{0};
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, &refused, &ready] {
+        if (!folders::OwnCurrentFolderForThread()) refused.fetch_add(1);
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          ready.fetch_add(1);
+        }
+        changed_.notify_all();
+        Work();
+      });
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return ready.load() == threads; });
+    usable_ = refused.load() == 0;
+  }
+
+  ~TablePool() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  TablePool(const TablePool&) = delete;
+  TablePool& operator=(const TablePool&) = delete;
+
+  // Every thread has a current directory of its own.
+  bool Usable() const { return usable_; }
+
+  void Submit(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      queue_.push_back(std::move(task));
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  bool usable_ = false;
+  std::vector<std::thread> threads_;
+};
+
+TablePool* tablePool = nullptr;
+constexpr std::size_t kHeldLogBytes = std::size_t{1} << 20;
+const EngineCalls* poolEngine = nullptr;
+
+// One step of a folder converted on a pool thread.
+struct StepRun {
+  const TableStep* step = nullptr;
+  CapturedProgress output;        // its lines
+  CapturedProgress verification;  // its verification's lines
+  // Written before the capture it belongs to is finished, read after it was
+  // shown: the capture's lock orders them.
+  bool started = false;
+  bool ok = false;         // the step answered true
+  bool converted = false;  // it noted its table as converted
+  bool sound = true;       // its verification found nothing
+};
+
+// One folder whose tables convert side by side.
+struct FolderRun {
+  std::string path;  // absolute
+  bool entered = false;
+  CapturedProgress opening;  // the lines before the first table's
+  folders::FolderLock lock;
+  std::optional<bool> decided;  // settled before any table converted
+  std::deque<StepRun> steps;
+  std::atomic<bool> cancel{false};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int tasksRunning = 0;
+
+  void TaskDone() {
+    // Notified under the lock: once the count is 0 the run may end the
+    // folder (and this object) at once.
+    std::lock_guard<std::mutex> hold(lock_);
+    --tasksRunning;
+    changed_.notify_all();
+  }
+  void WaitForTasks() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return tasksRunning == 0; });
+  }
+};
+
+void FinishCaptures(FolderRun& folder, std::size_t first, std::size_t count, bool outputs) {
+  for (std::size_t k = first; k < first + count; ++k) {
+    if (outputs) folder.steps[k].output.Finish();
+    folder.steps[k].verification.Finish();
+  }
+}
+
+// A task on a pool thread: steps [first, first + count) of the folder, in
+// an engine instance started for them, then their verification.
+void RunStepTask(FolderRun& folder, std::size_t first, std::size_t count) {
+  const EngineCalls& engine = *poolEngine;
+  StepRun& lead = folder.steps[first];
+  if (!folders::EnterFolder(folder.path)) {
+    CaptureThreadProgress(&lead.output);
+    LogLine("Cannot enter folder " + folder.path);
+    CaptureThreadProgress(nullptr);
+    FinishCaptures(folder, first, count, true);
+    folder.TaskDone();
+    return;
+  }
+  const IsamError started = engine.startIsam(6, 250, 8);
+  if (started != kErrNone) {
+    char text[64];
+    std::snprintf(text, sizeof text, "ISAM initialization error: %d", started);
+    CaptureThreadProgress(&lead.output);
+    LogLine(text);
+    CaptureThreadProgress(nullptr);
+    FinishCaptures(folder, first, count, true);
+    isam::ReleaseCallerSlot();
+    folder.TaskDone();
+    return;
+  }
+  engine.setIsamLockMode(5);
+
+  std::vector<std::string> converted;
+  threadConvertedTables = &converted;
+  threadCancel = &folder.cancel;
+  bool failed = false;
+  for (std::size_t k = first; k < first + count; ++k) {
+    StepRun& run = folder.steps[k];
+    if (!failed && !folder.cancel.load()) {
+      run.started = true;
+      CaptureThreadProgress(&run.output);
+      run.ok = run.step->convert();
+      CaptureThreadProgress(nullptr);
+      failed = !run.ok;
+    }
+    run.output.Finish();
+  }
+  // Known once the whole task is done: a set left open by one step is
+  // closed (and noted) by the next. So are they verified.
+  for (std::size_t k = first; k < first + count; ++k) {
+    folder.steps[k].converted = IsTableConverted(folder.steps[k].step->table);
+  }
+  for (std::size_t k = first; k < first + count; ++k) {
+    StepRun& run = folder.steps[k];
+    if (!failed && !folder.cancel.load() && run.step->verify && run.converted) {
+      CaptureThreadProgress(&run.verification);
+      run.sound = VerifyConvertedTable(*run.step);
+      CaptureThreadProgress(nullptr);
+    }
+    run.verification.Finish();
+  }
+  threadConvertedTables = nullptr;
+  threadCancel = nullptr;
+  engine.stopIsam();
+  isam::StopAndUnregister();
+  isam::ReleaseCallerSlot();
+  folder.TaskDone();
+}
+
+// On the run's thread, with the folder current: its opening (captured), and
+// its tables handed to the pool when they are to be converted.
+void StartFolderRun(FolderRun& folder) {
+  CaptureThreadProgress(&folder.opening);
+  folder.decided = StartFolder(folder.lock);
+  CaptureThreadProgress(nullptr);
+  folder.opening.Finish();
+  if (folder.decided) return;
+  for (const TableStep& step : conversionSteps) {
+    StepRun& run = folder.steps.emplace_back();
+    run.step = &step;
+    // A task waits for its turn rather than hold more lines than this. Only
+    // the tables' own lines wait: the pool takes the tasks in the order they
+    // are shown, so the task being shown is always running already, and the
+    // verifications (a few lines each) never wait.
+    run.output.SetHoldLimit(kHeldLogBytes);
+  }
+  std::size_t first = 0;
+  while (first < folder.steps.size()) {
+    std::size_t count = 1;
+    while (first + count < folder.steps.size() && folder.steps[first + count - 1].step->sharesNext) ++count;
+    {
+      std::lock_guard<std::mutex> hold(folder.lock_);
+      ++folder.tasksRunning;
+    }
+    tablePool->Submit([&folder, first, count] { RunStepTask(folder, first, count); });
+    first += count;
+  }
+}
+
+// On the run's thread, with the folder current: shows what the folder's
+// tasks report in step order and finishes the folder as ConvertCurrentFolder
+// does.
+bool FinishFolderRun(FolderRun& folder) {
+  folder.opening.ShowAll();
+  if (folder.decided) return *folder.decided;
+  std::size_t failedAt = folder.steps.size();
+  for (std::size_t k = 0; k < folder.steps.size(); ++k) {
+    StepRun& run = folder.steps[k];
+    run.output.ShowAll();
+    if (!run.ok) {
+      failedAt = k;
+      break;
+    }
+  }
+  if (failedAt < folder.steps.size()) {
+    folder.cancel.store(true);
+    for (std::size_t k = failedAt + 1; k < folder.steps.size(); ++k) folder.steps[k].output.Discard();
+    for (StepRun& run : folder.steps) run.verification.Discard();
+    folder.WaitForTasks();
+    // The tables after the failed one would not have been touched.
+    for (std::size_t k = failedAt + 1; k < folder.steps.size(); ++k) {
+      if (folder.steps[k].started) DeleteTableFiles(Converted(folder.steps[k].step->table));
+    }
+    return false;
+  }
+  bool sound = true;
+  for (StepRun& run : folder.steps) {
+    run.verification.ShowAll();
+    if (run.converted) NoteTableConverted(run.step->table);
+    if (!run.sound) sound = false;
+  }
+  folder.WaitForTasks();
+  if (!sound) return false;
+  return ReplaceFolderTables();
+}
+
+bool ConvertCurrentFolderSideBySide() {
+  FolderRun folder;
+  folder.path = CurrentFolderOrEmpty();
+  folder.entered = true;
+  StartFolderRun(folder);
+  return FinishFolderRun(folder);
+}
+
+bool ConvertCurrentFolderAnyWay() {
+  if (tablePool != nullptr && !CurrentFolderOrEmpty().empty()) return ConvertCurrentFolderSideBySide();
+  return ConvertCurrentFolder();
 }
 
 // Why the current folder was not converted: the last line it logged (each
@@ -491,18 +814,81 @@ std::string FolderFailureReason(const std::string& pathLine) {
 
 }  // namespace
 
-bool ConvertDataFolder() {
-  const std::string folder = CurrentFolderOrEmpty();
-  const bool converted = ConvertCurrentFolder();
+namespace {
+
+void NoteFolderOutcome(const std::string& folder, bool converted) {
   if (converted) {
     NoteFolderConverted(folder);
   } else {
     NoteFolderFailed(folder, FolderFailureReason("\r\nCurrent data path:" + folder));
   }
+}
+
+}  // namespace
+
+bool ConvertDataFolder() {
+  const std::string folder = CurrentFolderOrEmpty();
+  const bool converted = ConvertCurrentFolderAnyWay();
+  NoteFolderOutcome(folder, converted);
   return converted;
 }
 
 namespace {
+
+// The facility folders, side by side: while one folder's turn comes, the
+// next ones (as many as there are threads) are opened and their tables
+// handed to the pool already. Each folder is entered, locked and finished on
+// the run's thread, in name order, and logs what it would log alone.
+bool ConvertFacilityFoldersSideBySide(const std::string& prefix, const std::vector<std::string>& facilities) {
+  std::deque<FolderRun> runs;
+  const std::size_t ahead = static_cast<std::size_t>(TablesAtOnce());
+  std::size_t started = 0;
+  bool convertedAll = true;
+  std::string lastEntered;
+  for (std::size_t i = 0; i < facilities.size(); ++i) {
+    while (started < facilities.size() && started < i + ahead) {
+      FolderRun& folder = runs.emplace_back();
+      folder.path = prefix + facilities[started++];
+      if (!folders::EnterFolder(folder.path)) {
+        // Never convert whatever folder happens to be current instead.
+        CaptureThreadProgress(&folder.opening);
+        LogLine("Cannot enter folder " + folder.path);
+        CaptureThreadProgress(nullptr);
+        folder.opening.Finish();
+        continue;
+      }
+      folder.entered = true;
+      CaptureThreadProgress(&folder.opening);
+      LogLine("\r\n");
+      CaptureThreadProgress(nullptr);
+      StartFolderRun(folder);
+    }
+    FolderRun& folder = runs.front();
+    if (!folder.entered) {
+      folder.opening.ShowAll();
+      convertedAll = false;
+    } else if (!folders::EnterFolder(folder.path)) {
+      // It was entered a moment ago; its tasks still have to end.
+      folder.cancel.store(true);
+      folder.opening.Discard();
+      for (StepRun& run : folder.steps) {
+        run.output.Discard();
+        run.verification.Discard();
+      }
+      folder.WaitForTasks();
+      LogLine("Cannot enter folder " + folder.path);
+      convertedAll = false;
+    } else {
+      lastEntered = folder.path;
+      const bool converted = FinishFolderRun(folder);
+      NoteFolderOutcome(CurrentFolderOrEmpty(), converted);
+      if (!converted) convertedAll = false;
+    }
+    runs.pop_front();
+  }
+  if (!lastEntered.empty()) folders::EnterFolder(lastEntered);
+  return convertedAll;
+}
 
 // Converts each facility folder directly below the current folder; true when
 // every one was entered and converted. The current directory is left at the
@@ -522,6 +908,7 @@ bool ConvertFacilityFolders() {
   std::sort(facilities.begin(), facilities.end(), FolderNameLess);
 
   const std::string prefix = *start == "/" ? *start : *start + "/";
+  if (tablePool != nullptr) return ConvertFacilityFoldersSideBySide(prefix, facilities);
   bool convertedAll = true;
   for (const std::string& name : facilities) {
     const std::string path = prefix + name;
@@ -556,9 +943,47 @@ bool ConvertAllFolders(const EngineCalls& engine) {
 
 }  // namespace
 
+namespace {
+
+// Side by side, each table converting at the same time costs memory of its
+// own (its engine instances, its checks' buffers, its thread), about 2 MiB;
+// the one budget of the block caches gives that up, down to 8 MiB, so that
+// the run stays within the memory of a run one table after another plus
+// little. The cache decides when bytes reach the disk, never which.
+std::size_t SharedCacheLimit(std::size_t limit, int jobs) {
+  constexpr std::size_t kPerTable = std::size_t{2} << 20;
+  constexpr std::size_t kLeast = std::size_t{8} << 20;
+  const std::size_t given = kPerTable * static_cast<std::size_t>(jobs - 1);
+  const std::size_t left = limit > given ? limit - given : 0;
+  return std::min(limit, std::max(left, kLeast));
+}
+
+}  // namespace
+
 bool RunConversion(const EngineCalls& engine) {
   SetRunStartTime(std::time(nullptr));
-  const bool converted = engine.initInstanceRegistry(0, 3) == 0 && ConvertAllFolders(engine);
+  // Side by side, every pool thread and the check each of them starts take
+  // an instance of their own besides the run's thread.
+  const int jobs = TablesAtOnce();
+  const int slots = jobs > 1 ? 2 * jobs : 0;
+  bool converted = false;
+  if (engine.initInstanceRegistry(slots, 3) == 0) {
+    std::unique_ptr<TablePool> pool;
+    const std::size_t cacheLimit = storage::BlockCacheLimit();
+    if (jobs > 1) {
+      pool = std::make_unique<TablePool>(jobs);
+      // Without a current directory per thread, the tables go one by one.
+      if (pool->Usable()) {
+        tablePool = pool.get();
+        poolEngine = &engine;
+        storage::SetBlockCacheLimit(SharedCacheLimit(cacheLimit, jobs));
+      }
+    }
+    converted = ConvertAllFolders(engine);
+    tablePool = nullptr;
+    poolEngine = nullptr;
+    storage::SetBlockCacheLimit(cacheLimit);
+  }
   engine.stopIsam();
   return converted;
 }

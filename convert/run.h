@@ -26,7 +26,25 @@ struct TableStep {
   // anything is replaced; a finding logs "Verifying T failed: ..." and fails
   // the folder.
   bool verify = false;
+  // The next step goes on with this step's work (it adds to and closes a
+  // set this one leaves open): when tables convert side by side, the two
+  // run one after the other on the same thread, in the same engine instance.
+  bool sharesNext = false;
 };
+
+// How many tables convert side by side (each on a thread and in an engine
+// instance of its own; at most 16 at once, for memory): 1, the default,
+// converts them one after another on the calling thread. Set before
+// RunConversion.
+void SetConversionJobs(int jobs);
+int ConversionJobs();
+// The number of processor cores (at least 1): the front-ends' default.
+int DefaultConversionJobs();
+
+// True when the folder whose table the calling thread converts has failed
+// already, so that what the thread does is not needed any more (a table
+// converted ahead of its turn): the record walk stops early.
+bool ConversionCancelled();
 
 // Sets the conversions ConvertDataFolder runs, in order. The steps must
 // outlive the run. Default: none.

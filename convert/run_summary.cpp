@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "convert/progress.h"
+
 namespace {
 
 RunSummary summary;
@@ -10,9 +12,23 @@ RunSummary summary;
 
 void ResetRunSummary() { summary = RunSummary{}; }
 
-void NoteRecordRefused() { ++summary.recordsRefused; }
+// A conversion on a thread of its own notes its records with its other
+// progress, so that they count only when its lines are shown.
+void NoteRecordRefused() {
+  if (CapturedProgress* capture = ThreadCapture()) {
+    capture->Add({CapturedProgress::Kind::kRecordRefused, {}, {}, 0});
+    return;
+  }
+  ++summary.recordsRefused;
+}
 
-void NoteOldIndexMismatch() { ++summary.oldIndexMismatches; }
+void NoteOldIndexMismatch() {
+  if (CapturedProgress* capture = ThreadCapture()) {
+    capture->Add({CapturedProgress::Kind::kOldIndexMismatch, {}, {}, 0});
+    return;
+  }
+  ++summary.oldIndexMismatches;
+}
 
 void NoteFolderConverted(std::string folder) {
   summary.folders.push_back(FolderOutcome{std::move(folder), true, {}});

@@ -73,6 +73,7 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
   while (read == kErrNone) {
     const std::int32_t current = counter++;
     ShowRecordCount(current);
+    if (ConversionCancelled()) return false;
     if (definition.beforeAdd != nullptr && !definition.beforeAdd(oldRecord, current)) return false;
     std::uint8_t* added = oldRecord.data();
     if (!AddsRecordsAsRead(definition)) {
@@ -202,7 +203,7 @@ bool ConvertTable(const TableDefinition& definition) {
 
   FileSetSlot oldSlot;
   FileSetSlot newSlot;
-  const OpenSets sets{oldSlot, definition.keptOpenNewSet != nullptr ? *definition.keptOpenNewSet : newSlot};
+  const OpenSets sets{oldSlot, definition.keptOpenNewSet != nullptr ? definition.keptOpenNewSet() : newSlot};
   sets.oldSet.spec = *definition.oldSet;
   sets.newSet.spec = *definition.newSet;
   SetFileSetName(sets.oldSet, "", definition.table);

@@ -59,9 +59,11 @@ struct TableDefinition {
   bool (*beforeAdd)(std::span<const std::uint8_t> oldRecord, std::int32_t counter) = nullptr;
   // Runs before the sets are closed at the end; false fails the table.
   bool (*beforeClose)() = nullptr;
-  // Non-null: the new set is opened in this slot and left open there for a
-  // later table to close; null: the conversion's own slot, closed at the end.
-  FileSetSlot* keptOpenNewSet = nullptr;
+  // Non-null: the new set is opened in the slot it answers and left open
+  // there for a later table to close; null: the conversion's own slot,
+  // closed at the end. The slot is the calling thread's: the same table of
+  // two folders may convert side by side.
+  FileSetSlot& (*keptOpenNewSet)() = nullptr;
 };
 
 // True when the table's records are added exactly as read.

@@ -26,7 +26,10 @@ bool ConvertTableAt() {
 
 template <std::size_t... I>
 std::array<TableStep, kTableCount> MakeSteps(std::index_sequence<I...>) {
-  return {TableStep{kDefinitions[I]->table, &ConvertTableAt<I>, true}...};
+  // A table that leaves its new set open for the next one shares the next
+  // one's thread when tables convert side by side.
+  return {TableStep{kDefinitions[I]->table, &ConvertTableAt<I>, true,
+                    kDefinitions[I]->keptOpenNewSet != nullptr}...};
 }
 
 }  // namespace

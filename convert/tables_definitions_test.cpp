@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,24 @@ TEST(TableDefinitions, MessagesAndStepsOfEachTable) {
     // Only PatientComments adds its records as read.
     EXPECT_EQ(AddsRecordsAsRead(d), std::string(e.table) == "PatientComments");
   }
+}
+
+// The set PatientComments leaves open for PatientCase is the calling
+// thread's (the same table of two folders converts side by side), and the
+// step that leaves it open runs on the same thread as the next one.
+TEST(TableDefinitions, TheSetLeftOpenBelongsToTheThreadAndTheNextStepSharesIt) {
+  const TableDefinition* comments = FindTableDefinition("PatientComments");
+  ASSERT_NE(comments, nullptr);
+  ASSERT_NE(comments->keptOpenNewSet, nullptr);
+  FileSetSlot* mine = &comments->keptOpenNewSet();
+  FileSetSlot* other = nullptr;
+  std::thread([&] { other = &comments->keptOpenNewSet(); }).join();
+  EXPECT_EQ(&comments->keptOpenNewSet(), mine);
+  EXPECT_NE(other, mine);
+  for (const TableStep& step : AllTableSteps()) {
+    EXPECT_EQ(step.sharesNext, std::string(step.table) == "PatientComments") << step.table;
+  }
+  EXPECT_EQ(std::string(AllTableSteps().back().table), "PatientCase");
 }
 
 TEST(TableDefinitions, AppointmentScheduledKeyUsesOffsetTwenty) {

@@ -6,7 +6,8 @@
 namespace idx {
 
 namespace {
-IndexState* current = nullptr;
+// The calling thread's state (each thread inside the engine has its own).
+thread_local IndexState* current = nullptr;
 }  // namespace
 
 IndexState* State() { return current; }

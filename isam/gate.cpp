@@ -1,7 +1,12 @@
-// The call gate: one process-wide guard mutex admits one thread at a time,
-// a recursion counter proves that no operation enters the engine again from
-// inside (that would be a fatal internal error), and EngineCall turns the
-// function number into the cell it answers.
+// The call gate: it selects the calling thread's instance, a recursion
+// counter proves that no operation enters the engine again from inside (that
+// would be a fatal internal error), and EngineCall turns the function number
+// into the cell it answers.
+//
+// Each thread works on its own instance, so threads do not wait for each
+// other at the gate: an instance belongs to its thread, and the few
+// process-wide things they meet (the registry, the creation counter, the
+// status log, the block-cache budget) keep locks or atomics of their own.
 #include "isam/gate.h"
 
 #include <atomic>
@@ -15,9 +20,9 @@
 namespace isam {
 namespace {
 
-// Who holds the guard, and how often it was entered (0 or 1 in a sound run).
-std::atomic<std::thread::id> guardOwner{};
-int recursionCount = 0;
+// How often the calling thread entered (0 or 1 in a sound run). Each thread
+// enters with its own instance, so threads do not wait for each other.
+thread_local int recursionCount = 0;
 
 bool Serialised(std::uint16_t functionNumber) {
   return FunctionIndex(functionNumber) <= fn::kLastFunctionIndex;
@@ -47,15 +52,6 @@ bool IsEngineFunction(std::uint16_t functionNumber) {
 EngineInstance* enterGate(std::uint16_t functionNumber) {
   // Not serialised: another thread may be inside, so answer the caller's own.
   if (!Serialised(functionNumber)) return FindInstance({});
-  const std::thread::id self = std::this_thread::get_id();
-  if (guardOwner.load() == self) {
-    // A std::mutex would deadlock on the second lock; this is the recursion.
-    ++recursionCount;
-    storage::LogStatus("Recursive enterGate:", functionNumber);
-    storage::FatalInternalError(kErrFatalRecursiveEnter);
-  }
-  detail::LockGuard();
-  guardOwner.store(self);
   detail::SelectCallerInstance();
   if (++recursionCount > 1) {
     storage::LogStatus("Recursive enterGate:", functionNumber);
@@ -66,7 +62,7 @@ EngineInstance* enterGate(std::uint16_t functionNumber) {
 
 void leaveGate(std::uint16_t functionNumber) {
   if (!Serialised(functionNumber)) return;
-  if (guardOwner.load() != std::this_thread::get_id() || recursionCount == 0) {
+  if (recursionCount == 0) {
     storage::LogStatus("Zero leaveGate:", functionNumber);
     storage::FatalInternalError(kErrFatalZeroLeave);
   }
@@ -75,8 +71,6 @@ void leaveGate(std::uint16_t functionNumber) {
     storage::FatalInternalError(kErrFatalRecursiveLeave);
   }
   recursionCount = 0;
-  guardOwner.store(std::thread::id{});
-  detail::UnlockGuard();
 }
 
 namespace detail {

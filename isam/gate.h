@@ -1,9 +1,9 @@
-// The call gate every engine operation passes: it serialises the callers
-// (one process-wide guard mutex), selects the calling thread's instance, runs
+// The call gate every engine operation passes: it selects the calling
+// thread's instance (threads with instances of their own run side by side), runs
 // the operation and answers the error cell its function number chooses.
 //
 // Function numbers: the low byte is the function index (1 to 231 are
-// operations; above 231 the gate does not serialise); 0x0100 answers
+// operations; above 231 the gate lets the call pass untouched); 0x0100 answers
 // isamError (which takes errorCode when it is still 0) instead of errorCode;
 // 0x0200 delivers a result through the result pointer; 0x0400 passes on a
 // long argument.
@@ -59,10 +59,10 @@ constexpr int FunctionIndex(std::uint16_t functionNumber) { return functionNumbe
 // True for the function numbers of the engine's operations (the table above).
 bool IsEngineFunction(std::uint16_t functionNumber);
 
-// Enters the engine: waits for the guard mutex, selects the calling thread's
+// Enters the engine: selects the calling thread's
 // instance and answers it (nullptr when the thread has none). Entering again
 // from inside is a fatal internal error (1101) that ends the process.
-// Function indexes above 231 pass without serialising.
+// Function indexes above 231 pass untouched.
 EngineInstance* enterGate(std::uint16_t functionNumber);
 
 // Leaves the engine. Leaving without having entered (1103) or more often

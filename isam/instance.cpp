@@ -5,9 +5,10 @@
 // for short lookups. A slot keeps its block for good: a thread that registers
 // again gets its old block back, cleared.
 //
-// Registered instances form one circular list. The current instance is the
-// one of the thread inside the engine; when a thread without an instance
-// enters, the list is parked and nothing is current until the next entry.
+// Registered instances form one circular list. Each thread inside the engine
+// has its own current instance (threads with instances of their own work side
+// by side); when a thread without an instance enters, nothing is current for
+// it until its next entry finds its instance.
 #include "isam/instance.h"
 
 #include <cstdio>
@@ -37,11 +38,13 @@ struct Registry {
   std::vector<std::thread::id> owners;
   std::thread::id cachedThread{};
   int cachedSlot = -1;
-  std::optional<std::mutex> guard;  // the serialisation guard, created on first use
-
-  EngineInstance* current = nullptr;
-  EngineInstance* parked = nullptr;
+  // Some registered instance (nullptr when none): where the circular list is
+  // entered when the calling thread has no current instance.
+  EngineInstance* head = nullptr;
 };
+
+// The instance of the calling thread while it is inside the engine.
+thread_local EngineInstance* tCurrent = nullptr;
 
 // Never destroyed: a thread may still be inside the engine while the process
 // ends (FatalInternalError), and no destructor may pull its state away.
@@ -56,8 +59,8 @@ void ApplyLayers(EngineInstance* inst) {
   SetCurrentTables(inst ? &inst->tables : nullptr);
 }
 
-void MakeCurrent(Registry& r, EngineInstance* inst) {
-  r.current = inst;
+void MakeCurrent(EngineInstance* inst) {
+  tCurrent = inst;
   ApplyLayers(inst);
 }
 
@@ -120,29 +123,25 @@ EngineInstance* FindLinked(Registry& r, std::string_view name) {
 }
 
 IsamError SelectLocked(Registry& r, std::string_view name) {
-  if (r.current == nullptr) {
-    if (r.parked == nullptr) {
-      ApplyLayers(nullptr);
-      return kErrNoInstanceAtAll;
-    }
-    r.current = r.parked;
-    r.parked = nullptr;
+  EngineInstance* start = tCurrent != nullptr ? tCurrent : r.head;
+  if (start == nullptr) {
+    MakeCurrent(nullptr);
+    return kErrNoInstanceAtAll;
   }
   const bool byThread = name.empty();
   const std::thread::id self = std::this_thread::get_id();
-  EngineInstance* inst = r.current;
+  EngineInstance* inst = start;
   do {
     if (byThread ? inst->ownerThread == self : SameName(*inst, name)) {
-      MakeCurrent(r, inst);
+      MakeCurrent(inst);
       return kErrNone;
     }
     inst = inst->nextInstance;
-  } while (inst != r.current && inst != nullptr);
+  } while (inst != start && inst != nullptr);
   if (byThread) {
-    r.parked = r.current;
-    MakeCurrent(r, nullptr);
+    MakeCurrent(nullptr);
   } else {
-    ApplyLayers(r.current);
+    ApplyLayers(tCurrent);
   }
   return kErrInstanceNotFound;
 }
@@ -155,24 +154,13 @@ IsamError StopEngine(EngineInstance& inst);
 
 namespace detail {
 
-void LockGuard() {
-  Registry& r = TheRegistry();
-  std::mutex* guard = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(r.lock);
-    if (!r.guard) r.guard.emplace();
-    guard = &*r.guard;
-  }
-  guard->lock();
-}
-
-void UnlockGuard() {
-  // The guard exists: this thread created or found it under the lock when
-  // it entered, and it is never destroyed.
-  TheRegistry().guard->unlock();
-}
-
 void SelectCallerInstance() {
+  // The usual entry: the thread's own instance is current already. Only its
+  // owner changes an instance's registration, so no lock is needed to see it.
+  if (tCurrent != nullptr && tCurrent->registered && tCurrent->ownerThread == std::this_thread::get_id()) {
+    ApplyLayers(tCurrent);
+    return;
+  }
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
   SelectLocked(r, {});
@@ -180,7 +168,7 @@ void SelectCallerInstance() {
 
 }  // namespace detail
 
-EngineInstance* CurrentInstance() { return TheRegistry().current; }
+EngineInstance* CurrentInstance() { return tCurrent; }
 
 void SetIsamError(IsamError err, int fileNumber) {
   if (EngineInstance* inst = CurrentInstance()) {
@@ -220,7 +208,7 @@ IsamError RegisterInstance(std::string_view name) {
   IsamError err = kErrNone;
   {
     std::lock_guard<std::mutex> hold(r.lock);
-    EngineInstance* previous = r.current;
+    EngineInstance* previous = tCurrent;
     int slot = -1;
     if (FindLinked(r, ownName.data()) != nullptr) {
       err = kErrAlreadyRegistered;
@@ -240,20 +228,20 @@ IsamError RegisterInstance(std::string_view name) {
         inst->ownerThread = self;
         inst->registrySlot = slot;
         inst->indexState.threadSlot = slot;
-        EngineInstance* head = r.current ? r.current : r.parked;
+        EngineInstance* head = tCurrent ? tCurrent : r.head;
         if (head != nullptr) {
           inst->nextInstance = head->nextInstance;
           head->nextInstance = inst;
         } else {
           inst->nextInstance = inst;
+          r.head = inst;
         }
         inst->registered = true;
-        r.parked = nullptr;
-        MakeCurrent(r, inst);
+        MakeCurrent(inst);
         return kErrNone;  // still inside the engine
       }
     }
-    if (previous != nullptr) MakeCurrent(r, previous);
+    if (previous != nullptr) MakeCurrent(previous);
   }
   leaveGate(fn::kRegistration);
   return err;
@@ -262,7 +250,7 @@ IsamError RegisterInstance(std::string_view name) {
 IsamError UnregisterInstance() {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
-  EngineInstance* head = r.current ? r.current : r.parked;
+  EngineInstance* head = tCurrent ? tCurrent : r.head;
   if (head == nullptr) return kErrNoInstanceAtAll;
   const std::array<char, kInstanceNameSize> ownName = ThreadInstanceName();
   EngineInstance* prev = head;
@@ -275,12 +263,8 @@ IsamError UnregisterInstance() {
   }
   EngineInstance* rest = inst->nextInstance == inst ? nullptr : inst->nextInstance;
   prev->nextInstance = inst->nextInstance;
-  if (r.current == inst) {
-    r.parked = rest;
-    MakeCurrent(r, nullptr);
-  } else if (r.parked == inst) {
-    r.parked = rest;
-  }
+  if (r.head == inst) r.head = rest;
+  if (tCurrent == inst) MakeCurrent(nullptr);
   inst->nextInstance = nullptr;
   inst->registered = false;
   return kErrNone;
@@ -323,7 +307,7 @@ void ReleaseCallerSlot() {
   const int slot = LookupSlot(r, std::this_thread::get_id());
   if (slot < 0) return;
   std::unique_ptr<EngineInstance>& inst = r.instances[static_cast<std::size_t>(slot)];
-  if (inst->registered || inst.get() == r.current || inst.get() == r.parked) return;
+  if (inst->registered || inst.get() == tCurrent || inst.get() == r.head) return;
   inst.reset();
   r.owners[static_cast<std::size_t>(slot)] = std::thread::id{};
   r.cachedSlot = -1;

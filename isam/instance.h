@@ -99,9 +99,6 @@ void ReleaseCallerSlot();
 }  // namespace isam
 
 namespace isam::detail {
-// For the call gate: the guard mutex (created on first use under the
-// registry's lock) and the selection of the calling thread's instance.
-void LockGuard();
-void UnlockGuard();
+// For the call gate: the selection of the calling thread's instance.
 void SelectCallerInstance();
 }  // namespace isam::detail

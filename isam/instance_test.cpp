@@ -21,7 +21,10 @@
 #include "isam/field_types.h"
 #include "isam/gate.h"
 #include "isam/isam.h"
+#include "index/index_state.h"
+#include "isam/isam_tables.h"
 #include "platform/posix_file.h"
+#include "storage/engine_core.h"
 #include "storage/errors.h"
 
 namespace isam {
@@ -256,13 +259,11 @@ TEST_F(InstanceTest, GateAnswersAndCells) {
   });
 }
 
-TEST_F(InstanceTest, ThreadsAreSerialisedEachWithItsOwnInstance) {
+TEST_F(InstanceTest, ThreadsRunSideBySideEachWithItsOwnInstance) {
   InFreshProcess([] {
     ASSERT_EQ(InitInstanceRegistry(1, 0), kErrNone);  // grows by one slot at a time
     constexpr int kThreads = 6;
     constexpr int kCalls = 300;
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
     std::atomic<int> wrongInstance{0};
     std::vector<std::thread> threads;
     std::vector<IsamError> started(kThreads, -1);
@@ -272,10 +273,12 @@ TEST_F(InstanceTest, ThreadsAreSerialisedEachWithItsOwnInstance) {
         EngineInstance* own = FindInstance({});
         for (int i = 0; i < kCalls; ++i) {
           GatedCall(fn::kAddIsamRecord, [&] {
-            if (inside.fetch_add(1) != 0) ++overlaps;
-            if (CurrentInstance() != own || own->ownerThread != std::this_thread::get_id()) ++wrongInstance;
+            if (CurrentInstance() != own || own->ownerThread != std::this_thread::get_id() ||
+                storage::CurrentCore() != &own->core || idx::State() != &own->indexState ||
+                &Tables() != &own->tables) {
+              ++wrongInstance;
+            }
             std::this_thread::yield();
-            inside.fetch_sub(1);
           });
         }
         StopIsam();
@@ -283,8 +286,43 @@ TEST_F(InstanceTest, ThreadsAreSerialisedEachWithItsOwnInstance) {
     }
     for (std::thread& t : threads) t.join();
     for (IsamError e : started) EXPECT_EQ(e, kErrNone);
-    EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(wrongInstance.load(), 0);
+  });
+}
+
+// Two threads inside the engine at the same moment: the first waits inside
+// for the second to come in (a gate that serialised would keep it out).
+TEST_F(InstanceTest, ASecondThreadEntersWhileTheFirstIsInside) {
+  InFreshProcess([] {
+    ASSERT_EQ(InitInstanceRegistry(2, 0), kErrNone);
+    ASSERT_EQ(StartIsam(6, 10, 8), kErrNone);
+    std::mutex m;
+    std::condition_variable cv;
+    bool firstInside = false;
+    bool secondInside = false;
+    bool sawSecond = false;
+    std::thread second([&] {
+      ASSERT_EQ(StartIsam(6, 10, 8), kErrNone);
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return firstInside; });
+      }
+      GatedCall(fn::kFirstIsamRecord, [&] {
+        std::lock_guard<std::mutex> lock(m);
+        secondInside = true;
+        cv.notify_all();
+      });
+      StopAndUnregister();
+    });
+    GatedCall(fn::kFirstIsamRecord, [&] {
+      std::unique_lock<std::mutex> lock(m);
+      firstInside = true;
+      cv.notify_all();
+      sawSecond = cv.wait_for(lock, std::chrono::seconds(10), [&] { return secondInside; });
+    });
+    second.join();
+    EXPECT_TRUE(sawSecond);
+    EXPECT_EQ(StopIsam(), kErrNone);
   });
 }
 

@@ -5,7 +5,8 @@
 namespace isam {
 namespace {
 
-IsamTables* currentTables = nullptr;
+// The calling thread's tables (each thread inside the engine has its own).
+thread_local IsamTables* currentTables = nullptr;
 // Tables for code that runs before any instance selected its own (tests of
 // this layer set up their own with InitIsamTables and SetCurrentTables).
 IsamTables fallbackTables;

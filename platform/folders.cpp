@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,12 @@ std::optional<std::string> CurrentFolder() {
 }
 
 bool EnterFolder(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+bool OwnCurrentFolderForThread() {
+  // The thread leaves the file-system context (current directory, umask) it
+  // shares with the process and gets a copy of its own.
+  return ::unshare(CLONE_FS) == 0;
+}
 
 std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));

@@ -17,6 +17,11 @@ std::optional<std::string> CurrentFolder();
 // directory is then unchanged).
 bool EnterFolder(const std::string& path);
 
+// Gives the calling thread a current directory of its own, starting at the
+// process's: EnterFolder on this thread then moves only this thread (and the
+// threads it starts afterwards). False when the system refuses it.
+bool OwnCurrentFolderForThread();
+
 // Names of the entries directly inside `path` that are folders (a link to a
 // folder counts as one), without "." and "..", in no particular order;
 // nullopt when the folder cannot be read.

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -161,6 +162,15 @@ bool IsTooManyFiles(int sysCode) { return sysCode == EMFILE || sysCode == ENFILE
 bool IsExists(int sysCode) { return sysCode == EEXIST; }
 bool IsLockConflict(int sysCode) {
   return sysCode == EAGAIN || sysCode == EWOULDBLOCK || sysCode == EACCES;
+}
+
+void* MapMemory(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void UnmapMemory(void* memory, std::size_t bytes) {
+  if (memory != nullptr) ::munmap(memory, bytes);
 }
 
 }  // namespace platform

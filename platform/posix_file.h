@@ -69,4 +69,11 @@ bool IsTooManyFiles(int sysCode);
 bool IsExists(int sysCode);
 bool IsLockConflict(int sysCode);
 
+// Anonymous memory straight from the system, zero-filled: pages cost
+// nothing until first touched, and all of it goes back to the system when
+// released (the allocator keeps freed memory of its own for reuse, in the
+// process, touched). nullptr when none could be had.
+void* MapMemory(std::size_t bytes);
+void UnmapMemory(void* memory, std::size_t bytes);
+
 }  // namespace platform

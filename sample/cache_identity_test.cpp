@@ -1,7 +1,11 @@
 // The block cache of files held alone changes when the bytes reach the disk,
 // never which bytes: a sample folder converted with the cache off, with a
 // cache of a few blocks (a write-back on almost every transfer) and with the
-// default cache ends up byte for byte the same in every file.
+// default cache ends up byte for byte the same in every file. So does a
+// folder whose tables and facility folders convert side by side, but for
+// the creation counter (uniqid) in the headers: it numbers the files in the
+// order they were created, which side by side is the order in which the
+// threads came to it; it still differs from file to file.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,16 +64,46 @@ std::map<std::string, std::string> Files(const fs::path& root) {
   return files;
 }
 
-// Converts `folder` in a child process whose engine caches at most
-// `cacheBytes` per instance. Each child starts from the parent's state, so
-// all of them number their new files alike; the clock is pinned.
-bool ConvertInChild(const fs::path& folder, std::size_t cacheBytes) {
+// The creation counter of each header of a table file (the data file's,
+// the index file's and its members' at 512-byte steps).
+std::vector<std::size_t> UniqidPlaces(const std::string& name, const std::string& bytes) {
+  std::size_t headers = 1;
+  if (name.ends_with(".idx") && bytes.size() >= 70) {
+    headers += static_cast<std::uint8_t>(bytes[68]) |
+               static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[69])) << 8;
+  }
+  std::vector<std::size_t> places;
+  for (std::size_t k = 0; k < headers && 512 * k + 36 <= bytes.size(); ++k) places.push_back(512 * k + 32);
+  return places;
+}
+
+std::uint32_t U32At(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The files with their creation counters cleared.
+std::map<std::string, std::string> WithoutUniqid(std::map<std::string, std::string> files) {
+  for (auto& [name, bytes] : files) {
+    for (std::size_t at : UniqidPlaces(name, bytes)) bytes.replace(at, 4, 4, '\0');
+  }
+  return files;
+}
+
+// Converts `folder` in a child process whose engine instances cache at most
+// `cacheBytes` together, with `jobs` tables side by side. Each child starts
+// from the parent's state, so all of them number their new files alike
+// (one job); the clock is pinned.
+bool ConvertInChild(const fs::path& folder, std::size_t cacheBytes, int jobs) {
   const pid_t child = fork();
   if (child == 0) {
     isam::StopAndUnregister();
     storage::SetBlockCacheLimit(cacheBytes);
     storage::SetFileClock(&FixedTime);
     SetConversionSteps(AllTableSteps());
+    SetConversionJobs(jobs);
     // The registry was set up by the parent.
     const EngineCalls engine{[](int, int) -> IsamError { return 0; }, &StartIsam, &StopIsam,
                              &SetIsamLockMode};
@@ -89,18 +123,27 @@ TEST(BlockCacheIdentity, ConvertedFilesAreTheSameWithAndWithoutTheCache) {
   const fs::path dir = pattern;
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
-  InitInstanceRegistry(0, 3);
+  InitInstanceRegistry(16, 3);  // room for the instances of several jobs
   ASSERT_EQ(StartIsam(6, 250, 8), 0);
   SetIsamLockMode(5);
   std::string error;
-  ASSERT_TRUE(sample::WriteSampleDatabase({"old", kRecords, 1, 5, true}, nullptr, error)) << error;
+  ASSERT_TRUE(sample::WriteSampleDatabase({"old", kRecords, 2, 5, true}, nullptr, error)) << error;
 
-  const std::vector<std::size_t> limits{0, 16 * 1024, storage::BlockCacheLimit()};
+  struct Run {
+    std::size_t cacheBytes;
+    int jobs;
+  };
+  const std::vector<Run> runs{{0, 1},
+                              {16 * 1024, 1},
+                              {storage::BlockCacheLimit(), 1},
+                              {storage::BlockCacheLimit(), 4},
+                              {16 * 1024, 3}};
   std::vector<std::map<std::string, std::string>> results;
-  for (std::size_t limit : limits) {
-    const fs::path run = dir / ("run-" + std::to_string(limit));
+  for (const Run& r : runs) {
+    const fs::path run = dir / ("run-" + std::to_string(r.cacheBytes) + "-" + std::to_string(r.jobs));
     fs::copy(dir / "old", run, fs::copy_options::recursive);
-    EXPECT_TRUE(ConvertInChild(run, limit)) << "cache of " << limit << " bytes";
+    EXPECT_TRUE(ConvertInChild(run, r.cacheBytes, r.jobs))
+        << "cache of " << r.cacheBytes << " bytes, jobs " << r.jobs;
     results.push_back(Files(run));
   }
   // The conversion did take place: every table was replaced by its new
@@ -111,12 +154,33 @@ TEST(BlockCacheIdentity, ConvertedFilesAreTheSameWithAndWithoutTheCache) {
   EXPECT_TRUE(results[0].at("NORTH.FAC/Patient.dat") != old.at("NORTH.FAC/Patient.dat"));
   EXPECT_TRUE(results[0].at("NORTH.FAC/DB2BACKUP/Patient.dat") == old.at("NORTH.FAC/Patient.dat"));
 
+  // Side by side, every file still has a creation counter of its own.
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    std::map<std::uint32_t, std::string> owners;
+    for (const auto& [name, bytes] : results[k]) {
+      if (!name.ends_with(".dat") && !name.ends_with(".idx")) continue;
+      const std::uint32_t id = U32At(bytes, 32);
+      EXPECT_NE(id, 0u) << name;
+      for (std::size_t at : UniqidPlaces(name, bytes))
+        EXPECT_EQ(U32At(bytes, at), id) << name << " at " << at;
+      const auto [it, fresh] = owners.emplace(id, name);
+      EXPECT_TRUE(fresh) << name << " and " << it->second << " share uniqid " << id << " (jobs "
+                         << runs[k].jobs << ")";
+    }
+  }
+
+  const std::map<std::string, std::string> first = WithoutUniqid(results[0]);
   for (std::size_t k = 1; k < results.size(); ++k) {
-    SCOPED_TRACE("cache of " + std::to_string(limits[k]) + " bytes");
+    SCOPED_TRACE("cache of " + std::to_string(runs[k].cacheBytes) + " bytes, jobs " +
+                 std::to_string(runs[k].jobs));
     ASSERT_EQ(results[k].size(), results[0].size());
-    for (const auto& [name, bytes] : results[0]) {
-      ASSERT_EQ(results[k].count(name), 1u) << name;
-      const std::string& other = results[k].at(name);
+    // One job: the very same bytes; several: the same but for the counter.
+    const std::map<std::string, std::string> other_files =
+        runs[k].jobs == 1 ? results[k] : WithoutUniqid(results[k]);
+    const std::map<std::string, std::string>& base = runs[k].jobs == 1 ? results[0] : first;
+    for (const auto& [name, bytes] : base) {
+      ASSERT_EQ(other_files.count(name), 1u) << name;
+      const std::string& other = other_files.at(name);
       EXPECT_EQ(other.size(), bytes.size()) << name;
       const auto diff = std::mismatch(bytes.begin(), bytes.end(), other.begin(), other.end());
       EXPECT_TRUE(diff.first == bytes.end() && diff.second == other.end())

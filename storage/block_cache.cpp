@@ -15,6 +15,12 @@ namespace storage {
 namespace {
 
 std::atomic<std::size_t> g_limit{std::size_t{32} << 20};
+// Bytes of blocks handed out by every instance's cache together: the limit
+// is one budget for all the threads that convert side by side.
+std::atomic<std::size_t> g_taken{0};
+// Blocks an instance may always hold, whatever the others took, so that a
+// cache never runs dry: the budget can be passed by this much per instance.
+constexpr int kBlocksPerInstanceAlways = 32;
 
 // Writes of at least this many blocks (the 0xFF pre-fill of an extension)
 // go straight to the file; cached blocks they cover take the new bytes.
@@ -54,8 +60,14 @@ bool Allocate(BlockCache& c) {
     c.blockShift = std::has_single_bit(size) ? static_cast<unsigned>(std::countr_zero(size)) : 0;
     c.capacity = static_cast<int>(std::min<std::size_t>(limit / size, 1u << 24));
     const auto n = static_cast<std::size_t>(c.capacity);
-    c.images = std::make_unique_for_overwrite<std::uint8_t[]>(n * size);  // untouched pages stay unmapped
-    c.blocks.assign(n, CachedBlock{});
+    c.images = std::unique_ptr<std::uint8_t[], UnmapImages>(
+        static_cast<std::uint8_t*>(platform::MapMemory(n * size)), UnmapImages{n * size});
+    if (!c.images) throw std::bad_alloc();
+    // Entries are made as blocks are first handed out: room reserved but
+    // not touched costs no memory, and an instance that uses a few blocks
+    // (a small table beside others) keeps a few entries.
+    c.blocks.clear();
+    c.blocks.reserve(n);
     c.buckets.assign(std::bit_ceil(n), BlockBucket{});
     c.order.reserve(n);
     c.staging = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(kStagingBytes, size));
@@ -153,6 +165,20 @@ IsamError WriteBlock(BlockCache& c, int i) {
   return kErrNone;
 }
 
+// One more block from the budget shared by all instances.
+bool TakeFromBudget(const BlockCache& c) {
+  if (c.used < kBlocksPerInstanceAlways) {
+    g_taken.fetch_add(c.blockSize);
+    return true;
+  }
+  const std::size_t limit = BlockCacheLimit();
+  std::size_t taken = g_taken.load();
+  do {
+    if (taken + c.blockSize > limit) return false;
+  } while (!g_taken.compare_exchange_weak(taken, taken + c.blockSize));
+  return true;
+}
+
 // Writes back the dirty block `i` that is to be reused, together with the
 // dirty blocks of its file lying next to it in the cache (nodes made one
 // after the other sit side by side at the end of the file): one write of up
@@ -208,8 +234,9 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
   if (c.freeList >= 0) {
     i = c.freeList;
     c.freeList = c.blocks[static_cast<std::size_t>(i)].hashNext;
-  } else if (c.used < c.capacity) {
+  } else if (c.used < c.capacity && TakeFromBudget(c)) {
     i = c.used++;
+    c.blocks.emplace_back();  // within the room reserved: no allocation
   } else {
     i = Victim(c);
     if (c.blocks[static_cast<std::size_t>(i)].dirty && WriteEvictedRun(c, i) != 0) return -1;
@@ -399,6 +426,13 @@ void DropBlocks(FileControlBlock& host) {
   }
 }
 
-void ReleaseBlockCache(BlockCache& cache) { cache = BlockCache{}; }
+void UnmapImages::operator()(std::uint8_t* p) const { platform::UnmapMemory(p, bytes); }
+
+void ReleaseBlockCache(BlockCache& cache) {
+  g_taken.fetch_sub(static_cast<std::size_t>(cache.used) * cache.blockSize);
+  cache = BlockCache{};
+}
+
+std::size_t BlockCacheBytesTaken() { return g_taken.load(); }
 
 }  // namespace storage

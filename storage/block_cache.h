@@ -8,8 +8,11 @@
 // and the moments of the system calls differ. The node buffers above keep
 // their count, their replacement and the moments at which they read.
 //
-// The cache holds at most `BlockCacheLimit()` bytes for the whole instance,
-// allocated once at its first use (pages the cache never touches cost no
+// The caches of all instances together hold at most `BlockCacheLimit()`
+// bytes (each instance may always keep a few blocks more, so that threads
+// converting side by side share one budget and none runs dry); an instance
+// reserves the address space once at its first use and takes blocks from the
+// budget as it first touches them (pages the cache never touches cost no
 // memory); blocks are `nodeSize` bytes at multiples of `nodeSize`, replaced
 // by a clock (a block used since the hand last passed is spared once, one
 // that the index layer asks to keep a few times more). A
@@ -44,6 +47,12 @@ struct BlockBucket {
   int head = -1;
 };
 
+// Gives a cache's mapped images back to the system.
+struct UnmapImages {
+  std::size_t bytes = 0;
+  void operator()(std::uint8_t* p) const;
+};
+
 struct BlockCache {
   std::uint32_t blockSize = 0;
   unsigned blockShift = 0;   // log2 of a power-of-two block size, else 0
@@ -53,16 +62,21 @@ struct BlockCache {
   int hand = 0;              // the clock's next block to look at
   bool unavailable = false;  // no memory for it: transfers go direct
   std::vector<CachedBlock> blocks;
-  std::unique_ptr<std::uint8_t[]> images;
+  // The block images, mapped from the system (so that a released cache
+  // gives its touched pages back at once).
+  std::unique_ptr<std::uint8_t[], UnmapImages> images;
   std::vector<BlockBucket> buckets;         // power-of-two count of chain heads
   std::vector<int> order;                   // scratch of a write-back
   std::unique_ptr<std::uint8_t[]> staging;  // adjacent blocks written together
 };
 
-// Bytes of block cache each engine instance may use (read when an instance's
-// cache is first used); 0 turns the cache off. The default is 32 MiB.
+// Bytes of block cache all engine instances together may use (read when an
+// instance's cache is first used, and whenever it takes a block); 0 turns
+// the cache off. The default is 32 MiB.
 void SetBlockCacheLimit(std::size_t bytes);
 std::size_t BlockCacheLimit();
+// Bytes of blocks the caches of all instances hold now.
+std::size_t BlockCacheBytesTaken();
 
 // Takes the host into the cache when it qualifies (an index file open for
 // writing, neither shared nor read-only); a file just created is empty, an

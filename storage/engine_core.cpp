@@ -8,7 +8,9 @@
 namespace storage {
 
 namespace {
-EngineCore* g_current = nullptr;
+// The instance of the calling thread, while it is inside the engine: each
+// thread works on its own instance, side by side with the others.
+thread_local EngineCore* g_current = nullptr;
 constexpr int kMaxFileNumbers = 1024;
 }  // namespace
 

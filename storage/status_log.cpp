@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "storage/engine_core.h"
@@ -16,6 +17,14 @@ namespace {
 constexpr const char* kLogName = "ISAMSTAT.LOG";
 constexpr std::size_t kMaxText = 450;
 constexpr int kOpenAttempts = 11;
+
+// Threads with engine instances of their own log side by side: an entry, and
+// the file-name entry that follows a storage or index problem, are appended
+// whole, one thread at a time.
+std::recursive_mutex& LogLock() {
+  static std::recursive_mutex* const lock = new std::recursive_mutex;
+  return *lock;
+}
 
 }  // namespace
 
@@ -49,6 +58,7 @@ std::string FormatStatusEntry(std::string_view text, int code, long long unixTim
 void LogStatus(std::string_view text, int code) {
   const std::string entry = FormatStatusEntry(text, code, static_cast<long long>(std::time(nullptr)));
   if (entry.empty()) return;
+  const std::lock_guard<std::recursive_mutex> hold(LogLock());
   const int attempts = code < -198 ? 1 : kOpenAttempts;
   std::FILE* f = nullptr;
   for (int i = 0; i < attempts; ++i) {
@@ -63,6 +73,7 @@ void LogStatus(std::string_view text, int code) {
 }
 
 void LogStatusFile(std::string_view text, int code, std::string_view fileName) {
+  const std::lock_guard<std::recursive_mutex> hold(LogLock());
   LogStatus(text, code);
   LogStatus(fileName.empty() ? std::string_view("????") : fileName, 0);
 }

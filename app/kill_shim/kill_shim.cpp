@@ -45,10 +45,20 @@ F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// Held while the trace grows: tables convert on several threads.
+std::atomic_flag traceLock = ATOMIC_FLAG_INIT;
+
 // Counts a call; true when it is to fail (errno is then ENOSPC).
 bool Count(char kind) {
   const long n = ++counted;
-  if (trace != nullptr) trace->push_back(kind);
+  if (trace != nullptr) {
+    while (traceLock.test_and_set(std::memory_order_acquire)) {
+    }
+    // The trace is in the order the calls were counted.
+    if (trace->size() < static_cast<std::size_t>(n)) trace->resize(static_cast<std::size_t>(n), '?');
+    (*trace)[static_cast<std::size_t>(n) - 1] = kind;
+    traceLock.clear(std::memory_order_release);
+  }
   if (n == killAt) raise(SIGKILL);
   if (n != failAt) return false;
   errno = ENOSPC;
