@@ -17,9 +17,8 @@
 
 #include "convert/progress.h"
 #include "convert/run_summary.h"
-#include "isam/instance.h"
+#include "isam/isam.h"
 #include "platform/folders.h"
-#include "storage/block_cache.h"
 
 namespace {
 
@@ -969,20 +968,24 @@ bool RunConversion(const EngineCalls& engine) {
   bool converted = false;
   if (engine.initInstanceRegistry(slots, 3) == 0) {
     std::unique_ptr<TablePool> pool;
-    const std::size_t cacheLimit = storage::BlockCacheLimit();
+    const std::size_t cacheLimit = isam::BlockCacheLimit();
     if (jobs > 1) {
       pool = std::make_unique<TablePool>(jobs);
       // Without a current directory per thread, the tables go one by one.
       if (pool->Usable()) {
         tablePool = pool.get();
         poolEngine = &engine;
-        storage::SetBlockCacheLimit(SharedCacheLimit(cacheLimit, jobs));
+        isam::SetBlockCacheLimit(SharedCacheLimit(cacheLimit, jobs));
+        // Each table's thread works on files of its own, in an instance of
+        // its own.
+        isam::SetThreadsSideBySide(true);
       }
     }
     converted = ConvertAllFolders(engine);
+    isam::SetThreadsSideBySide(false);
     tablePool = nullptr;
     poolEngine = nullptr;
-    storage::SetBlockCacheLimit(cacheLimit);
+    isam::SetBlockCacheLimit(cacheLimit);
   }
   engine.stopIsam();
   return converted;

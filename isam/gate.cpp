@@ -1,15 +1,20 @@
-// The call gate: it selects the calling thread's instance, a recursion
-// counter proves that no operation enters the engine again from inside (that
-// would be a fatal internal error), and EngineCall turns the function number
-// into the cell it answers.
+// The call gate: one process-wide guard mutex admits one thread at a time, it
+// selects the calling thread's instance, a recursion counter proves that no
+// operation enters the engine again from inside (that would be a fatal
+// internal error), and EngineCall turns the function number into the cell it
+// answers.
 //
-// Each thread works on its own instance, so threads do not wait for each
-// other at the gate: an instance belongs to its thread, and the few
-// process-wide things they meet (the registry, the creation counter, the
+// A caller whose threads each work on files of their own may let them in side
+// by side (SetThreadsSideBySide): an instance belongs to its thread, and the
+// few process-wide things they meet (the registry, the creation counter, the
 // status log, the block-cache budget) keep locks or atomics of their own.
+// What the guard still does by default is keep apart threads whose instances
+// share a file set: the range locks that keep processes apart are the
+// process's own and do not.
 #include "isam/gate.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,9 +25,19 @@
 namespace isam {
 namespace {
 
-// How often the calling thread entered (0 or 1 in a sound run). Each thread
-// enters with its own instance, so threads do not wait for each other.
+// How often the calling thread entered (0 or 1 in a sound run), and whether
+// it holds the guard.
 thread_local int recursionCount = 0;
+thread_local bool holdsGuard = false;
+
+std::atomic<bool> sideBySide{false};
+
+// Never destroyed: a thread may still leave the engine while the process
+// ends.
+std::mutex& Guard() {
+  static std::mutex* guard = new std::mutex;
+  return *guard;
+}
 
 bool Serialised(std::uint16_t functionNumber) {
   return FunctionIndex(functionNumber) <= fn::kLastFunctionIndex;
@@ -52,11 +67,16 @@ bool IsEngineFunction(std::uint16_t functionNumber) {
 EngineInstance* enterGate(std::uint16_t functionNumber) {
   // Not serialised: another thread may be inside, so answer the caller's own.
   if (!Serialised(functionNumber)) return FindInstance({});
-  detail::SelectCallerInstance();
+  // Checked before the guard is taken: a second lock would deadlock.
   if (++recursionCount > 1) {
     storage::LogStatus("Recursive enterGate:", functionNumber);
     storage::FatalInternalError(kErrFatalRecursiveEnter);
   }
+  if (!sideBySide.load(std::memory_order_acquire)) {
+    Guard().lock();
+    holdsGuard = true;
+  }
+  detail::SelectCallerInstance();
   return CurrentInstance();
 }
 
@@ -71,7 +91,13 @@ void leaveGate(std::uint16_t functionNumber) {
     storage::FatalInternalError(kErrFatalRecursiveLeave);
   }
   recursionCount = 0;
+  if (holdsGuard) {
+    holdsGuard = false;
+    Guard().unlock();
+  }
 }
+
+void SetThreadsSideBySide(bool on) { sideBySide.store(on, std::memory_order_release); }
 
 namespace detail {
 

@@ -446,3 +446,10 @@ IsamError StopIsam() {
     return inst ? isam::StopEngine(*inst) : kErrNone;
   });
 }
+
+namespace isam {
+
+void SetBlockCacheLimit(std::size_t bytes) { storage::SetBlockCacheLimit(bytes); }
+std::size_t BlockCacheLimit() { return storage::BlockCacheLimit(); }
+
+}  // namespace isam

@@ -86,15 +86,7 @@ std::array<char, kInstanceNameSize> ThreadInstanceName();
 // converter's messages after a failed operation).
 int CallerSystemCode();
 
-// StopIsam followed by unregistering the calling thread, so that it can start
-// the engine again (tests; the converter starts once).
-IsamError StopAndUnregister();
 
-// Gives up the calling thread's registry slot (its instance block is freed)
-// once the thread is not registered any more, so that another thread can
-// take the slot: for a thread that ends, such as one that runs work in an
-// instance of its own. Nothing happens while the thread is registered.
-void ReleaseCallerSlot();
 
 }  // namespace isam
 

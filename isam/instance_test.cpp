@@ -292,38 +292,49 @@ TEST_F(InstanceTest, ThreadsRunSideBySideEachWithItsOwnInstance) {
 
 // Two threads inside the engine at the same moment: the first waits inside
 // for the second to come in (a gate that serialised would keep it out).
-TEST_F(InstanceTest, ASecondThreadEntersWhileTheFirstIsInside) {
-  InFreshProcess([] {
-    ASSERT_EQ(InitInstanceRegistry(2, 0), kErrNone);
-    ASSERT_EQ(StartIsam(6, 10, 8), kErrNone);
-    std::mutex m;
-    std::condition_variable cv;
-    bool firstInside = false;
-    bool secondInside = false;
-    bool sawSecond = false;
-    std::thread second([&] {
+// By default the gate keeps a second thread out while the first is inside;
+// side by side, the second enters at once.
+TEST_F(InstanceTest, ASecondThreadEntersWhileTheFirstIsInsideOnlySideBySide) {
+  for (const bool sideBySide : {false, true}) {
+    SCOPED_TRACE(sideBySide ? "side by side" : "one at a time");
+    InFreshProcess([sideBySide] {
+      ASSERT_EQ(InitInstanceRegistry(2, 0), kErrNone);
       ASSERT_EQ(StartIsam(6, 10, 8), kErrNone);
-      {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return firstInside; });
-      }
-      GatedCall(fn::kFirstIsamRecord, [&] {
-        std::lock_guard<std::mutex> lock(m);
-        secondInside = true;
-        cv.notify_all();
+      SetThreadsSideBySide(sideBySide);
+      std::mutex m;
+      std::condition_variable cv;
+      bool firstInside = false;
+      bool secondInside = false;
+      bool sawSecond = false;
+      std::thread second([&] {
+        ASSERT_EQ(StartIsam(6, 10, 8), kErrNone);
+        {
+          std::unique_lock<std::mutex> lock(m);
+          cv.wait(lock, [&] { return firstInside; });
+        }
+        GatedCall(fn::kFirstIsamRecord, [&] {
+          std::lock_guard<std::mutex> lock(m);
+          secondInside = true;
+          cv.notify_all();
+        });
+        StopAndUnregister();
       });
-      StopAndUnregister();
+      GatedCall(fn::kFirstIsamRecord, [&] {
+        std::unique_lock<std::mutex> lock(m);
+        firstInside = true;
+        cv.notify_all();
+        // Side by side the second thread comes in at once; one at a time it
+        // waits at the gate until this call has left.
+        sawSecond = cv.wait_for(lock, std::chrono::milliseconds(sideBySide ? 10000 : 300),
+                                [&] { return secondInside; });
+      });
+      second.join();
+      EXPECT_EQ(sawSecond, sideBySide);
+      EXPECT_TRUE(secondInside);
+      SetThreadsSideBySide(false);
+      EXPECT_EQ(StopIsam(), kErrNone);
     });
-    GatedCall(fn::kFirstIsamRecord, [&] {
-      std::unique_lock<std::mutex> lock(m);
-      firstInside = true;
-      cv.notify_all();
-      sawSecond = cv.wait_for(lock, std::chrono::seconds(10), [&] { return secondInside; });
-    });
-    second.join();
-    EXPECT_TRUE(sawSecond);
-    EXPECT_EQ(StopIsam(), kErrNone);
-  });
+  }
 }
 
 TEST_F(InstanceTest, RegistrationRules) {

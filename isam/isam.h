@@ -3,6 +3,7 @@
 // (only tests look inside).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Error number: 0 = success; the numbers are listed in storage/errors.h.
@@ -20,6 +21,28 @@ namespace isam {
 // The systemCode cell of the calling thread's instance, -1 when it has none
 // (what the conversion prints after a failed resource or condition call).
 int CallerSystemCode();
+
+// StopIsam followed by unregistering the calling thread, so that it can start
+// the engine again (tests; the converter starts once).
+IsamError StopAndUnregister();
+
+// Gives up the calling thread's registry slot (its instance block is freed)
+// once the thread is not registered any more, so that another thread can
+// take the slot: for a thread that ends, such as one that runs work in an
+// instance of its own. Nothing happens while the thread is registered.
+void ReleaseCallerSlot();
+
+// By default one thread at a time is inside the engine: threads that share
+// a file set through instances of their own are kept apart by the gate (the
+// files' range locks are the process's, and do not). A caller whose threads
+// each work on their own files, none open in two instances at once, lets
+// them in side by side, and turns it off again when they are done.
+void SetThreadsSideBySide(bool sideBySide);
+
+// Bytes of block cache all engine instances together may use; 0 turns the
+// cache off. The default is 32 MiB.
+void SetBlockCacheLimit(std::size_t bytes);
+std::size_t BlockCacheLimit();
 }  // namespace isam
 
 #include "isam/file_sets.h"         // file-set definitions; create, open, close
