@@ -154,7 +154,7 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
     }
     b = MOVRGT(m, b, k);
     if (b == nullptr) {
-      if (ErrorCode() == -3) {
+      if (ErrorCode() == kSearchFreedNode) {
         if (++freed > 100) {
           return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0, kErrCorruptIndex);
         }

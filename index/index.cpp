@@ -48,7 +48,7 @@ std::uint64_t FindKey(int fileNumber, const std::uint8_t* target, FindMode mode,
   SetErrorCode(0);
   Member m;
   if (OpenMember(fileNumber, m) != 0) return 0;
-  return FindKeyAndPosition(m, target, static_cast<char>(mode), keyOut);
+  return FindKeyAndPosition(m, target, mode, keyOut);
 }
 
 std::uint64_t FirstKey(int fileNumber, std::uint8_t* keyOut) {

@@ -483,7 +483,7 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
         found = PeekChildPosition(Q->node, ki, sr.sr_elm);
         if (found == hPos) break;
         UnlockNode(m, Q->position);
-      } else if (ErrorCode() != -3) {
+      } else if (ErrorCode() != kSearchFreedNode) {
         return unlockH(ErrorCode());  // MOVRGT released its own node
       } else {
         SetErrorCode(0);
@@ -602,7 +602,7 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
     }
     b = MOVRGT(m, b, k);
     if (b == nullptr) {
-      if (ErrorCode() == -3) {
+      if (ErrorCode() == kSearchFreedNode) {
         SetErrorCode(0);
         if (++freed > 100) {
           return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);

@@ -48,31 +48,31 @@ const std::uint8_t* EntryKeyUncompressed(const Node& node, const KeyInfo& ki, in
 
 }  // namespace
 
-int SearchNode(Member& m, Node& node, const std::uint8_t* target, char mode) {
+int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mode) {
   SearchState& sr = State()->sr;
   const KeyInfo& ki = m.ki;
   const int kl = ki.keylen;
-  if (IsFreedNode(node)) return -3;
+  if (IsFreedNode(node)) return kSearchFreedNode;
   sr.sr_tkp = 0;
   if (node.leaf) {
     if (CompareKeySign(target, HighKey(node, ki), kl) > 0 ||
-        (mode == 'S' && node.nkv == 0 && node.sucesr != 0)) {
+        (mode == NodeSearch::kSuccessor && node.nkv == 0 && node.sucesr != 0)) {
       sr.sr_tky = 1;
       sr.sr_elm = 0;
-      return -1;
+      return kSearchGoRight;
     }
   }
   if (node.nkv == 0) {
     sr.sr_elm = 0;
     sr.sr_tky = -1;
-    return -2;
+    return kSearchNotHere;
   }
   const bool compressed = ki.Compressed();
   if (!compressed && !node.leaf) {
     if (CompareKeySign(target, EntryKeyUncompressed(node, ki, node.nkv), kl) > 0) {
       sr.sr_tky = 1;
       sr.sr_elm = 0;
-      return -1;
+      return kSearchGoRight;
     }
   }
   int lo = 1;
@@ -87,7 +87,7 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, char mode) {
         lo = mid + 1;
       } else if (r == 0) {
         sr.sr_tky = 0;
-        if (ExpandEntry(node, ki, mid) != 0) return -99;
+        if (ExpandEntry(node, ki, mid) != 0) return kSearchEntryUnreadable;
         return mid;
       } else {
         hi = mid;
@@ -123,7 +123,7 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, char mode) {
     for (int e = start; e <= hi; ++e) {
       if (e * size > node.nbytes) {
         ExpandEntry(node, ki, e);  // reports the entry beyond the bytes in use
-        return -99;
+        return kSearchEntryUnreadable;
       }
       const int r = CompareKeys(target, area + (e - 1) * size + lead, kl);
       sr.sr_tky = r;
@@ -131,7 +131,7 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, char mode) {
       if (r <= 0) {
         ExpandEntry(node, ki, e);
         if (r == 0) return e;
-        return mode == 'E' ? -2 : e;
+        return mode == NodeSearch::kExact ? kSearchNotHere : e;
       }
       sr.sr_tkp = r;
       sr.predPad = node.cur.pad;
@@ -139,38 +139,38 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, char mode) {
     ExpandEntry(node, ki, hi);
   } else {
     for (int e = start; e <= hi; ++e) {
-      if (ExpandEntry(node, ki, e) != 0) return -99;
+      if (ExpandEntry(node, ki, e) != 0) return kSearchEntryUnreadable;
       const int r = CompareKeys(target, CursorKey(node, ki), kl);
       sr.sr_tky = r;
       sr.sr_elm = e;
       if (r == 0) return e;
-      if (r < 0) return mode == 'E' ? -2 : e;
+      if (r < 0) return mode == NodeSearch::kExact ? kSearchNotHere : e;
       sr.sr_tkp = r;
       sr.predPad = node.cur.pad;
     }
   }
-  if ((mode == 'S' && node.sucesr != 0) || (compressed && !node.leaf)) {
+  if ((mode == NodeSearch::kSuccessor && node.sucesr != 0) || (compressed && !node.leaf)) {
     sr.sr_tky = 1;
     sr.sr_elm = 0;
-    return -1;
+    return kSearchGoRight;
   }
   sr.sr_tky = sr.sr_tkp;
   sr.sr_elm = node.nkv + 1;
-  return -2;
+  return kSearchNotHere;
 }
 
 NodeBuffer* MOVRGT(Member& m, NodeBuffer* buffer, const std::uint8_t* target) {
   LoopWatch watch;
   for (;;) {
-    const int r = SearchNode(m, buffer->node, target, 'L');
-    if (r > 0 || r == -2) return buffer;
+    const int r = SearchNode(m, buffer->node, target, NodeSearch::kLocate);
+    if (r > 0 || r == kSearchNotHere) return buffer;
     const std::uint64_t here = buffer->position;
-    if (r == -3) {
+    if (r == kSearchFreedNode) {
       UnlockNode(m, here);
-      SetErrorCode(-3);
+      SetErrorCode(kSearchFreedNode);
       return nullptr;
     }
-    if (r == -99) {
+    if (r == kSearchEntryUnreadable) {
       UnlockNode(m, here);
       return nullptr;
     }
@@ -223,13 +223,13 @@ Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool 
       leafPosition = pos;
       return Descent::kLeaf;
     }
-    const int r = SearchNode(m, node, target, 'L');
-    if (r == -2 || r == -99) {
+    const int r = SearchNode(m, node, target, NodeSearch::kLocate);
+    if (r == kSearchNotHere || r == kSearchEntryUnreadable) {
       ReportIndexError(m.fileNumber, corruptMessage, answerAsNumber ? r : 0, kErrCorruptIndex);
       return Descent::kError;
     }
-    if (r == -3) return Descent::kFreed;
-    if (r == -1) {
+    if (r == kSearchFreedNode) return Descent::kFreed;
+    if (r == kSearchGoRight) {
       pos = node.sucesr;
       if (watch.Step(pos)) {
         ReportIndexError(m.fileNumber, corruptMessage, 0, kErrCorruptIndex);
@@ -329,13 +329,14 @@ Walk StepBack(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
 
 }  // namespace
 
-std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint8_t* keyOut) {
+std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut) {
   SearchState& sr = State()->sr;
   sr.sr_fnode = 0;
   sr.descentNode = 0;
   sr.foundNode = 0;
   sr.foundEntry = 0;
-  const char leafMode = (mode == 'G' || mode == 'H') ? 'S' : 'E';
+  const NodeSearch leafMode =
+      (mode == FindMode::kGreaterEqual || mode == FindMode::kGreater) ? NodeSearch::kSuccessor : NodeSearch::kExact;
   int freedRestarts = 0;
   int zeroRestarts = 0;
   int walkRestarts = 0;
@@ -349,7 +350,7 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint
     if (d == Descent::kError) return 0;
     if (d == Descent::kFreed) {
       if (++freedRestarts > 128) {
-        ReportIndexError(m.fileNumber, "Deleted node found in upper level...", -3, kErrCorruptIndex);
+        ReportIndexError(m.fileNumber, "Deleted node found in upper level...", kSearchFreedNode, kErrCorruptIndex);
         return 0;
       }
       continue;
@@ -368,7 +369,7 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint
       b = getnod(m, pos);
       if (b == nullptr) return 0;
       r = SearchNode(m, b->node, target, leafMode);
-      if (r != -1) break;
+      if (r != kSearchGoRight) break;
       const std::uint64_t next = b->node.sucesr;
       if (next == 0) return 0;
       if (watch.Step(next)) {
@@ -377,14 +378,14 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint
       }
       pos = next;
     }
-    if (r == -3) {
+    if (r == kSearchFreedNode) {
       if (++freedRestarts > 128) {
         ReportIndexError(m.fileNumber, "Deleted node found in leaf level...", 0, kErrCorruptIndex);
         return 0;
       }
       continue;
     }
-    if (r == -99) return 0;
+    if (r == kSearchEntryUnreadable) return 0;
     sr.sr_fnode = pos;
 
     int entry = 0;
@@ -392,27 +393,27 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, char mode, std::uint
     std::uint64_t freedAt = 0;
     bool backward = false;
     switch (mode) {
-      case 'E':
-      case 'G':
+      case FindMode::kEqual:
+      case FindMode::kGreaterEqual:
         if (r > 0) {
           entry = r;
           w = Walk::kFound;
         }
         break;
-      case 'H':
+      case FindMode::kGreater:
         if (r > 0) {
           entry = sr.sr_tky != 0 ? r : r + 1;
           w = WalkRight(m, b, entry, freedAt);
         }
         break;
-      case 'M':
+      case FindMode::kLessEqual:
         if (r > 0 && sr.sr_tky == 0) {
           entry = r;
           w = Walk::kFound;
           break;
         }
         [[fallthrough]];
-      case 'N':
+      case FindMode::kLess:
         backward = true;
         entry = sr.sr_elm;
         w = StepBack(m, b, entry, freedAt);
@@ -535,7 +536,7 @@ std::uint64_t NXTKEY(Member& m, std::uint8_t* keyOut) {
       // The tree changed under the key position: find the key after it.
       std::vector<std::uint8_t>& saved = State()->separator;
       std::memcpy(saved.data(), kp.key.data(), static_cast<std::size_t>(kl));
-      return FindKeyAndPosition(m, saved.data(), 'H', keyOut);
+      return FindKeyAndPosition(m, saved.data(), FindMode::kGreater, keyOut);
     }
     const std::uint64_t startNode = kp.node;
     std::uint64_t pos = kp.node;
@@ -579,12 +580,12 @@ std::uint64_t NXTKEY(Member& m, std::uint8_t* keyOut) {
   }
 }
 
-std::uint64_t FindKeyAndPosition(Member& m, const std::uint8_t* target, char mode, std::uint8_t* keyOut) {
+std::uint64_t FindKeyAndPosition(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut) {
   SetErrorCode(0);
   KeyPosition& kp = KeyPositionOf(m.fileNumber);
   const SearchState& sr = State()->sr;
   const auto kl = static_cast<std::size_t>(m.ki.keylen);
-  if (mode == 'E') {
+  if (mode == FindMode::kEqual) {
     const std::uint64_t rp = fndkey(m, target, mode, keyOut);
     kp.node = sr.sr_fnode;
     kp.entry = sr.sr_elm;
