@@ -117,8 +117,7 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
   } else {
     std::memcpy(k, key, static_cast<std::size_t>(ki.keylen));
   }
-  int freed = 0;
-  int zeros = 0;
+  DescentRestarts restarts(kMaxFreedRestartsUpdate);
   for (;;) {
     SetErrorCode(0);
     sr.depth = 0;
@@ -135,13 +134,13 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
     const Descent d = Descend(m, root, k, false, 0, "Corrupt index encountered during delkey...", false, leafPos);
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
-      if (++freed > 100) {
+      if (!restarts.AfterFreed()) {
         return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0, kErrCorruptIndex);
       }
       continue;
     }
     if (d == Descent::kZero) {
-      if (++zeros >= 11) return ReportIndexError(fileNumber, "No leaf node found during delkey...", 11, kErrCorruptIndex);
+      if (!restarts.AfterZero(false)) return ReportIndexError(fileNumber, "No leaf node found during delkey...", 11, kErrCorruptIndex);
       continue;
     }
     if (LockNode(m, leafPos) != 0) return ErrorCode();
@@ -155,7 +154,7 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
     b = MOVRGT(m, b, k);
     if (b == nullptr) {
       if (ErrorCode() == kSearchFreedNode) {
-        if (++freed > 100) {
+        if (!restarts.AfterFreed()) {
           return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0, kErrCorruptIndex);
         }
         continue;

@@ -561,9 +561,7 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
     std::memcpy(k, key, static_cast<std::size_t>(ki.keylen));
   }
   const int splitMode = options & 0x1F;
-  int freed = 0;
-  int zeros = 0;
-  int pauseMs = 5;
+  DescentRestarts restarts(kMaxFreedRestartsUpdate);
   for (;;) {
     sr.sr_elm = sr.sr_tky = sr.sr_tkp = 0;
     sr.depth = 0;
@@ -581,15 +579,15 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
     const Descent d = Descend(m, root, k, true, 0, "Corrupt index encountered during addkey", false, leafPos);
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
-      if (++freed > 100) {
+      if (!restarts.AfterFreed()) {
         return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);
       }
       continue;
     }
     if (d == Descent::kZero) {
-      if (++zeros >= 11) return ReportIndexError(fileNumber, "No leaf node found during addkey...", 11, kErrCorruptIndex);
-      Pause(pauseMs);
-      pauseMs *= 2;
+      if (!restarts.AfterZero(true)) {
+        return ReportIndexError(fileNumber, "No leaf node found during addkey...", 11, kErrCorruptIndex);
+      }
       continue;
     }
     if (LockNode(m, leafPos) != 0) return ErrorCode();
@@ -604,7 +602,7 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
     if (b == nullptr) {
       if (ErrorCode() == kSearchFreedNode) {
         SetErrorCode(0);
-        if (++freed > 100) {
+        if (!restarts.AfterFreed()) {
           return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);
         }
         continue;

@@ -253,9 +253,9 @@ Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool 
 }
 
 int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition) {
-  int freed = 0;
-  int failures = 0;
-  int pauseMs = 5;
+  // A leaf reached instead of the node, or a zero position, counts as one
+  // zero-position restart.
+  DescentRestarts restarts(kMaxFreedRestartsUpdate);
   for (;;) {
     std::uint64_t leaf = 0;
     const std::uint64_t root = MemberRoot(m);
@@ -264,20 +264,18 @@ int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition) {
     if (d == Descent::kStop) return 0;
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
-      if (++freed > 100) {
+      if (!restarts.AfterFreed()) {
         return ReportIndexError(m.fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);
       }
       continue;
     }
-    if (++failures >= 11) {
+    if (!restarts.AfterZero(true)) {
       if (d == Descent::kLeaf) {
         SetErrorCode(kErrPathNotRebuilt);
         return kErrPathNotRebuilt;
       }
       return ReportIndexError(m.fileNumber, "No leaf node found during adjpath...", 11, kErrCorruptIndex);
     }
-    Pause(pauseMs);
-    pauseMs *= 2;
   }
 }
 
@@ -337,8 +335,7 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::
   sr.foundEntry = 0;
   const NodeSearch leafMode =
       (mode == FindMode::kGreaterEqual || mode == FindMode::kGreater) ? NodeSearch::kSuccessor : NodeSearch::kExact;
-  int freedRestarts = 0;
-  int zeroRestarts = 0;
+  DescentRestarts restarts(kMaxFreedRestartsSearch);
   int walkRestarts = 0;
   std::uint64_t watchedRestart = 0;
   for (;;) {
@@ -349,14 +346,14 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::
         Descend(m, root, target, false, 0, "Corrupt index encountered during fndkey...", true, pos);
     if (d == Descent::kError) return 0;
     if (d == Descent::kFreed) {
-      if (++freedRestarts > 128) {
+      if (!restarts.AfterFreed()) {
         ReportIndexError(m.fileNumber, "Deleted node found in upper level...", kSearchFreedNode, kErrCorruptIndex);
         return 0;
       }
       continue;
     }
     if (d == Descent::kZero) {
-      if (++zeroRestarts > 10) {
+      if (!restarts.AfterZero(false)) {
         ReportIndexError(m.fileNumber, "No leaf node found during fndkey...", 11, kErrCorruptIndex);
         return 0;
       }
@@ -379,7 +376,7 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::
       pos = next;
     }
     if (r == kSearchFreedNode) {
-      if (++freedRestarts > 128) {
+      if (!restarts.AfterFreed()) {
         ReportIndexError(m.fileNumber, "Deleted node found in leaf level...", 0, kErrCorruptIndex);
         return 0;
       }

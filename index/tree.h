@@ -33,6 +33,39 @@ NodeBuffer* MOVRGT(Member& m, NodeBuffer* buffer, const std::uint8_t* target);
 
 enum class Descent { kLeaf, kZero, kFreed, kStop, kError };
 
+// A descent that meets a freed node (another process freed it) or a zero
+// child position (a split not yet linked in) starts again from the root, a
+// bounded number of times; past the bound the tree is reported damaged.
+// Insertion, deletion and the path rebuild allow more than 100 freed-node
+// restarts; the key search more than 128. The 11th zero position ends the
+// call everywhere.
+inline constexpr int kMaxFreedRestartsUpdate = 100;
+inline constexpr int kMaxFreedRestartsSearch = 128;
+inline constexpr int kMaxZeroRestarts = 10;
+
+class DescentRestarts {
+ public:
+  explicit DescentRestarts(int maxFreedRestarts) : maxFreed_(maxFreedRestarts) {}
+  // True while one more restart after a freed node is allowed.
+  bool AfterFreed() { return ++freed_ <= maxFreed_; }
+  // True while one more restart after a zero position is allowed; with
+  // `pause`, first waits 5 ms, doubled at every restart.
+  bool AfterZero(bool pause) {
+    if (++zeros_ > kMaxZeroRestarts) return false;
+    if (pause) {
+      Pause(pauseMs_);
+      pauseMs_ *= 2;
+    }
+    return true;
+  }
+
+ private:
+  int maxFreed_;
+  int freed_ = 0;
+  int zeros_ = 0;
+  int pauseMs_ = 5;
+};
+
 // One descent from the root to the leaf for the target. With pushPath the
 // non-leaf nodes go onto the path stack. stopAt (nonzero) ends the descent
 // when that position is reached. corruptMessage names the operation for a
