@@ -14,6 +14,7 @@
 #include "index/test_support.h"
 #include "index/tree.h"
 #include "storage/file_io.h"
+#include "storage/locks.h"
 
 namespace idx::testing {
 namespace {

@@ -11,6 +11,7 @@
 #include "storage/errors.h"
 #include "storage/file_io.h"
 #include "storage/files.h"
+#include "storage/locks.h"
 #include "storage/status_log.h"
 
 namespace idx {

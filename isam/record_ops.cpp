@@ -15,6 +15,7 @@
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
 #include "storage/files.h"
+#include "storage/locks.h"
 #include "storage/records.h"
 #include "storage/resources.h"
 

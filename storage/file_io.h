@@ -1,5 +1,5 @@
 // Positioned transfers of data and index files, the data page cache, file
-// growth (extfil), flush and size. All operations report through errorCode
+// growth (extfil), flush and size (the byte-range locks are in locks.h). All operations report through errorCode
 // (and systemCode for operating-system failures) of the current core.
 #pragma once
 
@@ -56,29 +56,5 @@ IsamError FlushDataPages(FileControlBlock& fcb, bool release);
 using NodeWriteBackHook = int (*)(int fileNumber, bool* foundChanged);
 void SetNodeWriteBackHook(NodeWriteBackHook hook);
 NodeWriteBackHook GetNodeWriteBackHook();
-
-// Byte-range locks of shared files, 1 byte at lock base - unit.
-inline constexpr std::uint64_t kLockBase = 0x7FFFFFFFFFF7FFFFull;
-// Header lock (unit 0 of a data file, unit k for member k).
-IsamError LockHeader(FileControlBlock& fcb);
-IsamError UnlockHeader(FileControlBlock& fcb);
-// "tsthdrlok": rereads the header of a shared or read-only file under a test
-// lock of the header (taken without waiting). When another handle holds the
-// lock the warning "WARNING: tsthdrlok failed lock on file..." is logged and
-// the header is reread all the same. Other files: a plain reread.
-IsamError RereadHeaderTestLocked(FileControlBlock& fcb);
-// True when this handle holds the header lock of the file or member (a lock
-// is held once: a nested LockHeader takes nothing, so its caller must not
-// release it either).
-bool HoldsHeaderLock(const FileControlBlock& fcb);
-// True when this handle holds the lock of the slot (data file) or node
-// (index file) at `position`.
-bool HoldsRecordLock(const FileControlBlock& fcb, std::uint64_t position);
-// Releases every lock the file's handle holds (at close).
-void ReleaseAllLocks(FileControlBlock& fcb);
-// Record lock of a data file slot (unit = position / datlen); node lock of an
-// index file (unit = position / node size + 32).
-IsamError LockUnit(FileControlBlock& fcb, std::uint64_t position, bool wait);
-IsamError UnlockUnit(FileControlBlock& fcb, std::uint64_t position);
 
 }  // namespace storage

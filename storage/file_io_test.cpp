@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "storage/files.h"
+#include "storage/locks.h"
 #include "storage/storage_testing.h"
 
 namespace storage {

@@ -12,6 +12,7 @@
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
 #include "storage/internal.h"
+#include "storage/locks.h"
 #include "storage/resources.h"
 #include "storage/status_log.h"
 

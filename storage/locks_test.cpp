@@ -9,6 +9,7 @@
 
 #include "storage/file_io.h"
 #include "storage/files.h"
+#include "storage/locks.h"
 #include "storage/records.h"
 #include "storage/resources.h"
 #include "storage/storage_testing.h"

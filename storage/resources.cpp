@@ -12,6 +12,7 @@
 #include "storage/file_io.h"
 #include "storage/files.h"
 #include "storage/internal.h"
+#include "storage/locks.h"
 #include "storage/records.h"
 #include "storage/status_log.h"
 
