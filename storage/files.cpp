@@ -23,16 +23,11 @@ namespace {
 std::atomic<std::uint32_t> g_uniqueIds{1};
 
 constexpr std::size_t kMaxNameLength = 255;
-constexpr int kHeaderRetries = 5;
 constexpr std::uint32_t kIndexFormat = 4;
 
 std::atomic<std::uint32_t (*)()> g_fileClock{nullptr};
 
 std::uint32_t Now() { return FileTime(); }
-
-bool InRange(int fileNumber) { return fileNumber >= 0 && fileNumber < FileTableSize(); }
-
-FileControlBlock& Slot(int fileNumber) { return *Core().files[static_cast<std::size_t>(fileNumber)]; }
 
 // Back to a free slot ("n"), keeping only the file number.
 void ResetSlot(FileControlBlock& fcb) {
@@ -51,7 +46,7 @@ void LinkLru(FileControlBlock& fcb) {
   if (fcb.permanent) return;
   fcb.lruPrev = core.lruNewest;
   fcb.lruNext = -1;
-  if (core.lruNewest >= 0) Slot(core.lruNewest).lruNext = fcb.fileNumber;
+  if (core.lruNewest >= 0) FileSlot(core.lruNewest).lruNext = fcb.fileNumber;
   core.lruNewest = fcb.fileNumber;
   if (core.lruOldest < 0) core.lruOldest = fcb.fileNumber;
 }
@@ -59,9 +54,9 @@ void LinkLru(FileControlBlock& fcb) {
 void UnlinkLru(FileControlBlock& fcb) {
   EngineCore& core = Core();
   if (fcb.lruPrev < 0 && fcb.lruNext < 0 && core.lruOldest != fcb.fileNumber) return;
-  if (fcb.lruPrev >= 0) Slot(fcb.lruPrev).lruNext = fcb.lruNext;
+  if (fcb.lruPrev >= 0) FileSlot(fcb.lruPrev).lruNext = fcb.lruNext;
   else core.lruOldest = fcb.lruNext;
-  if (fcb.lruNext >= 0) Slot(fcb.lruNext).lruPrev = fcb.lruPrev;
+  if (fcb.lruNext >= 0) FileSlot(fcb.lruNext).lruPrev = fcb.lruPrev;
   else core.lruNewest = fcb.lruPrev;
   fcb.lruPrev = fcb.lruNext = -1;
 }
@@ -131,12 +126,6 @@ std::uint16_t RequiredCfgver(const HeaderImage& h) {
   return (h.xmode32() & kXmodeAltLayout) != 0 ? kCfgverAlt : kCfgverExt;
 }
 
-void DecodeShape(FileControlBlock& fcb) {
-  fcb.headerSize = static_cast<std::uint32_t>(fcb.header.Size());
-  fcb.headerKnown = true;
-  fcb.huge = fcb.header.IsHuge();
-  fcb.nodeSize = DecodeNodeSize(fcb.header.nodlen());
-}
 
 IsamError FinishOpenState(FileControlBlock& fcb, std::uint16_t openMode) {
   fcb.state = FileState::kOpen;
@@ -161,8 +150,8 @@ void UndoCreate(FileControlBlock& host, int memberCount) {
   UnlinkLru(host);
   if (core.openFiles > 0) --core.openFiles;
   for (int k = 1; k <= memberCount; ++k) {
-    if (InRange(host.fileNumber + k)) {
-      FileControlBlock& m = Slot(host.fileNumber + k);
+    if (InFileTable(host.fileNumber + k)) {
+      FileControlBlock& m = FileSlot(host.fileNumber + k);
       if (m.host == &host) ResetSlot(m);
     }
   }
@@ -197,15 +186,15 @@ std::uint64_t CreatedPhysicalEnd(const FileControlBlock& host) {
 }
 
 bool IsFileNumberFree(int fileNumber) {
-  return CurrentCore() != nullptr && InRange(fileNumber) && Slot(fileNumber).state == FileState::kFree;
+  return CurrentCore() != nullptr && InFileTable(fileNumber) && FileSlot(fileNumber).state == FileState::kFree;
 }
 
 FileControlBlock* GetControlBlock(int fileNumber) {
-  if (!InRange(fileNumber)) {
+  if (!InFileTable(fileNumber)) {
     SetError(kErrBadFileNumber);
     return nullptr;
   }
-  FileControlBlock& fcb = Slot(fileNumber);
+  FileControlBlock& fcb = FileSlot(fileNumber);
   switch (fcb.state) {
     case FileState::kFree: SetError(kErrNotOpen); return nullptr;
     case FileState::kMember: SetError(kErrFileNumberInUse); return nullptr;
@@ -217,168 +206,6 @@ FileControlBlock* GetControlBlock(int fileNumber) {
   }
 }
 
-// ---- header read and write ------------------------------------------------
-
-IsamError ReadHeader(FileControlBlock& fcb, int mode) {
-  HeaderImage& h = fcb.header;
-  // Where this header lies: the stored position once known, else by member number.
-  std::uint64_t at = 0;
-  if (fcb.headerKnown) {
-    at = h.Pos(HeaderPos::kHdrloc);
-    const std::size_t size = fcb.headerSize;
-    return ReadAt(fcb, at, std::span(h.bytes.data(), size), kIoRead | kIoDirect);
-  }
-  if (&fcb != fcb.host) {
-    const FileControlBlock& host = *fcb.host;
-    at = static_cast<std::uint64_t>(fcb.fileNumber - host.fileNumber) *
-         (host.header.HasExtHeader() ? kHeaderImageSize : kBaseHeaderSize);
-  }
-  h = HeaderImage{};
-  if (const IsamError e = ReadAt(fcb, at, std::span(h.bytes.data(), kBaseHeaderSize), kIoRead | kIoDirect);
-      e != 0) {
-    return e;
-  }
-  if (h.HasExtHeader()) {
-    const std::size_t size = h.Size();
-    for (int attempt = 0;; ++attempt) {
-      if (const IsamError e = ReadAt(fcb, at + kBaseHeaderSize,
-                                     std::span(h.bytes.data() + kBaseHeaderSize, size - kBaseHeaderSize),
-                                     kIoRead | kIoDirect);
-          e != 0) {
-        return e;
-      }
-      if (h.hdrcnt() == h.hdrcnt2()) break;
-      if (attempt + 1 >= kHeaderRetries) {
-        LogStatusFile("Retried HDR I/O failed", 0, fcb.host->name);
-        break;
-      }
-      sched_yield();
-      if (const IsamError e = ReadAt(fcb, at, std::span(h.bytes.data(), kBaseHeaderSize), kIoRead | kIoDirect);
-          e != 0) {
-        return e;
-      }
-      if (h.Size() != size || !h.HasExtHeader()) break;
-    }
-  }
-  if (h.Pos(HeaderPos::kHdrloc) != at) {
-    static constexpr char kSegm[] = "FC!SEGM";
-    const bool segm = std::equal(kSegm, kSegm + 7, h.bytes.begin());
-    return SetError(segm ? kErrSegmentedFile : kErrBadHeader);
-  }
-  DecodeShape(fcb);
-  if (mode == 1 && fcb.IsIndex() && &fcb == fcb.host) {
-    const int members = h.mbrcnt();
-    if (members > 31) return kErrNone;  // refused by the open's checks
-    for (int k = 1; k <= members; ++k) {
-      if (!InRange(fcb.fileNumber + k)) return SetError(kErrBadFileNumber);
-      if (Slot(fcb.fileNumber + k).state != FileState::kFree) return SetError(kErrFileNumberInUse);
-    }
-    FileControlBlock* prev = &fcb;
-    for (int k = 1; k <= members; ++k) {
-      FileControlBlock& m = Slot(fcb.fileNumber + k);
-      m.host = &fcb;
-      m.name = fcb.name;
-      prev->nextMember = &m;
-      prev = &m;
-    }
-  }
-  return kErrNone;
-}
-
-void MarkForRebuild(FileControlBlock& fcb) {
-  FileControlBlock& host = fcb.host != nullptr ? *fcb.host : fcb;
-  host.header.set_updmrk(kUpdmrkRebuild);
-}
-
-namespace {
-
-// Deferred mode: answers true when the write is to be skipped; sets the
-// host's marker on the first write of an update.
-bool DeferredSkip(FileControlBlock& fcb, bool& markerSet) {
-  FileControlBlock& host = *fcb.host;
-  markerSet = false;
-  if (!host.deferred) return false;
-  if (host.header.updmrk() != kUpdmrkClean) return true;
-  host.header.set_updmrk(kUpdmrkDirty);
-  markerSet = true;
-  return false;
-}
-
-IsamError WriteWholeHeader(FileControlBlock& fcb) {
-  HeaderImage& h = fcb.header;
-  h.set_hdrcnt(h.hdrcnt() + 1);
-  if (h.HasExtHeader()) h.set_hdrcnt2(h.hdrcnt());
-  return WriteAt(fcb, h.Pos(HeaderPos::kHdrloc), std::span(h.bytes.data(), h.Size()),
-                 kIoWrite | kIoWriteThrough);
-}
-
-// The marker of an update reaches the disk before anything else of it.
-IsamError MarkerWritten(FileControlBlock& fcb) {
-  FileControlBlock& host = *fcb.host;
-  if (&fcb != &host) {
-    if (const IsamError e = WriteWholeHeader(host); e != 0) return e;
-  }
-  const IsamError e = flushfile(host);
-  if (e == kErrNone) host.markerDurable = true;
-  return e;
-}
-
-}  // namespace
-
-IsamError WriteHeader(FileControlBlock& fcb) {
-  bool markerSet = false;
-  if (DeferredSkip(fcb, markerSet)) return kErrNone;
-  if (const IsamError e = WriteWholeHeader(fcb); e != 0) return e;
-  if (markerSet) return MarkerWritten(fcb);
-  return kErrNone;
-}
-
-IsamError EnsureUpdateMarker(FileControlBlock& fcb) {
-  FileControlBlock& host = *fcb.host;
-  if (!host.deferred || host.header.updmrk() != kUpdmrkClean) return kErrNone;
-  return WriteHeader(host);
-}
-
-IsamError WriteSpaceCounters(FileControlBlock& fcb) {
-  FileControlBlock& host = *fcb.host;
-  if (host.huge) return WriteHeader(host);
-  if (host.deferred) {
-    if (host.header.updmrk() != kUpdmrkClean) return kErrNone;
-    return WriteHeader(host);
-  }
-  HeaderImage& h = host.header;
-  const std::uint64_t at = h.Pos(HeaderPos::kHdrloc);
-  if (const IsamError e = WriteAt(host, at, std::span(h.bytes.data(), 12), kIoWrite | kIoWriteThrough); e != 0)
-    return e;
-  if (h.HasExtHeader()) {
-    return WriteAt(host, at + 128, std::span(h.bytes.data() + 128, 12), kIoWrite | kIoWriteThrough);
-  }
-  return kErrNone;
-}
-
-IsamError WriteMemberFields(FileControlBlock& fcb) {
-  if (fcb.host->huge) return WriteHeader(fcb);
-  if (fcb.host->deferred) {
-    if (fcb.host->header.updmrk() != kUpdmrkClean) return kErrNone;
-    return WriteHeader(fcb);
-  }
-  HeaderImage& h = fcb.header;
-  h.set_hdrcnt(h.hdrcnt() + 1);
-  if (h.HasExtHeader()) h.set_hdrcnt2(h.hdrcnt());
-  const std::uint64_t at = h.Pos(HeaderPos::kHdrloc);
-  if (const IsamError e = WriteAt(fcb, at + 12, std::span(h.bytes.data() + 12, 116), kIoWrite | kIoWriteThrough);
-      e != 0)
-    return e;
-  if (h.HasExtHeader()) {
-    // With a 512-byte header the member's level count (276) goes along: it
-    // changes with every new root, and a file that is never marked (shared,
-    // write-through) gets no whole-header write at close that would carry it.
-    const std::size_t length = h.Size() >= hdr::kTreelv + 4 ? hdr::kTreelv + 4 - 140 : 116;
-    return WriteAt(fcb, at + 140, std::span(h.bytes.data() + 140, length), kIoWrite | kIoWriteThrough);
-  }
-  return kErrNone;
-}
-
 // ---- create -----------------------------------------------------------------
 
 IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t recordLength,
@@ -387,8 +214,8 @@ IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t re
   EngineCore& core = Core();
   core.errorCode = 0;
   if (name.empty() || name.size() > kMaxNameLength) return SetError(kErrEmptyFileName);
-  if (!InRange(fileNumber)) return SetError(kErrBadFileNumber);
-  FileControlBlock& fcb = Slot(fileNumber);
+  if (!InFileTable(fileNumber)) return SetError(kErrBadFileNumber);
+  FileControlBlock& fcb = FileSlot(fileNumber);
   if (fcb.state != FileState::kFree) return SetError(kErrFileNumberInUse);
 
   const CreateShape shape = ShapeFromCreateBlock(block, static_cast<std::uint16_t>(mode & kModeStoredMask));
@@ -455,13 +282,13 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
   core.errorCode = 0;
   if (name.empty() || name.size() > kMaxNameLength) return SetError(kErrEmptyFileName);
   if (memberCount < 0 || memberCount > 31) return SetError(kErrBadMember);
-  if (!InRange(fileNumber) || !InRange(fileNumber + memberCount)) return SetError(kErrBadFileNumber);
+  if (!InFileTable(fileNumber) || !InFileTable(fileNumber + memberCount)) return SetError(kErrBadFileNumber);
   for (int k = 0; k <= memberCount; ++k) {
-    if (Slot(fileNumber + k).state != FileState::kFree) return SetError(kErrFileNumberInUse);
+    if (FileSlot(fileNumber + k).state != FileState::kFree) return SetError(kErrFileNumberInUse);
   }
   if (key.dupmod > 5) return SetError(kErrKeyLengthMismatch);
 
-  FileControlBlock& fcb = Slot(fileNumber);
+  FileControlBlock& fcb = FileSlot(fileNumber);
   const CreateShape shape = ShapeFromCreateBlock(block, static_cast<std::uint16_t>(mode & kModeStoredMask));
   FillCommonHeader(fcb, mode, shape);
   HeaderImage& h = fcb.header;
@@ -521,7 +348,7 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
   // their counters at 0.
   FileControlBlock* prev = &fcb;
   for (int k = 1; k <= memberCount; ++k) {
-    FileControlBlock& m = Slot(fileNumber + k);
+    FileControlBlock& m = FileSlot(fileNumber + k);
     m.header = h;
     HeaderImage& mh = m.header;
     for (HeaderPos f : {HeaderPos::kPhyrec, HeaderPos::kDelstk, HeaderPos::kNumrec, HeaderPos::kRscpos,
@@ -567,8 +394,8 @@ IsamError AddIndexMember(int hostFileNumber, int member, std::uint16_t keyFlags,
   if (!host.IsIndex() || host.host != &host) return SetError(kErrWrongFileKind);
   if (member < 1 || member > host.header.mbrcnt()) return SetError(kErrBadMember);
   if (key.dupmod > 5) return SetError(kErrKeyLengthMismatch);
-  if (!InRange(hostFileNumber + member)) return SetError(kErrBadFileNumber);
-  FileControlBlock& m = Slot(hostFileNumber + member);
+  if (!InFileTable(hostFileNumber + member)) return SetError(kErrBadFileNumber);
+  FileControlBlock& m = FileSlot(hostFileNumber + member);
   if (m.state != FileState::kMember || m.host != &host) return SetError(kErrFileNumberInUse);
 
   HeaderImage& hh = host.header;
@@ -679,8 +506,8 @@ IsamError ValidateMember(const FileControlBlock& m, const FileControlBlock& host
 void AbandonOpen(FileControlBlock& fcb) {
   const int members = fcb.IsIndex() ? std::min<int>(fcb.header.mbrcnt(), 31) : 0;
   for (int k = 1; k <= members; ++k) {
-    if (!InRange(fcb.fileNumber + k)) break;
-    FileControlBlock& m = Slot(fcb.fileNumber + k);
+    if (!InFileTable(fcb.fileNumber + k)) break;
+    FileControlBlock& m = FileSlot(fcb.fileNumber + k);
     if (m.host == &fcb) ResetSlot(m);
   }
   ResetSlot(fcb);
@@ -691,8 +518,8 @@ void AbandonOpen(FileControlBlock& fcb) {
 IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
   EngineCore& core = Core();
   core.errorCode = 0;
-  if (!InRange(fileNumber)) return SetError(kErrBadFileNumber);
-  FileControlBlock& fcb = Slot(fileNumber);
+  if (!InFileTable(fileNumber)) return SetError(kErrBadFileNumber);
+  FileControlBlock& fcb = FileSlot(fileNumber);
   if (fcb.state != FileState::kFree) return SetError(kErrFileNumberInUse);
   if (name.empty() || name.size() > kMaxNameLength) return SetError(kErrEmptyFileName);
   if ((mode & kModeShared) != 0 && (mode & kModeReadOnly) != 0) mode = static_cast<std::uint16_t>(mode & ~kModeShared);
@@ -864,8 +691,8 @@ IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
 }
 
 IsamError CloseAndDeleteFile(int fileNumber) {
-  if (!InRange(fileNumber)) return SetError(kErrBadFileNumber);
-  FileControlBlock& fcb = Slot(fileNumber);
+  if (!InFileTable(fileNumber)) return SetError(kErrBadFileNumber);
+  FileControlBlock& fcb = FileSlot(fileNumber);
   if (fcb.state == FileState::kFree) return SetError(kErrNotOpen);
   FileControlBlock& host = *fcb.host;
   if (GetNodeWriteBackHook() != nullptr && host.IsIndex()) GetNodeWriteBackHook()(host.fileNumber, nullptr);
@@ -877,7 +704,7 @@ IsamError CloseAllFiles() {
   if (CurrentCore() == nullptr) return kErrNone;
   IsamError first = kErrNone;
   for (int n = 0; n < FileTableSize(); ++n) {
-    FileControlBlock& fcb = Slot(n);
+    FileControlBlock& fcb = FileSlot(n);
     if (fcb.state == FileState::kFree || fcb.host != &fcb) continue;
     const IsamError e = CloseFile(n);
     if (e != 0 && first == 0) first = e;
@@ -894,7 +721,7 @@ bool VirtualClose(bool logFailure) {
   if (core == nullptr) return false;
   int visited = 0, other = 0, locked = 0, noHandle = 0;
   for (int n = core->lruOldest; n >= 0;) {
-    FileControlBlock& fcb = Slot(n);
+    FileControlBlock& fcb = FileSlot(n);
     const int next = fcb.lruNext;
     ++visited;
     if (!fcb.handle.IsOpen()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/engine_core.h"
 #include "storage/errors.h"
 #include "storage/fcb.h"
 
@@ -45,5 +46,12 @@ IsamError EnsureUpdateMarker(FileControlBlock& fcb);
 IsamError PushDeletedSlot(FileControlBlock& fcb, std::uint64_t pos, bool countRecord);
 
 std::string HexPos(std::uint64_t pos);
+
+// The file table of the current core: a number inside it, and its slot.
+inline bool InFileTable(int fileNumber) { return fileNumber >= 0 && fileNumber < FileTableSize(); }
+inline FileControlBlock& FileSlot(int fileNumber) { return *Core().files[static_cast<std::size_t>(fileNumber)]; }
+
+// The header's size, form and node size, decoded into the control block.
+void DecodeShape(FileControlBlock& fcb);
 
 }  // namespace storage
