@@ -132,7 +132,10 @@ std::string OldIndexNames(const IsamFileSpec& definition, std::uint32_t indexes)
 std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& oldSet) {
   std::vector<isam::OldIndexMismatch> mismatches;
   const IsamFileSpec definition = oldSet.spec;
-  isam::RunInOwnInstance(8, [&] { isam::FindOldIndexMismatches(definition, mismatches); });
+  // The set is closed in every other instance and about to be opened
+  // exclusively: the pass claims it alone too and reads it without locks.
+  isam::RunInOwnInstance(
+      8, [&] { isam::FindOldIndexMismatches(definition, mismatches, isam::SetHolders::kHeldAlone); });
   return mismatches;
 }
 

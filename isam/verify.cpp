@@ -861,7 +861,17 @@ std::string OpenFailure(const char* what, IsamError err) {
   return text;
 }
 
-constexpr std::uint16_t kReadOnlyOpen = storage::kModeReadOnly | storage::kModeIgnoreMarker;
+std::uint16_t ReadOnlyMode(SetHolders holders) {
+  return holders == SetHolders::kHeldAlone ? storage::kModeReadOnly | storage::kModeHeldAlone
+                                           : storage::kModeReadOnly;
+}
+
+// The modes a stored or given definition is opened with for reading: never
+// shared, read-only, held alone or not as asked.
+std::uint16_t ReadingMode(std::uint16_t mode, SetHolders holders) {
+  return static_cast<std::uint16_t>((mode & ~storage::kModeShared & ~storage::kModeHeldAlone) |
+                                    ReadOnlyMode(holders));
+}
 
 }  // namespace
 
@@ -869,7 +879,9 @@ std::string DescribeFinding(const VerifyFinding& finding) {
   return finding.text + " (" + finding.file + " at " + std::to_string(finding.position) + ")";
 }
 
-void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindings) {
+void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindings, SetHolders holders) {
+  const std::uint16_t readOnlyOpen =
+      static_cast<std::uint16_t>(ReadOnlyMode(holders) | storage::kModeIgnoreMarker);
   const std::string base = name != nullptr ? name : "";
   const std::string dataFile = base + ".dat";
   auto finding = [&](std::string text, const std::string& file, std::uint64_t pos) {
@@ -880,7 +892,7 @@ void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindin
   IsamFileSpec dataOnly{};
   dataOnly.fileName = base.c_str();
   dataOnly.fileNumber = -1;
-  dataOnly.dataFileMode = kReadOnlyOpen;
+  dataOnly.dataFileMode = readOnlyOpen;
   if (const IsamError e = OpenIFile(&dataOnly)) {
     finding(OpenFailure("the data file cannot be opened", e), dataFile, 0);
     return;
@@ -899,8 +911,10 @@ void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindin
   full.fileNumber = -1;
   full.openFileNumber = -1;
   full.dataFileMode = static_cast<std::uint16_t>(
-      (full.dataFileMode & ~storage::kModeShared & ~kModeNoDefinitionResource) | kReadOnlyOpen);
-  full.indexFileMode = static_cast<std::uint16_t>((full.indexFileMode & ~storage::kModeShared) | kReadOnlyOpen);
+      ReadingMode(static_cast<std::uint16_t>(full.dataFileMode & ~kModeNoDefinitionResource), holders) |
+      storage::kModeIgnoreMarker);
+  full.indexFileMode =
+      static_cast<std::uint16_t>(ReadingMode(full.indexFileMode, holders) | storage::kModeIgnoreMarker);
   if (const IsamError e = OpenIFile(&full)) {
     const int failed = IsamErrorFile();
     finding(OpenFailure("the set cannot be opened with its indexes", e),
@@ -931,14 +945,14 @@ void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindin
   CloseIsamFiles(&full);
 }
 
-IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<OldIndexMismatch>& out) {
+IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<OldIndexMismatch>& out,
+                                 SetHolders holders) {
   out.clear();
   IsamFileSpec spec = definition;
   spec.fileNumber = -1;
   spec.openFileNumber = -1;
-  spec.dataFileMode = static_cast<std::uint16_t>((spec.dataFileMode & ~storage::kModeShared) | storage::kModeReadOnly);
-  spec.indexFileMode =
-      static_cast<std::uint16_t>((spec.indexFileMode & ~storage::kModeShared) | storage::kModeReadOnly);
+  spec.dataFileMode = ReadingMode(spec.dataFileMode, holders);
+  spec.indexFileMode = ReadingMode(spec.indexFileMode, holders);
   if (const IsamError e = OpenIFile(&spec)) return e;
   VerifyReport unused;
   SetCheck check(false, 0, unused);

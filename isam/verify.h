@@ -56,13 +56,22 @@ struct VerifyReport {
   bool Sound() const { return findingCount == 0; }
 };
 
+// Who may have a set open while it is checked. kHeldAlone: nobody but the
+// check; its open claims the files exclusively (it fails while another
+// process or another engine instance of this one has them open) and the
+// reads go without a range lock each. kOthersMayHold: a shared read-only
+// open, each read under a range lock, for a set a running application may
+// be writing to.
+enum class SetHolders { kHeldAlone, kOthersMayHold };
+
 // Checks the file set `name` ("name.dat", "name.idx"), opened read-only with
 // the file-set definition stored in its data file ("FC!DEF"), in the calling
 // thread's engine instance (which must be started, with a node size at least
 // the set's). A set that cannot be opened, or has no readable definition, is
 // a finding itself. At most `maxFindings` findings are kept; the walk stops
 // early once that many are found.
-void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindings = 100);
+void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindings = 100,
+                   SetHolders holders = SetHolders::kHeldAlone);
 
 // A record of an old set whose keys are not all found in the set's indexes.
 struct OldIndexMismatch {
@@ -77,7 +86,8 @@ struct OldIndexMismatch {
 // cannot be read where the key belongs. Tree shape is not judged. Answers the
 // open's error when the set cannot be opened (nothing is listed then), else
 // 0; the walk ends where the conversion's walk would end.
-IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<OldIndexMismatch>& out);
+IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<OldIndexMismatch>& out,
+                                 SetHolders holders = SetHolders::kHeldAlone);
 
 // Runs `work` on a thread of its own with an engine instance of its own,
 // started with 6 buffers, 250 files and `sectorCount` and stopped (and its

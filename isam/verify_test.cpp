@@ -211,6 +211,36 @@ TEST_F(VerifyTest, ASetWithTwoIndexFilesIsWalkedInEachFile) {
   }
 }
 
+// Checked as held alone (the default, the conversion's case), a set that
+// somebody else has open is not read at all: the open is refused and says
+// so. Checked as one others may hold (isamcheck), it is read beside them.
+TEST_F(VerifyTest, HeldAloneCheckRefusesASetOpenElsewhere) {
+  Build();
+  IsamFileSpec reader = Spec();
+  reader.dataFileMode = reader.indexFileMode = storage::kModeReadOnly;
+  ASSERT_EQ(OpenIFile(&reader), 0);
+
+  VerifyReport alone;
+  VerifyFileSet("V", alone);
+  ASSERT_EQ(alone.findingCount, 1u);
+  EXPECT_EQ(alone.findings[0].text.rfind("the data file cannot be opened", 0), 0u) << alone.findings[0].text;
+  std::vector<OldIndexMismatch> none;
+  EXPECT_EQ(FindOldIndexMismatches(Spec(), none), kErrOpenFailed);
+  EXPECT_TRUE(none.empty());
+
+  VerifyReport beside;
+  VerifyFileSet("V", beside, 100, SetHolders::kOthersMayHold);
+  EXPECT_TRUE(beside.Sound()) << DescribeFinding(beside.findings.front());
+  EXPECT_EQ(beside.records, 200u);
+  EXPECT_EQ(FindOldIndexMismatches(Spec(), none, SetHolders::kOthersMayHold), 0);
+  EXPECT_TRUE(none.empty());
+  ASSERT_EQ(CloseIsamFiles(&reader), 0);
+
+  VerifyReport after;
+  VerifyFileSet("V", after);
+  EXPECT_TRUE(after.Sound()) << DescribeFinding(after.findings.front());
+}
+
 TEST_F(VerifyTest, WorkInAnInstanceOfItsOwnLeavesTheCallersAsItWas) {
   Build();
   IsamFileSpec other = Spec();

@@ -62,11 +62,13 @@ int CreateNewFile(const std::string& path, File& out) {
 
 int OpenExistingFile(const std::string& path, ShareMode share, File& out) {
   out.Close();
-  const int flags = (share == ShareMode::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  const bool readOnly = share == ShareMode::kReadOnly || share == ShareMode::kReadOnlyAlone;
+  const int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return errno;
   File f(fd);
-  if (const int rc = TakeFlock(fd, share == ShareMode::kExclusive); rc != 0) return rc;
+  const bool exclusive = share == ShareMode::kExclusive || share == ShareMode::kReadOnlyAlone;
+  if (const int rc = TakeFlock(fd, exclusive); rc != 0) return rc;
   out = std::move(f);
   return 0;
 }

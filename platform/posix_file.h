@@ -13,8 +13,9 @@
 namespace platform {
 
 // How an existing file is opened: read-write without sharing (an exclusive
-// flock), read-write shared (a shared flock), or read-only (a shared flock).
-enum class ShareMode { kExclusive, kShared, kReadOnly };
+// flock), read-write shared (a shared flock), read-only (a shared flock), or
+// read-only held alone (an exclusive flock: nobody else may have it open).
+enum class ShareMode { kExclusive, kShared, kReadOnly, kReadOnlyAlone };
 
 class File {
  public:

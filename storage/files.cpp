@@ -62,7 +62,10 @@ void UnlinkLru(FileControlBlock& fcb) {
 }
 
 platform::ShareMode ShareOf(std::uint16_t mode) {
-  if ((mode & kModeReadOnly) != 0) return platform::ShareMode::kReadOnly;
+  if ((mode & kModeReadOnly) != 0) {
+    return (mode & kModeHeldAlone) != 0 ? platform::ShareMode::kReadOnlyAlone
+                                        : platform::ShareMode::kReadOnly;
+  }
   if ((mode & kModeShared) != 0) return platform::ShareMode::kShared;
   return platform::ShareMode::kExclusive;
 }
@@ -127,13 +130,20 @@ std::uint16_t RequiredCfgver(const HeaderImage& h) {
 }
 
 
+// Shared and read-only files lock the range around each transfer, against
+// writers in other processes; a read-only file held alone has none.
+bool LocksTransfers(std::uint16_t openMode) {
+  if ((openMode & kModeShared) != 0) return true;
+  return (openMode & kModeReadOnly) != 0 && (openMode & kModeHeldAlone) == 0;
+}
+
 IsamError FinishOpenState(FileControlBlock& fcb, std::uint16_t openMode) {
   fcb.state = FileState::kOpen;
   fcb.openMode = openMode;
   fcb.permanent = (openMode & kModePermanent) != 0;
   fcb.shared = (openMode & kModeShared) != 0;
   fcb.readOnly = (openMode & kModeReadOnly) != 0;
-  fcb.lockedTransfers = fcb.shared || fcb.readOnly;
+  fcb.lockedTransfers = LocksTransfers(openMode);
   fcb.deferred = (fcb.header.filmod() & (kModeShared | kModeReadOnly | kModeWriteThrough)) == 0;
   return kErrNone;
 }
@@ -534,7 +544,7 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
   fcb.state = FileState::kOpen;  // for the transfers of the header read
   fcb.shared = (mode & kModeShared) != 0;
   fcb.readOnly = (mode & kModeReadOnly) != 0;
-  fcb.lockedTransfers = fcb.shared || fcb.readOnly;
+  fcb.lockedTransfers = LocksTransfers(mode);
 
   IsamError err = ReadHeader(fcb, 1);
   if (err == 0 && fcb.shared) {
@@ -567,7 +577,7 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
     h.set_updmrk(kUpdmrkRebuild);
     if ((mode & kModeIgnoreMarker) == 0) result = kErrNotClosed;
   }
-  std::uint16_t effective = static_cast<std::uint16_t>((mode & kModeOpenMask) | h.prmmod());
+  std::uint16_t effective = static_cast<std::uint16_t>((mode & kModeOpenMask & ~kModeHeldAlone) | h.prmmod());
   if ((h.filmod() & kModeSuperfileHost) != 0) effective = kModePermanent;
   if (effective != h.filmod()) {
     h.set_filmod(effective);

@@ -63,6 +63,16 @@ inline constexpr std::uint16_t kModeCheckLocks = 0x0080;
 inline constexpr std::uint16_t kModeSuperfileHost = 0x0200;
 inline constexpr std::uint16_t kModeNoResources = 0x0800;   // create: no resource anchor
 inline constexpr std::uint16_t kModeIgnoreMarker = 0x4000;  // open: no kErrNotClosed for a set updmrk
+// open, with kModeReadOnly: the caller holds the file alone. The open takes
+// an exclusive claim (it fails while anybody else has the file open, this
+// process's other engine instances included), and the transfers then go
+// without the range lock a read-only open takes around each one: with no
+// other holder there is no writer to keep out. The claim (flock) and the
+// range locks both belong to the open file description, not the process:
+// another engine instance of this process is another holder, refused here,
+// which per-process record locks would never have kept apart. Never stored
+// in filmod.
+inline constexpr std::uint16_t kModeHeldAlone = 0x1000;
 inline constexpr std::uint16_t kModeStoredMask = 0x7FF6;    // stored filmod at create
 inline constexpr std::uint16_t kModePermanentMask = 0x86F4; // prmmod at create
 inline constexpr std::uint16_t kModeOpenMask = 0x7FCF;      // effective mode at open

@@ -87,6 +87,40 @@ TEST_F(OpenTest, SharingFollowsTheOpenMode) {
   EXPECT_EQ(OpenFile(2, "", 0x0002), kErrEmptyFileName);
 }
 
+// A read-only open held alone claims the file as an exclusive open does, and
+// its transfers (data file and every index member) go without range locks; a
+// plain read-only open locks each transfer and lets other readers in. The
+// mode bit is the open's only: filmod never carries it.
+TEST_F(OpenTest, ReadOnlyHeldAloneClaimsTheFileAndLocksNoTransfer) {
+  constexpr std::uint16_t kHeldAloneRead = kModeReadOnly | kModeHeldAlone;
+  ASSERT_EQ(OpenFile(0, "T.dat", kHeldAloneRead), 0);
+  EXPECT_TRUE(Fcb(0).readOnly);
+  EXPECT_FALSE(Fcb(0).lockedTransfers);
+  EXPECT_EQ(Fcb(0).header.filmod() & kModeHeldAlone, 0);
+  for (const std::uint16_t other :
+       {std::uint16_t{0x0008}, std::uint16_t{0x0003}, std::uint16_t{0x0002}, kHeldAloneRead}) {
+    EXPECT_EQ(OpenFile(1, "T.dat", other), kErrOpenFailed) << "mode " << other;
+  }
+  ASSERT_EQ(CloseFile(0), 0);
+
+  ASSERT_EQ(OpenFile(0, "T.dat", 0x0008), 0);
+  EXPECT_TRUE(Fcb(0).lockedTransfers);
+  EXPECT_EQ(OpenFile(1, "T.dat", kHeldAloneRead), kErrOpenFailed);  // another reader holds it
+  EXPECT_EQ(OpenFile(1, "T.dat", 0x0008), 0);
+  ASSERT_EQ(CloseFile(1), 0);
+  ASSERT_EQ(CloseFile(0), 0);
+
+  ASSERT_EQ(OpenFile(3, "T.idx", kHeldAloneRead), 0);
+  EXPECT_FALSE(Fcb(3).lockedTransfers);
+  EXPECT_FALSE(Fcb(4).lockedTransfers);
+  EXPECT_TRUE(Fcb(4).readOnly);
+  EXPECT_EQ(OpenFile(5, "T.idx", 0x0008), kErrOpenFailed);
+  ASSERT_EQ(CloseFile(3), 0);
+  ASSERT_EQ(OpenFile(3, "T.idx", 0x0008), 0);
+  EXPECT_TRUE(Fcb(4).lockedTransfers);
+  ASSERT_EQ(CloseFile(3), 0);
+}
+
 // One header field corrupted in a copy of a real file: the open's checks in
 // their order, each with its error number; the slot stays free.
 TEST_F(OpenTest, EveryHeaderCheckHasItsErrorNumber) {

@@ -69,7 +69,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitFindings;
   }
   isam::VerifyReport report;
-  isam::VerifyFileSet(name.c_str(), report, kMaxPrinted);
+  // The set may be in use by the practice application: shared reads, each
+  // under a range lock.
+  isam::VerifyFileSet(name.c_str(), report, kMaxPrinted, isam::SetHolders::kOthersMayHold);
   isam::StopAndUnregister();
 
   for (const isam::VerifyFinding& f : report.findings) {
