@@ -55,7 +55,7 @@ void BM_AppendRecords(benchmark::State& st) {
     engine.Create(len);
     st.ResumeTiming();
     for (int i = 0; i < kRecords; ++i) {
-      const std::uint64_t pos = storage::NEWREC(0);
+      const std::uint64_t pos = storage::NewRecordSlot(0);
       le::Store32(rec.data() + 1, static_cast<std::uint32_t>(i));
       if (pos == 0 || storage::WriteRecord(0, pos, rec.data()) != 0) st.SkipWithError("append failed");
     }
@@ -71,7 +71,7 @@ void BM_PhysicalWalk(benchmark::State& st) {
   engine.Create(len);
   std::vector<std::uint8_t> rec(len, 'w');
   for (int i = 0; i < kRecords; ++i) {
-    const std::uint64_t pos = storage::NEWREC(0);
+    const std::uint64_t pos = storage::NewRecordSlot(0);
     if (pos == 0 || storage::WriteRecord(0, pos, rec.data()) != 0) std::abort();
   }
   if (storage::CloseFile(0) != 0 || storage::OpenFile(0, "B.dat", 0x0002) != 0) std::abort();

@@ -60,9 +60,9 @@ TEST_F(CorruptTest, ChangedNodeOfACleanFileAtCloseGives527) {
   ASSERT_EQ(Header().updmrk(), storage::kUpdmrkClean);
   Member m;
   ASSERT_EQ(OpenMember(file_, m), 0);
-  NodeBuffer* b = getnod(m, Root());
+  NodeBuffer* b = ReadNodeIntoBuffer(m, Root());
   ASSERT_NE(b, nullptr);
-  b->state = 'y';
+  b->changed = true;
   EXPECT_EQ(storage::CloseFile(file_), kErrCorruptIndex);
   EXPECT_NE(StatusLog().find("Error on close file. locale:13  systemCode:0  errorCode: 527\n"),
             std::string::npos)
@@ -236,10 +236,10 @@ TEST_F(CorruptDeathTest, WritingAnotherMembersNodeEndsTheProcess) {
       {
         Member m;
         if (OpenMember(file_, m) != 0) std::exit(1);
-        NodeBuffer* b = getnod(m, Root());
+        NodeBuffer* b = ReadNodeIntoBuffer(m, Root());
         if (b == nullptr) std::exit(2);
         b->node.nodmbr = 7;
-        putnod(m, b, b->node.nkv, false, true);
+        StoreChangedNode(m, b, b->node.nkv, false, true);
         std::exit(3);
       },
       ::testing::ExitedWithCode(230), "");

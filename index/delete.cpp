@@ -144,14 +144,14 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
       continue;
     }
     if (LockNode(m, leafPos) != 0) return ErrorCode();
-    NodeBuffer* b = getnod(m, leafPos);
+    NodeBuffer* b = ReadNodeIntoBuffer(m, leafPos);
     if (b == nullptr) {
       const int e = ErrorCode();
       UnlockNode(m, leafPos);
       SetErrorCode(e);
       return e;
     }
-    b = MOVRGT(m, b, k);
+    b = MoveRightAlongLevel(m, b, k);
     if (b == nullptr) {
       if (ErrorCode() == kSearchFreedNode) {
         if (!restarts.AfterFreed()) {
@@ -161,12 +161,12 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
       }
       return ErrorCode();
     }
-    if (sr.sr_tky != 0 || sr.sr_elm < 1 || sr.sr_elm > b->node.nkv) {
+    if (sr.entryOrder != 0 || sr.entry < 1 || sr.entry > b->node.nkv) {
       UnlockNode(m, b->position);
       SetErrorCode(4);
       return 4;
     }
-    const std::uint64_t stored = RecordPosition(b->node, ki, sr.sr_elm);
+    const std::uint64_t stored = RecordPosition(b->node, ki, sr.entry);
     if (stored == 0) {
       UnlockNode(m, b->position);
       return ErrorCode();
@@ -183,7 +183,7 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
       return 3;
     }
     if (RemoveEntryAtCursor(m, b->node) < 0) {
-      // The node locked now is the one MOVRGT ended on, not always the leaf
+      // The node locked now is the one MoveRightAlongLevel ended on, not always the leaf
       // the descent found.
       const int e = ErrorCode();
       const std::uint64_t at = b->position;
@@ -192,7 +192,7 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
       SetErrorCode(e);
       return e;
     }
-    err = putnod(m, b, b->node.nkv, false, true);
+    err = StoreChangedNode(m, b, b->node.nkv, false, true);
     if (err != 0) return err;
     return AdjustActiveCount(m, -1);
   }

@@ -55,14 +55,14 @@ std::uint64_t FirstKey(int fileNumber, std::uint8_t* keyOut) {
   SetErrorCode(0);
   Member m;
   if (OpenMember(fileNumber, m) != 0) return 0;
-  return FRSKEY(m, keyOut);
+  return FirstKeyOfMember(m, keyOut);
 }
 
 std::uint64_t NextKey(int fileNumber, std::uint8_t* keyOut) {
   SetErrorCode(0);
   Member m;
   if (OpenMember(fileNumber, m) != 0) return 0;
-  return NXTKEY(m, keyOut);
+  return NextKeyOfMember(m, keyOut);
 }
 
 const KeyPosition* CurrentKeyPosition(int fileNumber) {

@@ -37,12 +37,12 @@ IsamError AddKey(int fileNumber, const std::uint8_t* key, std::uint64_t position
 // delkey: 0, 3 (present with another position), 4 (not present), 48, 527.
 IsamError DeleteKey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
 
-// fndkey in one of the five modes; the record position found (0 = none,
+// FindKeyInTree in one of the five modes; the record position found (0 = none,
 // errorCode tells an error from a miss) and, with keyOut, its key. Sets the
 // member's key position as the find calls do.
 std::uint64_t FindKey(int fileNumber, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut);
 
-// FRSKEY / NXTKEY: the first key in key order / the one after the member's
+// FirstKeyOfMember / NextKeyOfMember: the first key in key order / the one after the member's
 // key position; 0 for none (errorCode tells an error).
 std::uint64_t FirstKey(int fileNumber, std::uint8_t* keyOut);
 std::uint64_t NextKey(int fileNumber, std::uint8_t* keyOut);

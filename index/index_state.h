@@ -15,16 +15,17 @@ namespace idx {
 
 inline constexpr int kMaxPathDepth = 14;
 
+// What the last search in a node left behind.
 struct SearchState {
-  int sr_elm = 0;
-  int sr_tky = 0;
-  int sr_tkp = 0;
-  int predPad = 0;                 // pad bytes of the entry sr_tkp describes
+  int entry = 0;             // the entry the node search stopped at (0: none)
+  int entryOrder = 0;        // the target against that entry: < 0, 0, > 0
+  int predecessorOrder = 0;  // the target against the entry before it
+  int predPad = 0;           // pad bytes of the entry predecessorOrder describes
   std::uint64_t descentNode = 0;
-  std::uint64_t sr_fnode = 0;
+  std::uint64_t leaf = 0;          // the leaf the key search reached
   int depth = 0;                   // path stack: slots 1..14
   std::uint64_t path[kMaxPathDepth + 2] = {};
-  // where the last fndkey found its entry (node 0 = nothing found)
+  // where the last FindKeyInTree found its entry (node 0 = nothing found)
   std::uint64_t foundNode = 0;
   int foundEntry = 0;
 };

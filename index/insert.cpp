@@ -1,6 +1,6 @@
-// Key insertion: addkey, the descent with the path stack, insexp81 (encode
+// Key insertion: addkey, the descent with the path stack, InsertExpandedEntry (encode
 // one entry into a node at the cursor, recompressing the entry behind it),
-// insert81 (the fit test, the split of a full node with its split point and
+// InsertIntoNode (the fit test, the split of a full node with its split point and
 // the separator into the parent level), new roots and node allocation.
 #include <algorithm>
 #include <cstdio>
@@ -90,20 +90,20 @@ int NewRoot(Member& m, std::uint64_t left, const std::uint8_t* key, std::uint64_
   };
   SearchState& sr = State()->sr;
   Node& node = b->node;
-  sr.sr_tky = sr.sr_tkp = 0;
-  int err = insexp81(m, node, key, left);
+  sr.entryOrder = sr.predecessorOrder = 0;
+  int err = InsertExpandedEntry(m, node, key, left);
   int count = 1;
   if (err == 0 && first) {
     std::memset(HighKey(node, m.ki), 0xFF, static_cast<std::size_t>(m.ki.keylen));
   } else if (err == 0) {
-    sr.sr_tky = sr.sr_tkp = 0;
-    err = insexp81(m, node, AllOnesKey(), right);
+    sr.entryOrder = sr.predecessorOrder = 0;
+    err = InsertExpandedEntry(m, node, AllOnesKey(), right);
     count = 2;
   }
   if (err != 0) return fail(err);
   ResetCursor(node);
   if (RereadMemberHeader(m) != 0) return fail(ErrorCode());
-  err = putnod(m, b, count, false, true);
+  err = StoreChangedNode(m, b, count, false, true);
   if (err != 0) {
     UnlockMemberHeader(m);
     return err;
@@ -188,13 +188,13 @@ int ParentChildError(Member& m, int tries, std::uint64_t q, int elm, std::uint64
 
 }  // namespace
 
-int insexp81(Member& m, Node& node, const std::uint8_t* key, std::uint64_t position) {
+int InsertExpandedEntry(Member& m, Node& node, const std::uint8_t* key, std::uint64_t position) {
   SearchState& sr = State()->sr;
   const KeyInfo& ki = m.ki;
-  if (sr.sr_tky > 0 || sr.sr_tkp < 0) {
+  if (sr.entryOrder > 0 || sr.predecessorOrder < 0) {
     char detail[100];
-    std::snprintf(detail, sizeof detail, "Unexpected key comparison results: sr_tky %d sr_tkp %d", sr.sr_tky,
-                  sr.sr_tkp);
+    std::snprintf(detail, sizeof detail, "Unexpected key comparison results: sr_tky %d sr_tkp %d",
+                  sr.entryOrder, sr.predecessorOrder);
     return InsexpFailure(m, 235, detail);
   }
   if (ki.pntsiz != (ki.huge ? 8 : 4)) {
@@ -214,7 +214,7 @@ int insexp81(Member& m, Node& node, const std::uint8_t* key, std::uint64_t posit
   }
   int p = 0;
   if (ki.prefix) {
-    p = sr.sr_tkp >= 2 ? sr.sr_tkp - 1 : 0;
+    p = sr.predecessorOrder >= 2 ? sr.predecessorOrder - 1 : 0;
     p = std::min(p, kls - d);
     if (ki.pad) p = std::min(p, kls - sr.predPad);
     if (p < 0) p = 0;
@@ -227,14 +227,14 @@ int insexp81(Member& m, Node& node, const std::uint8_t* key, std::uint64_t posit
   std::uint8_t* area = node.Area();
   const int room = static_cast<int>(node.image.size()) - node.hdrsize;
   int off = 0;
-  if (sr.sr_tky == 0) {
+  if (sr.entryOrder == 0) {
     off = node.nbytes;
     if (off + s > room) return InsexpFailure(m, 236, "Unexpected move counts: node image full");
   } else {
     off = node.cur.offset;
     int gap = s;
     if (ki.prefix) {
-      int k = -sr.sr_tky - 1;
+      int k = -sr.entryOrder - 1;
       k = std::min(k, kls - node.cur.pad);
       k = std::min(k, kls - d);
       if (u > 1) k = k / u * u;
@@ -281,8 +281,8 @@ int insexp81(Member& m, Node& node, const std::uint8_t* key, std::uint64_t posit
   return 0;
 }
 
-int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t position, int splitMode,
-             std::uint64_t rootSeen) {
+int InsertIntoNode(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t position, int splitMode,
+                   std::uint64_t rootSeen) {
   IndexState& st = *State();
   SearchState& sr = st.sr;
   const KeyInfo& ki = m.ki;
@@ -291,7 +291,7 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
   for (;;) {
     Node& h = H->node;
     if (h.leaf) std::memcpy(st.savedHighKey.data(), HighKey(h, ki), kl);
-    if (sr.sr_elm == 0 || sr.sr_elm > h.nkv) sr.sr_tky = 0;
+    if (sr.entry == 0 || sr.entry > h.nkv) sr.entryOrder = 0;
     const int L = h.nkv + 1;
 
     const int c = h.cur.entry;
@@ -306,7 +306,7 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
     }
     h.runLast = c;
 
-    int err = insexp81(m, h, key, position);
+    int err = InsertExpandedEntry(m, h, key, position);
     if (err != 0) {
       // The position first: a released buffer no longer names its node.
       const std::uint64_t at = H->position;
@@ -314,7 +314,7 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
       UnlockNode(m, at);
       return err;
     }
-    if (h.nbytes <= h.capacity && L <= h.entryLimit) return putnod(m, H, L, false, true);
+    if (h.nbytes <= h.capacity && L <= h.entryLimit) return StoreChangedNode(m, H, L, false, true);
 
     // Split.
     ++st.splitCount;
@@ -364,9 +364,9 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
       LogIndexLine("Bad node split with new prefix split on", 527);
       return abandon(ReportIndexError(m.fileNumber, "too many bytes remain in old node...", 0, kErrCorruptIndex));
     }
-    sr.sr_tky = 0;
-    sr.sr_tkp = 0;
-    err = insexp81(m, n2, CursorKey(h, ki), firstPos);
+    sr.entryOrder = 0;
+    sr.predecessorOrder = 0;
+    err = InsertExpandedEntry(m, n2, CursorKey(h, ki), firstPos);
     if (err != 0) return abandon(err);
     const int rest = h.nbytes - endN1;
     if (endN1 > h.nbytes || n2.nbytes + rest > n2.capacity) {
@@ -396,12 +396,12 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
       SetErrorCode(error);
       return error;
     };
-    err = putnod(m, N, L - n, true, false);
+    err = StoreChangedNode(m, N, L - n, true, false);
     if (err != 0) {
       // H on disk is still whole: its buffer, already split, is dropped.
       ReleaseNodeBuffer(st.pool, H);
     } else {
-      err = putnod(m, H, n, true, false);
+      err = StoreChangedNode(m, H, n, true, false);
     }
     if (err != 0) {
       LogIndexLine("Trouble processing new index node", err);
@@ -410,14 +410,14 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
     }
     if (leaf && rightPos != 0) {
       if (LockNode(m, rightPos) != 0) return unlockBoth(ErrorCode());
-      NodeBuffer* R = getnod(m, rightPos);
+      NodeBuffer* R = ReadNodeIntoBuffer(m, rightPos);
       if (R == nullptr) {
         const int e = ErrorCode();
         UnlockNode(m, rightPos);
         return unlockBoth(e);
       }
       R->node.predsr = nPos;
-      err = putnod(m, R, R->node.nkv, false, true);
+      err = StoreChangedNode(m, R, R->node.nkv, false, true);
       if (err != 0) return unlockBoth(err);
     }
     UnlockNode(m, nPos);
@@ -465,13 +465,13 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
         return error;
       };
       if (LockNode(m, cand) != 0) return unlockH(ErrorCode());
-      Q = getnod(m, cand);
+      Q = ReadNodeIntoBuffer(m, cand);
       if (Q == nullptr) {
         const int e = ErrorCode();
         UnlockNode(m, cand);
         return unlockH(e);
       }
-      Q = MOVRGT(m, Q, key);
+      Q = MoveRightAlongLevel(m, Q, key);
       std::uint64_t found = 0;
       if (Q != nullptr) {
         if (Q->node.leaf) {
@@ -480,17 +480,17 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
           UnlockNode(m, hPos);
           return kErrCorruptIndex;
         }
-        found = PeekChildPosition(Q->node, ki, sr.sr_elm);
+        found = PeekChildPosition(Q->node, ki, sr.entry);
         if (found == hPos) break;
         UnlockNode(m, Q->position);
       } else if (ErrorCode() != kSearchFreedNode) {
-        return unlockH(ErrorCode());  // MOVRGT released its own node
+        return unlockH(ErrorCode());  // MoveRightAlongLevel released its own node
       } else {
         SetErrorCode(0);
       }
       ++tries;
       const std::uint64_t qPos = Q != nullptr ? Q->position : cand;
-      const int elm = sr.sr_elm;
+      const int elm = sr.entry;
       if (tries >= 7) {
         UnlockNode(m, hPos);
         return ParentChildError(m, tries, qPos, elm, hPos, found, rootflg);
@@ -506,9 +506,9 @@ int insert81(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t po
       }
     }
     UnlockNode(m, hPos);
-    // Q's entry sr_elm now points to N; its cursor stands on that entry.
+    // Q's entry entry now points to N; its cursor stands on that entry.
     Node& q = Q->node;
-    if (ExpandEntry(q, ki, sr.sr_elm) != 0) {
+    if (ExpandEntry(q, ki, sr.entry) != 0) {
       const int e = ErrorCode();
       UnlockNode(m, Q->position);
       SetErrorCode(e);
@@ -563,7 +563,7 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
   const int splitMode = options & 0x1F;
   DescentRestarts restarts(kMaxFreedRestartsUpdate);
   for (;;) {
-    sr.sr_elm = sr.sr_tky = sr.sr_tkp = 0;
+    sr.entry = sr.entryOrder = sr.predecessorOrder = 0;
     sr.depth = 0;
     const std::uint64_t root = MemberRoot(m);
     if (root == 0) {
@@ -591,14 +591,14 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
       continue;
     }
     if (LockNode(m, leafPos) != 0) return ErrorCode();
-    NodeBuffer* b = getnod(m, leafPos);
+    NodeBuffer* b = ReadNodeIntoBuffer(m, leafPos);
     if (b == nullptr) {
       const int e = ErrorCode();
       UnlockNode(m, leafPos);
       SetErrorCode(e);
       return e;
     }
-    b = MOVRGT(m, b, k);
+    b = MoveRightAlongLevel(m, b, k);
     if (b == nullptr) {
       if (ErrorCode() == kSearchFreedNode) {
         SetErrorCode(0);
@@ -609,15 +609,15 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
       }
       return ErrorCode();
     }
-    if (sr.sr_tky != 0) {
-      err = insert81(m, b, k, position, splitMode, root);
+    if (sr.entryOrder != 0) {
+      err = InsertIntoNode(m, b, k, position, splitMode, root);
       if (err != 0) return err;
       return AdjustActiveCount(m, 1);
     }
     if ((options & 0x40) != 0) {
       if (b->node.leadPos) StoreEntryPosition(b->node.Area() + b->node.cur.offset, position, ki.huge);
       ResetCursor(b->node);
-      return putnod(m, b, b->node.nkv, false, true);
+      return StoreChangedNode(m, b, b->node.nkv, false, true);
     }
     UnlockNode(m, b->position);
     SetErrorCode(2);

@@ -80,10 +80,10 @@ int TakeVictim(NodePool& pool) {
   int first_error = 0;
   for (int i = pool.lruHead; i != -1; i = pool.buffers[i].lruNext) {
     NodeBuffer& b = pool.buffers[i];
-    if (b.state != 'y') return i;
+    if (!b.changed) return i;
     Member owner;
     int err = OpenMember(b.member, owner);
-    if (err == 0) err = wrtnod(owner, &b);
+    if (err == 0) err = WriteNodeBuffer(owner, &b);
     if (err == 0) return i;
     if (first_error == 0) first_error = err;
   }
@@ -151,7 +151,7 @@ void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer) {
   buffer->file = -1;
   buffer->member = -1;
   buffer->position = kAllOnes64;
-  buffer->state = 'n';
+  buffer->changed = false;
   // A free buffer is the first to be taken again.
   LruUnlink(pool, i);
   NodeBuffer& b = pool.buffers[i];
@@ -161,7 +161,7 @@ void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer) {
   pool.lruHead = i;
 }
 
-NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
+NodeBuffer* ReadNodeIntoBuffer(Member& m, std::uint64_t position, bool silent) {
   NodePool& pool = State()->pool;
   if (position == 0) {
     SetErrorCode(ReportIndexError(m.fileNumber, "Zero node request (getnod)...", 0, kErrCorruptIndex));
@@ -176,7 +176,7 @@ NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
   bool fresh = false;
   if (i != -1) {
     NodeBuffer& b = pool.buffers[i];
-    if (b.state == 'y') {
+    if (b.changed) {
       SetErrorCode(kErrDirtyNodeOnLookup);
       return nullptr;
     }
@@ -201,7 +201,7 @@ NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
     ResetCursor(b.node);
     b.node.runLast = 0;
     b.node.runCount = 0;
-    b.state = 'n';
+    b.changed = false;
     if (!IsFreedNode(b.node)) {
       int err2 = 0;
       if (!b.node.leaf && b.node.numexc != 0) {
@@ -219,7 +219,7 @@ NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent) {
   return &b;
 }
 
-int wrtnod(Member& m, NodeBuffer* buffer) {
+int WriteNodeBuffer(Member& m, NodeBuffer* buffer) {
   Node& node = buffer->node;
   if (node.nodmbr != (m.ki.mbrnum & 0xFF) && node.predsr != kAllOnes64) FatalError(230);
   EncodeNodeHeader(node, m.ki.huge);
@@ -230,11 +230,11 @@ int wrtnod(Member& m, NodeBuffer* buffer) {
     SetErrorCode(err);
     return err;
   }
-  buffer->state = 'n';
+  buffer->changed = false;
   return 0;
 }
 
-int putnod(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bool unlock) {
+int StoreChangedNode(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bool unlock) {
   NodePool& pool = State()->pool;
   if (nkv < 0 || nkv > 0x7FFF) {
     LogIndexLine("nodsiz < 0 in putnod()", -199);
@@ -246,8 +246,8 @@ int putnod(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bool unlock)
   if (makeRecent) MakeRecent(pool, IndexOf(pool, buffer));
   const std::uint64_t position = buffer->position;
   buffer->node.nkv = nkv;
-  buffer->state = 'y';
-  const int err = wrtnod(m, buffer);
+  buffer->changed = true;
+  const int err = WriteNodeBuffer(m, buffer);
   // A shared file's node may change under us: it is read again next time.
   if (err == 0 && IsShared(m)) ReleaseNodeBuffer(pool, buffer);
   if (unlock) UnlockNode(m, position);
@@ -270,7 +270,7 @@ NodeBuffer* TakeNewNodeBuffer(Member& m, std::uint64_t position, bool leaf) {
   MakeRecent(pool, i);
   NodeBuffer& b = pool.buffers[i];
   InitNode(b.node, m.ki, position, leaf);
-  b.state = 'y';
+  b.changed = true;
   return &b;
 }
 
@@ -282,11 +282,11 @@ int WriteBackNodes(int hostFileNumber, bool* foundChanged) {
   int first = 0;
   for (NodeBuffer& b : pool.buffers) {
     if (b.file != hostFileNumber) continue;
-    if (b.state == 'y') {
+    if (b.changed) {
       if (foundChanged != nullptr) *foundChanged = true;
       Member owner;
       int err = OpenMember(b.member, owner);
-      if (err == 0) err = wrtnod(owner, &b);
+      if (err == 0) err = WriteNodeBuffer(owner, &b);
       if (err != 0 && first == 0) first = err;
     }
   }

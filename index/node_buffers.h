@@ -1,9 +1,9 @@
 // The index node buffers of an engine instance: a small pool of node images
 // (6 for the converter) found through hash buckets and replaced least
-// recently used. getnod reads a node into a buffer (three tries until it
-// belongs to the member), putnod hands a changed node back and writes it at
-// once through wrtnod. State "n": the disk copy is current (or the slot is
-// free, file -1); "y": being written, the disk copy is not yet current.
+// recently used. ReadNodeIntoBuffer reads a node into a buffer (three tries until it
+// belongs to the member), StoreChangedNode hands a changed node back and writes it at
+// once through WriteNodeBuffer. A buffer not `changed`: the disk copy is current (or the slot
+// is free, file -1); `changed`: being written, the disk copy is not yet current.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ struct NodeBuffer {
   int file = -1;    // host file number of the index file
   int member = -1;  // member's file number
   std::uint64_t position = kAllOnes64;
-  char state = 'n';
+  bool changed = false;  // written since it was read
   int hashNext = -1;
   int lruPrev = -1;
   int lruNext = -1;
@@ -42,18 +42,18 @@ void ReleaseNodePool(NodePool& pool);
 // The buffer holding the node at position, read if needed; null with
 // errorCode set (kErrCorruptIndex for position 0 or a bad node,
 // kErrNodeMember, I/O errors). silent suppresses the E69 lines.
-NodeBuffer* getnod(Member& m, std::uint64_t position, bool silent = false);
+NodeBuffer* ReadNodeIntoBuffer(Member& m, std::uint64_t position, bool silent = false);
 // Stores nkv, writes the node at once; optionally most recently used first
 // and unlocked afterwards. 0 or the error.
-int putnod(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bool unlock);
-int wrtnod(Member& m, NodeBuffer* buffer);
+int StoreChangedNode(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bool unlock);
+int WriteNodeBuffer(Member& m, NodeBuffer* buffer);
 // A buffer for a freshly allocated node (its old content written back first),
 // initialised as a new node; null with errorCode set.
 NodeBuffer* TakeNewNodeBuffer(Member& m, std::uint64_t position, bool leaf);
 // Forget a buffer (after a failed read or for a file that is shared).
 void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer);
 
-// The close hook: writes back every buffer of the index file still in "y"
+// The close hook: writes back every buffer of the index file still `changed`
 // and frees all its buffers; 0 or the first error.
 int WriteBackNodes(int hostFileNumber, bool* foundChanged);
 

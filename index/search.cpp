@@ -1,6 +1,6 @@
 // Search inside a node, the move to the right along a level, descents from
-// the root with the path stack, adjpath, fndkey in its five modes, and the
-// key-order walk FRSKEY / NXTKEY.
+// the root with the path stack, adjpath, FindKeyInTree in its five modes, and the
+// key-order walk FirstKeyOfMember / NextKeyOfMember.
 #include <cstdio>
 #include <cstring>
 
@@ -53,25 +53,25 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mod
   const KeyInfo& ki = m.ki;
   const int kl = ki.keylen;
   if (IsFreedNode(node)) return kSearchFreedNode;
-  sr.sr_tkp = 0;
+  sr.predecessorOrder = 0;
   if (node.leaf) {
     if (CompareKeySign(target, HighKey(node, ki), kl) > 0 ||
         (mode == NodeSearch::kSuccessor && node.nkv == 0 && node.sucesr != 0)) {
-      sr.sr_tky = 1;
-      sr.sr_elm = 0;
+      sr.entryOrder = 1;
+      sr.entry = 0;
       return kSearchGoRight;
     }
   }
   if (node.nkv == 0) {
-    sr.sr_elm = 0;
-    sr.sr_tky = -1;
+    sr.entry = 0;
+    sr.entryOrder = -1;
     return kSearchNotHere;
   }
   const bool compressed = ki.Compressed();
   if (!compressed && !node.leaf) {
     if (CompareKeySign(target, EntryKeyUncompressed(node, ki, node.nkv), kl) > 0) {
-      sr.sr_tky = 1;
-      sr.sr_elm = 0;
+      sr.entryOrder = 1;
+      sr.entry = 0;
       return kSearchGoRight;
     }
   }
@@ -81,12 +81,12 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mod
   if (!compressed) {
     while (hi - lo + 1 > 3) {
       const int mid = lo + (hi - lo + 1) / 2;
-      sr.sr_elm = mid;
+      sr.entry = mid;
       const int r = CompareKeySign(target, EntryKeyUncompressed(node, ki, mid), kl);
       if (r > 0) {
         lo = mid + 1;
       } else if (r == 0) {
-        sr.sr_tky = 0;
+        sr.entryOrder = 0;
         if (ExpandEntry(node, ki, mid) != 0) return kSearchEntryUnreadable;
         return mid;
       } else {
@@ -99,13 +99,13 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mod
     const int c = node.cur.entry;
     const int r = CompareKeys(target, node.curKey.data(), kl);
     if (r > 0) {
-      sr.sr_tkp = r;
+      sr.predecessorOrder = r;
       sr.predPad = node.cur.pad;
       start = c + 1;
     } else if (r == 0) {
-      sr.sr_tky = 0;
-      sr.sr_tkp = -1;
-      sr.sr_elm = c;
+      sr.entryOrder = 0;
+      sr.predecessorOrder = -1;
+      sr.entry = c;
       return c;
     } else {
       start = 1;
@@ -126,14 +126,14 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mod
         return kSearchEntryUnreadable;
       }
       const int r = CompareKeys(target, area + (e - 1) * size + lead, kl);
-      sr.sr_tky = r;
-      sr.sr_elm = e;
+      sr.entryOrder = r;
+      sr.entry = e;
       if (r <= 0) {
         ExpandEntry(node, ki, e);
         if (r == 0) return e;
         return mode == NodeSearch::kExact ? kSearchNotHere : e;
       }
-      sr.sr_tkp = r;
+      sr.predecessorOrder = r;
       sr.predPad = node.cur.pad;
     }
     ExpandEntry(node, ki, hi);
@@ -141,25 +141,25 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mod
     for (int e = start; e <= hi; ++e) {
       if (ExpandEntry(node, ki, e) != 0) return kSearchEntryUnreadable;
       const int r = CompareKeys(target, CursorKey(node, ki), kl);
-      sr.sr_tky = r;
-      sr.sr_elm = e;
+      sr.entryOrder = r;
+      sr.entry = e;
       if (r == 0) return e;
       if (r < 0) return mode == NodeSearch::kExact ? kSearchNotHere : e;
-      sr.sr_tkp = r;
+      sr.predecessorOrder = r;
       sr.predPad = node.cur.pad;
     }
   }
   if ((mode == NodeSearch::kSuccessor && node.sucesr != 0) || (compressed && !node.leaf)) {
-    sr.sr_tky = 1;
-    sr.sr_elm = 0;
+    sr.entryOrder = 1;
+    sr.entry = 0;
     return kSearchGoRight;
   }
-  sr.sr_tky = sr.sr_tkp;
-  sr.sr_elm = node.nkv + 1;
+  sr.entryOrder = sr.predecessorOrder;
+  sr.entry = node.nkv + 1;
   return kSearchNotHere;
 }
 
-NodeBuffer* MOVRGT(Member& m, NodeBuffer* buffer, const std::uint8_t* target) {
+NodeBuffer* MoveRightAlongLevel(Member& m, NodeBuffer* buffer, const std::uint8_t* target) {
   LoopWatch watch;
   for (;;) {
     const int r = SearchNode(m, buffer->node, target, NodeSearch::kLocate);
@@ -189,7 +189,7 @@ NodeBuffer* MOVRGT(Member& m, NodeBuffer* buffer, const std::uint8_t* target) {
       return nullptr;
     }
     UnlockNode(m, here);
-    buffer = getnod(m, next);
+    buffer = ReadNodeIntoBuffer(m, next);
     if (buffer == nullptr) {
       UnlockNode(m, next);
       return nullptr;
@@ -215,7 +215,7 @@ Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool 
     if (pos == 0) return Descent::kZero;
     if (stopAt != 0 && pos == stopAt) return Descent::kStop;
     sr.descentNode = pos;
-    NodeBuffer* b = getnod(m, pos);
+    NodeBuffer* b = ReadNodeIntoBuffer(m, pos);
     if (b == nullptr) return Descent::kError;
     Node& node = b->node;
     if (IsFreedNode(node)) return Descent::kFreed;
@@ -281,7 +281,7 @@ int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition) {
 
 namespace {
 
-// Walk results inside fndkey.
+// Walk results inside FindKeyInTree.
 enum class Walk { kFound, kNothing, kRestart, kError };
 
 Walk WalkRight(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
@@ -293,7 +293,7 @@ Walk WalkRight(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
       ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, kErrCorruptIndex);
       return Walk::kError;
     }
-    b = getnod(m, next);
+    b = ReadNodeIntoBuffer(m, next);
     if (b == nullptr) return Walk::kError;
     if (IsFreedNode(b->node)) {
       freedAt = next;
@@ -314,7 +314,7 @@ Walk StepBack(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
       ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, kErrCorruptIndex);
       return Walk::kError;
     }
-    b = getnod(m, prev);
+    b = ReadNodeIntoBuffer(m, prev);
     if (b == nullptr) return Walk::kError;
     if (IsFreedNode(b->node) || !b->node.leaf) {
       freedAt = prev;
@@ -327,9 +327,9 @@ Walk StepBack(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
 
 }  // namespace
 
-std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut) {
+std::uint64_t FindKeyInTree(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut) {
   SearchState& sr = State()->sr;
-  sr.sr_fnode = 0;
+  sr.leaf = 0;
   sr.descentNode = 0;
   sr.foundNode = 0;
   sr.foundEntry = 0;
@@ -363,7 +363,7 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::
     int r = 0;
     LoopWatch watch;
     for (;;) {
-      b = getnod(m, pos);
+      b = ReadNodeIntoBuffer(m, pos);
       if (b == nullptr) return 0;
       r = SearchNode(m, b->node, target, leafMode);
       if (r != kSearchGoRight) break;
@@ -383,7 +383,7 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::
       continue;
     }
     if (r == kSearchEntryUnreadable) return 0;
-    sr.sr_fnode = pos;
+    sr.leaf = pos;
 
     int entry = 0;
     Walk w = Walk::kNothing;
@@ -399,12 +399,12 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::
         break;
       case FindMode::kGreater:
         if (r > 0) {
-          entry = sr.sr_tky != 0 ? r : r + 1;
+          entry = sr.entryOrder != 0 ? r : r + 1;
           w = WalkRight(m, b, entry, freedAt);
         }
         break;
       case FindMode::kLessEqual:
-        if (r > 0 && sr.sr_tky == 0) {
+        if (r > 0 && sr.entryOrder == 0) {
           entry = r;
           w = Walk::kFound;
           break;
@@ -412,7 +412,7 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::
         [[fallthrough]];
       case FindMode::kLess:
         backward = true;
-        entry = sr.sr_elm;
+        entry = sr.entry;
         w = StepBack(m, b, entry, freedAt);
         break;
       default:
@@ -439,7 +439,7 @@ std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::
   }
 }
 
-std::uint64_t FRSKEY(Member& m, std::uint8_t* keyOut) {
+std::uint64_t FirstKeyOfMember(Member& m, std::uint8_t* keyOut) {
   SetErrorCode(0);
   KeyPosition& kp = KeyPositionOf(m.fileNumber);
   kp.node = 0;
@@ -455,7 +455,7 @@ std::uint64_t FRSKEY(Member& m, std::uint8_t* keyOut) {
     LoopWatch watch;
     bool restart = false;
     while (!restart) {
-      NodeBuffer* b = getnod(m, pos);
+      NodeBuffer* b = ReadNodeIntoBuffer(m, pos);
       if (b == nullptr) return 0;
       Node& node = b->node;
       if (IsFreedNode(node)) {
@@ -510,12 +510,12 @@ std::uint64_t FRSKEY(Member& m, std::uint8_t* keyOut) {
   }
 }
 
-std::uint64_t NXTKEY(Member& m, std::uint8_t* keyOut) {
+std::uint64_t NextKeyOfMember(Member& m, std::uint8_t* keyOut) {
   SetErrorCode(0);
   KeyPosition& kp = KeyPositionOf(m.fileNumber);
   if (kp.node == 0) return 0;
   const int kl = m.ki.keylen;
-  NodeBuffer* b = getnod(m, kp.node, true);
+  NodeBuffer* b = ReadNodeIntoBuffer(m, kp.node, true);
   bool changed = false;
   if (b == nullptr) {
     if (ErrorCode() != 69) return 0;
@@ -544,7 +544,7 @@ std::uint64_t NXTKEY(Member& m, std::uint8_t* keyOut) {
       const std::uint64_t next = b->node.sucesr;
       if (next == 0) {
         // No right neighbour: the member stays on its last key.
-        NodeBuffer* last = getnod(m, startNode, true);
+        NodeBuffer* last = ReadNodeIntoBuffer(m, startNode, true);
         kp.node = startNode;
         if (last != nullptr) kp.entry = last->node.nkv;
         return 0;
@@ -553,7 +553,7 @@ std::uint64_t NXTKEY(Member& m, std::uint8_t* keyOut) {
         ReportLooping(m, "NXTKEY", next);
         return 0;
       }
-      b = getnod(m, next);
+      b = ReadNodeIntoBuffer(m, next);
       if (b == nullptr) return 0;
       if (IsFreedNode(b->node) || !b->node.leaf) {
         restart = true;
@@ -583,13 +583,13 @@ std::uint64_t FindKeyAndPosition(Member& m, const std::uint8_t* target, FindMode
   const SearchState& sr = State()->sr;
   const auto kl = static_cast<std::size_t>(m.ki.keylen);
   if (mode == FindMode::kEqual) {
-    const std::uint64_t rp = fndkey(m, target, mode, keyOut);
-    kp.node = sr.sr_fnode;
-    kp.entry = sr.sr_elm;
+    const std::uint64_t rp = FindKeyInTree(m, target, mode, keyOut);
+    kp.node = sr.leaf;
+    kp.entry = sr.entry;
     if (rp != 0) std::memmove(kp.key.data(), target, kl);
     return rp;
   }
-  const std::uint64_t rp = fndkey(m, target, mode, keyOut != nullptr ? keyOut : kp.key.data());
+  const std::uint64_t rp = FindKeyInTree(m, target, mode, keyOut != nullptr ? keyOut : kp.key.data());
   if (rp != 0) {
     kp.node = sr.foundNode;
     kp.entry = sr.foundEntry;

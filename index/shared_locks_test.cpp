@@ -117,14 +117,14 @@ TEST_F(SharedLocksTest, FailedEncodingReleasesTheNode) {
   ASSERT_EQ(OpenMember(file_, m), 0);
   const std::uint64_t leaf = Root();
   ASSERT_EQ(LockNode(m, leaf), 0);
-  NodeBuffer* b = getnod(m, leaf);
+  NodeBuffer* b = ReadNodeIntoBuffer(m, leaf);
   ASSERT_NE(b, nullptr);
   SearchState& sr = State()->sr;
-  sr.sr_elm = 1;
-  sr.sr_tky = -1;
-  sr.sr_tkp = -1;
+  sr.entry = 1;
+  sr.entryOrder = -1;
+  sr.predecessorOrder = -1;
   const Bytes k = KeyOf(0);
-  EXPECT_EQ(insert81(m, b, k.data(), 0x999000, 0, leaf), 527);
+  EXPECT_EQ(InsertIntoNode(m, b, k.data(), 0x999000, 0, leaf), 527);
   EXPECT_NE(StatusLog().find("Unexpected key comparison results"), std::string::npos);
   EXPECT_EQ(Held(), "");
 }

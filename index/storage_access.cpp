@@ -81,8 +81,8 @@ std::uint64_t ExtendForNode(Member& m) {
     if (lockHere) storage::UnlockHeader(*m.host);
     return 0;
   }
-  const std::uint64_t pos = storage::extfil(*m.host, static_cast<std::uint64_t>(m.ki.nodsiz),
-                                            static_cast<std::uint32_t>(m.ki.nodsiz), shared);
+  const std::uint64_t pos = storage::ExtendFile(*m.host, static_cast<std::uint64_t>(m.ki.nodsiz),
+                                                static_cast<std::uint32_t>(m.ki.nodsiz), shared);
   if (pos != 0) {
     const IsamError err = storage::WriteSpaceCounters(*m.host);
     if (err != 0) {

@@ -18,18 +18,18 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
 // What SearchNode answers besides an entry number (1 .. nkv). The values
 // are written into status-log lines as message numbers, so they stay.
 inline constexpr int kSearchGoRight = -1;           // the target lies beyond this node
-inline constexpr int kSearchNotHere = -2;           // no entry for it; sr_elm tells where it would stand
+inline constexpr int kSearchNotHere = -2;           // no entry for it; entry tells where it would stand
 inline constexpr int kSearchFreedNode = -3;         // the node was freed
 inline constexpr int kSearchEntryUnreadable = -99;  // an entry could not be expanded (reported)
 
 // The search inside one node: the entry number, or one of the kSearch
-// answers above. sr_tky holds the order of the target against entry sr_elm,
-// sr_tkp against the entry before it.
+// answers above. entryOrder holds the order of the target against entry entry,
+// predecessorOrder against the entry before it.
 int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mode);
 
 // Moves right from a node read for update until the target belongs there;
 // null with errorCode set (-3 when a freed node was met).
-NodeBuffer* MOVRGT(Member& m, NodeBuffer* buffer, const std::uint8_t* target);
+NodeBuffer* MoveRightAlongLevel(Member& m, NodeBuffer* buffer, const std::uint8_t* target);
 
 enum class Descent { kLeaf, kZero, kFreed, kStop, kError };
 
@@ -79,16 +79,16 @@ std::uint64_t MemberRoot(Member& m);
 
 int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition);
 
-// fndkey: record position found (0 = none; errorCode tells an error).
-std::uint64_t fndkey(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut);
-std::uint64_t FRSKEY(Member& m, std::uint8_t* keyOut);
-std::uint64_t NXTKEY(Member& m, std::uint8_t* keyOut);
-// fndkey followed by the key-position update of the find calls.
+// FindKeyInTree: record position found (0 = none; errorCode tells an error).
+std::uint64_t FindKeyInTree(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut);
+std::uint64_t FirstKeyOfMember(Member& m, std::uint8_t* keyOut);
+std::uint64_t NextKeyOfMember(Member& m, std::uint8_t* keyOut);
+// FindKeyInTree followed by the key-position update of the find calls.
 std::uint64_t FindKeyAndPosition(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut);
 
-int insexp81(Member& m, Node& node, const std::uint8_t* key, std::uint64_t position);
-int insert81(Member& m, NodeBuffer* buffer, const std::uint8_t* key, std::uint64_t position, int splitMode,
-             std::uint64_t rootSeen);
+int InsertExpandedEntry(Member& m, Node& node, const std::uint8_t* key, std::uint64_t position);
+int InsertIntoNode(Member& m, NodeBuffer* buffer, const std::uint8_t* key, std::uint64_t position,
+                   int splitMode, std::uint64_t rootSeen);
 // 1 when the removed entry was the last one, 0 otherwise, -1 on error.
 int RemoveEntryAtCursor(Member& m, Node& node);
 int AdjustActiveCount(Member& m, std::int64_t delta);

@@ -301,7 +301,7 @@ TEST_F(TreeTest, FindModesAtTheEdges) {
   EXPECT_EQ(out, Key("D", 10));
   EXPECT_EQ(FindKey(file_, Key("D", 10).data(), FindMode::kGreater, out.data()), 0u);
   EXPECT_EQ(FindKey(file_, Key("C", 10).data(), FindMode::kEqual, out.data()), 0u);
-  // NXTKEY on the last key answers nothing and stays there.
+  // NextKeyOfMember on the last key answers nothing and stays there.
   EXPECT_EQ(FirstKey(file_, out.data()), 0x1000u);
   EXPECT_EQ(NextKey(file_, out.data()), 0x2000u);
   EXPECT_EQ(NextKey(file_, out.data()), 0u);

@@ -154,7 +154,7 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
     return Fail(kErrSegmentBeyondRecord, fileNumber);
   }
 
-  const std::uint64_t pos = storage::NEWREC(fileNumber);
+  const std::uint64_t pos = storage::NewRecordSlot(fileNumber);
   if (pos == 0) return Fail(storage::Core().errorCode, fileNumber);
   if (data->serialOffset >= 0) StoreSerial(record, *data, storage::Core().currentSerial);
   if (const IsamError err = LockRecordIfAsked(*fcb, fileNumber, pos)) {

@@ -1,4 +1,4 @@
-// The block cache of index files held alone, extfil's flush and the data
+// The block cache of index files held alone, ExtendFile's flush and the data
 // pages of pre-filled space, observed through the bytes on disk, the answers
 // of the transfers and the transfer counters.
 #include "storage/block_cache.h"
@@ -456,7 +456,7 @@ TEST_F(BlockCacheTest, OnlyIndexFilesHeldAloneAreCachedAndTheirWritesWait) {
   }
 }
 
-// ---- extfil's flush ---------------------------------------------------------
+// ---- ExtendFile's flush ---------------------------------------------------------
 
 TEST_F(BlockCacheTest, ExtfilFlushesUntilTheMarkerIsOnTheDisk) {
   struct Case {
@@ -491,7 +491,7 @@ TEST_F(BlockCacheTest, ExtfilFlushesUntilTheMarkerIsOnTheDisk) {
     for (int growth = 0; growth < 3; ++growth) {
       const std::uint64_t phy = f.header.Pos(HeaderPos::kPhyrec);
       const std::uint64_t flushes = f.flushes;
-      ASSERT_NE(extfil(f, 2 << 20, align, false), 0u);  // past the chunk the last growth left
+      ASSERT_NE(ExtendFile(f, 2 << 20, align, false), 0u);  // past the chunk the last growth left
       ASSERT_GT(f.header.Pos(HeaderPos::kPhyrec), phy);
       EXPECT_EQ(f.flushes, flushes + (c.flushEachGrowth ? 1 : 0)) << growth;
       // The pre-fill is on the disk (written, if not yet flushed).
@@ -500,7 +500,7 @@ TEST_F(BlockCacheTest, ExtfilFlushesUntilTheMarkerIsOnTheDisk) {
     {
       // An allocation inside the physical end writes and flushes nothing.
       const std::uint64_t flushes = f.flushes;
-      ASSERT_NE(extfil(f, 1024, align, false), 0u);
+      ASSERT_NE(ExtendFile(f, 1024, align, false), 0u);
       EXPECT_EQ(f.flushes, flushes);
     }
     if (!c.marker) {
@@ -528,7 +528,7 @@ TEST_F(BlockCacheTest, DataPagesOfThePreFilledSpaceAreNotRead) {
   FileControlBlock& f = Fcb(1);
   ASSERT_EQ(WriteHeader(f), 0);  // the update marker
   ASSERT_EQ(f.header.Pos(HeaderPos::kNumrec), 639u);
-  ASSERT_EQ(extfil(f, 640, 0, false), 640u);
+  ASSERT_EQ(ExtendFile(f, 640, 0, false), 640u);
   ASSERT_EQ(f.header.Pos(HeaderPos::kPhyrec), 1048575u);
 
   // 200 records at the logical end (pages 0..125, evicted in turn from the
@@ -539,7 +539,7 @@ TEST_F(BlockCacheTest, DataPagesOfThePreFilledSpaceAreNotRead) {
     std::fill(rec.begin(), rec.end(), static_cast<std::uint8_t>(r));
     ASSERT_EQ(WriteAt(f, r * 640, rec), 0) << r;
     if (r < 200) {
-      ASSERT_NE(extfil(f, 640, 0, false), 0u);
+      ASSERT_NE(ExtendFile(f, 640, 0, false), 0u);
     }
   }
   EXPECT_EQ(f.reads, reads);

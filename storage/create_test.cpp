@@ -116,7 +116,7 @@ TEST_F(CreateTest, FirstAllocationFollowsTheRecordLength) {
     EXPECT_EQ(U32At(b, 108), 1u);  // the create's one header write
     EXPECT_EQ(b[56], 0);
     for (std::size_t i = 512; i < b.size(); ++i) ASSERT_EQ(b[i], 0xFF) << c.r << " at " << i;
-    EXPECT_EQ(NEWREC(n), c.first) << c.r;
+    EXPECT_EQ(NewRecordSlot(n), c.first) << c.r;
     ++n;
   }
 }
@@ -127,7 +127,7 @@ TEST_F(CreateTest, RecordLength192PlacesAnchorAndDarBySlots) {
   EXPECT_EQ(h.Pos(HeaderPos::kRscpos), 576u);
   EXPECT_EQ(h.darpos(), 768u);
   EXPECT_EQ(h.Pos(HeaderPos::kNumrec), 1151u);
-  EXPECT_EQ(NEWREC(0), 1152u);
+  EXPECT_EQ(NewRecordSlot(0), 1152u);
   ASSERT_EQ(CloseFile(0), 0);
   const auto b = ReadFileBytes("T.dat");
   EXPECT_EQ(U32At(b, 576 + 2), 192u);  // anchor allocation
@@ -290,7 +290,7 @@ TEST_F(CreateTest, FileSizeLimitOfTheCreateBlock) {
   // Bounded: without the limit the file would grow until the disk is full.
   std::uint64_t last = 0;
   for (int i = 0; i < 3000; ++i) {
-    const std::uint64_t pos = NEWREC(0);
+    const std::uint64_t pos = NewRecordSlot(0);
     if (pos == 0) break;
     last = pos;
   }

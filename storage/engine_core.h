@@ -66,7 +66,7 @@ struct EngineCore {
   std::string dataExtension = ".dat";
   std::string indexExtension = ".idx";
 
-  // Serial number of the record NEWREC allocated last (for serial segments).
+  // Serial number of the record NewRecordSlot allocated last (for serial segments).
   std::uint64_t currentSerial = 0;
   // Set while the engine writes its own type-11 resource ("FC!DAR").
   bool ownResourceWrite = false;

@@ -506,8 +506,7 @@ IsamError FlushDataPages(FileControlBlock& fcb, bool release) {
   return first;
 }
 
-std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t alignment,
-                     bool lock) {
+std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint32_t alignment, bool lock) {
   FileControlBlock& host = *fcb.host;
   HeaderImage& h = host.header;
   std::uint64_t chunk = (h.xmode32() & kXmodeXextsz) != 0 && h.HasExtHeader() ? h.xextsz() : h.extlen();

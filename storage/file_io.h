@@ -1,6 +1,6 @@
 // Positioned transfers of data and index files, the data page cache, file
-// growth (extfil), flush and size (the byte-range locks are in locks.h). All operations report through errorCode
-// (and systemCode for operating-system failures) of the current core.
+// growth (ExtendFile), flush and size (the byte-range locks are in locks.h). All operations report through
+// errorCode (and systemCode for operating-system failures) of the current core.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +34,7 @@ IsamError FillFF(FileControlBlock& fcb, std::uint64_t start, std::uint64_t lengt
 // `alignment` in an index file) and answers their position, 0 on failure
 // with errorCode set. Grows the file in chunks of xextsz / extlen, pre-filled
 // with 0xFF and flushed.
-std::uint64_t extfil(FileControlBlock& fcb, std::uint64_t length, std::uint32_t alignment,
-                     bool lock);
+std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint32_t alignment, bool lock);
 
 IsamError flushfile(FileControlBlock& fcb);
 // The operating-system file size; -1 on failure (logged).

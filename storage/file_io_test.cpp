@@ -36,7 +36,7 @@ TEST_F(FileIoTest, ExtfilGrowsByTheOneMebibyteChunk) {
   HeaderImage& h = f.header;
   ASSERT_EQ(h.Pos(HeaderPos::kPhyrec), 639u);
   const std::uint64_t flushes = f.flushes;
-  EXPECT_EQ(extfil(f, 640, 0, false), 640u);
+  EXPECT_EQ(ExtendFile(f, 640, 0, false), 640u);
   EXPECT_EQ(f.flushes, flushes + 1);
   EXPECT_EQ(h.Pos(HeaderPos::kNumrec), 1279u);
   EXPECT_EQ(h.Pos(HeaderPos::kPhyrec), 1048575u);
@@ -46,31 +46,31 @@ TEST_F(FileIoTest, ExtfilGrowsByTheOneMebibyteChunk) {
     for (std::size_t i = 640; i < b.size(); ++i) ASSERT_EQ(b[i], 0xFF) << i;
   }
   // No growth until the logical end passes the physical end.
-  EXPECT_EQ(extfil(f, 1048575 - 1279, 0, false), 1280u);
+  EXPECT_EQ(ExtendFile(f, 1048575 - 1279, 0, false), 1280u);
   EXPECT_EQ(h.Pos(HeaderPos::kNumrec), 1048575u);
   EXPECT_EQ(f.flushes, flushes + 1);  // nothing written, nothing flushed
   EXPECT_EQ(std::filesystem::file_size("G.dat"), 1048576u);
-  EXPECT_EQ(extfil(f, 640, 0, false), 1048576u);
+  EXPECT_EQ(ExtendFile(f, 640, 0, false), 1048576u);
   EXPECT_EQ(h.Pos(HeaderPos::kPhyrec), 2097151u);
   EXPECT_EQ(std::filesystem::file_size("G.dat"), 2097152u);
   // A request of a chunk or more grows from its own end.
-  EXPECT_EQ(extfil(f, 3 * 1048576, 0, false), 1048576u + 640);
+  EXPECT_EQ(ExtendFile(f, 3 * 1048576, 0, false), 1048576u + 640);
   EXPECT_EQ(h.Pos(HeaderPos::kPhyrec), 1048576u + 640 + 3 * 1048576 - 1 + 1048576);
 }
 
 TEST_F(FileIoTest, ExtfilWithExtlenAndLimits) {
   ASSERT_EQ(CreateDataFile(0, "E.dat", 640, 6400, 0x0803, nullptr), 0);
   FileControlBlock& f = Fcb(0);
-  EXPECT_EQ(extfil(f, 640, 0, false), 640u);
+  EXPECT_EQ(ExtendFile(f, 640, 0, false), 640u);
   EXPECT_EQ(f.header.Pos(HeaderPos::kPhyrec), 6399u);
-  EXPECT_EQ(extfil(f, 6400 - 1280, 0, false), 1280u);
+  EXPECT_EQ(ExtendFile(f, 6400 - 1280, 0, false), 1280u);
   EXPECT_EQ(f.header.Pos(HeaderPos::kPhyrec), 6399u);
-  EXPECT_EQ(extfil(f, 640, 0, false), 6400u);
+  EXPECT_EQ(ExtendFile(f, 640, 0, false), 6400u);
   EXPECT_EQ(f.header.Pos(HeaderPos::kPhyrec), 12799u);
   EXPECT_EQ(std::filesystem::file_size("E.dat"), 12800u);
   // A file with 4-byte positions cannot pass 4 GB; the logical end stays.
   f.header.SetPos(HeaderPos::kNumrec, 0xFFFFFF00u);
-  EXPECT_EQ(extfil(f, 640, 0, false), 0u);
+  EXPECT_EQ(ExtendFile(f, 640, 0, false), 0u);
   EXPECT_EQ(core_.errorCode, kErrPast4GB);
   EXPECT_EQ(f.header.Pos(HeaderPos::kNumrec), 0xFFFFFF00u);
   f.header.SetPos(HeaderPos::kNumrec, 7039);  // back to the real end for the close
@@ -80,16 +80,16 @@ TEST_F(FileIoTest, IndexAllocationsAlignToTheNodeSize) {
   const ExtCreateBlock b = testing::HugeIndexBlock();
   ASSERT_EQ(CreateIndexFile(0, "A.idx", 0, testing::KeyParams(10, 0, true), 0, 0, 0x0803, &b), 0);
   FileControlBlock& f = Fcb(0);
-  EXPECT_EQ(extfil(f, 1024, 1024, false), 1024u);
+  EXPECT_EQ(ExtendFile(f, 1024, 1024, false), 1024u);
   f.header.SetPos(HeaderPos::kNumrec, 3000);
-  EXPECT_EQ(extfil(f, 1024, 1024, false), 3072u);
+  EXPECT_EQ(ExtendFile(f, 1024, 1024, false), 3072u);
   EXPECT_EQ(f.header.Pos(HeaderPos::kNumrec), 4095u);
   EXPECT_EQ(f.header.Pos(HeaderPos::kPhyrec), 65535u);
 }
 
 TEST_F(FileIoTest, WholePageWriteDoesNotReadThePage) {
   FileControlBlock& f = Bare640();
-  ASSERT_NE(extfil(f, 8 * 640, 0, false), 0u);
+  ASSERT_NE(ExtendFile(f, 8 * 640, 0, false), 0u);
   std::vector<std::uint8_t> page(1024, 0x11);
   const std::uint64_t readsBefore = f.reads;
   ASSERT_EQ(WriteAt(f, 2048, page), 0);
@@ -105,7 +105,7 @@ TEST_F(FileIoTest, WholePageWriteDoesNotReadThePage) {
 
 TEST_F(FileIoTest, RecordAcrossTwoPagesUsesTwoCachedPages) {
   FileControlBlock& f = Bare640();
-  ASSERT_NE(extfil(f, 4 * 640, 0, false), 0u);
+  ASSERT_NE(ExtendFile(f, 4 * 640, 0, false), 0u);
   std::vector<std::uint8_t> rec(640);
   std::iota(rec.begin(), rec.end(), std::uint8_t{1});
   ASSERT_EQ(WriteAt(f, 640, rec), 0);  // 640..1279: pages 0 and 1024
@@ -125,7 +125,7 @@ TEST_F(FileIoTest, RecordAcrossTwoPagesUsesTwoCachedPages) {
 // follow it in the file (one transfer); a dirty page past a gap stays cached.
 TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
   FileControlBlock& f = Bare640();
-  ASSERT_NE(extfil(f, 16 * 640, 0, false), 0u);
+  ASSERT_NE(ExtendFile(f, 16 * 640, 0, false), 0u);
   const std::uint8_t mark[] = {0x42};
   for (std::uint64_t page : {1, 2, 3, 5, 6, 7}) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
   EXPECT_EQ(ReadFileBytes("G.dat")[1024], 0xFF);
@@ -150,7 +150,7 @@ TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
 TEST_F(FileIoTest, EvictedRunStopsAtThePhysicalEnd) {
   ASSERT_EQ(CreateDataFile(0, "E.dat", 640, 6400, 0x0803, nullptr), 0);
   FileControlBlock& f = Fcb(0);
-  ASSERT_EQ(extfil(f, 640, 0, false), 640u);
+  ASSERT_EQ(ExtendFile(f, 640, 0, false), 640u);
   ASSERT_EQ(f.header.Pos(HeaderPos::kPhyrec), 6399u);
   const std::uint8_t mark[] = {0x42};
   for (std::uint64_t page = 1; page <= 6; ++page) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
@@ -167,7 +167,7 @@ TEST_F(FileIoTest, EvictedRunStopsAtThePhysicalEnd) {
 
 TEST_F(FileIoTest, WholePagesInsideARequestBypassTheCache) {
   FileControlBlock& f = Bare640();
-  ASSERT_NE(extfil(f, 8 * 640, 0, false), 0u);
+  ASSERT_NE(ExtendFile(f, 8 * 640, 0, false), 0u);
   const std::uint8_t stale[] = {0x01};
   ASSERT_EQ(WriteAt(f, 1024, stale), 0);  // a dirty cached copy of page 1024
   std::vector<std::uint8_t> big(3072, 0x22);
@@ -190,7 +190,7 @@ TEST_F(FileIoTest, WholePagesInsideARequestBypassTheCache) {
 TEST_F(FileIoTest, PageCachedBeforeAGrowthReadsTheGrownBytes) {
   FileControlBlock& f = Bare640();
   ASSERT_NE(CachedPage(0), nullptr);  // the create's pre-fill and header: 640 valid bytes
-  ASSERT_EQ(extfil(f, 640, 0, false), 640u);
+  ASSERT_EQ(ExtendFile(f, 640, 0, false), 640u);
   std::vector<std::uint8_t> buf(384);
   ASSERT_EQ(ReadAt(f, 640, buf), 0);
   EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](std::uint8_t v) { return v == 0xFF; }));

@@ -35,13 +35,13 @@ TEST_F(HeaderProtocolTest, DeferredFileWritesOnlyTheFirstChangeAndTheClose) {
   ASSERT_EQ(U32At(ReadFileBytes("T.dat"), 108), 3u);
   ASSERT_EQ(OpenFile(0, "T.dat", 0x0002), 0);
   ASSERT_EQ(U32At(ReadFileBytes("T.dat"), 108), 3u);  // opening writes nothing
-  ASSERT_EQ(NEWREC(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
   auto b = ReadFileBytes("T.dat");
   EXPECT_EQ(b[56], 0xFF);
   EXPECT_EQ(U32At(b, 108), 4u);
   EXPECT_EQ(U32At(b, 236), 4u);
   EXPECT_EQ(U32At(b, 24), 1u);  // the first write carries the change
-  ASSERT_EQ(NEWREC(0), 2560u);
+  ASSERT_EQ(NewRecordSlot(0), 2560u);
   b = ReadFileBytes("T.dat");
   EXPECT_EQ(U32At(b, 108), 4u);
   EXPECT_EQ(U32At(b, 24), 1u);  // later changes wait for the close
@@ -59,8 +59,8 @@ TEST_F(HeaderProtocolTest, SharedFileWritesEveryChange) {
   auto b = ReadFileBytes("T.dat");
   EXPECT_EQ(U16At(b, 48), 0x0003);  // the effective mode is stored at open
   const std::uint32_t count = U32At(b, 108);
-  ASSERT_EQ(NEWREC(0), 1920u);
-  ASSERT_EQ(NEWREC(0), 2560u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 2560u);
   b = ReadFileBytes("T.dat");
   EXPECT_EQ(U32At(b, 24), 2u);
   EXPECT_EQ(U32At(b, 108), count + 2);
@@ -103,7 +103,7 @@ TEST_F(HeaderProtocolTest, PartialHeaderWritesTouchOnlyTheirFields) {
 
 TEST_F(HeaderProtocolTest, CloseThatCannotWriteItsRecordsLeavesTheFileMarked) {
   ASSERT_EQ(OpenFile(0, "T.dat", 0x0002), 0);
-  ASSERT_EQ(NEWREC(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
   std::vector<std::uint8_t> rec(640, 'Q');
   ASSERT_EQ(WriteRecord(0, 1920, rec.data()), 0);  // still in a cached page
   // The handle now refuses writes.
@@ -187,7 +187,7 @@ TEST_F(HeaderProtocolTest, ChangedNodesAtClose) {
 // the caller asks for it; the next close, once writes succeed, finishes it.
 TEST_F(HeaderProtocolTest, DataFileKeptOpenAfterAFailedClose) {
   ASSERT_EQ(OpenFile(0, "T.dat", 0x0002), 0);
-  ASSERT_EQ(NEWREC(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
   std::vector<std::uint8_t> rec(640, 'K');
   ASSERT_EQ(WriteRecord(0, 1920, rec.data()), 0);  // still in a cached page
   platform::File good = std::move(Fcb(0).handle);
@@ -223,7 +223,7 @@ TEST_F(HeaderProtocolTest, DataFileKeptOpenAfterAFailedClose) {
 
 TEST_F(HeaderProtocolTest, VirtualCloseReleasesTheHandleAndUseReopens) {
   ASSERT_EQ(OpenFile(0, "T.dat", 0x0000), 0);  // not permanent: may lose its handle
-  ASSERT_EQ(NEWREC(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
   std::vector<std::uint8_t> rec(640, 'V');
   ASSERT_EQ(WriteRecord(0, 1920, rec.data()), 0);
   ASSERT_TRUE(VirtualClose());

@@ -21,7 +21,7 @@ bool Holds(const FileControlBlock& host, std::uint64_t unit) {
 IsamError LockAt(FileControlBlock& fcb, std::uint64_t unit, bool wait, IsamError failure) {
   FileControlBlock& host = *fcb.host;
   if (unit >= kLockBase || kLockBase - unit <= LogicalEnd(fcb)) return SetError(kErrBadLockOffset);
-  // A lock this handle holds already (a new record's slot, locked by NEWREC
+  // A lock this handle holds already (a new record's slot, locked by NewRecordSlot
   // and again by the record lock of the add) is held once.
   if (Holds(host, unit)) return kErrNone;
   const std::uint64_t off = kLockBase - unit;

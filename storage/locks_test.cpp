@@ -32,7 +32,7 @@ class SharedFileTest : public testing::StorageTest {
 TEST_F(SharedFileTest, LockCheckingFileWritesOnlyUnderTheRecordLock) {
   OpenTwice(kModeShared | kModePermanent | kModeCheckLocks);
   ASSERT_EQ(Fcb(0).header.filmod() & kModeCheckLocks, kModeCheckLocks);
-  const std::uint64_t pos = NEWREC(0);  // the new slot stays locked by handle 0
+  const std::uint64_t pos = NewRecordSlot(0);  // the new slot stays locked by handle 0
   ASSERT_EQ(pos, 1920u);
   EXPECT_TRUE(HoldsRecordLock(Fcb(0), pos));
   ASSERT_EQ(WriteRecord(0, pos, rec_.data()), 0);
@@ -57,27 +57,27 @@ TEST_F(SharedFileTest, LockCheckingFileWritesOnlyUnderTheRecordLock) {
 
 TEST_F(SharedFileTest, WithoutLockCheckingAnyHandleWrites) {
   OpenTwice(kModeShared | kModePermanent);
-  const std::uint64_t pos = NEWREC(0);
+  const std::uint64_t pos = NewRecordSlot(0);
   ASSERT_NE(pos, 0u);
   EXPECT_EQ(WriteRecord(1, pos, rec_.data()), 0);
 }
 
-// Two handles allocating in turn never get the same slot: each NEWREC
+// Two handles allocating in turn never get the same slot: each NewRecordSlot
 // rereads the header under the header lock. A stack top locked by the other
 // handle stays on the stack and the record is appended instead.
 TEST_F(SharedFileTest, AllocationAmongHandles) {
   OpenTwice(kModeShared | kModePermanent);
   std::vector<std::uint64_t> got;
-  for (int i = 0; i < 6; ++i) got.push_back(NEWREC(i % 2));
+  for (int i = 0; i < 6; ++i) got.push_back(NewRecordSlot(i % 2));
   EXPECT_EQ(got, (std::vector<std::uint64_t>{1920, 2560, 3200, 3840, 4480, 5120}));
   for (int i = 0; i < 6; ++i) ASSERT_EQ(WriteRecord(i % 2, got[static_cast<std::size_t>(i)], rec_.data()), 0);
 
   ASSERT_EQ(DeleteRecord(0, 1920), 0);
   ASSERT_EQ(LockUnit(Fcb(1), 1920, false), 0);
-  EXPECT_EQ(NEWREC(0), 5760u);  // 1920 is locked by handle 1
+  EXPECT_EQ(NewRecordSlot(0), 5760u);  // 1920 is locked by handle 1
   EXPECT_EQ(Fcb(0).header.Pos(HeaderPos::kDelstk), 1920u);
   ASSERT_EQ(UnlockUnit(Fcb(1), 1920), 0);
-  EXPECT_EQ(NEWREC(1), 1920u);
+  EXPECT_EQ(NewRecordSlot(1), 1920u);
   EXPECT_EQ(Fcb(1).header.Pos(HeaderPos::kDelstk), 0u);
   EXPECT_EQ(Fcb(1).header.Pos(HeaderPos::kActcnt), 7u);
 }
@@ -86,7 +86,7 @@ TEST_F(SharedFileTest, AllocationAmongHandles) {
 // the warning is logged, and the header is reread all the same.
 TEST_F(SharedFileTest, HeaderTestLockFailsWithAWarningAndRereadsAnyway) {
   OpenTwice(kModeShared | kModePermanent);
-  const std::uint64_t pos = NEWREC(1);
+  const std::uint64_t pos = NewRecordSlot(1);
   ASSERT_EQ(pos, 1920u);
   ASSERT_EQ(WriteRecord(1, pos, rec_.data()), 0);
   ASSERT_EQ(LockHeader(Fcb(1)), 0);
@@ -98,7 +98,7 @@ TEST_F(SharedFileTest, HeaderTestLockFailsWithAWarningAndRereadsAnyway) {
   ASSERT_EQ(UnlockHeader(Fcb(1)), 0);
   // Without a competing lock the reread is silent.
   std::filesystem::remove("ISAMSTAT.LOG");
-  ASSERT_EQ(NEWREC(1), 2560u);
+  ASSERT_EQ(NewRecordSlot(1), 2560u);
   ASSERT_EQ(WriteRecord(1, 2560, rec_.data()), 0);
   EXPECT_EQ(ReadRecord(0, 2560, back.data()), 0);
   EXPECT_EQ(Log(), "");

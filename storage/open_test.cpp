@@ -53,7 +53,7 @@ TEST_F(OpenTest, CleanFileOpensAndClosesWithoutAWrite) {
 
 TEST_F(OpenTest, FileLeftWithChangesAnswers14AndStaysOpen) {
   ASSERT_EQ(OpenFile(0, "T.dat", 0x0002), 0);
-  ASSERT_NE(NEWREC(0), 0u);
+  ASSERT_NE(NewRecordSlot(0), 0u);
   // The process "ends" here: a copy of the file as it is on disk now.
   std::filesystem::copy_file("T.dat", "Crash.dat");
   ASSERT_EQ(CloseFile(0), 0);

@@ -129,7 +129,7 @@ IsamError CheckDeleteStack(int fileNumber, std::uint64_t& deletedSlots) {
   std::uint64_t pos = fcb.header.Pos(HeaderPos::kDelstk);
   const bool allOnes =
       fcb.huge ? fcb.header.delstk() == kAllOnes && fcb.header.delstk2() == kAllOnes : fcb.header.delstk() == kAllOnes;
-  if (allOnes) return kErrNone;  // the reset form NEWREC repairs
+  if (allOnes) return kErrNone;  // the reset form NewRecordSlot repairs
   while (pos != 0) {
     if (pos > end || len - 1 > end - pos) {
       LogDamage(fcb, "Delete stack names a slot beyond the logical end", pos, kErrBeyondEnd);
@@ -157,7 +157,7 @@ IsamError CheckDeleteStack(int fileNumber, std::uint64_t& deletedSlots) {
   return kErrNone;
 }
 
-std::uint64_t NEWREC(int fileNumber) {
+std::uint64_t NewRecordSlot(int fileNumber) {
   Core().errorCode = 0;
   FileControlBlock* p = DataFile(fileNumber);
   if (p == nullptr) return 0;
@@ -232,7 +232,7 @@ std::uint64_t NEWREC(int fileNumber) {
   }
   if ((err = NextSerial(fcb)) != 0) return fail(err);
   AddActive(fcb, +1);
-  pos = extfil(fcb, len, 0, false);
+  pos = ExtendFile(fcb, len, 0, false);
   if (pos == 0) return fail(Core().errorCode != 0 ? Core().errorCode : kErrShortWrite);
   if (fcb.shared && LockUnit(fcb, pos, false) == 0) {
     top = pos;

@@ -26,7 +26,7 @@ inline constexpr std::uint8_t kResourceMarkByte = 0xFE;
 // Position for a new record (reuse of the stack top, else growth at the
 // logical end); 0 with errorCode set on failure. Increments actcnt and the
 // serial counter (the new value in Core().currentSerial).
-std::uint64_t NEWREC(int fileNumber);
+std::uint64_t NewRecordSlot(int fileNumber);
 
 // datlen bytes at `pos`. kErrZeroPosition for position 0, kErrBeyondEnd for a
 // position beyond the logical end, kErrNullBuffer for a null buffer.

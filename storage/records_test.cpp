@@ -36,8 +36,8 @@ class RecordsTest : public testing::StorageTest {
 };
 
 TEST_F(RecordsTest, AppendAfterTheCreatedResources) {
-  EXPECT_EQ(NEWREC(0), 1920u);
-  EXPECT_EQ(NEWREC(0), 2560u);
+  EXPECT_EQ(NewRecordSlot(0), 1920u);
+  EXPECT_EQ(NewRecordSlot(0), 2560u);
   EXPECT_EQ(H().Pos(HeaderPos::kActcnt), 2u);
   EXPECT_EQ(H().Pos(HeaderPos::kSernbr), 2u);
   EXPECT_EQ(core_.currentSerial, 2u);
@@ -50,12 +50,12 @@ TEST_F(RecordsTest, AppendAfterTheCreatedResources) {
   le::Store32(key.data() + 4, 100);
   std::vector<std::uint8_t> back(3932);
   EXPECT_EQ(GetResourceRecord(0, key, back, kResExact), 3200u);  // 7 slots of 640
-  EXPECT_EQ(NEWREC(0), 7680u);
+  EXPECT_EQ(NewRecordSlot(0), 7680u);
 }
 
 TEST_F(RecordsTest, DeleteStackOrder) {
-  ASSERT_EQ(NEWREC(0), 1920u);
-  ASSERT_EQ(NEWREC(0), 2560u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 2560u);
   for (std::uint64_t pos : {1920u, 2560u}) ASSERT_EQ(WriteRecord(0, pos, Record(640, 7).data()), 0);
 
   ASSERT_EQ(DeleteRecord(0, 2560), 0);
@@ -68,7 +68,7 @@ TEST_F(RecordsTest, DeleteStackOrder) {
     EXPECT_EQ(le::Load64(b.data() + 2561), 0u);  // the old stack top, 8 bytes in a huge file
     EXPECT_EQ(b[2569], 'H');                     // the rest of the slot keeps its contents
   }
-  EXPECT_EQ(NEWREC(0), 2560u);
+  EXPECT_EQ(NewRecordSlot(0), 2560u);
   EXPECT_EQ(Top(), 0u);
   ASSERT_EQ(WriteRecord(0, 2560, Record(640, 8).data()), 0);
 
@@ -77,19 +77,19 @@ TEST_F(RecordsTest, DeleteStackOrder) {
   EXPECT_EQ(DeleteRecord(0, 2560), kErrAlreadyDeleted);
   ASSERT_EQ(FlushDataPages(Fcb(0), false), 0);
   EXPECT_EQ(le::Load64(ReadFileBytes("T.dat").data() + 2561), 1920u);
-  EXPECT_EQ(NEWREC(0), 2560u);
-  EXPECT_EQ(NEWREC(0), 1920u);
+  EXPECT_EQ(NewRecordSlot(0), 2560u);
+  EXPECT_EQ(NewRecordSlot(0), 1920u);
   EXPECT_EQ(Top(), 0u);
   EXPECT_EQ(H().Pos(HeaderPos::kActcnt), 2u);
   EXPECT_EQ(H().Pos(HeaderPos::kSernbr), 5u);  // serial numbers are never given back
 }
 
 TEST_F(RecordsTest, NewSlotGivenBackBeforeItWasWritten) {
-  ASSERT_EQ(NEWREC(0), 1920u);  // fresh space: still 0xFF
+  ASSERT_EQ(NewRecordSlot(0), 1920u);  // fresh space: still 0xFF
   ASSERT_EQ(DeleteRecord(0, 1920), 0);
   EXPECT_EQ(H().Pos(HeaderPos::kActcnt), 0u);
-  EXPECT_EQ(NEWREC(0), 1920u);
-  EXPECT_EQ(NEWREC(0), 2560u);
+  EXPECT_EQ(NewRecordSlot(0), 1920u);
+  EXPECT_EQ(NewRecordSlot(0), 2560u);
 }
 
 TEST_F(RecordsTest, ReleasedResourceSlotsAreReused) {
@@ -100,15 +100,15 @@ TEST_F(RecordsTest, ReleasedResourceSlotsAreReused) {
   ASSERT_EQ(DeleteResourceRecord(0, res), 0);
   EXPECT_EQ(Top(), 2560u);
   EXPECT_EQ(H().Pos(HeaderPos::kActcnt), 0u);
-  EXPECT_EQ(NEWREC(0), 2560u);
-  EXPECT_EQ(NEWREC(0), 1920u);
-  EXPECT_EQ(NEWREC(0), 3200u);
+  EXPECT_EQ(NewRecordSlot(0), 2560u);
+  EXPECT_EQ(NewRecordSlot(0), 1920u);
+  EXPECT_EQ(NewRecordSlot(0), 3200u);
 }
 
 TEST_F(RecordsTest, AllOnesStackTopIsResetWithAWarning) {
   H().set_delstk(0xFFFFFFFF);
   H().set_delstk2(0xFFFFFFFF);
-  EXPECT_EQ(NEWREC(0), 1920u);
+  EXPECT_EQ(NewRecordSlot(0), 1920u);
   EXPECT_EQ(Top(), 0u);
   EXPECT_NE(Log().find("WARNING: an all 0xff delete stack has been reset to zero for fixed length data file ...\n"),
             std::string::npos);
@@ -122,7 +122,7 @@ TEST_F(RecordsTest, PositionChecks) {
   EXPECT_EQ(ReadRecord(0, 0, buf.data()), kErrZeroPosition);
   EXPECT_EQ(WriteRecord(0, 1920, rec.data()), kErrBeyondEnd);  // not allocated yet
   EXPECT_EQ(DeleteRecord(0, 1920), kErrBeyondEnd);
-  ASSERT_EQ(NEWREC(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
   EXPECT_EQ(WriteRecord(0, 1920, nullptr), kErrNullBuffer);
   EXPECT_EQ(ReadRecord(0, 1920, nullptr), kErrNullBuffer);
   EXPECT_EQ(WriteRecord(0, 1921, rec.data()), kErrBeyondEnd);  // not a slot boundary
@@ -133,9 +133,9 @@ TEST_F(RecordsTest, PositionChecks) {
   EXPECT_FALSE(HasReservedMark(std::vector<std::uint8_t>{0xFE, 0xFD}));
   const ExtCreateBlock b = testing::HugeIndexBlock();
   ASSERT_EQ(CreateIndexFile(1, "T.idx", 0, testing::KeyParams(10, 0, true), 0, 0, 3, &b), 0);
-  EXPECT_EQ(NEWREC(1), 0u);
+  EXPECT_EQ(NewRecordSlot(1), 0u);
   EXPECT_EQ(core_.errorCode, kErrWrongFileKind);
-  EXPECT_EQ(NEWREC(5), 0u);
+  EXPECT_EQ(NewRecordSlot(5), 0u);
   EXPECT_EQ(core_.errorCode, kErrNotOpen);
 }
 
@@ -144,14 +144,14 @@ TEST_F(RecordsTest, SerialNumberOfAFileWithoutExtendedHeaderWraps) {
   ASSERT_EQ(CreateDataFile(1, "N.dat", 384, 0, 3, &b), 0);
   HeaderImage& h = Fcb(1).header;
   h.set_sernbr(0xFFFFFFFE);
-  EXPECT_EQ(NEWREC(1), 768u);
-  EXPECT_EQ(NEWREC(1), 0u);
+  EXPECT_EQ(NewRecordSlot(1), 768u);
+  EXPECT_EQ(NewRecordSlot(1), 0u);
   EXPECT_EQ(core_.errorCode, kErrSerialWrapped);
   EXPECT_EQ(h.actcnt(), 1u);
   EXPECT_EQ(h.numrec(), 1151u);
   // With an extended header the counter is 64 bits wide.
   H().set_sernbr(0xFFFFFFFF);
-  EXPECT_NE(NEWREC(0), 0u);
+  EXPECT_NE(NewRecordSlot(0), 0u);
   EXPECT_EQ(H().sernbr(), 0u);
   EXPECT_EQ(H().sernbr2(), 1u);
   EXPECT_EQ(core_.currentSerial, 0x100000000u);
@@ -160,8 +160,8 @@ TEST_F(RecordsTest, SerialNumberOfAFileWithoutExtendedHeaderWraps) {
 // A damaged delete stack gives an error and a status-log line, never a crash
 // or a slot handed out twice.
 TEST_F(RecordsTest, DamagedDeleteStack) {
-  ASSERT_EQ(NEWREC(0), 1920u);
-  ASSERT_EQ(NEWREC(0), 2560u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 2560u);
   for (std::uint64_t pos : {1920u, 2560u}) ASSERT_EQ(WriteRecord(0, pos, Record(640, 3).data()), 0);
   struct Case {
     const char* what;
@@ -177,7 +177,7 @@ TEST_F(RecordsTest, DamagedDeleteStack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     H().SetPos(HeaderPos::kDelstk, c.top);
-    EXPECT_EQ(NEWREC(0), 0u);
+    EXPECT_EQ(NewRecordSlot(0), 0u);
     EXPECT_EQ(core_.errorCode, c.expected);
     EXPECT_EQ(H().Pos(HeaderPos::kActcnt), 2u);  // unchanged
     EXPECT_EQ(Top(), c.top);
@@ -187,7 +187,7 @@ TEST_F(RecordsTest, DamagedDeleteStack) {
   le::Store64(self.data() + 1, 1920);
   ASSERT_EQ(WriteAt(Fcb(0), 1920, self), 0);
   H().SetPos(HeaderPos::kDelstk, 1920);
-  EXPECT_EQ(NEWREC(0), 0u);
+  EXPECT_EQ(NewRecordSlot(0), 0u);
   EXPECT_EQ(core_.errorCode, kErrStackNotDeleted);
   EXPECT_NE(Log().find("delete stack"), std::string::npos);
 
@@ -201,22 +201,22 @@ TEST_F(RecordsTest, DamagedDeleteStack) {
   ASSERT_EQ(WriteAt(Fcb(0), 2560, mark), 0);
   H().SetPos(HeaderPos::kDelstk, 1920);
   for (std::uint64_t expected : {1920u, 2560u}) {
-    ASSERT_EQ(NEWREC(0), expected);
+    ASSERT_EQ(NewRecordSlot(0), expected);
     ASSERT_EQ(WriteRecord(0, expected, Record(640, 4).data()), 0);
   }
-  EXPECT_EQ(NEWREC(0), 0u);
+  EXPECT_EQ(NewRecordSlot(0), 0u);
   EXPECT_EQ(core_.errorCode, kErrStackNotDeleted);
   H().SetPos(HeaderPos::kDelstk, 0);
 }
 
 TEST_F(RecordsTest, PhysicalWalkSkipsDeletedSlotsAndResources) {
-  ASSERT_EQ(NEWREC(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
   ASSERT_EQ(WriteRecord(0, 1920, Record(640, 1).data()), 0);
   std::vector<std::uint8_t> res(3932, 0);
   le::Store32(res.data(), 99999);
   le::Store32(res.data() + 4, 100);
   ASSERT_EQ(AddResourceRecord(0, res), 0);  // 2560 .. 7039
-  ASSERT_EQ(NEWREC(0), 7040u);
+  ASSERT_EQ(NewRecordSlot(0), 7040u);
   ASSERT_EQ(WriteRecord(0, 7040, Record(640, 2).data()), 0);
   ASSERT_EQ(DeleteRecord(0, 1920), 0);
   EXPECT_EQ(FirstSlotPosition(0), 640u);
@@ -246,14 +246,14 @@ TEST_F(RecordsTest, PhysicalWalkSkipsDeletedSlotsAndResources) {
 // an error with a status-log line naming the file, never a skip past records
 // to some later slot and never the quiet end of the walk.
 TEST_F(RecordsTest, DamagedSlotsStopThePhysicalWalk) {
-  ASSERT_EQ(NEWREC(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
   ASSERT_EQ(WriteRecord(0, 1920, Record(640, 1).data()), 0);
   std::vector<std::uint8_t> res(1000, 0);  // 30 + 1000 bytes: two slots at 2560
   le::Store32(res.data(), 500);
   le::Store32(res.data() + 4, 1);
   ASSERT_EQ(AddResourceRecord(0, res), 0);
   for (std::uint64_t pos : {3840u, 4480u}) {
-    ASSERT_EQ(NEWREC(0), pos);
+    ASSERT_EQ(NewRecordSlot(0), pos);
     ASSERT_EQ(WriteRecord(0, pos, Record(640, 2).data()), 0);
   }
   ASSERT_EQ(LogicalEnd(Fcb(0)), 5119u);
@@ -365,7 +365,7 @@ TEST_F(RecordsTest, RoundTripThroughCloseAndReopen) {
     std::uint32_t id = 0;
     for (int round = 0; round < 3; ++round) {
       for (int i = 0; i < 400; ++i) {
-        const std::uint64_t pos = NEWREC(n);
+        const std::uint64_t pos = NewRecordSlot(n);
         ASSERT_NE(pos, 0u);
         ASSERT_EQ(live.count(pos), 0u) << "slot handed out twice: " << pos;
         live[pos] = Record(len, ++id);

@@ -281,7 +281,7 @@ std::uint64_t Allocate(FileControlBlock& fcb, std::uint64_t total) {
   FileControlBlock& host = *fcb.host;
   const HeaderImage& h = host.header;
   const bool chunked = ((h.xmode32() & kXmodeXextsz) != 0 && h.HasExtHeader()) ? h.xextsz() != 0 : h.extlen() != 0;
-  const std::uint64_t pos = extfil(host, total, host.IsIndex() ? host.nodeSize : 0, false);
+  const std::uint64_t pos = ExtendFile(host, total, host.IsIndex() ? host.nodeSize : 0, false);
   if (pos == 0) {
     if (Core().errorCode == 0) SetError(kErrShortWrite);
     return 0;

@@ -55,8 +55,8 @@ class ResourcesTest : public testing::StorageTest {
 };
 
 TEST_F(ResourcesTest, TransactionTypesGoBetweenDarAndTheAnchor) {
-  ASSERT_EQ(NEWREC(0), 1920u);
-  ASSERT_EQ(NEWREC(0), 2560u);
+  ASSERT_EQ(NewRecordSlot(0), 1920u);
+  ASSERT_EQ(NewRecordSlot(0), 2560u);
   auto img = Image(99999, 100, 3932);
   ASSERT_EQ(AddResourceRecord(0, img), 0);
   ASSERT_EQ(CloseFile(0), 0);
@@ -161,7 +161,7 @@ TEST_F(ResourcesTest, UpdateInPlaceGrowAtTheEndOrMove) {
   EXPECT_EQ(len, 1500u);
   EXPECT_EQ(Fcb(0).header.Pos(HeaderPos::kNumrec), 3839u);
   // Not at the end any more: the image moves and its old slots are released.
-  ASSERT_EQ(NEWREC(0), 3840u);
+  ASSERT_EQ(NewRecordSlot(0), 3840u);
   ASSERT_EQ(UpdateResourceRecord(0, Image(40, 1, 3000, nullptr, 0x33)), 0);
   EXPECT_EQ(GetResourceRecord(0, Key(40, 1), buf, kResExact, &len), 4480u);
   EXPECT_EQ(len, 3000u);
