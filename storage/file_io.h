@@ -1,5 +1,6 @@
-// Positioned transfers of data and index files, the data page cache, file
-// growth (ExtendFile), flush and size (the byte-range locks are in locks.h). All operations report through
+// Positioned transfers of data and index files (through the data page cache
+// of data_pages.h), file growth (ExtendFile), flush and size (the byte-range
+// locks are in locks.h). All operations report through
 // errorCode (and systemCode for operating-system failures) of the current core.
 #pragma once
 
@@ -39,10 +40,6 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
 IsamError flushfile(FileControlBlock& fcb);
 // The operating-system file size; -1 on failure (logged).
 std::int64_t filesize(FileControlBlock& fcb);
-
-// Cached pages of the file: write back the dirty ones (and release them all
-// when `release`). Answers the first error.
-IsamError FlushDataPages(FileControlBlock& fcb, bool release);
 
 // The index layer registers the write-back of its node buffers still in
 // state "y" for a file number (the host's); a close calls it. The hook sets

@@ -5,6 +5,7 @@
 
 #include <numeric>
 
+#include "storage/data_pages.h"
 #include "storage/files.h"
 #include "storage/locks.h"
 #include "storage/storage_testing.h"

@@ -9,6 +9,7 @@
 
 #include "platform/posix_file.h"
 #include "storage/block_cache.h"
+#include "storage/data_pages.h"
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
 #include "storage/internal.h"

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "storage/engine_core.h"
@@ -25,6 +26,17 @@ bool ReleaseOneHandleForLog();
 // kErrShortWrite.
 IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size_t size,
                        std::size_t moved, int rc);
+
+// The transfers below the data page cache: straight to the file (or the
+// block cache of an index file held alone). DirectRead sets `systemError`
+// when the system call itself failed.
+IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out, std::size_t& moved,
+                     bool* systemError = nullptr);
+IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
+                      std::size_t& moved);
+// True when [pos, pos + len) lies in space an extension pre-filled with 0xFF
+// that nothing has written since.
+bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t len);
 
 // Records a failed system call: systemCode = code, errorCode = err.
 IsamError SystemFailure(IsamError err, int sysCode);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "storage/data_pages.h"
 #include "storage/file_io.h"
 #include "storage/files.h"
 #include "storage/internal.h"
