@@ -281,15 +281,15 @@ int InsertExpandedEntry(Member& m, Node& node, const std::uint8_t* key, std::uin
   return 0;
 }
 
-int InsertIntoNode(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint64_t position, int splitMode,
-                   std::uint64_t rootSeen) {
+int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::uint64_t position,
+                   int splitMode, std::uint64_t rootSeen) {
   IndexState& st = *State();
   SearchState& sr = st.sr;
   const KeyInfo& ki = m.ki;
   const auto kl = static_cast<std::size_t>(ki.keylen);
   std::vector<int> ends;
   for (;;) {
-    Node& h = H->node;
+    Node& h = full->node;
     if (h.leaf) std::memcpy(st.savedHighKey.data(), HighKey(h, ki), kl);
     if (sr.entry == 0 || sr.entry > h.nkv) sr.entryOrder = 0;
     const int L = h.nkv + 1;
@@ -309,34 +309,34 @@ int InsertIntoNode(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint6
     int err = InsertExpandedEntry(m, h, key, position);
     if (err != 0) {
       // The position first: a released buffer no longer names its node.
-      const std::uint64_t at = H->position;
-      ReleaseNodeBuffer(st.pool, H);
+      const std::uint64_t at = full->position;
+      ReleaseNodeBuffer(st.pool, full);
       UnlockNode(m, at);
       return err;
     }
-    if (h.nbytes <= h.capacity && L <= h.entryLimit) return StoreChangedNode(m, H, L, false, true);
+    if (h.nbytes <= h.capacity && L <= h.entryLimit) return StoreChangedNode(m, full, L, false, true);
 
     // Split.
     ++st.splitCount;
     const int nkvBefore = h.nkv;
     h.nkv = L;
-    const std::uint64_t hPos = H->position;
-    NodeBuffer* N = AllocateNode(m, Purpose::kSplit, h.leaf);
-    if (N == nullptr) {
+    const std::uint64_t hPos = full->position;
+    NodeBuffer* sibling = AllocateNode(m, Purpose::kSplit, h.leaf);
+    if (sibling == nullptr) {
       // The node on disk is still the one before the insertion.
       const int e = ErrorCode();
-      ReleaseNodeBuffer(st.pool, H);
+      ReleaseNodeBuffer(st.pool, full);
       UnlockNode(m, hPos);
       SetErrorCode(e != 0 && e != -1 ? e : 527);
       return ErrorCode();
     }
-    Node& n2 = N->node;
+    Node& n2 = sibling->node;
     // A split that cannot be completed leaves both buffers unusable: they
-    // are dropped, so that H is read again as it still is on disk.
-    const std::uint64_t newPos = N->position;
+    // are dropped, so that `full` is read again as it still is on disk.
+    const std::uint64_t newPos = sibling->position;
     auto abandon = [&](int error) {
-      ReleaseNodeBuffer(st.pool, N);
-      ReleaseNodeBuffer(st.pool, H);
+      ReleaseNodeBuffer(st.pool, sibling);
+      ReleaseNodeBuffer(st.pool, full);
       UnlockNode(m, newPos);
       UnlockNode(m, hPos);
       SetErrorCode(error);
@@ -352,7 +352,7 @@ int InsertIntoNode(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint6
     h.runLast = 0;
     const int n = SplitPoint(m, h, L, mode, ends);
     if (n < 1) return abandon(ReportIndexError(m.fileNumber, "Corrupt index encountered during addkey", 0, kErrCorruptIndex));
-    // The separator: the whole key of entry n, the new high key of H.
+    // The separator: the whole key of entry n, the new high key of `full`.
     ResetCursor(h);
     if (ExpandEntry(h, ki, n) != 0) return abandon(ErrorCode());
     const int endN = h.cur.offset + h.cur.size;
@@ -382,13 +382,13 @@ int InsertIntoNode(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint6
       std::memcpy(HighKey(n2, ki), st.savedHighKey.data(), kl);
       std::memcpy(HighKey(h, ki), st.separator.data(), kl);
     }
-    const std::uint64_t nPos = N->position;
+    const std::uint64_t nPos = sibling->position;
     const std::uint64_t rightPos = h.sucesr;
     n2.sucesr = h.sucesr;
     if (h.leaf) n2.predsr = hPos;
     h.sucesr = nPos;
     const bool leaf = h.leaf;
-    // From here on a failure releases H and N (and the parent candidate)
+    // From here on a failure releases `full` and `sibling` (and the parent candidate)
     // before it returns: no path leaves a node locked.
     auto unlockBoth = [&](int error) {
       UnlockNode(m, nPos);
@@ -396,12 +396,12 @@ int InsertIntoNode(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint6
       SetErrorCode(error);
       return error;
     };
-    err = StoreChangedNode(m, N, L - n, true, false);
+    err = StoreChangedNode(m, sibling, L - n, true, false);
     if (err != 0) {
-      // H on disk is still whole: its buffer, already split, is dropped.
-      ReleaseNodeBuffer(st.pool, H);
+      // `full` on disk is still whole: its buffer, already split, is dropped.
+      ReleaseNodeBuffer(st.pool, full);
     } else {
-      err = StoreChangedNode(m, H, n, true, false);
+      err = StoreChangedNode(m, full, n, true, false);
     }
     if (err != 0) {
       LogIndexLine("Trouble processing new index node", err);
@@ -422,15 +422,15 @@ int InsertIntoNode(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint6
     }
     UnlockNode(m, nPos);
 
-    // The separator goes into the parent level as (separator, H) in front
-    // of the entry that pointed to H, which now points to N.
+    // The separator goes into the parent level as (separator, `full`) in front
+    // of the entry that pointed to `full`, which now points to `sibling`.
     std::memcpy(st.keyBuffer.data(), st.separator.data(), kl);
     key = st.keyBuffer.data();
     position = hPos;
     int tries = 0;
     int pauseMs = 40;
     bool rootflg = false;
-    NodeBuffer* Q = nullptr;
+    NodeBuffer* parent = nullptr;
     for (;;) {
       std::uint64_t cand = 0;
       if (sr.depth > 0) {
@@ -465,31 +465,31 @@ int InsertIntoNode(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint6
         return error;
       };
       if (LockNode(m, cand) != 0) return unlockH(ErrorCode());
-      Q = ReadNodeIntoBuffer(m, cand);
-      if (Q == nullptr) {
+      parent = ReadNodeIntoBuffer(m, cand);
+      if (parent == nullptr) {
         const int e = ErrorCode();
         UnlockNode(m, cand);
         return unlockH(e);
       }
-      Q = MoveRightAlongLevel(m, Q, key);
+      parent = MoveRightAlongLevel(m, parent, key);
       std::uint64_t found = 0;
-      if (Q != nullptr) {
-        if (Q->node.leaf) {
+      if (parent != nullptr) {
+        if (parent->node.leaf) {
           ReportIndexError(m.fileNumber, "Unexpected leaf node in insert81() [9495]", 0, kErrCorruptIndex);
-          UnlockNode(m, Q->position);
+          UnlockNode(m, parent->position);
           UnlockNode(m, hPos);
           return kErrCorruptIndex;
         }
-        found = PeekChildPosition(Q->node, ki, sr.entry);
+        found = PeekChildPosition(parent->node, ki, sr.entry);
         if (found == hPos) break;
-        UnlockNode(m, Q->position);
+        UnlockNode(m, parent->position);
       } else if (ErrorCode() != kSearchFreedNode) {
         return unlockH(ErrorCode());  // MoveRightAlongLevel released its own node
       } else {
         SetErrorCode(0);
       }
       ++tries;
-      const std::uint64_t qPos = Q != nullptr ? Q->position : cand;
+      const std::uint64_t qPos = parent != nullptr ? parent->position : cand;
       const int elm = sr.entry;
       if (tries >= 7) {
         UnlockNode(m, hPos);
@@ -506,17 +506,17 @@ int InsertIntoNode(Member& m, NodeBuffer* H, const std::uint8_t* key, std::uint6
       }
     }
     UnlockNode(m, hPos);
-    // Q's entry entry now points to N; its cursor stands on that entry.
-    Node& q = Q->node;
+    // The parent's entry now points to `sibling`; its cursor stands on that entry.
+    Node& q = parent->node;
     if (ExpandEntry(q, ki, sr.entry) != 0) {
       const int e = ErrorCode();
-      UnlockNode(m, Q->position);
+      UnlockNode(m, parent->position);
       SetErrorCode(e);
       return e;
     }
     StoreEntryPosition(q.Area() + q.cur.offset, nPos, ki.huge);
     q.cur.pos = nPos;
-    H = Q;
+    full = parent;
   }
 }
 
