@@ -20,6 +20,7 @@
 #include "convert/tables.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/isam_test_env.h"
 #include "isam/record_ops.h"
 #include "isam/schema.h"
 #include "platform/le.h"
@@ -30,25 +31,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // A fresh folder made current, a started engine and a memory log.
-class ConversionTest : public ::testing::Test {
+class ConversionTest : public isam::testing::EngineTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tables_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-    InitInstanceRegistry(0, 3);
-    ASSERT_EQ(StartIsam(6, 250, 8), 0);
+    EngineTest::SetUp();
     SetIsamLockMode(5);
     SetConversionSteps(AllTableSteps());
   }
   void TearDown() override {
-    isam::StopAndUnregister();
     SetConversionSteps({});
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    EngineTest::TearDown();
   }
 
   void CopyFixture() {
@@ -72,12 +64,8 @@ class ConversionTest : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_;
   MemoryProgress progress_;
   ScopedProgressSink sink_{&progress_};
-
- private:
-  fs::path previous_;
 };
 
 // Opens table `name` with a copy of `set` (the files `name`.dat/.idx in the

@@ -26,6 +26,7 @@
 #include "convert/tables.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/isam_test_env.h"
 #include "isam/record_ops.h"
 #include "platform/le.h"
 
@@ -70,29 +71,16 @@ TEST(SampleArguments, ParsesTheCommandLine) {
             (std::vector<std::string>{"NORTH.FAC", "SOUTH.FAC", "EAST.FAC", "WEST.FAC", "CENTRAL.FAC", "SITE6.FAC"}));
 }
 
-class SampleTest : public ::testing::Test {
+class SampleTest : public isam::testing::EngineTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/db2sample_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-    InitInstanceRegistry(0, 3);
-    ASSERT_EQ(StartIsam(6, 250, 8), 0);
+    EngineTest::SetUp();
     SetIsamLockMode(5);
   }
   void TearDown() override {
-    isam::StopAndUnregister();
     SetConversionSteps({});
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    EngineTest::TearDown();
   }
-  fs::path dir_;
-
- private:
-  fs::path previous_;
 };
 
 using Records = std::vector<std::vector<std::uint8_t>>;
