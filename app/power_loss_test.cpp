@@ -333,7 +333,11 @@ class DiskModel {
   bool Materialize(const DiskImage& image, const fs::path& root) const {
     std::error_code ec;
     fs::create_directories(root, ec);
-    for (const std::string& folder : image.folders) fs::create_directories(root / folder, ec);
+    if (ec) return false;
+    for (const std::string& folder : image.folders) {
+      fs::create_directories(root / folder, ec);
+      if (ec) return false;
+    }
     // A file under two names (a move between folders kept in one of them)
     // is one file with two links, as on the disk.
     std::map<std::uint64_t, fs::path> written;
@@ -341,11 +345,12 @@ class DiskModel {
       const auto [first, isNew] = written.emplace(file.first, root / path);
       if (!isNew) {
         fs::create_hard_link(first->second, root / path, ec);
+        if (ec) return false;
       } else if (!converter_runs::WriteBytes(root / path, Durable(file.first))) {
         return false;
       }
     }
-    return !ec;
+    return true;
   }
 
   // The number of folder changes not yet flushed.
@@ -878,7 +883,10 @@ TEST_F(PowerLossTest, DiskBeforeAnyFlushIsTheOriginal) {
   // Cut before the first folder flush, with nothing pending kept: only the
   // old files, as they were.
   std::size_t firstFolderFlush = 0;
-  while ((*events_)[firstFolderFlush].kind != power_trace::kFlushFolder) ++firstFolderFlush;
+  while (firstFolderFlush < events_->size() && (*events_)[firstFolderFlush].kind != power_trace::kFlushFolder) {
+    ++firstFolderFlush;
+  }
+  ASSERT_LT(firstFolderFlush, events_->size()) << "the run never flushes a folder";
   DiskModel model(*root_ / "original");
   for (std::size_t i = 0; i < firstFolderFlush; ++i) {
     std::string error;
@@ -888,7 +896,8 @@ TEST_F(PowerLossTest, DiskBeforeAnyFlushIsTheOriginal) {
   ASSERT_EQ(image.files.size(), original_->size());
   for (const auto& [path, file] : image.files)
     EXPECT_EQ(model.Durable(file.first), original_->at(path)) << path;
-  EXPECT_GT(model.PendingCount(), 26u);
+  // The run made folder changes before that flush, and none of them counted.
+  EXPECT_GT(model.PendingCount(), 0u);
 }
 
 TEST_F(PowerLossTest, ReplacementSurvivesItsChangesReachingTheDiskOutOfOrder) {

@@ -114,6 +114,7 @@ class IsamCheckTest : public ::testing::Test {
       }
       if (seen++ == n) return pos;
     }
+    ADD_FAILURE() << "T.dat holds no live record " << n;
     return 0;
   }
   // The position of the resource of that type in T.dat.
@@ -121,6 +122,7 @@ class IsamCheckTest : public ::testing::Test {
     for (std::size_t pos = 512; pos + 64 <= dat_.size(); pos += 32) {
       if (dat_[pos] == 0xFE && dat_[pos + 1] == 0xFE && le::Load32(dat_.data() + pos + 30) == type) return pos;
     }
+    ADD_FAILURE() << "T.dat holds no resource of type " << type;
     return 0;
   }
   void Save() {
