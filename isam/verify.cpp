@@ -277,7 +277,7 @@ class SetCheck {
 
   bool IsSlot(std::uint64_t pos) const {
     return datlen_ != 0 && pos >= slotStart_ && pos <= dataEnd_ && datlen_ - 1 <= dataEnd_ - pos &&
-           (pos - slotStart_) % datlen_ == 0 && pos % datlen_ == 0;
+           (pos - slotStart_) % datlen_ == 0;
   }
   std::uint64_t SlotNumber(std::uint64_t pos) const { return (pos - slotStart_) / datlen_; }
 
@@ -387,7 +387,10 @@ class SetCheck {
     if (indexes_.empty()) return true;
     for (IndexUnderCheck& ix : indexes_) {
       FileControlBlock* member = storage::GetControlBlock(ix.file);
-      if (member == nullptr) return false;
+      if (member == nullptr) {
+        Finding(ix.label + ": the index is not open", dataName_, 0);
+        return false;
+      }
       FileControlBlock* host = member->host;
       auto known = std::find_if(hosts_.begin(), hosts_.end(), [&](const IndexHost& h) { return h.fcb == host; });
       ix.host = static_cast<std::size_t>(known - hosts_.begin());
@@ -713,10 +716,12 @@ class SetCheck {
     if (mh.Pos(HeaderPos::kLfnode) != firstLeaf) shape("the header's first leaf is not the tree's first leaf", headerPos);
   }
 
-  void SumTreeKeys() {
+  // The keys of every tree, added up per index; `structure` also checks the
+  // trees' shape on the way.
+  void SumTreeKeys(bool structure) {
     for (IndexUnderCheck& ix : indexes_) {
       if (!ix.usable || Full()) continue;
-      WalkTree(ix, true, [&](const std::uint8_t* key, std::uint64_t pos, std::uint64_t) {
+      WalkTree(ix, structure, [&](const std::uint8_t* key, std::uint64_t pos, std::uint64_t) {
         AddKey(ix.fromTree, key, ix.member.ki.keylen, pos);
       });
       if (!(ix.fromTree == ix.fromRecords)) ix.mismatched = true;
@@ -930,7 +935,7 @@ void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindin
   check.CheckDeleteStack();
   check.OpenIndexes();
   if (!check.Full()) check.SumRecordKeys();
-  if (!check.Full()) check.SumTreeKeys();
+  if (!check.Full()) check.SumTreeKeys(true);
   if (!check.Full()) check.MatchEntries();
   if (!check.Full()) {
     std::vector<IndexUnderCheck>& indexes = check.Indexes();
@@ -959,13 +964,7 @@ IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<Old
   check.Start(spec.openFileNumber, spec.indexCount, spec);
   check.OpenIndexes();
   check.SumRecordKeys();
-  for (IndexUnderCheck& ix : check.Indexes()) {
-    if (!ix.usable) continue;
-    check.WalkTree(ix, false, [&](const std::uint8_t* key, std::uint64_t pos, std::uint64_t) {
-      AddKey(ix.fromTree, key, ix.member.ki.keylen, pos);
-    });
-    if (!(ix.fromTree == ix.fromRecords)) ix.mismatched = true;
-  }
+  check.SumTreeKeys(false);
   check.MatchEntries();
   check.MatchRecords([&](std::uint64_t, std::int64_t ordinal, std::uint32_t bits) {
     out.push_back({static_cast<std::int32_t>(ordinal), bits});
