@@ -44,7 +44,7 @@ NodeBuffer* AllocateNode(Member& m, Purpose purpose, bool leaf) {
   const bool ownsHeaderLock = purpose != Purpose::kNewRoot;
   auto fail = [&](int error) -> NodeBuffer* {
     if (ownsHeaderLock) UnlockMemberHeader(m);
-    SetErrorCode(error != 0 ? error : 527);
+    SetErrorCode(error != 0 ? error : kErrCorruptIndex);
     return nullptr;
   };
   if (ownsHeaderLock) {
@@ -327,7 +327,7 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
       const int e = ErrorCode();
       ReleaseNodeBuffer(st.pool, full);
       UnlockNode(m, hPos);
-      SetErrorCode(e != 0 && e != -1 ? e : 527);
+      SetErrorCode(e != 0 && e != -1 ? e : kErrCorruptIndex);
       return ErrorCode();
     }
     Node& n2 = sibling->node;

@@ -129,14 +129,14 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mod
       sr.entryOrder = r;
       sr.entry = e;
       if (r <= 0) {
-        ExpandEntry(node, ki, e);
+        if (ExpandEntry(node, ki, e) != 0) return kSearchEntryUnreadable;
         if (r == 0) return e;
         return mode == NodeSearch::kExact ? kSearchNotHere : e;
       }
       sr.predecessorOrder = r;
       sr.predPad = node.cur.pad;
     }
-    ExpandEntry(node, ki, hi);
+    if (ExpandEntry(node, ki, hi) != 0) return kSearchEntryUnreadable;
   } else {
     for (int e = start; e <= hi; ++e) {
       if (ExpandEntry(node, ki, e) != 0) return kSearchEntryUnreadable;
