@@ -146,10 +146,8 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
     if (LockNode(m, leafPos) != 0) return ErrorCode();
     NodeBuffer* b = ReadNodeIntoBuffer(m, leafPos);
     if (b == nullptr) {
-      const int e = ErrorCode();
       UnlockNode(m, leafPos);
-      SetErrorCode(e);
-      return e;
+      return ErrorCode();
     }
     b = MoveRightAlongLevel(m, b, k);
     if (b == nullptr) {

@@ -412,9 +412,8 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
       if (LockNode(m, rightPos) != 0) return unlockBoth(ErrorCode());
       NodeBuffer* R = ReadNodeIntoBuffer(m, rightPos);
       if (R == nullptr) {
-        const int e = ErrorCode();
         UnlockNode(m, rightPos);
-        return unlockBoth(e);
+        return unlockBoth(ErrorCode());
       }
       R->node.predsr = nPos;
       err = StoreChangedNode(m, R, R->node.nkv, false, true);
@@ -441,10 +440,8 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
         // until NewRoot has written the new root, or given back at once when
         // another process has grown the tree meanwhile.
         if (LockMemberHeader(m) != 0) {
-          const int e = ErrorCode();
           UnlockNode(m, hPos);
-          SetErrorCode(e);
-          return e;
+          return ErrorCode();
         }
         const std::uint64_t root = m.fcb->header.Pos(storage::HeaderPos::kRootnd);
         if (root == rootSeen || root == 0) {
@@ -467,9 +464,8 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
       if (LockNode(m, cand) != 0) return unlockH(ErrorCode());
       parent = ReadNodeIntoBuffer(m, cand);
       if (parent == nullptr) {
-        const int e = ErrorCode();
         UnlockNode(m, cand);
-        return unlockH(e);
+        return unlockH(ErrorCode());
       }
       parent = MoveRightAlongLevel(m, parent, key);
       std::uint64_t found = 0;
@@ -509,10 +505,8 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
     // The parent's entry now points to `sibling`; its cursor stands on that entry.
     Node& q = parent->node;
     if (ExpandEntry(q, ki, sr.entry) != 0) {
-      const int e = ErrorCode();
       UnlockNode(m, parent->position);
-      SetErrorCode(e);
-      return e;
+      return ErrorCode();
     }
     StoreEntryPosition(q.Area() + q.cur.offset, nPos, ki.huge);
     q.cur.pos = nPos;
@@ -593,10 +587,8 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
     if (LockNode(m, leafPos) != 0) return ErrorCode();
     NodeBuffer* b = ReadNodeIntoBuffer(m, leafPos);
     if (b == nullptr) {
-      const int e = ErrorCode();
       UnlockNode(m, leafPos);
-      SetErrorCode(e);
-      return e;
+      return ErrorCode();
     }
     b = MoveRightAlongLevel(m, b, k);
     if (b == nullptr) {

@@ -183,9 +183,7 @@ NodeBuffer* MoveRightAlongLevel(Member& m, NodeBuffer* buffer, const std::uint8_
       return nullptr;
     }
     if (next != 0 && LockNode(m, next) != 0) {
-      const int e = ErrorCode();
       UnlockNode(m, here);
-      SetErrorCode(e);
       return nullptr;
     }
     UnlockNode(m, here);

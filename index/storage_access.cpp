@@ -129,7 +129,10 @@ int LockNode(const Member& m, std::uint64_t position) {
 
 void UnlockNode(const Member& m, std::uint64_t position) {
   if (!IsShared(m) || position == 0) return;
+  // An error already in errorCode is the caller's answer: the unlock keeps it.
+  const IsamError before = storage::Core().errorCode;
   storage::UnlockUnit(*m.host, position);
+  storage::Core().errorCode = before;
 }
 
 int CheckWritable(const Member& m) {

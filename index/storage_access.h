@@ -53,6 +53,8 @@ bool IsShared(const Member& m);
 
 // Node locks for files shared between processes (none otherwise); 0 or error.
 int LockNode(const Member& m, std::uint64_t position);
+// The unlock leaves errorCode as it was, so that a failure path can give the
+// node back and still answer its own error.
 void UnlockNode(const Member& m, std::uint64_t position);
 
 // The file's state check before a change (read-only: 54 and the others).
