@@ -197,11 +197,6 @@ std::optional<ErrorLine> ParseErrorLine(std::string_view line) {
   return ErrorLine{file, *number, false};
 }
 
-const char* EngineErrorCause(int number) {
-  const Cause* c = FindEngineCause(number);
-  return c != nullptr ? c->text : nullptr;
-}
-
 const char* SystemErrorCause(int code) {
   for (const SystemCause& c : kSystemCauses) {
     if (c.code == code) return c.text;

@@ -32,9 +32,8 @@ struct ErrorLine {
 // The error line's kind and number; nullopt for a line that carries none.
 std::optional<ErrorLine> ParseErrorLine(std::string_view line);
 
-// The cause of an engine error number, of an operating-system error code;
-// nullptr when the table has none.
-const char* EngineErrorCause(int number);
+// The cause of an operating-system error code; nullptr when the table has
+// none.
 const char* SystemErrorCause(int code);
 
 // "  <file>: <cause>" for an error line of table `table` (empty: the line

@@ -246,7 +246,6 @@ void SetLogFile(LogFile* file) {
   logFileFailed = false;
 }
 
-LogFile* CurrentLogFile() { return currentLogFile; }
 
 void MemoryProgress::AppendLogLine(std::string_view line) {
   if (!logText_.empty()) logText_ += "\r\n";

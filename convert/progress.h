@@ -115,7 +115,6 @@ class LogFile {
 // a line cannot be written, the log shows once "Writing the log file %s
 // failed: %s" and the file gets no further lines.
 void SetLogFile(LogFile* file);
-LogFile* CurrentLogFile();
 
 // A sink that keeps the log text, the counter text and the boxes shown in
 // memory: for tests and for callers that want the log afterwards.

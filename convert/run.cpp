@@ -102,7 +102,6 @@ void SetConversionSteps(std::span<const TableStep> steps) { conversionSteps = st
 std::span<const TableStep> ConversionSteps() { return conversionSteps; }
 
 void SetConversionJobs(int jobs) { conversionJobs = std::max(jobs, 1); }
-int ConversionJobs() { return conversionJobs; }
 int DefaultConversionJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
 bool ConversionCancelled() {
@@ -869,7 +868,9 @@ bool ConvertFacilityFoldersSideBySide(const std::string& prefix, const std::vect
     } else if (!folders::EnterFolder(folder.path)) {
       // It was entered a moment ago; its tasks still have to end.
       folder.cancel.store(true);
-      folder.opening.Discard();
+      // What the folder's start did (an interrupted replacement finished)
+      // was done: its lines are shown.
+      folder.opening.ShowAll();
       for (StepRun& run : folder.steps) {
         run.output.Discard();
         run.verification.Discard();

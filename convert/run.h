@@ -37,7 +37,6 @@ struct TableStep {
 // converts them one after another on the calling thread. Set before
 // RunConversion.
 void SetConversionJobs(int jobs);
-int ConversionJobs();
 // The number of processor cores (at least 1): the front-ends' default.
 int DefaultConversionJobs();
 
