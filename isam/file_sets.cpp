@@ -611,6 +611,20 @@ IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot, std::vector<
   return kErrNone;
 }
 
+std::string FileSetNameOf(const std::string& argument) {
+  const auto endsWithNoCase = [&argument](std::string_view tail) {
+    if (argument.size() <= tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+      char c = argument[argument.size() - tail.size() + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != tail[i]) return false;
+    }
+    return true;
+  };
+  if (endsWithNoCase(".dat") || endsWithNoCase(".idx")) return argument.substr(0, argument.size() - 4);
+  return argument;
+}
+
 }  // namespace isam
 
 IsamError CreateIsamFiles(IsamFileSpec* spec, const char* dataExtension, const char* indexExtension,

@@ -103,16 +103,18 @@ IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot,
 
 // Reads slot `slot` into `out` (resized to the slot's used length; empty
 // when the slot or the resource is absent). Answers 0, kErrResourceNotFound
-// when the file has
-// no "FC!DEF", or an error for a damaged image.
+// when the file has no "FC!DEF", or an error for a damaged image.
 IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot,
                              std::vector<std::uint8_t>& out);
 
 // The file name stored in the file-set definition (slot 0) of the open data
 // file's "FC!DEF". Answers 0, kErrResourceNotFound when the file has no
-// "FC!DEF" or the slot
-// is empty, or kErrBadDefinitionImage for a damaged image; `name` is empty
-// unless 0.
+// "FC!DEF" or the slot is empty, or kErrBadDefinitionImage for a damaged
+// image; `name` is empty unless 0.
 IsamError ReadStoredFileSetName(std::int16_t dataFileNumber, std::string& name);
+
+// The set a file name means (for the tools' NAME argument): a trailing
+// ".dat" or ".idx", in any letter case, is dropped; "NAME" stays as it is.
+std::string FileSetNameOf(const std::string& argument);
 
 }  // namespace isam

@@ -20,25 +20,7 @@ void Usage(std::ostream& os) {
         "  is sound, 1 with findings, 2 for a usage error\n";
 }
 
-bool EndsWithNoCase(const std::string& s, const char* tail) {
-  const std::string t(tail);
-  if (s.size() <= t.size()) return false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    char c = s[s.size() - t.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != t[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string SetName(const std::string& argument) {
-  if (EndsWithNoCase(argument, ".dat") || EndsWithNoCase(argument, ".idx")) {
-    return argument.substr(0, argument.size() - 4);
-  }
-  return argument;
-}
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string name;
@@ -56,7 +38,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       Usage(err);
       return kExitUsage;
     }
-    name = SetName(a);
+    name = isam::FileSetNameOf(a);
   }
   if (name.empty()) {
     Usage(err);

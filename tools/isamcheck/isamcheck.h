@@ -27,8 +27,4 @@ inline constexpr std::size_t kMaxPrinted = 1000;
 // must not be started by the caller.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The set a NAME argument means: a trailing ".dat" or ".idx" (any letter
-// case) is dropped.
-std::string SetName(const std::string& argument);
-
 }  // namespace isamcheck

@@ -148,10 +148,10 @@ TEST_F(IsamCheckTest, UsageErrorsAndHelp) {
   EXPECT_EQ(Check({"--fast", "T"}), kExitUsage);
   EXPECT_NE(err_.find("unknown option \"--fast\""), std::string::npos);
   EXPECT_EQ(Check({"T", "U"}), kExitUsage);
-  EXPECT_EQ(SetName("Account.dat"), "Account");
-  EXPECT_EQ(SetName("dir/Account.IDX"), "dir/Account");
-  EXPECT_EQ(SetName("Account"), "Account");
-  EXPECT_EQ(SetName(".dat"), ".dat");
+  EXPECT_EQ(isam::FileSetNameOf("Account.dat"), "Account");
+  EXPECT_EQ(isam::FileSetNameOf("dir/Account.IDX"), "dir/Account");
+  EXPECT_EQ(isam::FileSetNameOf("Account"), "Account");
+  EXPECT_EQ(isam::FileSetNameOf(".dat"), ".dat");
 }
 
 TEST_F(IsamCheckTest, SoundSetPassesUnderEitherFileName) {

@@ -433,11 +433,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitUsage;
   }
   // "Account.dat" and "Account.idx" name the set "Account".
-  for (const std::string_view extension : {".dat", ".idx"}) {
-    if (name.size() > extension.size() && name.ends_with(extension)) {
-      name.resize(name.size() - extension.size());
-    }
-  }
+  name = isam::FileSetNameOf(name);
   return Dump(name, index, out, err).Run();
 }
 
