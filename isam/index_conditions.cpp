@@ -516,10 +516,30 @@ bool HasIndexCondition(int dataFileNumber, int indexNumber) {
                      [&](const CompiledCondition& c) { return c.indexNumber == indexNumber; });
 }
 
+namespace {
+
+// Evaluates the condition found for an index (null: none, which is an
+// evaluation error, as is a failed evaluation).
+IsamError TestFoundCondition(InstanceConditions& s, const CompiledCondition* found,
+                             std::span<const std::uint8_t> record, ConditionAnswer& answer, std::uint64_t position) {
+  answer = ConditionAnswer::kNoCondition;
+  if (found == nullptr) {
+    s.evaluationError = kErrConditionEvaluation;
+    return kErrConditionEvaluation;
+  }
+  bool result = false;
+  if (const IsamError err = EvaluateCondition(found->expression, record, result, position); err != kErrNone) {
+    s.evaluationError = err;
+    return kErrConditionEvaluation;
+  }
+  answer = result ? ConditionAnswer::kTrue : ConditionAnswer::kFalse;
+  return kErrNone;
+}
+
+}  // namespace
+
 IsamError TestIndexCondition(int dataFileNumber, int indexNumber, std::span<const std::uint8_t> record,
                              ConditionAnswer& answer, std::uint64_t position) {
-  answer = ConditionAnswer::kNoCondition;
-  InstanceConditions* s = State();
   const ConditionSet* set = SetOf(dataFileNumber);
   const CompiledCondition* found = nullptr;
   if (set != nullptr) {
@@ -530,39 +550,17 @@ IsamError TestIndexCondition(int dataFileNumber, int indexNumber, std::span<cons
       }
     }
   }
-  if (found == nullptr) {
-    s->evaluationError = kErrConditionEvaluation;
-    return kErrConditionEvaluation;
-  }
-  bool result = false;
-  const IsamError err = EvaluateCondition(found->expression, record, result, position);
-  if (err != kErrNone) {
-    s->evaluationError = err;
-    return kErrConditionEvaluation;
-  }
-  answer = result ? ConditionAnswer::kTrue : ConditionAnswer::kFalse;
-  return kErrNone;
+  return TestFoundCondition(*State(), found, record, answer, position);
 }
 
 IsamError TestMemoryCondition(int indexFileNumber, std::span<const std::uint8_t> record,
                               ConditionAnswer& answer, std::uint64_t position) {
-  answer = ConditionAnswer::kNoCondition;
   InstanceConditions* s = State();
   const CompiledCondition* found =
       indexFileNumber >= 0 && static_cast<std::size_t>(indexFileNumber) < s->byIndexFile.size()
           ? s->byIndexFile[static_cast<std::size_t>(indexFileNumber)].get()
           : nullptr;
-  if (found == nullptr) {
-    s->evaluationError = kErrConditionEvaluation;
-    return kErrConditionEvaluation;
-  }
-  bool result = false;
-  if (const IsamError err = EvaluateCondition(found->expression, record, result, position); err != kErrNone) {
-    s->evaluationError = err;
-    return kErrConditionEvaluation;
-  }
-  answer = result ? ConditionAnswer::kTrue : ConditionAnswer::kFalse;
-  return kErrNone;
+  return TestFoundCondition(*s, found, record, answer, position);
 }
 
 int LastConditionParserCode() { return State()->parserCode; }
