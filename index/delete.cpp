@@ -94,7 +94,7 @@ int delkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
       SetErrorCode(0);
       return 0;
     }
-    SetErrorCode(4);
+    SetErrorCode(kErrKeyNotPresent);
   }
   return err;
 }
@@ -127,8 +127,8 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
     }
     const std::uint64_t root = MemberRoot(m);
     if (root == 0) {
-      SetErrorCode(4);
-      return 4;
+      SetErrorCode(kErrKeyNotPresent);
+      return kErrKeyNotPresent;
     }
     std::uint64_t leafPos = 0;
     const Descent d = Descend(m, root, k, false, 0, "Corrupt index encountered during delkey...", false, leafPos);
@@ -161,8 +161,8 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
     }
     if (sr.entryOrder != 0 || sr.entry < 1 || sr.entry > b->node.nkv) {
       UnlockNode(m, b->position);
-      SetErrorCode(4);
-      return 4;
+      SetErrorCode(kErrKeyNotPresent);
+      return kErrKeyNotPresent;
     }
     const std::uint64_t stored = RecordPosition(b->node, ki, sr.entry);
     if (stored == 0) {
@@ -177,8 +177,8 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
                     static_cast<unsigned>(stored & 0xFFFFFFFFu), static_cast<unsigned>(position >> 32),
                     static_cast<unsigned>(position & 0xFFFFFFFFu));
       LogIndexLine(text, -199);
-      SetErrorCode(3);
-      return 3;
+      SetErrorCode(kErrKeyOtherPosition);
+      return kErrKeyOtherPosition;
     }
     if (RemoveEntryAtCursor(m, b->node) < 0) {
       // The node locked now is the one MoveRightAlongLevel ended on, not always the leaf
