@@ -325,7 +325,7 @@ IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet&
     ix.nullKeyMode = static_cast<std::int16_t>(le::Load16(q + 6));
     ix.emptyChar = q[8];
     ix.segmentCount = static_cast<std::int16_t>(le::Load16(q + 10));
-    if (ix.segmentCount < 0 || ix.segmentCount > 12) return kErrBadDefinitionImage;
+    if (ix.segmentCount < 0 || ix.segmentCount > kMaxSegments) return kErrBadDefinitionImage;
     present[i] = {le::Load32(q + 16) != 0, le::Load32(q + 20) != 0, le::Load32(q + 24) != 0,
                   le::Load32(q + 28) != 0};
   }
