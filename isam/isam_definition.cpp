@@ -136,8 +136,7 @@ IsamError PlaceDefinitionSlot(std::vector<std::uint8_t>& image, int slot,
   } else if (s.reserved != 0 && s.reserved >= reserved) {
     s.used = static_cast<std::uint16_t>(data.size());
     std::memcpy(image.data() + s.offset, data.data(), data.size());
-    std::fill(image.begin() + s.offset + data.size(), image.begin() + s.offset + s.reserved,
-              std::uint8_t{0});
+    std::fill(image.data() + s.offset + data.size(), image.data() + s.offset + s.reserved, std::uint8_t{0});
   } else {
     s.offset = dir.usedLength;
     s.reserved = static_cast<std::uint16_t>(reserved);

@@ -94,7 +94,9 @@ struct NodeView {
   idx::Node node;
   std::vector<std::uint8_t> keys;
   std::vector<std::uint64_t> positions;
-  const std::uint8_t* Key(int e, int keylen) const { return keys.data() + static_cast<std::size_t>(e) * keylen; }
+  const std::uint8_t* Key(int e, int keylen) const {
+    return keys.data() + static_cast<std::size_t>(e) * static_cast<std::size_t>(keylen);
+  }
 };
 
 class SetCheck {

@@ -329,7 +329,7 @@ TEST_F(BlockCacheTest, EvictedBlockIsWrittenWithItsDirtyNeighbours) {
   ASSERT_EQ(flushfile(f), 0);
   ASSERT_EQ(WriteAt(f, 6 * kBlock, bytesOf(6)), 0);
   ASSERT_EQ(flushfile(f), 0);
-  for (std::uint64_t b : {4, 5, 7, 9}) ASSERT_EQ(WriteAt(f, b * kBlock, bytesOf(b)), 0);
+  for (std::uint64_t b : {4u, 5u, 7u, 9u}) ASSERT_EQ(WriteAt(f, b * kBlock, bytesOf(b)), 0);
   ASSERT_TRUE(onDisk(4, 14) && onDisk(6, 6));
   // Far blocks, each new, until the clock has taken one of the run's.
   for (std::uint64_t b = 40; !onDisk(4, 4) && !onDisk(5, 5) && !onDisk(7, 7); ++b) {
@@ -553,7 +553,7 @@ TEST_F(BlockCacheTest, DataPagesOfThePreFilledSpaceAreNotRead) {
   for (std::uint64_t p = 700; p < 706; ++p) ASSERT_EQ(ReadAt(f, p * 1024, page), 0);  // evicts page 600
   const std::vector<std::uint8_t> whole(3 * 1024 + 512, 0x44);
   ASSERT_EQ(WriteAt(f, 800 * 1024 + 512, whole), 0);  // half of page 800 cached, 801..803 direct
-  for (std::uint64_t p : {599, 600, 601, 650, 699, 700, 704, 710, 800, 801, 803, 804, 1023}) {
+  for (std::uint64_t p : {599u, 600u, 601u, 650u, 699u, 700u, 704u, 710u, 800u, 801u, 803u, 804u, 1023u}) {
     SCOPED_TRACE(p);
     std::vector<std::uint8_t> want(1024, 0xFF);
     if (p == 600) std::fill_n(want.begin() + 10, 10, 0x33);

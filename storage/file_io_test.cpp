@@ -128,7 +128,7 @@ TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
   FileControlBlock& f = Bare640();
   ASSERT_NE(ExtendFile(f, 16 * 640, 0, false), 0u);
   const std::uint8_t mark[] = {0x42};
-  for (std::uint64_t page : {1, 2, 3, 5, 6, 7}) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
+  for (std::uint64_t page : {1u, 2u, 3u, 5u, 6u, 7u}) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
   EXPECT_EQ(ReadFileBytes("G.dat")[1024], 0xFF);
   // A seventh page takes the least recently used slot, page 1024's.
   const std::uint64_t writes = f.writes;

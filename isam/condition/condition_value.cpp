@@ -305,9 +305,9 @@ IsamError DecimalToInt(const Decimal& x, std::int64_t& out) {
   Int128 v = d.coefficient;
   if (d.exponent > 0) {
     if (DigitCount(v) + d.exponent > 19) return kErrConditionConversion;
-    v *= kPow10.at(d.exponent);
+    v *= kPow10.at(static_cast<std::size_t>(d.exponent));
   } else if (d.exponent < 0) {
-    v = d.exponent < -kDecimalDigits ? 0 : v / kPow10.at(-d.exponent);
+    v = d.exponent < -kDecimalDigits ? 0 : v / kPow10.at(static_cast<std::size_t>(-d.exponent));
   }
   if (v > std::numeric_limits<std::int64_t>::max() || v < std::numeric_limits<std::int64_t>::min()) {
     return kErrConditionConversion;
