@@ -31,12 +31,13 @@ enum class FindMode : char {
 IsamError SetupMemberKey(int keylen, int dupmod, int keyType, bool withMarks, int nodsiz, bool huge,
                          std::uint32_t xmode32, storage::MemberKeyParams& out);
 
-// addkey: the key (keylen bytes; in a duplicate index the suffix is written
+// Adds the key (keylen bytes; in a duplicate index the suffix is written
 // from position) with its record position. 0, kErrKeyExists, kErrZeroRecordPosition,
 // kErrWrongFileKind, kErrCorruptIndex, I/O and lock errors.
 IsamError AddKey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
 
-// delkey: 0, kErrKeyOtherPosition, kErrKeyNotPresent, kErrWrongFileKind, kErrCorruptIndex.
+// Deletes the key with its record position: 0, kErrKeyOtherPosition,
+// kErrKeyNotPresent, kErrWrongFileKind, kErrCorruptIndex.
 IsamError DeleteKey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
 
 // FindKeyInTree in one of the five modes; the record position found (0 = none,

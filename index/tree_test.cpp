@@ -349,7 +349,7 @@ TEST_F(TreeTest, SuffixOnlyKeysOrderByPosition) {
   EXPECT_EQ(n.positions, (std::vector<std::uint64_t>{0x1000, 0x3000, 0x5000}));
 }
 
-TEST_F(TreeTest, AdjpathRebuildsThePathToANode) {
+TEST_F(TreeTest, RebuildPathToFillsThePathStackDownToANode) {
   CreateIndex({true, 10, 0, 0});
   for (int i = 0; i < 3000; ++i) AddNumber(i, RecordPos(i + 1));
   ASSERT_EQ(Header().treelv(), 3u);
@@ -359,11 +359,13 @@ TEST_F(TreeTest, AdjpathRebuildsThePathToANode) {
   Member m;
   ASSERT_EQ(OpenMember(file_, m), 0);
   const Bytes target = Node(leaf).keys[0];
-  State()->sr.depth = 0;
-  EXPECT_EQ(adjpath(m, target.data(), leaf), 0);
-  EXPECT_EQ(State()->sr.depth, 2);
-  EXPECT_EQ(State()->sr.path[1], Root());
-  EXPECT_EQ(State()->sr.path[2], root.positions[0]);
+  State()->path.depth = 0;
+  int lastEntry = -1;
+  EXPECT_EQ(RebuildPathTo(m, target.data(), leaf, lastEntry), 0);
+  EXPECT_EQ(State()->path.depth, 2);
+  EXPECT_EQ(State()->path.nodes[1], Root());
+  EXPECT_EQ(State()->path.nodes[2], root.positions[0]);
+  EXPECT_EQ(lastEntry, 2);  // the middle node's entry that leads to the leaf
 }
 
 TEST_F(TreeTest, SharedOpenReadsNodesAndHeaderAgain) {

@@ -265,7 +265,7 @@ IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t re
     if (err == 0 && shape.extHeader) {
       err = CreateDarResource(fcb);
       if (err == 0) err = WriteHeader(fcb);
-      if (err == 0) err = flushfile(fcb);
+      if (err == 0) err = FlushFile(fcb);
     }
     if (err != 0) {
       UndoCreate(fcb, 0);
@@ -650,12 +650,12 @@ IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
   if (wasMarked && !host.readOnly) {
     // The records and nodes are on the disk before a header that calls the
     // file clean, and that header before the close returns.
-    keep(flushfile(host));
+    keep(FlushFile(host));
     keep(WriteHeader(host));
     for (FileControlBlock* m = host.nextMember; m != nullptr; m = m->nextMember) {
       if (m->state != FileState::kMember) keep(WriteHeader(*m));
     }
-    keep(flushfile(host));
+    keep(FlushFile(host));
   }
   // What could not be written stays pending in a data file kept open; its
   // marker stays set so that the next close writes the header again.
@@ -668,7 +668,7 @@ IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
   if (keepOnFailure && first != kErrNone) return stayOpen();
   if (cached) keep(FlushDataPages(host, true));
   else FlushDataPages(host, true);
-  if ((h.filmod() & (kModeTransaction | kModeWriteThrough)) != 0) keep(flushfile(host));
+  if ((h.filmod() & (kModeTransaction | kModeWriteThrough)) != 0) keep(FlushFile(host));
   keep(WriteBackBlocks(host));
   if (keepOnFailure && first != kErrNone) return stayOpen();
 
