@@ -217,6 +217,16 @@ TEST_F(CorruptTest, ParentThatLostItsChildEndsTheSplitWith527) {
   EXPECT_EQ(FindKey(file_, Key("00000060", 10).data(), FindMode::kEqual, nullptr), 0x7770000u);
   EXPECT_TRUE(Logged("Could not adjust path: 617"));
   EXPECT_TRUE(Logged("Parent-Child branch error: 1"));
+  // The report names the parent (the root), the entry its search stopped at
+  // (entry 2, which now points to the left leaf), the split right leaf, the
+  // child found instead, and [root changed, tries].
+  const std::uint64_t right = root_.positions[1];
+  char report[120];
+  std::snprintf(report, sizeof report, "U%04x-%08xx E2 O%04x-%08xx N%04x-%08xx [0,1]",
+                static_cast<unsigned>(Root() >> 32), static_cast<unsigned>(Root() & 0xFFFFFFFFu),
+                static_cast<unsigned>(right >> 32), static_cast<unsigned>(right & 0xFFFFFFFFu),
+                static_cast<unsigned>(left >> 32), static_cast<unsigned>(left & 0xFFFFFFFFu));
+  EXPECT_TRUE(Logged(report)) << report << "\n" << StatusLog();
   EXPECT_TRUE(MarkedForRebuild());
 }
 

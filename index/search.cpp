@@ -46,18 +46,21 @@ const std::uint8_t* EntryKeyUncompressed(const Node& node, const KeyInfo& ki, in
   return node.Area() + (n - 1) * (lead + ki.keylen) + lead;
 }
 
-}  // namespace
-
-namespace {
-
 NodeSearchResult Answer(NodeAnswer answer, int entry, int order, int predecessorOrder, int predecessorPad) {
   return {entry, static_cast<std::int16_t>(order), static_cast<std::int16_t>(predecessorOrder),
           predecessorPad, answer};
 }
 
-}  // namespace
+// How SearchNode looks at a node: for the exact key, for the key or its
+// successor (a leaf whose high key the target passes sends it right), or for
+// the entry whose subtree holds the target (inner nodes and updates).
+enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
 
-NodeSearchResult SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mode) {
+// The search inside one node. It is the hottest code of the conversion, so
+// it is built into each of its three callers: its result then stays in
+// registers, with no call and no packing of the result.
+[[gnu::always_inline]] inline NodeSearchResult SearchNode(Member& m, Node& node, const std::uint8_t* target,
+                                                          NodeSearch mode) {
   const KeyInfo& ki = m.ki;
   const int kl = ki.keylen;
   if (IsFreedNode(node)) return Answer(NodeAnswer::kFreedNode, 0, 0, 0, 0);
@@ -156,6 +159,8 @@ NodeSearchResult SearchNode(Member& m, Node& node, const std::uint8_t* target, N
   // Behind the last entry: the comparison that counts is the one with it.
   return Answer(NodeAnswer::kNotHere, node.nkv + 1, predecessorOrder, predecessorOrder, predecessorPad);
 }
+
+}  // namespace
 
 NodeBuffer* MoveRightAlongLevel(Member& m, NodeBuffer* buffer, const std::uint8_t* target,
                                 NodeSearchResult& place) {

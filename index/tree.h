@@ -11,12 +11,7 @@
 
 namespace idx {
 
-// How SearchNode looks at a node: for the exact key, for the key or its
-// successor (a leaf whose high key the target passes sends it right), or for
-// the entry whose subtree holds the target (inner nodes and updates).
-enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
-
-// What SearchNode found out about a node. The numbers of the answers that are
+// What the search inside a node (SearchNode, search.cpp) found out. The numbers of the answers that are
 // not an entry are written into status-log lines as message numbers, and
 // kFreedNode's also becomes the errorCode of a move right that met a freed
 // node, so they stay.
@@ -31,8 +26,8 @@ inline constexpr int kSearchFreedNode = static_cast<int>(NodeAnswer::kFreedNode)
 
 // The answer of one node search and the place it describes, which the
 // insertion encodes its entry against. Small and trivially copyable, so that
-// it comes back in registers: the node search is the hottest code of the
-// conversion.
+// it is handed on in registers: the node search and the insertion are the
+// hottest code of the conversion.
 struct NodeSearchResult {
   // The entry the search stopped at: the matching entry, the first one above
   // the target, nkv + 1 behind the last entry; 0 for kGoRight and in an
@@ -54,9 +49,6 @@ static_assert(sizeof(NodeSearchResult) <= 16 && std::is_trivially_copyable_v<Nod
 // entry, sharing no prefix with an entry before it (a new root, the first
 // entry of a new node).
 inline constexpr NodeSearchResult kPlaceBehindCursor{};
-
-// The search inside one node.
-NodeSearchResult SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mode);
 
 // Moves right from a node read for update until the target belongs there
 // and answers that node, with `place` the search that placed the target in
