@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -101,6 +102,20 @@ int WriteAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, 
     }
     if (n == 0) return EIO;
     moved += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int WriteNewAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, std::size_t& moved) {
+  moved = 0;
+  while (moved < in.size()) {
+    const std::uint64_t at = pos + moved;
+    const std::size_t piece = std::min<std::size_t>(
+        kNewSpacePiece - static_cast<std::size_t>(at % kNewSpacePiece), in.size() - moved);
+    std::size_t n = 0;
+    const int rc = WriteAt(f, at, in.subspan(moved, piece), n);
+    moved += n;
+    if (rc != 0) return rc;
   }
   return 0;
 }

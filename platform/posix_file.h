@@ -47,6 +47,13 @@ int RemoveFile(const std::string& path);
 // EINTR); `moved` receives the bytes actually moved.
 int ReadAt(const File& f, std::uint64_t pos, std::span<std::uint8_t> out, std::size_t& moved);
 int WriteAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, std::size_t& moved);
+// WriteAt for bytes the file does not have yet (behind its end), in one
+// write per page (`kNewSpacePiece`, at page boundaries). The kernel gives a
+// page-cache entry the size of the write that makes it; later small writes
+// into an entry of 64 KiB cost about three times those into one of a page
+// (each walks the whole entry), and the engine writes nodes of 1 KiB.
+inline constexpr std::size_t kNewSpacePiece = 4096;
+int WriteNewAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, std::size_t& moved);
 int Sync(const File& f);
 int FileSize(const File& f, std::uint64_t& size);
 

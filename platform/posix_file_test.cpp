@@ -1,8 +1,10 @@
 #include "platform/posix_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -53,6 +55,45 @@ TEST_F(PosixFileTest, PositionedTransfersAndSize) {
   EXPECT_EQ(moved, 4u);  // end of file: short, no error
   EXPECT_EQ(back[3], 4);
   EXPECT_EQ(Sync(f), 0);
+}
+
+// A write behind the end goes a page at a time: an unaligned start, whole
+// pages and a short tail give the same file as one write, and a failure
+// answers the system code with nothing moved.
+TEST_F(PosixFileTest, NewSpaceWrittenPageByPageGivesTheSameBytes) {
+  File f;
+  ASSERT_EQ(CreateNewFile(path_, f), 0);
+  struct Case {
+    std::uint64_t pos;
+    std::size_t len;
+  };
+  std::vector<std::uint8_t> want;
+  for (const Case c :
+       {Case{0, 10}, Case{1000, 3 * kNewSpacePiece + 17}, Case{5 * kNewSpacePiece, kNewSpacePiece},
+        Case{9 * kNewSpacePiece - 1, 2}, Case{50000, 65536}}) {
+    SCOPED_TRACE(c.pos);
+    std::vector<std::uint8_t> in(c.len);
+    for (std::size_t k = 0; k < c.len; ++k) in[k] = static_cast<std::uint8_t>((c.pos + k) * 7 + 3);
+    std::size_t moved = 0;
+    ASSERT_EQ(WriteNewAt(f, c.pos, in, moved), 0);
+    EXPECT_EQ(moved, c.len);
+    if (want.size() < c.pos + c.len) want.resize(c.pos + c.len, 0);
+    std::copy(in.begin(), in.end(), want.begin() + static_cast<std::ptrdiff_t>(c.pos));
+  }
+  std::uint64_t size = 0;
+  ASSERT_EQ(FileSize(f, size), 0);
+  ASSERT_EQ(size, want.size());
+  std::vector<std::uint8_t> back(want.size());
+  std::size_t moved = 0;
+  ASSERT_EQ(ReadAt(f, 0, back, moved), 0);
+  EXPECT_EQ(moved, want.size());
+  EXPECT_TRUE(back == want);
+
+  File readOnly(::open(path_.c_str(), O_RDONLY));
+  ASSERT_TRUE(readOnly.IsOpen());
+  moved = 99;
+  EXPECT_EQ(WriteNewAt(readOnly, size, std::vector<std::uint8_t>(3 * kNewSpacePiece, 1), moved), EBADF);
+  EXPECT_EQ(moved, 0u);
 }
 
 TEST_F(PosixFileTest, ByteLocksFarBeyondTheDataConflictBetweenOpens) {

@@ -149,9 +149,15 @@ std::size_t FileBytes(const BlockCache& c, const CachedBlock& b) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(c.blockSize, size - b.pos));
 }
 
+// A write that reaches behind the file's end on the disk (the pre-fill of
+// an extension, or blocks made since) goes a page at a time, so that the
+// system keeps page-sized entries for the blocks written there later.
 IsamError WriteRange(FileControlBlock& host, std::uint64_t pos, std::span<const std::uint8_t> bytes) {
   std::size_t moved = 0;
-  const int rc = platform::WriteAt(host.handle, pos, bytes, moved);
+  const std::uint64_t end = pos + bytes.size();
+  const int rc = end > host.diskSize ? platform::WriteNewAt(host.handle, pos, bytes, moved)
+                                     : platform::WriteAt(host.handle, pos, bytes, moved);
+  host.diskSize = std::max(host.diskSize, pos + moved);
   if (rc != 0 || moved < bytes.size()) return WriteFailure(host, pos, bytes.size(), moved, rc);
   return kErrNone;
 }
@@ -310,6 +316,7 @@ void StartBlockCache(FileControlBlock& host, bool created) {
   if (c.unavailable || (c.capacity == 0 && !Allocate(c))) return;
   host.blockCached = true;
   host.cachedSize = size;
+  host.diskSize = size;
 }
 
 IsamError BlockRead(FileControlBlock& host, std::uint64_t pos, std::span<std::uint8_t> out,

@@ -46,6 +46,7 @@ struct FileControlBlock {
   bool blockCached = false;      // transfers go through the block cache (host only)
   bool markerDurable = false;    // this open's update marker is on the disk, flushed
   std::uint64_t cachedSize = 0;  // size of a cached file, with the writes still cached
+  std::uint64_t diskSize = 0;    // size of a cached file as the system has it
   // [filledFrom, filledTo): bytes of a data file held alone that this open
   // pre-filled with 0xFF and has not written since (a page there needs no read).
   std::uint64_t filledFrom = 0, filledTo = 0;

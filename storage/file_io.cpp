@@ -32,8 +32,8 @@ IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size
 namespace {
 
 // FillFF writes the 0xFF pattern in pieces of kFillSize; an extension of the
-// physical end writes it in pieces of the whole buffer (one write per 64 KiB
-// instead of 32), the same bytes.
+// physical end writes it in pieces of the whole buffer (one transfer per
+// 64 KiB instead of 32, reaching the system a page at a time), the same bytes.
 constexpr std::size_t kFillSize = 2048;
 constexpr std::size_t kExtendFillSize = 65536;
 constexpr std::array<std::uint8_t, kExtendFillSize> kFill = [] {
@@ -104,9 +104,8 @@ bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t 
   return pos >= host.filledFrom && pos + len <= host.filledTo;
 }
 
-
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
-                      std::size_t& moved) {
+                      std::size_t& moved, bool newSpace) {
   FileControlBlock& host = *fcb.host;
   moved = 0;
   NoteWritten(host, pos, in.size());
@@ -128,7 +127,8 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
   }
   const bool locked = host.lockedTransfers && !in.empty();
   if (locked) platform::LockRange(host.handle, pos, in.size(), true, true);
-  int rc = platform::WriteAt(host.handle, pos, in, moved);
+  int rc = newSpace ? platform::WriteNewAt(host.handle, pos, in, moved)
+                    : platform::WriteAt(host.handle, pos, in, moved);
   if (rc != 0 && !locked && !in.empty() && platform::IsLockConflict(rc)) {
     // A lock violation without a range lock of our own: once more under one.
     platform::LockRange(host.handle, pos, in.size(), true, true);
@@ -185,7 +185,7 @@ IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std:
     // The cache copies out of the caller's bytes only.
     e = CachedTransfer(fcb, pos, const_cast<std::uint8_t*>(in.data()), in.size(), true, mode, n);
   } else {
-    e = DirectWrite(fcb, pos, in, n);
+    e = DirectWrite(fcb, pos, in, n, (mode & kIoNewSpace) != 0);
   }
   if (moved != nullptr) *moved = n;
   return e;
@@ -274,12 +274,13 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
     }
     if (!host.huge && newPhy > 0xFFFFFFFFull) newPhy = 0xFFFFFFFFull;
     if (limit != 0 && newPhy >= limit) newPhy = limit - 1;  // e is below the limit
-    // Pre-fill the new space with 0xFF in direct writes of the fill buffer.
+    // Pre-fill the new space with 0xFF in direct writes of the fill buffer
+    // (each reaching the system a page at a time).
     std::uint64_t cur = oldPhy + 1;
     while (cur <= newPhy) {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(newPhy - cur + 1, kExtendFillSize));
-      if (WriteAt(host, cur, std::span(kFill.data(), n), kIoWrite | kIoDirect) != 0) break;
+      if (WriteAt(host, cur, std::span(kFill.data(), n), kIoWrite | kIoDirect | kIoNewSpace) != 0) break;
       cur += n;
     }
     if (cur <= newPhy) {

@@ -29,11 +29,12 @@ IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size
 
 // The transfers below the data page cache: straight to the file (or the
 // block cache of an index file held alone). DirectRead sets `systemError`
-// when the system call itself failed.
+// when the system call itself failed; DirectWrite writes a page at a time
+// when `newSpace` (bytes behind the file's end).
 IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out, std::size_t& moved,
                      bool* systemError = nullptr);
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
-                      std::size_t& moved);
+                      std::size_t& moved, bool newSpace = false);
 // True when [pos, pos + len) lies in space an extension pre-filled with 0xFF
 // that nothing has written since.
 bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t len);
