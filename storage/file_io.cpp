@@ -33,7 +33,7 @@ namespace {
 
 // FillFF writes the 0xFF pattern in pieces of kFillSize; an extension of the
 // physical end writes it in pieces of the whole buffer (one transfer per
-// 64 KiB instead of 32, reaching the system a page at a time), the same bytes.
+// 64 KiB instead of 32; see ExtendFile for an index file's), the same bytes.
 constexpr std::size_t kFillSize = 2048;
 constexpr std::size_t kExtendFillSize = 65536;
 constexpr std::array<std::uint8_t, kExtendFillSize> kFill = [] {
@@ -274,13 +274,17 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
     }
     if (!host.huge && newPhy > 0xFFFFFFFFull) newPhy = 0xFFFFFFFFull;
     if (limit != 0 && newPhy >= limit) newPhy = limit - 1;  // e is below the limit
-    // Pre-fill the new space with 0xFF in direct writes of the fill buffer
-    // (each reaching the system a page at a time).
+    // Pre-fill the new space with 0xFF in direct writes of the fill buffer.
+    // An index file's reach the system a page at a time: its nodes are later
+    // written 1 KiB at a time, each into the page-cache entry made here. A
+    // data file's stay whole: its pages mostly go back in long runs, and its
+    // flush at the close is quicker over large entries.
+    const unsigned fillMode = kIoWrite | kIoDirect | (host.IsIndex() ? kIoNewSpace : 0u);
     std::uint64_t cur = oldPhy + 1;
     while (cur <= newPhy) {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(newPhy - cur + 1, kExtendFillSize));
-      if (WriteAt(host, cur, std::span(kFill.data(), n), kIoWrite | kIoDirect | kIoNewSpace) != 0) break;
+      if (WriteAt(host, cur, std::span(kFill.data(), n), fillMode) != 0) break;
       cur += n;
     }
     if (cur <= newPhy) {

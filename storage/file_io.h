@@ -18,8 +18,8 @@ inline constexpr unsigned kIoRead = 0x00;
 inline constexpr unsigned kIoWrite = 0x01;
 inline constexpr unsigned kIoDirect = 0x10;
 inline constexpr unsigned kIoWriteThrough = 0x20;
-// A write behind the file's end (the pre-fill of an extension): written a
-// page at a time (see platform::WriteNewAt).
+// A direct write behind the file's end (the pre-fill of an index file's
+// extension): it reaches the system a page at a time (platform::WriteNewAt).
 inline constexpr unsigned kIoNewSpace = 0x40;
 
 // The single entry for reads and writes (an index member transfers through
