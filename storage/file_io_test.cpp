@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <numeric>
 
 #include "storage/data_pages.h"
 #include "storage/files.h"
+#include "storage/header.h"
+#include "storage/internal.h"
 #include "storage/locks.h"
 #include "storage/storage_testing.h"
 
@@ -202,6 +206,213 @@ TEST_F(FileIoTest, ReadPastTheEndIsShort) {
   std::vector<std::uint8_t> buf(100);
   EXPECT_EQ(ReadAt(f, 600, buf), kErrShortRead);
   EXPECT_EQ(ReadAt(f, 600, buf, kIoDirect), kErrShortRead);
+}
+
+// ---- growth whose fill waits: a data file held alone, its marker on disk ----
+
+// One step of a growth script. kExtend allocates `len` bytes; kWrite and
+// kRead move `len` bytes at `pos` in `mode`; kFlush flushes; kVirtualClose
+// lets the handle go (the next transfer reopens the file).
+struct GrowthStep {
+  enum Kind { kExtend, kWrite, kRead, kFlush, kVirtualClose } kind;
+  std::uint64_t pos = 0;
+  std::size_t len = 0;
+  unsigned mode = 0;
+};
+
+// What a step answered, the size filesize gave and the file's size on disk
+// after it, and the file's bytes after a flush.
+struct GrowthAnswer {
+  IsamError err = 0;
+  std::size_t moved = 0;
+  std::uint64_t extended = 0;
+  std::vector<std::uint8_t> bytes;
+  std::int64_t size = 0;
+  std::uint64_t onDisk = 0;
+};
+
+constexpr std::uint64_t kMiB = 1048576;
+
+// A script over a fresh huge data file of 640-byte records that ends at 639
+// and grows by 1 MiB: reads of space never written (through the cache and
+// straight to the file, inside and past the physical end), writes in order,
+// far inside the unwritten space and past the physical end, growth after a
+// flush, after a virtual close and after a write past the end.
+std::vector<GrowthStep> GrowthScript() {
+  using S = GrowthStep;
+  return {
+      {S::kExtend, 0, 640},            // 640..1279; physical end 1 MiB - 1
+      {S::kRead, 2000, 100, kIoRead},  // never written: 0xFF
+      {S::kRead, 3000, 5000, kIoRead | kIoDirect},
+      {S::kWrite, 640, 640, kIoWrite},                // the first record, cached
+      {S::kWrite, 500000, 10, kIoWrite | kIoDirect},  // far inside, to the disk
+      {S::kRead, 499990, 30, kIoRead | kIoDirect},
+      {S::kRead, 250000, 2048, kIoRead | kIoDirect},       // between: written as 0xFF
+      {S::kRead, kMiB - 1000, 2000, kIoRead | kIoDirect},  // past the physical end: short
+      {S::kRead, kMiB - 100, 1000, kIoRead},
+      {S::kRead, kMiB + 10, 100, kIoRead | kIoDirect},  // beyond it: nothing
+      {S::kExtend, 0, 2 * kMiB},                        // from 1280: a chunk past its own end
+      {S::kWrite, kMiB - 48, 3000, kIoWrite},           // across the old end, whole pages direct
+      {S::kRead, kMiB - 2048, 6000, kIoRead},
+      {S::kFlush},
+      {S::kExtend, 0, 2 * kMiB},                // grows again
+      {S::kWrite, 4 * kMiB + 7, 33, kIoWrite},  // cached, inside the new space
+      {S::kVirtualClose},
+      {S::kRead, 4 * kMiB, 100, kIoRead},
+      {S::kExtend, 0, 3 * kMiB},  // after the reopen
+      {S::kWrite, 6 * kMiB + 512, 1024, kIoWrite},
+      {S::kRead, 5 * kMiB, 4096, kIoRead | kIoDirect},
+      {S::kWrite, 0, 100, kIoWrite | kIoDirect},  // the end: set below, past the physical end
+      {S::kExtend, 0, 2 * kMiB},                  // the disk now ends past the physical end
+      {S::kRead, 0, 200, kIoRead | kIoDirect},    // at the same place as the write before
+      {S::kWrite, 0, 700, kIoWrite},              // the last record, cached
+  };
+}
+
+class GrowthFillTest : public FileIoTest {
+ protected:
+  // Plays the script on a new file "name", opened alone and not permanent
+  // (so that a virtual close can take it), with or without its update marker
+  // written first. A step at position 0 after the first flush means "50
+  // bytes before the physical end" (writes) or "at that same place" (reads);
+  // position 0 of the last write means the logical end.
+  std::vector<GrowthAnswer> Play(const std::string& name, bool marker, std::vector<std::uint8_t>& afterFlush,
+                                 std::vector<std::uint8_t>& afterClose) {
+    const ExtCreateBlock b = testing::HugeDataBlock();
+    EXPECT_EQ(CreateDataFile(30, name, 640, 0, 0x0803, &b), 0);
+    EXPECT_EQ(CloseFile(30), 0);
+    EXPECT_EQ(OpenFile(1, name, 0x0000), 0);
+    FileControlBlock& f = Fcb(1);
+    if (marker) {
+      EXPECT_EQ(WriteHeader(f), 0);
+      EXPECT_TRUE(f.markerDurable);
+    }
+    std::vector<GrowthAnswer> answers;
+    std::uint64_t pastEnd = 0;
+    const auto script = GrowthScript();
+    for (std::size_t i = 0; i < script.size(); ++i) {
+      const GrowthStep& s = script[i];
+      GrowthAnswer a;
+      std::uint64_t pos = s.pos;
+      if (pos == 0 && s.kind == GrowthStep::kWrite && s.len == 100) {
+        pastEnd = f.header.Pos(HeaderPos::kPhyrec) + 1 - 50;
+        pos = pastEnd;
+      } else if (pos == 0 && s.kind == GrowthStep::kRead) {
+        pos = pastEnd;
+      } else if (pos == 0 && s.kind == GrowthStep::kWrite) {
+        pos = f.header.Pos(HeaderPos::kNumrec) + 1 - 700;
+      }
+      switch (s.kind) {
+        case GrowthStep::kExtend:
+          a.extended = ExtendFile(f, s.len, 0, false);
+          break;
+        case GrowthStep::kWrite: {
+          std::vector<std::uint8_t> in(s.len);
+          for (std::size_t k = 0; k < s.len; ++k) in[k] = static_cast<std::uint8_t>(i * 29 + k * 7 + 3);
+          a.err = WriteAt(f, pos, in, s.mode, &a.moved);
+          break;
+        }
+        case GrowthStep::kRead:
+          a.bytes.assign(s.len, 0);
+          a.err = ReadAt(f, pos, a.bytes, s.mode, &a.moved);
+          break;
+        case GrowthStep::kFlush:
+          a.err = flushfile(f);
+          afterFlush = ReadFileBytes(name);
+          break;
+        case GrowthStep::kVirtualClose:
+          EXPECT_TRUE(VirtualClose());
+          EXPECT_EQ(f.state, FileState::kVirtual);
+          break;
+      }
+      a.size = filesize(f);
+      a.onDisk = std::filesystem::file_size(name);
+      answers.push_back(std::move(a));
+    }
+    EXPECT_EQ(CloseFile(1), 0);
+    afterClose = ReadFileBytes(name);
+    return answers;
+  }
+};
+
+// The same growth with the fill written at each extension (no marker on the
+// disk yet: every growth is flushed) and with it left for later: every
+// transfer answers the same, and after the flush and after the close the file
+// holds the same bytes past its header.
+TEST_F(GrowthFillTest, WaitingFillGivesTheBytesOfTheFillWrittenAtOnce) {
+  std::vector<std::uint8_t> atOnceFlushed, atOnceClosed, laterFlushed, laterClosed;
+  const auto atOnce = Play("A.dat", false, atOnceFlushed, atOnceClosed);
+  const auto later = Play("L.dat", true, laterFlushed, laterClosed);
+  const auto script = GrowthScript();
+  ASSERT_EQ(atOnce.size(), script.size());
+  ASSERT_EQ(later.size(), script.size());
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    EXPECT_EQ(later[i].err, atOnce[i].err);
+    EXPECT_EQ(later[i].moved, atOnce[i].moved);
+    EXPECT_EQ(later[i].extended, atOnce[i].extended);
+    EXPECT_EQ(later[i].bytes, atOnce[i].bytes);
+    EXPECT_EQ(later[i].size, atOnce[i].size);  // filesize counts the space not written yet
+  }
+  // The fill did wait: the first growth left the file on disk at its 640
+  // bytes, and the growth after the virtual close waited again.
+  EXPECT_EQ(atOnce[0].onDisk, kMiB);
+  EXPECT_EQ(later[0].onDisk, 640u);
+  EXPECT_EQ(later[0].size, static_cast<std::int64_t>(kMiB));
+  EXPECT_EQ(later[4].onDisk, 500010u);          // the fill up to the direct write, and it
+  EXPECT_EQ(later[13].onDisk, later[13].size);  // the flush wrote the fill
+  EXPECT_EQ(later[16].onDisk, later[16].size);  // so did the virtual close
+  EXPECT_LT(later[18].onDisk, static_cast<std::uint64_t>(later[18].size));
+  // The answers themselves: never-written space reads 0xFF, a read past the
+  // physical end gives the bytes up to it.
+  const auto allFF = [](const std::vector<std::uint8_t>& v, std::size_t from, std::size_t to) {
+    return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(from),
+                       v.begin() + static_cast<std::ptrdiff_t>(to), [](std::uint8_t x) { return x == 0xFF; });
+  };
+  EXPECT_EQ(later[1].err, kErrNone);
+  EXPECT_TRUE(allFF(later[1].bytes, 0, 100));
+  EXPECT_TRUE(allFF(later[2].bytes, 0, 5000));
+  EXPECT_TRUE(allFF(later[6].bytes, 0, 2048));
+  EXPECT_EQ(later[7].err, kErrShortRead);
+  EXPECT_EQ(later[7].moved, 1000u);
+  EXPECT_TRUE(allFF(later[7].bytes, 0, 1000));
+  EXPECT_EQ(later[9].err, kErrShortRead);
+  EXPECT_EQ(later[9].moved, 0u);
+
+  ASSERT_EQ(laterFlushed.size(), atOnceFlushed.size());
+  EXPECT_TRUE(std::equal(laterFlushed.begin() + 640, laterFlushed.end(), atOnceFlushed.begin() + 640));
+  ASSERT_EQ(laterClosed.size(), atOnceClosed.size());
+  EXPECT_TRUE(std::equal(laterClosed.begin() + 640, laterClosed.end(), atOnceClosed.begin() + 640));
+  // The last growth came after a write 50 bytes past the physical end: the
+  // disk ended past it, so that growth wrote its fill as it went.
+  EXPECT_EQ(later.back().onDisk, atOnce.back().onDisk);
+  EXPECT_EQ(laterClosed[56], kUpdmrkClean);
+}
+
+// A close that finds the fill still waiting writes it before the header that
+// calls the file clean: the file ends at the physical end, 0xFF after the
+// records.
+TEST_F(GrowthFillTest, CloseWritesTheWaitingFill) {
+  const ExtCreateBlock b = testing::HugeDataBlock();
+  ASSERT_EQ(CreateDataFile(1, "C.dat", 640, 0, 0x0803, &b), 0);
+  FileControlBlock& f = Fcb(1);
+  ASSERT_EQ(WriteHeader(f), 0);
+  ASSERT_TRUE(f.markerDurable);
+  std::vector<std::uint8_t> rec(640);
+  for (std::uint64_t r = 1; r <= 10; ++r) {
+    ASSERT_EQ(ExtendFile(f, 640, 0, false), r * 640);
+    std::fill(rec.begin(), rec.end(), static_cast<std::uint8_t>(r));
+    ASSERT_EQ(WriteAt(f, r * 640, rec), 0);
+  }
+  ASSERT_LT(std::filesystem::file_size("C.dat"), kMiB);  // the records are still cached
+  ASSERT_EQ(CloseFile(1), 0);
+  const auto bytes = ReadFileBytes("C.dat");
+  ASSERT_EQ(bytes.size(), kMiB);
+  EXPECT_EQ(bytes[56], kUpdmrkClean);
+  EXPECT_EQ(U32At(bytes, 8), 11u * 640 - 1);  // numrec
+  for (std::size_t i = 640; i < bytes.size(); ++i) {
+    ASSERT_EQ(bytes[i], i < 11 * 640 ? static_cast<std::uint8_t>(i / 640) : 0xFF) << i;
+  }
 }
 
 TEST_F(FileIoTest, ByteRangeLocksOfSharedFiles) {

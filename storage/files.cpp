@@ -647,6 +647,7 @@ IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
   const bool cached = host.IsData() && !host.shared && !host.readOnly;
   IsamError pagesError = cached ? FlushDataPages(host, false) : kErrNone;
   if (pagesError == kErrNone) pagesError = WriteBackBlocks(host);
+  if (pagesError == kErrNone) pagesError = WritePendingFill(host);
   if (pagesError == kErrNone) pagesError = nodesError;
   keep(pagesError);
 
@@ -740,14 +741,17 @@ bool VirtualClose(bool logFailure) {
       UnlinkLru(fcb);
     } else if (fcb.locksHeld > 0) {
       ++locked;
-    } else if (fcb.state == FileState::kOpen && WriteBackBlocks(fcb) == kErrNone) {
+    } else if (fcb.state == FileState::kOpen && WriteBackBlocks(fcb) == kErrNone &&
+               WritePendingFill(fcb) == kErrNone) {
       // Held alone no more once the handle is closed (another program may
       // change the file before it is reopened): its blocks go, it is not
-      // cached again, and what was known of its pre-filled space is forgotten.
+      // cached again, and what was known of its pre-filled space and of its
+      // size on the disk is forgotten.
       DropBlocks(fcb);
       fcb.blockCached = false;
       fcb.filledFrom = fcb.filledTo = 0;
       FlushDataPages(fcb, true);
+      fcb.diskEndKnown = false;
       fcb.handle.Close();
       fcb.state = FileState::kVirtual;
       return true;

@@ -38,6 +38,10 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
 // that nothing has written since.
 bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t len);
 
+// The 0xFF of the space past the disk's end that extensions left unwritten
+// (see FileControlBlock::diskEnd), written now; kErrNone when there is none.
+IsamError WritePendingFill(FileControlBlock& fcb);
+
 // Records a failed system call: systemCode = code, errorCode = err.
 IsamError SystemFailure(IsamError err, int sysCode);
 
