@@ -51,6 +51,7 @@ IsamError InitCore(EngineCore& core, int fileSlots, int dataBuffers, std::uint32
       pool.staging.resize(static_cast<std::size_t>(dataBuffers) * nodeSize);
       pool.run.resize(static_cast<std::size_t>(dataBuffers));
       pool.ahead.resize(std::max<std::size_t>(kReadAheadBytes / nodeSize, 1) * nodeSize);
+      pool.behind.resize(std::max<std::size_t>(kWriteBehindBytes / nodeSize, 1) * nodeSize);
       for (int i = 0; i < dataBuffers; ++i) {
         DataPage& p = pool.pages[static_cast<std::size_t>(i)];
         p.image.assign(nodeSize, 0xFF);

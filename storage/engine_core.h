@@ -30,6 +30,8 @@ struct DataPage {
 
 // Bytes of a file read in one transfer once its pages are read in order.
 inline constexpr std::size_t kReadAheadBytes = 64 * 1024;
+// Most bytes of evicted pages gathered for one write (the write-behind).
+inline constexpr std::size_t kWriteBehindBytes = 64 * 1024;
 
 struct DataPool {
   std::vector<DataPage> pages;
@@ -48,6 +50,17 @@ struct DataPool {
   const FileControlBlock* aheadOwner = nullptr;
   std::uint64_t aheadPos = 0;
   std::size_t aheadValid = 0;
+  // Write-behind: runs of whole dirty pages that eviction wrote back, one
+  // file's and following each other (a later run may start inside the
+  // earlier one), kept here and written in one transfer: when a run does
+  // not continue them, when a transfer of the file reaches their bytes, and
+  // when the file's pages are flushed or the file itself is. `behindOwner`
+  // is null when nothing is held; a failed write keeps the bytes held.
+  std::vector<std::uint8_t> behind;
+  FileControlBlock* behindOwner = nullptr;
+  std::uint64_t behindPos = 0;
+  std::size_t behindLen = 0;
+  bool behindWriting = false;
   const FileControlBlock* lastMissOwner = nullptr;  // the page read last from a file
   std::uint64_t lastMissEnd = 0;                    // and the position behind it
 };

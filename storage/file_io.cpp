@@ -110,6 +110,8 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
                      std::size_t& moved, bool* systemError) {
   FileControlBlock& host = *fcb.host;
   moved = 0;
+  // Evicted pages not written yet are the file's bytes: written first.
+  if (const IsamError e = WriteBehindOver(host, pos, out.size()); e != 0) return e;
   if (host.state == FileState::kVirtual) {
     if (const IsamError e = ReopenVirtual(host); e != 0) return e;
   }
@@ -170,6 +172,8 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
                       std::size_t& moved) {
   FileControlBlock& host = *fcb.host;
   moved = 0;
+  // Evicted pages not written yet go first, so that this write lands after them.
+  if (const IsamError e = WriteBehindOver(host, pos, in.size()); e != 0) return e;
   NoteWritten(host, pos, in.size());
   ForgetReadAhead(host, pos, in.size());
   if (host.state == FileState::kVirtual) {
@@ -411,6 +415,7 @@ IsamError flushfile(FileControlBlock& fcb) {
   FileControlBlock& host = *fcb.host;
   if (host.state == FileState::kVirtual || !host.handle.IsOpen()) return kErrNone;
   if (const IsamError e = WriteBackBlocks(host); e != 0) return e;
+  if (const IsamError e = WriteBehindOf(host); e != 0) return e;
   if (const IsamError e = WritePendingFill(host); e != 0) return e;
   const int rc = platform::Sync(host.handle);
   ++host.flushes;
@@ -430,6 +435,7 @@ std::int64_t filesize(FileControlBlock& fcb) {
     if (ReopenVirtual(host) != 0) return -1;
   }
   if (host.blockCached) return static_cast<std::int64_t>(host.cachedSize);
+  if (WriteBehindOf(host) != 0) return -1;
   std::uint64_t size = 0;
   const int rc = platform::FileSize(host.handle, size);
   if (rc != 0) {

@@ -1,6 +1,7 @@
 // File growth and the data page cache, observed through the bytes on disk.
 #include "storage/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,8 +127,9 @@ TEST_F(FileIoTest, RecordAcrossTwoPagesUsesTwoCachedPages) {
   EXPECT_TRUE(std::equal(rec.begin(), rec.end(), b.begin() + 640));
 }
 
-// The evicted page goes to disk first, together with the dirty pages that
-// follow it in the file (one transfer); a dirty page past a gap stays cached.
+// The evicted page is written together with the dirty pages that follow it
+// in the file (one transfer, once the write-behind lets it go: here a direct
+// read of its bytes); a dirty page past a gap stays cached.
 TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
   FileControlBlock& f = Bare640();
   ASSERT_NE(ExtendFile(f, 16 * 640, 0, false), 0u);
@@ -137,6 +139,11 @@ TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
   // A seventh page takes the least recently used slot, page 1024's.
   const std::uint64_t writes = f.writes;
   ASSERT_EQ(WriteAt(f, 9 * 1024, mark), 0);
+  EXPECT_EQ(f.writes, writes);  // held by the write-behind
+  EXPECT_EQ(ReadFileBytes("G.dat")[1024], 0xFF);
+  std::uint8_t byte[1] = {0};
+  ASSERT_EQ(ReadAt(f, 3072, byte, kIoRead | kIoDirect), 0);
+  EXPECT_EQ(byte[0], 0x42);
   EXPECT_EQ(f.writes, writes + 1);
   EXPECT_EQ(CachedPage(1024), nullptr);
   ASSERT_NE(CachedPage(2048), nullptr);
@@ -413,6 +420,106 @@ TEST_F(GrowthFillTest, CloseWritesTheWaitingFill) {
   for (std::size_t i = 640; i < bytes.size(); ++i) {
     ASSERT_EQ(bytes[i], i < 11 * 640 ? static_cast<std::uint8_t>(i / 640) : 0xFF) << i;
   }
+}
+
+// ---- the write-behind of evicted pages -----------------------------------------
+
+// Records appended one after the other: the runs that eviction writes back
+// follow each other and go to the file together, 64 pages a write instead of
+// a few; the pages read back through the cache and from the file are the
+// records, both while the runs are held and after the close.
+TEST_F(FileIoTest, EvictedRunsThatFollowEachOtherAreWrittenTogether) {
+  FileControlBlock& f = Bare640();
+  ASSERT_EQ(WriteHeader(f), 0);  // the update marker: the pre-filled space is known
+  std::vector<std::uint8_t> rec(640);
+  const auto recordByte = [](std::uint64_t r) { return static_cast<std::uint8_t>(r * 7 + 1); };
+  const std::uint64_t writes = f.writes;
+  for (std::uint64_t r = 1; r <= 300; ++r) {  // pages 0..187
+    ASSERT_EQ(ExtendFile(f, 640, 0, false), r * 640);
+    std::fill(rec.begin(), rec.end(), recordByte(r));
+    ASSERT_EQ(WriteAt(f, r * 640, rec), 0) << r;
+  }
+  // One record is 5/8 of a page: about two runs of three pages each six
+  // records; held and written by 64 pages, two writes so far.
+  EXPECT_LE(f.writes - writes, 3u);
+  ASSERT_EQ(core_.dataPool.behindOwner, &f);
+  // A page now only in the write-behind (pre-filled space, no longer
+  // cached) reads as the records through the cache (which writes them) and
+  // then from the file; so does a page written earlier.
+  const DataPool& pool = core_.dataPool;
+  std::uint64_t heldPage = 0;
+  for (std::uint64_t p = pool.behindPos; p < pool.behindPos + pool.behindLen && heldPage == 0; p += 1024) {
+    if (CachedPage(p) == nullptr) heldPage = p;
+  }
+  ASSERT_NE(heldPage, 0u);
+  const auto expectRecords = [&](std::uint64_t pos, unsigned mode) {
+    SCOPED_TRACE(pos);
+    std::vector<std::uint8_t> back(1024);
+    ASSERT_EQ(ReadAt(f, pos, back, mode), 0);
+    for (std::size_t k = 0; k < back.size(); ++k) ASSERT_EQ(back[k], recordByte((pos + k) / 640)) << k;
+  };
+  expectRecords(heldPage, kIoRead);
+  expectRecords(2 * 1024, kIoRead);
+  expectRecords(heldPage, kIoRead | kIoDirect);
+  ASSERT_EQ(CloseFile(0), 0);
+  const auto b = ReadFileBytes("G.dat");
+  ASSERT_EQ(b.size(), 1048576u);
+  for (std::size_t i = 640; i < b.size(); ++i) {
+    ASSERT_EQ(b[i], i < 301 * 640 ? recordByte(i / 640) : 0xFF) << i;
+  }
+}
+
+// Pages held by the write-behind replace what the read-ahead read of them
+// before: a file read in order, changed page by page and read in order again
+// reads the changes.
+TEST_F(FileIoTest, ReadAheadDoesNotAnswerWithBytesTheWriteBehindReplaced) {
+  {
+    FileControlBlock& g = Bare640();
+    ASSERT_NE(ExtendFile(g, 200 * 1024, 0, false), 0u);
+    ASSERT_EQ(CloseFile(0), 0);  // reopened below: nothing known of pre-filled space
+  }
+  ASSERT_EQ(OpenFile(0, "G.dat", 0x0002), 0);
+  FileControlBlock& f = Fcb(0);
+  std::vector<std::uint8_t> page(1024);
+  for (std::uint64_t p = 1; p < 10; ++p) ASSERT_EQ(ReadAt(f, p * 1024, page), 0);  // read ahead: 1..64
+  ASSERT_EQ(core_.dataPool.aheadPos, 1024u);
+  // Pages 30..59 replaced whole, most of them evicted to the write-behind
+  // and still held.
+  const std::vector<std::uint8_t> changed(1024, 0x5A);
+  for (std::uint64_t p = 30; p < 60; ++p) ASSERT_EQ(WriteAt(f, p * 1024, changed), 0);
+  ASSERT_EQ(core_.dataPool.behindOwner, &f);
+  ASSERT_EQ(core_.dataPool.behindPos, 30u * 1024);
+  // Page 29 read alone, then 30 and on in order, where the read-ahead read them before.
+  for (std::uint64_t p = 29; p < 60; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(ReadAt(f, p * 1024, page), 0);
+    EXPECT_EQ(page, p < 30 ? std::vector<std::uint8_t>(1024, 0xFF) : changed);
+  }
+}
+
+// A write-behind that cannot be written keeps its bytes: the flush and the
+// close fail, the file is not called clean, and once the file can be written
+// the next close writes them and cleans it.
+TEST_F(FileIoTest, FailedWriteBehindKeepsItsBytesAndTheFileMarked) {
+  FileControlBlock& f = Bare640();
+  ASSERT_EQ(WriteHeader(f), 0);
+  std::vector<std::uint8_t> rec(640, 0x6B);
+  for (std::uint64_t r = 1; r <= 20; ++r) {
+    ASSERT_EQ(ExtendFile(f, 640, 0, false), r * 640);
+    ASSERT_EQ(WriteAt(f, r * 640, rec), 0);
+  }
+  ASSERT_EQ(core_.dataPool.behindOwner, &f);
+  f.handle = platform::File(::open("G.dat", O_RDONLY));
+  EXPECT_EQ(flushfile(f), kErrShortWrite);
+  EXPECT_EQ(CloseFile(0, CloseFailure::kKeepOpenOnFailure), kErrShortWrite);
+  EXPECT_EQ(ReadFileBytes("G.dat")[56], kUpdmrkDirty);
+  ASSERT_EQ(core_.dataPool.behindOwner, &f);
+  f.handle = platform::File(::open("G.dat", O_RDWR));
+  ASSERT_EQ(CloseFile(0), 0);
+  const auto b = ReadFileBytes("G.dat");
+  ASSERT_EQ(b.size(), 1048576u);
+  EXPECT_EQ(b[56], kUpdmrkClean);
+  for (std::size_t i = 640; i < b.size(); ++i) ASSERT_EQ(b[i], i < 21 * 640 ? 0x6B : 0xFF) << i;
 }
 
 TEST_F(FileIoTest, ByteRangeLocksOfSharedFiles) {

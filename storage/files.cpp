@@ -157,6 +157,7 @@ void UndoCreate(FileControlBlock& host, int memberCount) {
   for (auto& page : core.dataPool.pages) {
     if (page.owner == &host) page.dirty = false;
   }
+  DropWriteBehind(host);
   FlushDataPages(host, true);
   UnlinkLru(host);
   if (core.openFiles > 0) --core.openFiles;

@@ -34,6 +34,8 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
                      bool* systemError = nullptr);
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
                       std::size_t& moved);
+// A write of [pos, pos + len): the pre-filled space no longer includes it.
+void NoteWritten(FileControlBlock& host, std::uint64_t pos, std::size_t len);
 // True when [pos, pos + len) lies in space an extension pre-filled with 0xFF
 // that nothing has written since.
 bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t len);
