@@ -16,9 +16,12 @@
 namespace storage {
 
 bool UsesCache(const FileControlBlock& fcb, unsigned mode) {
-  const DataPool& pool = Core().dataPool;
-  return !pool.pages.empty() && (fcb.header.filmod() & (kModeShared | kModeReadOnly)) == 0 &&
-         !fcb.shared && !fcb.readOnly && !fcb.IsIndex() && (mode & kIoDirect) == 0;
+  // The tests of the file first: an index node's transfer asks for no pool.
+  if ((mode & kIoDirect) != 0 || fcb.IsIndex() || fcb.shared || fcb.readOnly ||
+      (fcb.header.filmod() & (kModeShared | kModeReadOnly)) != 0) {
+    return false;
+  }
+  return !Core().dataPool.pages.empty();
 }
 
 namespace {
@@ -109,6 +112,7 @@ IsamError WriteBehind(DataPool& pool) {
     LogStatusFile("FAILED IO: wrtbuf...", e, fcb.host->name);
     return e;
   }
+  fcb.heldBehind = false;
   pool.behindOwner = nullptr;
   pool.behindLen = 0;
   return kErrNone;
@@ -129,6 +133,7 @@ bool HoldBehind(DataPool& pool, FileControlBlock& host, std::uint64_t pos, std::
   if (!continues) {
     if ((err = WriteBehind(pool)) != 0) return false;
     pool.behindOwner = &host;
+    host.heldBehind = true;
     pool.behindPos = pos;
     pool.behindLen = 0;
   }
@@ -351,12 +356,13 @@ void ExtendCachedPages(const FileControlBlock& host, std::uint64_t physicalEnd) 
 }
 
 IsamError WriteBehindOf(const FileControlBlock& host) {
+  if (!host.heldBehind) return kErrNone;
   DataPool& pool = Core().dataPool;
   if (pool.behindOwner != &host || pool.behindWriting) return kErrNone;
   return WriteBehind(pool);
 }
 
-IsamError WriteBehindOver(const FileControlBlock& host, std::uint64_t pos, std::size_t len) {
+IsamError WriteHeldBehindOver(const FileControlBlock& host, std::uint64_t pos, std::size_t len) {
   DataPool& pool = Core().dataPool;
   if (pool.behindOwner != &host || pool.behindWriting || pos >= pool.behindPos + pool.behindLen ||
       pos + len <= pool.behindPos) {
@@ -365,9 +371,10 @@ IsamError WriteBehindOver(const FileControlBlock& host, std::uint64_t pos, std::
   return WriteBehind(pool);
 }
 
-void DropWriteBehind(const FileControlBlock& host) {
+void DropWriteBehind(FileControlBlock& host) {
   DataPool& pool = Core().dataPool;
   if (pool.behindOwner != &host) return;
+  host.heldBehind = false;
   pool.behindOwner = nullptr;
   pool.behindLen = 0;
 }

@@ -35,10 +35,13 @@ IsamError FlushDataPages(FileControlBlock& fcb, bool release);
 // What the write-behind holds of `host`, written now (all of it when
 // `pos`/`len` are left out, otherwise only when it overlaps [pos, pos + len)).
 IsamError WriteBehindOf(const FileControlBlock& host);
-IsamError WriteBehindOver(const FileControlBlock& host, std::uint64_t pos, std::size_t len);
+IsamError WriteHeldBehindOver(const FileControlBlock& host, std::uint64_t pos, std::size_t len);
+inline IsamError WriteBehindOver(const FileControlBlock& host, std::uint64_t pos, std::size_t len) {
+  return host.heldBehind ? WriteHeldBehindOver(host, pos, len) : kErrNone;
+}
 
 // The write-behind forgets the bytes of `host` without writing them (a file
 // whose create failed).
-void DropWriteBehind(const FileControlBlock& host);
+void DropWriteBehind(FileControlBlock& host);
 
 }  // namespace storage

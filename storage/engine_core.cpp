@@ -7,19 +7,18 @@
 
 namespace storage {
 
+namespace detail {
+constinit thread_local EngineCore* currentCore = nullptr;
+}  // namespace detail
+
 namespace {
-// The instance of the calling thread, while it is inside the engine: each
-// thread works on its own instance, side by side with the others.
-thread_local EngineCore* g_current = nullptr;
 constexpr int kMaxFileNumbers = 1024;
 }  // namespace
 
-EngineCore& Core() { return *g_current; }
-EngineCore* CurrentCore() { return g_current; }
-void SetCurrentCore(EngineCore* core) { g_current = core; }
+void SetCurrentCore(EngineCore* core) { detail::currentCore = core; }
 
 IsamError SetError(IsamError err) {
-  if (g_current != nullptr) g_current->errorCode = err;
+  if (detail::currentCore != nullptr) detail::currentCore->errorCode = err;
   return err;
 }
 
@@ -81,8 +80,6 @@ void ReleaseCore(EngineCore& core) {
   core.lruOldest = core.lruNewest = -1;
   core.openFiles = 0;
 }
-
-int FileTableSize() { return g_current == nullptr ? 0 : static_cast<int>(g_current->files.size()); }
 
 IsamError GrowFileTable(int count) {
   EngineCore& core = Core();

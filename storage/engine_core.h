@@ -92,9 +92,16 @@ struct EngineCore {
   std::uint64_t transfers = 0;
 };
 
+namespace detail {
+// The instance of the calling thread, while it is inside the engine: each
+// thread works on its own instance, side by side with the others. Read
+// inline: every transfer and every key asks for it.
+extern constinit thread_local EngineCore* currentCore;
+}  // namespace detail
+
 // The current instance's storage state. Core() requires one to be set.
-EngineCore& Core();
-EngineCore* CurrentCore();
+inline EngineCore& Core() { return *detail::currentCore; }
+inline EngineCore* CurrentCore() { return detail::currentCore; }
 void SetCurrentCore(EngineCore* core);
 
 // Sets up the file table (fileSlots numbers, all free) and the data page
@@ -106,7 +113,9 @@ void ReleaseCore(EngineCore& core);
 // Grows the file table of the current core to at least `count` numbers
 // (at most 1024). Answers 0 or kErrBadFileNumber.
 IsamError GrowFileTable(int count);
-int FileTableSize();
+inline int FileTableSize() {
+  return detail::currentCore == nullptr ? 0 : static_cast<int>(detail::currentCore->files.size());
+}
 
 // Sets errorCode of the current core and answers it.
 IsamError SetError(IsamError err);

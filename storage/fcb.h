@@ -56,6 +56,7 @@ struct FileControlBlock {
   // disk ends with the same bytes as if every extension had written it.
   std::uint64_t diskEnd = 0;
   bool diskEndKnown = false;
+  bool heldBehind = false;  // the data pool's write-behind holds bytes of this file
 
   int locksHeld = 0;
   // Lock units this handle holds (header, record, node and resource locks of
