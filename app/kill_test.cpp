@@ -46,7 +46,7 @@ RunResult RunConverter(const fs::path& folder, const fs::path& scratch, std::vec
 // An old file as opening it may leave it: the header fields that an open
 // rewrites (filmod 48, hdrcnt 108, hdrcnt2 236) cleared.
 std::string WithoutOpenRewrites(std::string bytes) {
-  for (const std::size_t at : {48, 49, 108, 109, 110, 111, 236, 237, 238, 239}) {
+  for (const std::size_t at : {48u, 49u, 108u, 109u, 110u, 111u, 236u, 237u, 238u, 239u}) {
     if (at < bytes.size()) bytes[at] = '\0';
   }
   return bytes;
@@ -234,8 +234,11 @@ TYPED_TEST(KillTest, KilledAtEveryFileChangeWhileReplacingTheSecondRunFinishesTh
   // flushes of the backup folder and the folder, each new file renamed, the
   // folder's flush.
   const long journalDeleted = *std::upper_bound(unlinks.begin(), unlinks.end(), renames[52]);
-  ASSERT_EQ((*TestFixture::trace_)[journalDeleted - 1], 'u');
-  ASSERT_EQ(TestFixture::trace_->substr(renames[0], journalDeleted + 1 - renames[0]),
+  // Call positions count from 1, so both are positive.
+  const auto deletedAt = static_cast<std::size_t>(journalDeleted);
+  const auto firstRename = static_cast<std::size_t>(renames[0]);
+  ASSERT_EQ((*TestFixture::trace_)[deletedAt - 1], 'u');
+  ASSERT_EQ(TestFixture::trace_->substr(firstRename, deletedAt + 1 - firstRename),
             "fmmff" + std::string(26, 'r') + "ff" + std::string(26, 'r') + "fuf");
   for (long point = renames[0]; point <= journalDeleted + 1; ++point) TestFixture::KillAndRerun(point);
   // The second folder: between the move of an old pair and the rename of

@@ -77,7 +77,8 @@ void BM_AddKey(benchmark::State& st) {
     }
     st.ResumeTiming();
     for (int i = 0; i < kKeys; ++i) {
-      const int err = idx::AddKey(1, keys[static_cast<std::size_t>(i)].data(), 0x400u * (i + 1), 0x80);
+      const int err = idx::AddKey(1, keys[static_cast<std::size_t>(i)].data(),
+                                  0x400u * static_cast<unsigned>(i + 1), 0x80);
       if (err != 0 && err != 2) {
         st.SkipWithError("AddKey failed");
         break;

@@ -2,7 +2,7 @@
 # form one test executable beside it. A folder may name sub-folders of its own
 # in DB2_PARTS (set before the calls below): their files belong to the same
 # library and test executable. Warnings are errors in our own code.
-set(DB2_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Werror)
+set(DB2_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror)
 # GCC 12 at -O3 reports a false -Wrestrict inside std::string for
 # "literal" + std::string (GCC bug 105329); keep it a warning there.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -336,7 +336,7 @@ TEST_F(ConversionTest, FixtureCasesComeOutAsTheManifestSays) {
     OpenSet set(*FindTableDefinition("Doctor")->newSet, "Doctor");
     const auto all = set.Records();
     std::size_t inactive = 0;
-    for (const auto& r : all) inactive += r[373] != 0 ? 1 : 0;
+    for (const auto& r : all) inactive += r[373] != 0 ? 1u : 0u;
     EXPECT_GE(inactive, 2u);
     EXPECT_EQ(set.Records(1).size(), all.size());
     EXPECT_EQ(set.Records(2).size(), all.size());
@@ -366,7 +366,7 @@ TEST_F(ConversionTest, FixtureCasesComeOutAsTheManifestSays) {
     std::size_t withSerial = 0;
     std::size_t ofType[9] = {};
     for (const auto& r : all) {
-      withSerial += le::Load32(r.data() + 4) != 0 ? 1 : 0;
+      withSerial += le::Load32(r.data() + 4) != 0 ? 1u : 0u;
       if (r[16] >= 2 && r[16] <= 8) ++ofType[r[16]];
     }
     EXPECT_EQ(set.Records(1).size(), withSerial);

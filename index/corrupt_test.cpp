@@ -16,9 +16,9 @@ class CorruptTest : public EngineTest {
   // A huge unique index of 55 rising keys: a non-leaf root over two leaves.
   void Build() {
     CreateIndex({true, 10, 0, 0});
-    for (int i = 0; i < 55; ++i) {
+    for (unsigned i = 0; i < 55; ++i) {
       char b[16];
-      std::snprintf(b, sizeof b, "%08d", i);
+      std::snprintf(b, sizeof b, "%08u", i);
       const Bytes k = Key(b, 10);
       ASSERT_EQ(AddKey(file_, k.data(), 0x10000u * (i + 1), 0), 0);
     }
@@ -91,8 +91,8 @@ TEST_F(CorruptTest, FreedNodeIsAcceptedButNeverUsed) {
   // predsr all ones, sucesr 0.
   Corrupt(Root(), [](Bytes& b) {
     b[16] = 9;
-    for (int i = 4; i < 8; ++i) b[i] = 0xFF;
-    for (int i = 24; i < 28; ++i) b[i] = 0xFF;
+    for (std::size_t i = 4; i < 8; ++i) b[i] = 0xFF;
+    for (std::size_t i = 24; i < 28; ++i) b[i] = 0xFF;
   });
   EXPECT_EQ(Find("00000001"), 527);
   EXPECT_FALSE(Logged("E69"));
@@ -122,7 +122,7 @@ TEST_F(CorruptTest, BytesInUseBeyondTheNodeAreRefused) {
 TEST_F(CorruptTest, ZeroChildPosition) {
   Build();
   Corrupt(Root(), [](Bytes& b) {
-    for (int i = 0; i < 8; ++i) b[28 + i] = 0;
+    for (std::size_t i = 0; i < 8; ++i) b[28 + i] = 0;
   });
   EXPECT_EQ(Find("00000001"), 527);
   EXPECT_TRUE(Logged("Zero node pointer in index"));
@@ -146,7 +146,7 @@ TEST_F(CorruptTest, LoopOfRightLinksEnds) {
   const std::uint64_t right = root_.positions[1];
   // The right leaf claims a high key below everything and links back left.
   Corrupt(right, [&](Bytes& b) {
-    for (int i = 0; i < 10; ++i) b[28 + 980 + i] = 0;
+    for (std::size_t i = 0; i < 10; ++i) b[28 + 980 + i] = 0;
     b[0] = static_cast<std::uint8_t>(left);
     b[1] = static_cast<std::uint8_t>(left >> 8);
     b[2] = static_cast<std::uint8_t>(left >> 16);
@@ -166,12 +166,12 @@ TEST_F(CorruptTest, FifteenNonLeafLevelsTakeNoKeys) {
   LoadFile();
   const std::uint64_t base = (image_.size() + 1023) / 1024 * 1024;
   DropFile();
-  for (int level = 0; level < 16; ++level) {
+  for (std::uint64_t level = 0; level < 16; ++level) {
     Bytes b(1024, 0);
     const bool leaf = level == 15;
     b[17] = leaf ? 1 : 0;
     if (leaf) {
-      for (int i = 0; i < 10; ++i) b[28 + 980 + i] = 0xFF;
+      for (std::size_t i = 0; i < 10; ++i) b[28 + 980 + i] = 0xFF;
     } else {
       const std::uint64_t child = base + 1024u * (level + 1);
       b[8] = 1;
@@ -180,7 +180,7 @@ TEST_F(CorruptTest, FifteenNonLeafLevelsTakeNoKeys) {
       b[28 + 5] = static_cast<std::uint8_t>(child >> 8);
       b[28 + 6] = static_cast<std::uint8_t>(child >> 16);
       b[28 + 7] = static_cast<std::uint8_t>(child >> 24);
-      for (int i = 0; i < 10; ++i) b[28 + 8 + i] = 0xFF;
+      for (std::size_t i = 0; i < 10; ++i) b[28 + 8 + i] = 0xFF;
     }
     WriteNodeToDisk(base + 1024u * level, b);
   }
@@ -199,8 +199,8 @@ TEST_F(CorruptTest, ParentThatLostItsChildEndsTheSplitWith527) {
   // searches still reach the right leaf by moving right, but its split finds
   // no parent entry, and rebuilding the path never meets the right leaf.
   Corrupt(Root(), [&](Bytes& b) {
-    const int e2 = 28 + 18;
-    for (int i = 0; i < 4; ++i) b[e2 + 4 + i] = static_cast<std::uint8_t>(left >> (8 * i));
+    const std::size_t e2 = 28 + 18;
+    for (std::size_t i = 0; i < 4; ++i) b[e2 + 4 + i] = static_cast<std::uint8_t>(left >> (8 * i));
   });
   int err = 0;
   char t[16];
@@ -217,6 +217,16 @@ TEST_F(CorruptTest, ParentThatLostItsChildEndsTheSplitWith527) {
   EXPECT_EQ(FindKey(file_, Key("00000060", 10).data(), FindMode::kEqual, nullptr), 0x7770000u);
   EXPECT_TRUE(Logged("Could not adjust path: 617"));
   EXPECT_TRUE(Logged("Parent-Child branch error: 1"));
+  // The report names the parent (the root), the entry its search stopped at
+  // (entry 2, which now points to the left leaf), the split right leaf, the
+  // child found instead, and [root changed, tries].
+  const std::uint64_t right = root_.positions[1];
+  char report[120];
+  std::snprintf(report, sizeof report, "U%04x-%08xx E2 O%04x-%08xx N%04x-%08xx [0,1]",
+                static_cast<unsigned>(Root() >> 32), static_cast<unsigned>(Root() & 0xFFFFFFFFu),
+                static_cast<unsigned>(right >> 32), static_cast<unsigned>(right & 0xFFFFFFFFu),
+                static_cast<unsigned>(left >> 32), static_cast<unsigned>(left & 0xFFFFFFFFu));
+  EXPECT_TRUE(Logged(report)) << report << "\n" << StatusLog();
   EXPECT_TRUE(MarkedForRebuild());
 }
 

@@ -1,4 +1,4 @@
-// Key deletion: delkey takes one entry out of its leaf; the tree never
+// Key deletion: DeleteKeyFromTree takes one entry out of its leaf; the tree never
 // shrinks (no merge, no freeing, high keys and separators stay).
 #include <cstdio>
 #include <cstring>
@@ -81,11 +81,11 @@ int RemoveEntryAtCursor(Member& m, Node& node) {
 }
 
 namespace {
-int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
+int DeleteKeyEntry(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
 }  // namespace
 
-int delkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
-  const int err = delkeyOnce(fileNumber, key, position, options);
+int DeleteKeyFromTree(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
+  const int err = DeleteKeyEntry(fileNumber, key, position, options);
   if (err == 4) {
     // Files with extended-mode bit 0x0020 take a missing key as deleted.
     Member m;
@@ -94,21 +94,21 @@ int delkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
       SetErrorCode(0);
       return 0;
     }
-    SetErrorCode(4);
+    SetErrorCode(kErrKeyNotPresent);
   }
   return err;
 }
 
 namespace {
 
-int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
+// The deletion itself: a missing key answers 4 here.
+int DeleteKeyEntry(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
   SetErrorCode(0);
   Member m;
   int err = OpenMember(fileNumber, m);
   if (err != 0) return err;
   if ((options & 0x1F) == 2) FatalError(8989);
   IndexState& st = *State();
-  SearchState& sr = st.sr;
   const KeyInfo& ki = m.ki;
   std::uint8_t* k = st.keyBuffer.data();
   if (ki.dupForm) {
@@ -120,15 +120,15 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
   DescentRestarts restarts(kMaxFreedRestartsUpdate);
   for (;;) {
     SetErrorCode(0);
-    sr.depth = 0;
+    st.path.depth = 0;
     if ((options & 0x20) == 0) {
       err = CheckWritable(m);
       if (err != 0) return err;
     }
     const std::uint64_t root = MemberRoot(m);
     if (root == 0) {
-      SetErrorCode(4);
-      return 4;
+      SetErrorCode(kErrKeyNotPresent);
+      return kErrKeyNotPresent;
     }
     std::uint64_t leafPos = 0;
     const Descent d = Descend(m, root, k, false, 0, "Corrupt index encountered during delkey...", false, leafPos);
@@ -149,7 +149,8 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
       UnlockNode(m, leafPos);
       return ErrorCode();
     }
-    b = MoveRightAlongLevel(m, b, k);
+    NodeSearchResult place;
+    b = MoveRightAlongLevel(m, b, k, place);
     if (b == nullptr) {
       if (ErrorCode() == kSearchFreedNode) {
         if (!restarts.AfterFreed()) {
@@ -159,12 +160,12 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
       }
       return ErrorCode();
     }
-    if (sr.entryOrder != 0 || sr.entry < 1 || sr.entry > b->node.nkv) {
+    if (place.order != 0 || place.entry < 1 || place.entry > b->node.nkv) {
       UnlockNode(m, b->position);
-      SetErrorCode(4);
-      return 4;
+      SetErrorCode(kErrKeyNotPresent);
+      return kErrKeyNotPresent;
     }
-    const std::uint64_t stored = RecordPosition(b->node, ki, sr.entry);
+    const std::uint64_t stored = RecordPosition(b->node, ki, place.entry);
     if (stored == 0) {
       UnlockNode(m, b->position);
       return ErrorCode();
@@ -177,8 +178,8 @@ int delkeyOnce(int fileNumber, const std::uint8_t* key, std::uint64_t position, 
                     static_cast<unsigned>(stored & 0xFFFFFFFFu), static_cast<unsigned>(position >> 32),
                     static_cast<unsigned>(position & 0xFFFFFFFFu));
       LogIndexLine(text, -199);
-      SetErrorCode(3);
-      return 3;
+      SetErrorCode(kErrKeyOtherPosition);
+      return kErrKeyOtherPosition;
     }
     if (RemoveEntryAtCursor(m, b->node) < 0) {
       // The node locked now is the one MoveRightAlongLevel ended on, not always the leaf

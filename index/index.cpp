@@ -4,9 +4,6 @@
 
 namespace idx {
 
-int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
-int delkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
-
 IsamError SetupMemberKey(int keylen, int dupmod, int keyType, bool withMarks, int nodsiz, bool huge,
                          std::uint32_t xmode32, storage::MemberKeyParams& out) {
   KeySetupRequest rq;
@@ -33,13 +30,13 @@ IsamError SetupMemberKey(int keylen, int dupmod, int keyType, bool withMarks, in
 }
 
 IsamError AddKey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
-  const int err = addkey(fileNumber, key, position, options);
+  const int err = AddKeyToTree(fileNumber, key, position, options);
   SetErrorCode(err);
   return static_cast<IsamError>(err);
 }
 
 IsamError DeleteKey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
-  const int err = delkey(fileNumber, key, position, options);
+  const int err = DeleteKeyFromTree(fileNumber, key, position, options);
   SetErrorCode(err);
   return static_cast<IsamError>(err);
 }

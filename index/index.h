@@ -26,15 +26,18 @@ enum class FindMode : char {
 };
 
 // Key set-up of an index member for storage's create / add member: 0 or
-// 20, 45, 52, 115, 582. `huge` and `xmode32` describe the index file.
+// kErrKeyTooLongForNode, kErrKeyTooLong, kErrBadKeyType, kErrKeyLengthMismatch,
+// kErrKeyShorterThanSuffix. `huge` and `xmode32` describe the index file.
 IsamError SetupMemberKey(int keylen, int dupmod, int keyType, bool withMarks, int nodsiz, bool huge,
                          std::uint32_t xmode32, storage::MemberKeyParams& out);
 
-// addkey: the key (keylen bytes; in a duplicate index the suffix is written
-// from position) with its record position. 0, 2 (present), 28, 48, 527...
+// Adds the key (keylen bytes; in a duplicate index the suffix is written
+// from position) with its record position. 0, kErrKeyExists, kErrZeroRecordPosition,
+// kErrWrongFileKind, kErrCorruptIndex, I/O and lock errors.
 IsamError AddKey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
 
-// delkey: 0, 3 (present with another position), 4 (not present), 48, 527.
+// Deletes the key with its record position: 0, kErrKeyOtherPosition,
+// kErrKeyNotPresent, kErrWrongFileKind, kErrCorruptIndex.
 IsamError DeleteKey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options);
 
 // FindKeyInTree in one of the five modes; the record position found (0 = none,

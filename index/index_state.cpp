@@ -16,7 +16,7 @@ void SetCurrentState(IndexState* state) { current = state; }
 int InitIndexState(IndexState& state, int indexBuffers, int nodsiz) {
   const int err = InitNodePool(state.pool, indexBuffers, nodsiz);
   if (err != 0) return err;
-  state.sr = SearchState{};
+  state.path = PathStack{};
   state.keyBuffer.assign(kMaxKeyBuffer, 0);
   state.separator.assign(kMaxKeyBuffer, 0);
   state.savedHighKey.assign(kMaxKeyBuffer, 0);

@@ -1,5 +1,5 @@
-// The index layer's per-instance state: the node buffer pool and the search
-// state of the trees, reached through State() as set by the call gate.
+// The index layer's per-instance state: the node buffer pool and the path
+// stack of the trees, reached through State() as set by the call gate.
 //
 // The index layer lives in namespace idx: a namespace named "index" cannot
 // coexist with the POSIX function index() that <cstring> declares (through
@@ -15,19 +15,14 @@ namespace idx {
 
 inline constexpr int kMaxPathDepth = 14;
 
-// What the last search in a node left behind.
-struct SearchState {
-  int entry = 0;             // the entry the node search stopped at (0: none)
-  int entryOrder = 0;        // the target against that entry: < 0, 0, > 0
-  int predecessorOrder = 0;  // the target against the entry before it
-  int predPad = 0;           // pad bytes of the entry predecessorOrder describes
-  std::uint64_t descentNode = 0;
-  std::uint64_t leaf = 0;          // the leaf the key search reached
-  int depth = 0;                   // path stack: slots 1..14
-  std::uint64_t path[kMaxPathDepth + 2] = {};
-  // where the last FindKeyInTree found its entry (node 0 = nothing found)
-  std::uint64_t foundNode = 0;
-  int foundEntry = 0;
+// The path stack: the non-leaf nodes through which the last descent for an
+// insertion went down, slot d holding the node of depth d (slots 1..14). It
+// lives across calls: Descend fills it, RebuildPathTo fills it again, and a
+// split takes the parents of the split node from it (and logs it when no
+// parent can be found).
+struct PathStack {
+  int depth = 0;  // 0 = empty
+  std::uint64_t nodes[kMaxPathDepth + 2] = {};
 };
 
 // A member's current key position (leaf, entry, copy of the key).
@@ -39,7 +34,7 @@ struct KeyPosition {
 
 struct IndexState {
   NodePool pool;
-  SearchState sr;
+  PathStack path;
   std::vector<std::uint8_t> keyBuffer;    // the key being inserted or deleted
   std::vector<std::uint8_t> separator;    // separator going to the parent level
   std::vector<std::uint8_t> savedHighKey; // leaf high key saved before an insertion

@@ -1,4 +1,4 @@
-// Key insertion: addkey, the descent with the path stack, InsertExpandedEntry (encode
+// Key insertion: AddKeyToTree, the descent with the path stack, InsertExpandedEntry (encode
 // one entry into a node at the cursor, recompressing the entry behind it),
 // InsertIntoNode (the fit test, the split of a full node with its split point and
 // the separator into the parent level), new roots and node allocation.
@@ -88,16 +88,13 @@ int NewRoot(Member& m, std::uint64_t left, const std::uint8_t* key, std::uint64_
     SetErrorCode(error);
     return error;
   };
-  SearchState& sr = State()->sr;
   Node& node = b->node;
-  sr.entryOrder = sr.predecessorOrder = 0;
-  int err = InsertExpandedEntry(m, node, key, left);
+  int err = InsertExpandedEntry(m, node, kPlaceBehindCursor, key, left);
   int count = 1;
   if (err == 0 && first) {
     std::memset(HighKey(node, m.ki), 0xFF, static_cast<std::size_t>(m.ki.keylen));
   } else if (err == 0) {
-    sr.entryOrder = sr.predecessorOrder = 0;
-    err = InsertExpandedEntry(m, node, AllOnesKey(), right);
+    err = InsertExpandedEntry(m, node, kPlaceBehindCursor, AllOnesKey(), right);
     count = 2;
   }
   if (err != 0) return fail(err);
@@ -173,10 +170,10 @@ int SplitPoint(Member& m, Node& h, int L, int mode, std::vector<int>& ends) {
 int ParentChildError(Member& m, int tries, std::uint64_t q, int elm, std::uint64_t h, std::uint64_t found,
                      bool rootflg) {
   ReportIndexError(m.fileNumber, "Parent-Child branch error", tries, kErrCorruptIndex);
-  const SearchState& sr = State()->sr;
+  const PathStack& path = State()->path;
   char text[160];
-  for (int i = 0; i <= sr.depth + 1 && i <= kMaxPathDepth + 1; ++i) {
-    std::snprintf(text, sizeof text, "%d: %04x-%08xx", i, Hi(sr.path[i]), Lo(sr.path[i]));
+  for (int i = 0; i <= path.depth + 1 && i <= kMaxPathDepth + 1; ++i) {
+    std::snprintf(text, sizeof text, "%d: %04x-%08xx", i, Hi(path.nodes[i]), Lo(path.nodes[i]));
     LogIndexLine(text, -199);
   }
   std::snprintf(text, sizeof text, "U%04x-%08xx E%d O%04x-%08xx N%04x-%08xx [%d,%d]", Hi(q), Lo(q), elm, Hi(h),
@@ -188,13 +185,13 @@ int ParentChildError(Member& m, int tries, std::uint64_t q, int elm, std::uint64
 
 }  // namespace
 
-int InsertExpandedEntry(Member& m, Node& node, const std::uint8_t* key, std::uint64_t position) {
-  SearchState& sr = State()->sr;
+int InsertExpandedEntry(Member& m, Node& node, NodeSearchResult place, const std::uint8_t* key,
+                        std::uint64_t position) {
   const KeyInfo& ki = m.ki;
-  if (sr.entryOrder > 0 || sr.predecessorOrder < 0) {
+  if (place.order > 0 || place.predecessorOrder < 0) {
     char detail[100];
     std::snprintf(detail, sizeof detail, "Unexpected key comparison results: sr_tky %d sr_tkp %d",
-                  sr.entryOrder, sr.predecessorOrder);
+                  place.order, place.predecessorOrder);
     return InsexpFailure(m, 235, detail);
   }
   if (ki.pntsiz != (ki.huge ? 8 : 4)) {
@@ -214,9 +211,9 @@ int InsertExpandedEntry(Member& m, Node& node, const std::uint8_t* key, std::uin
   }
   int p = 0;
   if (ki.prefix) {
-    p = sr.predecessorOrder >= 2 ? sr.predecessorOrder - 1 : 0;
+    p = place.predecessorOrder >= 2 ? place.predecessorOrder - 1 : 0;
     p = std::min(p, kls - d);
-    if (ki.pad) p = std::min(p, kls - sr.predPad);
+    if (ki.pad) p = std::min(p, kls - place.predecessorPad);
     if (p < 0) p = 0;
     p = u == 1 ? std::min(p, 255) : p / u * u;
   }
@@ -227,14 +224,14 @@ int InsertExpandedEntry(Member& m, Node& node, const std::uint8_t* key, std::uin
   std::uint8_t* area = node.Area();
   const int room = static_cast<int>(node.image.size()) - node.hdrsize;
   int off = 0;
-  if (sr.entryOrder == 0) {
+  if (place.order == 0) {
     off = node.nbytes;
     if (off + s > room) return InsexpFailure(m, 236, "Unexpected move counts: node image full");
   } else {
     off = node.cur.offset;
     int gap = s;
     if (ki.prefix) {
-      int k = -sr.entryOrder - 1;
+      int k = -place.order - 1;
       k = std::min(k, kls - node.cur.pad);
       k = std::min(k, kls - d);
       if (u > 1) k = k / u * u;
@@ -281,17 +278,17 @@ int InsertExpandedEntry(Member& m, Node& node, const std::uint8_t* key, std::uin
   return 0;
 }
 
-int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::uint64_t position,
-                   int splitMode, std::uint64_t rootSeen) {
+int InsertIntoNode(Member& m, NodeBuffer* full, NodeSearchResult place, const std::uint8_t* key,
+                   std::uint64_t position, int splitMode, std::uint64_t rootSeen) {
   IndexState& st = *State();
-  SearchState& sr = st.sr;
+  PathStack& path = st.path;
   const KeyInfo& ki = m.ki;
   const auto kl = static_cast<std::size_t>(ki.keylen);
   std::vector<int> ends;
   for (;;) {
     Node& h = full->node;
     if (h.leaf) std::memcpy(st.savedHighKey.data(), HighKey(h, ki), kl);
-    if (sr.entry == 0 || sr.entry > h.nkv) sr.entryOrder = 0;
+    if (place.entry == 0 || place.entry > h.nkv) place.order = 0;
     const int L = h.nkv + 1;
 
     const int c = h.cur.entry;
@@ -306,7 +303,7 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
     }
     h.runLast = c;
 
-    int err = InsertExpandedEntry(m, h, key, position);
+    int err = InsertExpandedEntry(m, h, place, key, position);
     if (err != 0) {
       // The position first: a released buffer no longer names its node.
       const std::uint64_t at = full->position;
@@ -364,9 +361,7 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
       LogIndexLine("Bad node split with new prefix split on", 527);
       return abandon(ReportIndexError(m.fileNumber, "too many bytes remain in old node...", 0, kErrCorruptIndex));
     }
-    sr.entryOrder = 0;
-    sr.predecessorOrder = 0;
-    err = InsertExpandedEntry(m, n2, CursorKey(h, ki), firstPos);
+    err = InsertExpandedEntry(m, n2, kPlaceBehindCursor, CursorKey(h, ki), firstPos);
     if (err != 0) return abandon(err);
     const int rest = h.nbytes - endN1;
     if (endN1 > h.nbytes || n2.nbytes + rest > n2.capacity) {
@@ -432,9 +427,9 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
     NodeBuffer* parent = nullptr;
     for (;;) {
       std::uint64_t cand = 0;
-      if (sr.depth > 0) {
-        cand = sr.path[sr.depth];
-        sr.depth -= 1;
+      if (path.depth > 0) {
+        cand = path.nodes[path.depth];
+        path.depth -= 1;
       } else {
         // The root check under the member header lock: the lock is held
         // until NewRoot has written the new root, or given back at once when
@@ -467,7 +462,9 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
         UnlockNode(m, cand);
         return unlockH(ErrorCode());
       }
-      parent = MoveRightAlongLevel(m, parent, key);
+      // `place` becomes the parent's search; a freed parent leaves the last
+      // search made before it there, which the failure report shows.
+      parent = MoveRightAlongLevel(m, parent, key, place);
       std::uint64_t found = 0;
       if (parent != nullptr) {
         if (parent->node.leaf) {
@@ -476,7 +473,7 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
           UnlockNode(m, hPos);
           return kErrCorruptIndex;
         }
-        found = PeekChildPosition(parent->node, ki, sr.entry);
+        found = PeekChildPosition(parent->node, ki, place.entry);
         if (found == hPos) break;
         UnlockNode(m, parent->position);
       } else if (ErrorCode() != kSearchFreedNode) {
@@ -486,14 +483,14 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
       }
       ++tries;
       const std::uint64_t qPos = parent != nullptr ? parent->position : cand;
-      const int elm = sr.entry;
+      const int elm = place.entry;
       if (tries >= 7) {
         UnlockNode(m, hPos);
         return ParentChildError(m, tries, qPos, elm, hPos, found, rootflg);
       }
       Pause(pauseMs);
       pauseMs *= 2;
-      const int aerr = adjpath(m, key, hPos);
+      const int aerr = RebuildPathTo(m, key, hPos, place.entry);
       if (aerr != 0) {
         LogIndexLine("Could not adjust path", aerr);
         LogIndexLine("rootflg", rootflg ? 1 : -199);
@@ -504,7 +501,7 @@ int InsertIntoNode(Member& m, NodeBuffer* full, const std::uint8_t* key, std::ui
     UnlockNode(m, hPos);
     // The parent's entry now points to `sibling`; its cursor stands on that entry.
     Node& q = parent->node;
-    if (ExpandEntry(q, ki, sr.entry) != 0) {
+    if (ExpandEntry(q, ki, place.entry) != 0) {
       UnlockNode(m, parent->position);
       return ErrorCode();
     }
@@ -531,7 +528,7 @@ int AdjustActiveCount(Member& m, std::int64_t delta) {
   return err != 0 ? err : unlocked;
 }
 
-int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
+int AddKeyToTree(int fileNumber, const std::uint8_t* key, std::uint64_t position, int options) {
   SetErrorCode(0);
   Member m;
   int err = OpenMember(fileNumber, m);
@@ -545,7 +542,6 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
     return kErrZeroRecordPosition;
   }
   IndexState& st = *State();
-  SearchState& sr = st.sr;
   const KeyInfo& ki = m.ki;
   std::uint8_t* k = st.keyBuffer.data();
   if (ki.dupForm) {
@@ -557,8 +553,7 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
   const int splitMode = options & 0x1F;
   DescentRestarts restarts(kMaxFreedRestartsUpdate);
   for (;;) {
-    sr.entry = sr.entryOrder = sr.predecessorOrder = 0;
-    sr.depth = 0;
+    st.path.depth = 0;
     const std::uint64_t root = MemberRoot(m);
     if (root == 0) {
       err = NewRoot(m, position, k, 0);
@@ -590,7 +585,8 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
       UnlockNode(m, leafPos);
       return ErrorCode();
     }
-    b = MoveRightAlongLevel(m, b, k);
+    NodeSearchResult place;
+    b = MoveRightAlongLevel(m, b, k, place);
     if (b == nullptr) {
       if (ErrorCode() == kSearchFreedNode) {
         SetErrorCode(0);
@@ -601,8 +597,8 @@ int addkey(int fileNumber, const std::uint8_t* key, std::uint64_t position, int 
       }
       return ErrorCode();
     }
-    if (sr.entryOrder != 0) {
-      err = InsertIntoNode(m, b, k, position, splitMode, root);
+    if (place.order != 0) {
+      err = InsertIntoNode(m, b, place, k, position, splitMode, root);
       if (err != 0) return err;
       return AdjustActiveCount(m, 1);
     }

@@ -11,75 +11,49 @@ namespace idx {
 
 namespace {
 
-int Bucket(const NodePool& pool, int file, std::uint64_t position) {
-  const std::uint64_t h = static_cast<std::uint64_t>(file) + (position >> pool.hashShift);
-  const std::size_t n = pool.buckets.size();
-  // The same bucket as h % n, without a division for the usual power of two.
-  return static_cast<int>((n & (n - 1)) == 0 ? h & (n - 1) : h % n);
+// The links of the pool's buffers, for its hash chains and order of use.
+auto NextInChain(NodePool& pool) {
+  return [&pool](int i) -> int& { return pool.buffers[static_cast<std::size_t>(i)].hashNext; };
+}
+auto RecencyOf(NodePool& pool) {
+  return
+      [&pool](int i) -> storage::RecencyLinks& { return pool.buffers[static_cast<std::size_t>(i)].recency; };
 }
 
 void Unhash(NodePool& pool, int i) {
-  NodeBuffer& b = pool.buffers[i];
+  NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
   if (b.file < 0) return;
-  int* link = &pool.buckets[Bucket(pool, b.file, b.position)];
-  while (*link != -1) {
-    if (*link == i) {
-      *link = b.hashNext;
-      break;
-    }
-    link = &pool.buffers[*link].hashNext;
-  }
-  b.hashNext = -1;
+  pool.chains.Remove(NextInChain(pool), i, b.file, b.position);
 }
 
-void Hash(NodePool& pool, int i) {
-  NodeBuffer& b = pool.buffers[i];
-  int& head = pool.buckets[Bucket(pool, b.file, b.position)];
-  b.hashNext = head;
-  head = i;
+void MakeRecent(NodePool& pool, int i) { pool.order.MakeNewest(RecencyOf(pool), i); }
+
+// The buffer of the member's node at position, or -1.
+int FindBuffer(NodePool& pool, int file, int member, std::uint64_t position) {
+  return pool.chains.Find(NextInChain(pool), file, position, [&](int i) {
+    const NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
+    return b.file == file && b.member == member && b.position == position;
+  });
 }
 
-void LruUnlink(NodePool& pool, int i) {
-  NodeBuffer& b = pool.buffers[i];
-  if (b.lruPrev != -1) pool.buffers[b.lruPrev].lruNext = b.lruNext; else pool.lruHead = b.lruNext;
-  if (b.lruNext != -1) pool.buffers[b.lruNext].lruPrev = b.lruPrev; else pool.lruTail = b.lruPrev;
-  b.lruPrev = b.lruNext = -1;
-}
-
-void LruAppend(NodePool& pool, int i) {
-  NodeBuffer& b = pool.buffers[i];
-  b.lruPrev = pool.lruTail;
-  b.lruNext = -1;
-  if (pool.lruTail != -1) pool.buffers[pool.lruTail].lruNext = i; else pool.lruHead = i;
-  pool.lruTail = i;
-}
-
-void MakeRecent(NodePool& pool, int i) {
-  if (pool.lruTail == i) return;
-  LruUnlink(pool, i);
-  LruAppend(pool, i);
-}
-
-int IndexOf(const NodePool& pool, const NodeBuffer* b) {
-  return static_cast<int>(b - pool.buffers.data());
-}
+int IndexOf(const NodePool& pool, const NodeBuffer* b) { return static_cast<int>(b - pool.buffers.data()); }
 
 void Assign(NodePool& pool, int i, int file, int member, std::uint64_t position) {
   Unhash(pool, i);
-  NodeBuffer& b = pool.buffers[i];
+  NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
   b.file = file;
   b.member = member;
   b.position = position;
   b.node.position = position;
-  Hash(pool, i);
+  pool.chains.Add(NextInChain(pool), i, file, position);
 }
 
-// The least recently used buffer, written back first when it is in "y".
-// A buffer whose write fails stays "y" and the next one is tried.
+// The least recently used buffer, written back first when it is changed.
+// A buffer whose write fails stays changed and the next one is tried.
 int TakeVictim(NodePool& pool) {
   int first_error = 0;
-  for (int i = pool.lruHead; i != -1; i = pool.buffers[i].lruNext) {
-    NodeBuffer& b = pool.buffers[i];
+  for (int i = pool.order.Oldest(); i != -1; i = pool.buffers[static_cast<std::size_t>(i)].recency.newer) {
+    NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
     if (!b.changed) return i;
     Member owner;
     int err = OpenMember(b.member, owner);
@@ -126,23 +100,21 @@ int InitNodePool(NodePool& pool, int count, int nodsiz) {
   if (count < 3) count = 3;
   if (nodsiz <= 0) return kErrBufferPoolAlloc;
   pool.nodsiz = nodsiz;
-  pool.hashShift = 0;
-  while ((1 << (pool.hashShift + 1)) <= nodsiz) ++pool.hashShift;
   pool.buffers.clear();
   pool.buffers.resize(static_cast<std::size_t>(count));
-  pool.buckets.assign(static_cast<std::size_t>((count + 3) / 4), -1);
-  pool.lruHead = pool.lruTail = -1;
+  pool.chains.Reset(static_cast<std::size_t>((count + 3) / 4), static_cast<std::uint32_t>(nodsiz));
+  pool.order.Clear();
   for (int i = 0; i < count; ++i) {
-    pool.buffers[i].node.Allocate(nodsiz);
-    LruAppend(pool, i);
+    pool.buffers[static_cast<std::size_t>(i)].node.Allocate(nodsiz);
+    pool.order.AddNewest(RecencyOf(pool), i);
   }
   return 0;
 }
 
 void ReleaseNodePool(NodePool& pool) {
   pool.buffers.clear();
-  pool.buckets.clear();
-  pool.lruHead = pool.lruTail = -1;
+  pool.chains.Clear();
+  pool.order.Clear();
 }
 
 void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer) {
@@ -153,12 +125,7 @@ void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer) {
   buffer->position = kAllOnes64;
   buffer->changed = false;
   // A free buffer is the first to be taken again.
-  LruUnlink(pool, i);
-  NodeBuffer& b = pool.buffers[i];
-  b.lruNext = pool.lruHead;
-  b.lruPrev = -1;
-  if (pool.lruHead != -1) pool.buffers[pool.lruHead].lruPrev = i; else pool.lruTail = i;
-  pool.lruHead = i;
+  pool.order.MakeOldest(RecencyOf(pool), i);
 }
 
 NodeBuffer* ReadNodeIntoBuffer(Member& m, std::uint64_t position, bool silent) {
@@ -167,15 +134,10 @@ NodeBuffer* ReadNodeIntoBuffer(Member& m, std::uint64_t position, bool silent) {
     SetErrorCode(ReportIndexError(m.fileNumber, "Zero node request (getnod)...", 0, kErrCorruptIndex));
     return nullptr;
   }
-  int i = pool.buckets[Bucket(pool, m.hostNumber, position)];
-  while (i != -1) {
-    const NodeBuffer& b = pool.buffers[i];
-    if (b.file == m.hostNumber && b.member == m.fileNumber && b.position == position) break;
-    i = b.hashNext;
-  }
+  int i = FindBuffer(pool, m.hostNumber, m.fileNumber, position);
   bool fresh = false;
   if (i != -1) {
-    NodeBuffer& b = pool.buffers[i];
+    NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
     if (b.changed) {
       SetErrorCode(kErrDirtyNodeOnLookup);
       return nullptr;
@@ -187,7 +149,7 @@ NodeBuffer* ReadNodeIntoBuffer(Member& m, std::uint64_t position, bool silent) {
     Assign(pool, i, m.hostNumber, m.fileNumber, position);
     fresh = true;
   }
-  NodeBuffer& b = pool.buffers[i];
+  NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
   MakeRecent(pool, i);
   if (fresh) {
     const int err = ReadNode(m, b, silent);
@@ -256,19 +218,18 @@ int StoreChangedNode(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bo
 
 NodeBuffer* TakeNewNodeBuffer(Member& m, std::uint64_t position, bool leaf) {
   NodePool& pool = State()->pool;
-  int i = pool.buckets[Bucket(pool, m.hostNumber, position)];
-  while (i != -1) {
-    const NodeBuffer& b = pool.buffers[i];
-    if (b.file == m.hostNumber && b.position == position) break;
-    i = b.hashNext;
-  }
+  // Any buffer of the file at that position, whichever member it was read for.
+  int i = pool.chains.Find(NextInChain(pool), m.hostNumber, position, [&](int k) {
+    const NodeBuffer& b = pool.buffers[static_cast<std::size_t>(k)];
+    return b.file == m.hostNumber && b.position == position;
+  });
   if (i == -1) {
     i = TakeVictim(pool);
     if (i < 0) return nullptr;
   }
   Assign(pool, i, m.hostNumber, m.fileNumber, position);
   MakeRecent(pool, i);
-  NodeBuffer& b = pool.buffers[i];
+  NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
   InitNode(b.node, m.ki, position, leaf);
   b.changed = true;
   return &b;
@@ -294,9 +255,8 @@ int WriteBackNodes(int hostFileNumber, bool* foundChanged) {
     if (b.file == hostFileNumber) ReleaseNodeBuffer(pool, &b);
   }
   // Key positions of the file's members die with the open file.
-  for (std::size_t f = static_cast<std::size_t>(hostFileNumber); f < st->keyPositions.size() &&
-                                                                  f <= static_cast<std::size_t>(hostFileNumber) + 31;
-       ++f) {
+  for (std::size_t f = static_cast<std::size_t>(hostFileNumber);
+       f < st->keyPositions.size() && f <= static_cast<std::size_t>(hostFileNumber) + 31; ++f) {
     st->keyPositions[f].node = 0;
     st->keyPositions[f].entry = 0;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index/node_format.h"
+#include "storage/slot_lists.h"
 
 namespace idx {
 
@@ -20,19 +21,16 @@ struct NodeBuffer {
   int file = -1;    // host file number of the index file
   int member = -1;  // member's file number
   std::uint64_t position = kAllOnes64;
-  bool changed = false;  // written since it was read
-  int hashNext = -1;
-  int lruPrev = -1;
-  int lruNext = -1;
+  bool changed = false;           // written since it was read
+  int hashNext = -1;              // next buffer in its hash chain
+  storage::RecencyLinks recency;  // its place in the pool's order of use
 };
 
 struct NodePool {
   int nodsiz = 0;
-  int hashShift = 0;
   std::vector<NodeBuffer> buffers;
-  std::vector<int> buckets;
-  int lruHead = -1;  // least recently used
-  int lruTail = -1;  // most recently used
+  storage::HashChains chains;   // by (host file number, node position)
+  storage::RecencyOrder order;  // least recently used first
 };
 
 // count buffers (at least 3) of nodsiz-byte nodes; 0 or kErrBufferPoolAlloc.

@@ -37,7 +37,7 @@ class RandomTreeTest : public EngineTest, public ::testing::WithParamInterface<R
     const int body = shape_.keylen - SuffixBytes();
     static const char* const stems[] = {"SMITH", "SMITHSON", "SM", "JONES", "JO", "MILLER", "A", "ZZ"};
     std::string text = stems[rng() % 8];
-    const int distinct = shape_.dupmod == 1 ? 300 : 1 << 30;
+    const std::uint64_t distinct = shape_.dupmod == 1 ? 300 : std::uint64_t{1} << 30;
     text += std::to_string((shape_.dupmod == 1 ? rng() : static_cast<std::uint64_t>(i) * 7919u) % distinct);
     if (rng() % 4 == 0) text += "  X";
     Bytes k = Key(text, body);
@@ -106,7 +106,8 @@ class RandomTreeTest : public EngineTest, public ::testing::WithParamInterface<R
 
   void Run(const RandomCase& c, bool reopen) {
     CreateIndex(c.shape);
-    std::mt19937_64 rng(12345 + c.keys + c.shape.kcmprs * 7 + c.shape.dupmod * 3 + (c.shape.huge ? 1 : 0));
+    std::mt19937_64 rng(static_cast<std::uint64_t>(12345 + c.keys + c.shape.kcmprs * 7 + c.shape.dupmod * 3 +
+                                                   (c.shape.huge ? 1 : 0)));
     // The keys to insert, in the case's order.
     std::vector<std::pair<Bytes, std::uint64_t>> work;
     work.reserve(static_cast<std::size_t>(c.keys));
@@ -155,7 +156,7 @@ class RandomTreeTest : public EngineTest, public ::testing::WithParamInterface<R
       // them; the tree keeps its shape.
       std::shuffle(present.begin(), present.end(), rng);
       const std::size_t keep = present.size() / 10;
-      std::size_t removed = 0;
+      int removed = 0;
       while (present.size() > keep) {
         const Bytes victim = present.back();
         present.pop_back();

@@ -1,5 +1,5 @@
 // Search inside a node, the move to the right along a level, descents from
-// the root with the path stack, adjpath, FindKeyInTree in its five modes, and the
+// the root with the path stack, the path rebuild, FindKeyInTree in its five modes, and the
 // key-order walk FirstKeyOfMember / NextKeyOfMember.
 #include <cstdio>
 #include <cstring>
@@ -46,33 +46,39 @@ const std::uint8_t* EntryKeyUncompressed(const Node& node, const KeyInfo& ki, in
   return node.Area() + (n - 1) * (lead + ki.keylen) + lead;
 }
 
-}  // namespace
+NodeSearchResult Answer(NodeAnswer answer, int entry, int order, int predecessorOrder, int predecessorPad) {
+  return {entry, static_cast<std::int16_t>(order), static_cast<std::int16_t>(predecessorOrder),
+          predecessorPad, answer};
+}
 
-int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mode) {
-  SearchState& sr = State()->sr;
+// How SearchNode looks at a node: for the exact key, for the key or its
+// successor (a leaf whose high key the target passes sends it right), or for
+// the entry whose subtree holds the target (inner nodes and updates).
+enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
+
+// The search inside one node. It is the hottest code of the conversion, so
+// it is built into each of its three callers: its result then stays in
+// registers, with no call and no packing of the result.
+[[gnu::always_inline]] inline NodeSearchResult SearchNode(Member& m, Node& node, const std::uint8_t* target,
+                                                          NodeSearch mode) {
   const KeyInfo& ki = m.ki;
   const int kl = ki.keylen;
-  if (IsFreedNode(node)) return kSearchFreedNode;
-  sr.predecessorOrder = 0;
+  if (IsFreedNode(node)) return Answer(NodeAnswer::kFreedNode, 0, 0, 0, 0);
+  // The comparison with the entry before the one the search stops at, and
+  // that entry's pad bytes, for the encoding of an entry inserted there.
+  int predecessorOrder = 0;
+  int predecessorPad = 0;
   if (node.leaf) {
     if (CompareKeySign(target, HighKey(node, ki), kl) > 0 ||
         (mode == NodeSearch::kSuccessor && node.nkv == 0 && node.sucesr != 0)) {
-      sr.entryOrder = 1;
-      sr.entry = 0;
-      return kSearchGoRight;
+      return Answer(NodeAnswer::kGoRight, 0, 1, 0, 0);
     }
   }
-  if (node.nkv == 0) {
-    sr.entry = 0;
-    sr.entryOrder = -1;
-    return kSearchNotHere;
-  }
+  if (node.nkv == 0) return Answer(NodeAnswer::kNotHere, 0, -1, 0, 0);
   const bool compressed = ki.Compressed();
   if (!compressed && !node.leaf) {
     if (CompareKeySign(target, EntryKeyUncompressed(node, ki, node.nkv), kl) > 0) {
-      sr.entryOrder = 1;
-      sr.entry = 0;
-      return kSearchGoRight;
+      return Answer(NodeAnswer::kGoRight, 0, 1, 0, 0);
     }
   }
   int lo = 1;
@@ -81,14 +87,12 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mod
   if (!compressed) {
     while (hi - lo + 1 > 3) {
       const int mid = lo + (hi - lo + 1) / 2;
-      sr.entry = mid;
       const int r = CompareKeySign(target, EntryKeyUncompressed(node, ki, mid), kl);
       if (r > 0) {
         lo = mid + 1;
       } else if (r == 0) {
-        sr.entryOrder = 0;
-        if (ExpandEntry(node, ki, mid) != 0) return kSearchEntryUnreadable;
-        return mid;
+        if (ExpandEntry(node, ki, mid) != 0) return Answer(NodeAnswer::kEntryUnreadable, mid, 0, 0, 0);
+        return Answer(NodeAnswer::kEntry, mid, 0, 0, 0);
       } else {
         hi = mid;
       }
@@ -99,14 +103,11 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mod
     const int c = node.cur.entry;
     const int r = CompareKeys(target, node.curKey.data(), kl);
     if (r > 0) {
-      sr.predecessorOrder = r;
-      sr.predPad = node.cur.pad;
+      predecessorOrder = r;
+      predecessorPad = node.cur.pad;
       start = c + 1;
     } else if (r == 0) {
-      sr.entryOrder = 0;
-      sr.predecessorOrder = -1;
-      sr.entry = c;
-      return c;
+      return Answer(NodeAnswer::kEntry, c, 0, -1, 0);
     } else {
       start = 1;
     }
@@ -123,54 +124,58 @@ int SearchNode(Member& m, Node& node, const std::uint8_t* target, NodeSearch mod
     for (int e = start; e <= hi; ++e) {
       if (e * size > node.nbytes) {
         ExpandEntry(node, ki, e);  // reports the entry beyond the bytes in use
-        return kSearchEntryUnreadable;
+        return Answer(NodeAnswer::kEntryUnreadable, e, 0, predecessorOrder, predecessorPad);
       }
       const int r = CompareKeys(target, area + (e - 1) * size + lead, kl);
-      sr.entryOrder = r;
-      sr.entry = e;
       if (r <= 0) {
-        if (ExpandEntry(node, ki, e) != 0) return kSearchEntryUnreadable;
-        if (r == 0) return e;
-        return mode == NodeSearch::kExact ? kSearchNotHere : e;
+        if (ExpandEntry(node, ki, e) != 0)
+          return Answer(NodeAnswer::kEntryUnreadable, e, r, predecessorOrder, predecessorPad);
+        const NodeAnswer answer =
+            r < 0 && mode == NodeSearch::kExact ? NodeAnswer::kNotHere : NodeAnswer::kEntry;
+        return Answer(answer, e, r, predecessorOrder, predecessorPad);
       }
-      sr.predecessorOrder = r;
-      sr.predPad = node.cur.pad;
+      predecessorOrder = r;
+      predecessorPad = node.cur.pad;
     }
-    if (ExpandEntry(node, ki, hi) != 0) return kSearchEntryUnreadable;
+    if (ExpandEntry(node, ki, hi) != 0)
+      return Answer(NodeAnswer::kEntryUnreadable, hi, predecessorOrder, predecessorOrder, predecessorPad);
   } else {
     for (int e = start; e <= hi; ++e) {
-      if (ExpandEntry(node, ki, e) != 0) return kSearchEntryUnreadable;
+      if (ExpandEntry(node, ki, e) != 0)
+        return Answer(NodeAnswer::kEntryUnreadable, e, 0, predecessorOrder, predecessorPad);
       const int r = CompareKeys(target, CursorKey(node, ki), kl);
-      sr.entryOrder = r;
-      sr.entry = e;
-      if (r == 0) return e;
-      if (r < 0) return mode == NodeSearch::kExact ? kSearchNotHere : e;
-      sr.predecessorOrder = r;
-      sr.predPad = node.cur.pad;
+      if (r <= 0) {
+        const NodeAnswer answer =
+            r < 0 && mode == NodeSearch::kExact ? NodeAnswer::kNotHere : NodeAnswer::kEntry;
+        return Answer(answer, e, r, predecessorOrder, predecessorPad);
+      }
+      predecessorOrder = r;
+      predecessorPad = node.cur.pad;
     }
   }
   if ((mode == NodeSearch::kSuccessor && node.sucesr != 0) || (compressed && !node.leaf)) {
-    sr.entryOrder = 1;
-    sr.entry = 0;
-    return kSearchGoRight;
+    return Answer(NodeAnswer::kGoRight, 0, 1, predecessorOrder, predecessorPad);
   }
-  sr.entryOrder = sr.predecessorOrder;
-  sr.entry = node.nkv + 1;
-  return kSearchNotHere;
+  // Behind the last entry: the comparison that counts is the one with it.
+  return Answer(NodeAnswer::kNotHere, node.nkv + 1, predecessorOrder, predecessorOrder, predecessorPad);
 }
 
-NodeBuffer* MoveRightAlongLevel(Member& m, NodeBuffer* buffer, const std::uint8_t* target) {
+}  // namespace
+
+NodeBuffer* MoveRightAlongLevel(Member& m, NodeBuffer* buffer, const std::uint8_t* target,
+                                NodeSearchResult& place) {
   LoopWatch watch;
   for (;;) {
-    const int r = SearchNode(m, buffer->node, target, NodeSearch::kLocate);
-    if (r > 0 || r == kSearchNotHere) return buffer;
+    const NodeSearchResult found = SearchNode(m, buffer->node, target, NodeSearch::kLocate);
     const std::uint64_t here = buffer->position;
-    if (r == kSearchFreedNode) {
+    if (found.answer == NodeAnswer::kFreedNode) {
       UnlockNode(m, here);
       SetErrorCode(kSearchFreedNode);
       return nullptr;
     }
-    if (r == kSearchEntryUnreadable) {
+    place = found;
+    if (found.answer == NodeAnswer::kEntry || found.answer == NodeAnswer::kNotHere) return buffer;
+    if (found.answer == NodeAnswer::kEntryUnreadable) {
       UnlockNode(m, here);
       return nullptr;
     }
@@ -202,17 +207,15 @@ std::uint64_t MemberRoot(Member& m) {
 
 Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool pushPath,
                 std::uint64_t stopAt, const char* corruptMessage, bool answerAsNumber,
-                std::uint64_t& leafPosition) {
-  SearchState& sr = State()->sr;
-  if (pushPath) sr.depth = 0;
-  sr.descentNode = 0;
+                std::uint64_t& leafPosition, int* lastEntry) {
+  PathStack& path = State()->path;
+  if (pushPath) path.depth = 0;
   std::uint64_t pos = root;
   int level = 0;
   LoopWatch watch;
   for (;;) {
     if (pos == 0) return Descent::kZero;
     if (stopAt != 0 && pos == stopAt) return Descent::kStop;
-    sr.descentNode = pos;
     NodeBuffer* b = ReadNodeIntoBuffer(m, pos);
     if (b == nullptr) return Descent::kError;
     Node& node = b->node;
@@ -221,13 +224,15 @@ Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool 
       leafPosition = pos;
       return Descent::kLeaf;
     }
-    const int r = SearchNode(m, node, target, NodeSearch::kLocate);
-    if (r == kSearchNotHere || r == kSearchEntryUnreadable) {
-      ReportIndexError(m.fileNumber, corruptMessage, answerAsNumber ? r : 0, kErrCorruptIndex);
+    const NodeSearchResult found = SearchNode(m, node, target, NodeSearch::kLocate);
+    if (found.answer == NodeAnswer::kFreedNode) return Descent::kFreed;
+    if (lastEntry != nullptr) *lastEntry = found.entry;
+    if (found.answer == NodeAnswer::kNotHere || found.answer == NodeAnswer::kEntryUnreadable) {
+      ReportIndexError(m.fileNumber, corruptMessage, answerAsNumber ? static_cast<int>(found.answer) : 0,
+                       kErrCorruptIndex);
       return Descent::kError;
     }
-    if (r == kSearchFreedNode) return Descent::kFreed;
-    if (r == kSearchGoRight) {
+    if (found.answer == NodeAnswer::kGoRight) {
       pos = node.sucesr;
       if (watch.Step(pos)) {
         ReportIndexError(m.fileNumber, corruptMessage, 0, kErrCorruptIndex);
@@ -241,16 +246,16 @@ Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool 
       return Descent::kError;
     }
     if (pushPath) {
-      sr.depth = level;
-      sr.path[level] = pos;
+      path.depth = level;
+      path.nodes[level] = pos;
     }
-    const std::uint64_t child = ChildPosition(node, m.ki, r);
+    const std::uint64_t child = ChildPosition(node, m.ki, found.entry);
     if (child == 0) return Descent::kError;
     pos = child;
   }
 }
 
-int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition) {
+int RebuildPathTo(Member& m, const std::uint8_t* target, std::uint64_t nodePosition, int& lastEntry) {
   // A leaf reached instead of the node, or a zero position, counts as one
   // zero-position restart.
   DescentRestarts restarts(kMaxFreedRestartsUpdate);
@@ -258,7 +263,7 @@ int adjpath(Member& m, const std::uint8_t* target, std::uint64_t nodePosition) {
     std::uint64_t leaf = 0;
     const std::uint64_t root = MemberRoot(m);
     const Descent d = Descend(m, root, target, true, nodePosition,
-                              "Corrupt index encountered during adjpath...", false, leaf);
+                              "Corrupt index encountered during adjpath...", false, leaf, &lastEntry);
     if (d == Descent::kStop) return 0;
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
@@ -325,12 +330,7 @@ Walk StepBack(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
 
 }  // namespace
 
-std::uint64_t FindKeyInTree(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut) {
-  SearchState& sr = State()->sr;
-  sr.leaf = 0;
-  sr.descentNode = 0;
-  sr.foundNode = 0;
-  sr.foundEntry = 0;
+TreeFindResult FindKeyInTree(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut) {
   const NodeSearch leafMode =
       (mode == FindMode::kGreaterEqual || mode == FindMode::kGreater) ? NodeSearch::kSuccessor : NodeSearch::kExact;
   DescentRestarts restarts(kMaxFreedRestartsSearch);
@@ -338,50 +338,52 @@ std::uint64_t FindKeyInTree(Member& m, const std::uint8_t* target, FindMode mode
   std::uint64_t watchedRestart = 0;
   for (;;) {
     const std::uint64_t root = MemberRoot(m);
-    if (root == 0) return 0;
+    if (root == 0) return {};
     std::uint64_t pos = 0;
     const Descent d =
         Descend(m, root, target, false, 0, "Corrupt index encountered during fndkey...", true, pos);
-    if (d == Descent::kError) return 0;
+    if (d == Descent::kError) return {};
     if (d == Descent::kFreed) {
       if (!restarts.AfterFreed()) {
         ReportIndexError(m.fileNumber, "Deleted node found in upper level...", kSearchFreedNode, kErrCorruptIndex);
-        return 0;
+        return {};
       }
       continue;
     }
     if (d == Descent::kZero) {
       if (!restarts.AfterZero(false)) {
         ReportIndexError(m.fileNumber, "No leaf node found during fndkey...", 11, kErrCorruptIndex);
-        return 0;
+        return {};
       }
       continue;
     }
     NodeBuffer* b = nullptr;
-    int r = 0;
+    NodeSearchResult found;
     LoopWatch watch;
     for (;;) {
       b = ReadNodeIntoBuffer(m, pos);
-      if (b == nullptr) return 0;
-      r = SearchNode(m, b->node, target, leafMode);
-      if (r != kSearchGoRight) break;
+      if (b == nullptr) return {};
+      found = SearchNode(m, b->node, target, leafMode);
+      if (found.answer != NodeAnswer::kGoRight) break;
       const std::uint64_t next = b->node.sucesr;
-      if (next == 0) return 0;
+      if (next == 0) return {};
       if (watch.Step(next)) {
         ReportIndexError(m.fileNumber, "Index node loop found in fndkey...", 0, kErrCorruptIndex);
-        return 0;
+        return {};
       }
       pos = next;
     }
-    if (r == kSearchFreedNode) {
+    if (found.answer == NodeAnswer::kFreedNode) {
       if (!restarts.AfterFreed()) {
         ReportIndexError(m.fileNumber, "Deleted node found in leaf level...", 0, kErrCorruptIndex);
-        return 0;
+        return {};
       }
       continue;
     }
-    if (r == kSearchEntryUnreadable) return 0;
-    sr.leaf = pos;
+    if (found.answer == NodeAnswer::kEntryUnreadable) return {};
+    // From here on a miss tells where the leaf search ended.
+    const TreeFindResult miss{0, pos, found.entry};
+    const bool hit = found.answer == NodeAnswer::kEntry;
 
     int entry = 0;
     Walk w = Walk::kNothing;
@@ -390,31 +392,31 @@ std::uint64_t FindKeyInTree(Member& m, const std::uint8_t* target, FindMode mode
     switch (mode) {
       case FindMode::kEqual:
       case FindMode::kGreaterEqual:
-        if (r > 0) {
-          entry = r;
+        if (hit) {
+          entry = found.entry;
           w = Walk::kFound;
         }
         break;
       case FindMode::kGreater:
-        if (r > 0) {
-          entry = sr.entryOrder != 0 ? r : r + 1;
+        if (hit) {
+          entry = found.order != 0 ? found.entry : found.entry + 1;
           w = WalkRight(m, b, entry, freedAt);
         }
         break;
       case FindMode::kLessEqual:
-        if (r > 0 && sr.entryOrder == 0) {
-          entry = r;
+        if (hit && found.order == 0) {
+          entry = found.entry;
           w = Walk::kFound;
           break;
         }
         [[fallthrough]];
       case FindMode::kLess:
         backward = true;
-        entry = sr.entry;
+        entry = found.entry;
         w = StepBack(m, b, entry, freedAt);
         break;
       default:
-        return 0;
+        return miss;
     }
     if (w == Walk::kRestart) {
       ++walkRestarts;
@@ -422,18 +424,16 @@ std::uint64_t FindKeyInTree(Member& m, const std::uint8_t* target, FindMode mode
         watchedRestart = freedAt;
       } else if (walkRestarts > kRestartWatch && freedAt == watchedRestart) {
         ReportLooping(m, backward ? "fnd2key" : "fndkey", freedAt);
-        return 0;
+        return miss;
       }
       continue;
     }
-    if (w != Walk::kFound) return 0;
+    if (w != Walk::kFound) return miss;
     const std::uint64_t rp = RecordPosition(b->node, m.ki, entry);
-    if (rp == 0) return 0;
+    if (rp == 0) return miss;
     if (keyOut != nullptr)
       std::memcpy(keyOut, CursorKey(b->node, m.ki), static_cast<std::size_t>(m.ki.keylen));
-    sr.foundNode = b->position;
-    sr.foundEntry = entry;
-    return rp;
+    return {rp, b->position, entry};
   }
 }
 
@@ -578,22 +578,23 @@ std::uint64_t NextKeyOfMember(Member& m, std::uint8_t* keyOut) {
 std::uint64_t FindKeyAndPosition(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut) {
   SetErrorCode(0);
   KeyPosition& kp = KeyPositionOf(m.fileNumber);
-  const SearchState& sr = State()->sr;
   const auto kl = static_cast<std::size_t>(m.ki.keylen);
   if (mode == FindMode::kEqual) {
-    const std::uint64_t rp = FindKeyInTree(m, target, mode, keyOut);
-    kp.node = sr.leaf;
-    kp.entry = sr.entry;
-    if (rp != 0) std::memmove(kp.key.data(), target, kl);
-    return rp;
+    // The key position follows an exact search also when it missed: it
+    // stands where the key would be.
+    const TreeFindResult f = FindKeyInTree(m, target, mode, keyOut);
+    kp.node = f.node;
+    kp.entry = f.entry;
+    if (f.record != 0) std::memmove(kp.key.data(), target, kl);
+    return f.record;
   }
-  const std::uint64_t rp = FindKeyInTree(m, target, mode, keyOut != nullptr ? keyOut : kp.key.data());
-  if (rp != 0) {
-    kp.node = sr.foundNode;
-    kp.entry = sr.foundEntry;
+  const TreeFindResult f = FindKeyInTree(m, target, mode, keyOut != nullptr ? keyOut : kp.key.data());
+  if (f.record != 0) {
+    kp.node = f.node;
+    kp.entry = f.entry;
     if (keyOut != nullptr) std::memmove(kp.key.data(), keyOut, kl);
   }
-  return rp;
+  return f.record;
 }
 
 }  // namespace idx

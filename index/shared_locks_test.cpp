@@ -119,12 +119,12 @@ TEST_F(SharedLocksTest, FailedEncodingReleasesTheNode) {
   ASSERT_EQ(LockNode(m, leaf), 0);
   NodeBuffer* b = ReadNodeIntoBuffer(m, leaf);
   ASSERT_NE(b, nullptr);
-  SearchState& sr = State()->sr;
-  sr.entry = 1;
-  sr.entryOrder = -1;
-  sr.predecessorOrder = -1;
+  NodeSearchResult place;
+  place.entry = 1;
+  place.order = -1;
+  place.predecessorOrder = -1;
   const Bytes k = KeyOf(0);
-  EXPECT_EQ(InsertIntoNode(m, b, k.data(), 0x999000, 0, leaf), 527);
+  EXPECT_EQ(InsertIntoNode(m, b, place, k.data(), 0x999000, 0, leaf), 527);
   EXPECT_NE(StatusLog().find("Unexpected key comparison results"), std::string::npos);
   EXPECT_EQ(Held(), "");
 }

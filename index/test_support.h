@@ -305,6 +305,7 @@ inline std::string CheckTreeLoaded(EngineTest& t, const Model& model) {
         if (CompareBytes(n.keys[e - 1], n.keys[e]) >= 0) return "keys not ascending in a node";
       }
       const Bytes& up = upper[i];
+      // Decoded without error, the node holds exactly nkv keys and positions.
       if (n.leaf) {
         if (n.highKey != up) {
           std::snprintf(msg, sizeof msg, "leaf %llx high key differs from its parent entry",
@@ -318,12 +319,12 @@ inline std::string CheckTreeLoaded(EngineTest& t, const Model& model) {
         const std::uint64_t expectPred = i == 0 ? 0 : nodes.back().pos;
         if (n.predsr != expectPred) return "predsr link wrong";
         leafEntries += static_cast<std::uint64_t>(n.nkv);
-        for (int e = 0; e < n.nkv; ++e) leafOrder.emplace_back(n.keys[e], n.positions[e]);
+        for (std::size_t e = 0; e < n.keys.size(); ++e) leafOrder.emplace_back(n.keys[e], n.positions[e]);
       } else {
         if (n.nkv < 1) return "empty non-leaf";
         if (n.predsr != 0) return "non-leaf with predsr";
         if (n.keys.back() != up) return "non-leaf last key differs from its parent entry";
-        for (int e = 0; e < n.nkv; ++e) {
+        for (std::size_t e = 0; e < n.keys.size(); ++e) {
           if (n.positions[e] == 0) return "zero child";
           next.push_back(n.positions[e]);
           nextUpper.push_back(n.keys[e]);

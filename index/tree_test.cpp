@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::uint64_t kRec = 0x10000;  // record positions kRec * i
 
+// The position of record number n; the tests count records from 1 up.
+constexpr std::uint64_t RecordPos(int n) { return kRec * static_cast<std::uint64_t>(n); }
+
 class TreeTest : public EngineTest {
  protected:
   DecodedNode Node(std::uint64_t pos) { return DecodeNode(ReadNodeFromDisk(pos), pos, shape_, Header().maxlfb()); }
@@ -46,7 +49,7 @@ TEST_F(TreeTest, WorkedExampleBytesOnDisk) {
       0, 0, 0, 0, 0, 0x0C, 0, 0, 1, 6, 'X', 'Y', 'Z',            // entry 3
   };
   EXPECT_EQ(std::memcmp(b.data() + 28, entries, sizeof entries), 0);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(b[996 + i], 0xFF) << i;  // the high key
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(b[996 + i], 0xFF) << i;  // the high key
 }
 
 TEST_F(TreeTest, BlankKeyAndPadLimitedPrefix) {
@@ -92,12 +95,12 @@ TEST_F(TreeTest, LeafSplitsIntoHalvesForScatteredKeys) {
   // Alternate ends so that the run counter stays small.
   int lo = 0;
   int hi = 54;
-  for (int i = 0; i < 54; ++i) AddNumber(i % 2 == 0 ? lo++ : hi--, kRec * (i + 1));
+  for (int i = 0; i < 54; ++i) AddNumber(i % 2 == 0 ? lo++ : hi--, RecordPos(i + 1));
   const std::uint64_t leafRoot = Root();
   EXPECT_EQ(Node(leafRoot).nkv, 54);
   EXPECT_EQ(Node(leafRoot).nbytes, 972);
   EXPECT_EQ(Header().treelv(), 1u);
-  AddNumber(lo, kRec * 55);  // the 55th key splits
+  AddNumber(lo, RecordPos(55));  // the 55th key splits
   const DecodedNode root = Node(Root());
   ASSERT_FALSE(root.leaf);
   EXPECT_EQ(Header().treelv(), 2u);
@@ -118,7 +121,7 @@ TEST_F(TreeTest, LeafSplitsIntoHalvesForScatteredKeys) {
 
 TEST_F(TreeTest, RisingAndFallingRunsSplitAtSixSeventhsAndOneSeventh) {
   CreateIndex({true, 10, 0, 0});
-  for (int i = 0; i < 55; ++i) AddNumber(i, kRec * (i + 1));
+  for (int i = 0; i < 55; ++i) AddNumber(i, RecordPos(i + 1));
   DecodedNode root = Node(Root());
   ASSERT_EQ(root.nkv, 2);
   EXPECT_EQ(Node(root.positions[0]).nkv, 47);
@@ -127,7 +130,7 @@ TEST_F(TreeTest, RisingAndFallingRunsSplitAtSixSeventhsAndOneSeventh) {
 
 TEST_F(TreeTest, FallingRunSplitsAtOneSeventh) {
   CreateIndex({true, 10, 0, 0});
-  for (int i = 0; i < 55; ++i) AddNumber(1000 - i, kRec * (i + 1));
+  for (int i = 0; i < 55; ++i) AddNumber(1000 - i, RecordPos(i + 1));
   DecodedNode root = Node(Root());
   ASSERT_EQ(root.nkv, 2);
   EXPECT_EQ(Node(root.positions[0]).nkv, 8);
@@ -139,7 +142,7 @@ TEST_F(TreeTest, NonLeafTakes55EntriesAndTheNextSplitsIt) {
   int maxRootEntries = 0;
   int i = 0;
   while (Header().treelv() < 3 && i < 10000) {
-    AddNumber(i, kRec * (i + 1));
+    AddNumber(i, RecordPos(i + 1));
     ++i;
     if (Header().treelv() == 2) maxRootEntries = std::max(maxRootEntries, Node(Root()).nkv);
   }
@@ -154,7 +157,7 @@ TEST_F(TreeTest, NonLeafTakes55EntriesAndTheNextSplitsIt) {
   for (int j = 0; j < i; ++j) {
     char b[32];
     std::snprintf(b, sizeof b, "%08d", j);
-    model[Key(b, 10)] = kRec * (j + 1);
+    model[Key(b, 10)] = RecordPos(j + 1);
   }
   EXPECT_EQ(CheckTree(*this, model), "");
 }
@@ -275,7 +278,7 @@ TEST_F(TreeTest, DeleteWithAnotherPositionInAUniqueIndexAnswers3) {
 
 TEST_F(TreeTest, DeletingTheLastEntryOfALeafKeepsHighKeyAndSeparator) {
   CreateIndex({true, 10, 0, 0});
-  for (int i = 0; i < 55; ++i) AddNumber(i, kRec * (i + 1));
+  for (int i = 0; i < 55; ++i) AddNumber(i, RecordPos(i + 1));
   const DecodedNode root = Node(Root());
   const DecodedNode left = Node(root.positions[0]);
   const Bytes last = left.keys.back();
@@ -323,9 +326,9 @@ TEST_F(TreeTest, TreeSurvivesCloseAndReopen) {
     char b[32];
     std::snprintf(b, sizeof b, "N%03d", (i * 37) % 200);
     Bytes k = Key(b, 12);
-    ASSERT_EQ(AddKey(file_, k.data(), kRec * (i + 1), 0), 0);
-    WriteDuplicateSuffix(k.data(), 12, 4, kRec * (i + 1));
-    model[k] = kRec * (i + 1);
+    ASSERT_EQ(AddKey(file_, k.data(), RecordPos(i + 1), 0), 0);
+    WriteDuplicateSuffix(k.data(), 12, 4, RecordPos(i + 1));
+    model[k] = RecordPos(i + 1);
   }
   ASSERT_EQ(storage::CloseFile(file_), 0);
   ASSERT_EQ(storage::OpenFile(file_, name_, 0x0003), 0);
@@ -346,9 +349,9 @@ TEST_F(TreeTest, SuffixOnlyKeysOrderByPosition) {
   EXPECT_EQ(n.positions, (std::vector<std::uint64_t>{0x1000, 0x3000, 0x5000}));
 }
 
-TEST_F(TreeTest, AdjpathRebuildsThePathToANode) {
+TEST_F(TreeTest, RebuildPathToFillsThePathStackDownToANode) {
   CreateIndex({true, 10, 0, 0});
-  for (int i = 0; i < 3000; ++i) AddNumber(i, kRec * (i + 1));
+  for (int i = 0; i < 3000; ++i) AddNumber(i, RecordPos(i + 1));
   ASSERT_EQ(Header().treelv(), 3u);
   const DecodedNode root = Node(Root());
   const DecodedNode mid = Node(root.positions[0]);
@@ -356,11 +359,13 @@ TEST_F(TreeTest, AdjpathRebuildsThePathToANode) {
   Member m;
   ASSERT_EQ(OpenMember(file_, m), 0);
   const Bytes target = Node(leaf).keys[0];
-  State()->sr.depth = 0;
-  EXPECT_EQ(adjpath(m, target.data(), leaf), 0);
-  EXPECT_EQ(State()->sr.depth, 2);
-  EXPECT_EQ(State()->sr.path[1], Root());
-  EXPECT_EQ(State()->sr.path[2], root.positions[0]);
+  State()->path.depth = 0;
+  int lastEntry = -1;
+  EXPECT_EQ(RebuildPathTo(m, target.data(), leaf, lastEntry), 0);
+  EXPECT_EQ(State()->path.depth, 2);
+  EXPECT_EQ(State()->path.nodes[1], Root());
+  EXPECT_EQ(State()->path.nodes[2], root.positions[0]);
+  EXPECT_EQ(lastEntry, 2);  // the middle node's entry that leads to the leaf
 }
 
 TEST_F(TreeTest, SharedOpenReadsNodesAndHeaderAgain) {
@@ -372,8 +377,8 @@ TEST_F(TreeTest, SharedOpenReadsNodesAndHeaderAgain) {
     char b[32];
     std::snprintf(b, sizeof b, "S%05d", (i * 131) % 1000);
     const Bytes k = Key(b, 10);
-    ASSERT_EQ(AddKey(file_, k.data(), kRec * (i + 1), 0), 0);
-    model[k] = kRec * (i + 1);
+    ASSERT_EQ(AddKey(file_, k.data(), RecordPos(i + 1), 0), 0);
+    model[k] = RecordPos(i + 1);
   }
   EXPECT_EQ(Header().treelv(), 2u);
   EXPECT_EQ(CheckTree(*this, model), "");

@@ -42,7 +42,7 @@ TEST(ConditionFuzzCorpus, EveryByteValue) {
 
 TEST(ConditionFuzzCorpus, DeepNestingAndLongTexts) {
   std::vector<std::string> texts;
-  for (const std::size_t n : {199, 200, 201, 1000, 100000}) {
+  for (const std::size_t n : {199u, 200u, 201u, 1000u, 100000u}) {
     texts.push_back(Repeat("(", n) + "1" + Repeat(")", n));
     texts.push_back(Repeat("(", n));
   }

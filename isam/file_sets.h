@@ -19,6 +19,9 @@ namespace storage {
 struct ExtCreateBlock;
 }
 
+// An index's key has at most this many segments.
+inline constexpr int kMaxSegments = 12;
+
 // One key segment: `length` bytes at `offset` of the record, turned into key
 // bytes by `mode` (see isam/key_assembly.h).
 struct KeySegmentSpec {

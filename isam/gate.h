@@ -61,12 +61,12 @@ bool IsEngineFunction(std::uint16_t functionNumber);
 
 // Enters the engine: selects the calling thread's
 // instance and answers it (nullptr when the thread has none). Entering again
-// from inside is a fatal internal error (1101) that ends the process.
+// from inside is a fatal internal error (kErrFatalRecursiveEnter) that ends the process.
 // Function indexes above 231 pass untouched.
 EngineInstance* enterGate(std::uint16_t functionNumber);
 
-// Leaves the engine. Leaving without having entered (1103) or more often
-// than entered (1102) is fatal.
+// Leaves the engine. Leaving without having entered (kErrFatalZeroLeave)
+// or more often than entered (kErrFatalRecursiveLeave) is fatal.
 void leaveGate(std::uint16_t functionNumber);
 
 namespace detail {

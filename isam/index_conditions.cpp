@@ -374,7 +374,7 @@ IsamError SetIndexConditionInside(std::int16_t indexFileNumber, const char* rawT
 
 std::string_view ConditionEntry::Text() const {
   const auto* p = reinterpret_cast<const char*>(slot.data());
-  const std::size_t n = std::find(slot.begin(), slot.end(), 0) - slot.begin();
+  const auto n = static_cast<std::size_t>(std::find(slot.begin(), slot.end(), 0) - slot.begin());
   return {p, n};
 }
 

@@ -57,7 +57,7 @@ struct ConditionBody {
 
 // Reads a body; 595 when its counts, entries and texts do not fit its bytes.
 IsamError DecodeConditionBody(std::span<const std::uint8_t> body, ConditionBody& out);
-// Writes a body; 595 when a text slot or a count exceeds 16 bits.
+// Writes a body; kErrConditionBodyBad when a text slot or a count exceeds 16 bits.
 IsamError EncodeConditionBody(const ConditionBody& body, std::vector<std::uint8_t>& out);
 
 // What a change does to the stored resource.
@@ -71,11 +71,12 @@ IsamError EditConditionBody(std::optional<ConditionBody>& body, int indexNumber,
 // Loads and compiles the data file's conditions (replacing the previous set)
 // and sets the condition flag of each index of the set that has an entry.
 // Called by the open of a data file, after its indexes are set up and its
-// schema is loaded. A file without "FC!CIDX" has none: 0. Errors: 595
-// (damaged body: nothing loaded, a status-log line), 596 (no schema), 597 (a
-// text does not compile), 435; after 596, 597 and 435 the flags of the
-// indexes with entries stay set without a compiled set, so that their key
-// builds fail (598) instead of skipping the condition.
+// schema is loaded. A file without "FC!CIDX" has none: 0. Errors:
+// kErrConditionBodyBad (damaged body: nothing loaded, a status-log line),
+// kErrConditionNoSchema, kErrConditionCompile (a text does not compile),
+// kErrDefinitionResourceMemory; after the last three the flags of the indexes
+// with entries stay set without a compiled set, so that their key builds fail
+// (kErrConditionEvaluation) instead of skipping the condition.
 IsamError LoadIndexConditions(int dataFileNumber);
 
 enum class ConditionAnswer { kNoCondition, kTrue, kFalse };
@@ -93,7 +94,7 @@ IsamError TestMemoryCondition(int indexFileNumber, std::span<const std::uint8_t>
 bool HasIndexCondition(int dataFileNumber, int indexNumber);
 
 // The test inside key assembly: kTrue (the key is built), kFalse (no key in
-// this index) or an error: 598 when there is no compiled condition for the
+// this index) or an error: kErrConditionEvaluation when there is no compiled condition for the
 // index (despite its flag) or the evaluation fails (division by zero, a field
 // beyond the record...); the caller then undoes the add. `position` is what
 // ROWID() gives. The record is never changed.
@@ -102,7 +103,7 @@ IsamError TestIndexCondition(int dataFileNumber, int indexNumber, std::span<cons
 
 // The parser's code of the last failed compile in this instance (1 syntax, 2
 // out of memory, 4 parser stack overflow) and the evaluation error behind the
-// last 598.
+// last kErrConditionEvaluation.
 int LastConditionParserCode();
 IsamError LastConditionEvaluationError();
 

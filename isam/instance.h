@@ -65,11 +65,13 @@ IsamError IsamErrorCell();
 int IsamErrorFile();
 
 // Registration (the calling thread; the name must be empty). Answers 0 while
-// still inside the engine (the engine call that follows leaves it), 518 when
-// the thread is already registered, 536 for a name, 600 when a fixed registry
-// is full, 82 out of memory.
+// still inside the engine (the engine call that follows leaves it),
+// kErrAlreadyRegistered when the thread is already registered, kErrNameGiven
+// for a name, kErrRegistryFull when a fixed registry is full,
+// kErrNoInstanceMemory out of memory.
 IsamError RegisterInstance(std::string_view name);
-// Unlinks the calling thread's instance (inside the gate); 516 / 517.
+// Unlinks the calling thread's instance (inside the gate); kErrNoInstanceAtAll /
+// kErrInstanceNotFound.
 IsamError UnregisterInstance();
 // Makes the instance of that name (empty: of the calling thread) current;
 // 0, kErrNoInstanceAtAll or kErrInstanceNotFound. Inside the gate.

@@ -136,8 +136,7 @@ IsamError PlaceDefinitionSlot(std::vector<std::uint8_t>& image, int slot,
   } else if (s.reserved != 0 && s.reserved >= reserved) {
     s.used = static_cast<std::uint16_t>(data.size());
     std::memcpy(image.data() + s.offset, data.data(), data.size());
-    std::fill(image.begin() + s.offset + data.size(), image.begin() + s.offset + s.reserved,
-              std::uint8_t{0});
+    std::fill(image.data() + s.offset + data.size(), image.data() + s.offset + s.reserved, std::uint8_t{0});
   } else {
     s.offset = dir.usedLength;
     s.reserved = static_cast<std::uint16_t>(reserved);
@@ -325,7 +324,7 @@ IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet&
     ix.nullKeyMode = static_cast<std::int16_t>(le::Load16(q + 6));
     ix.emptyChar = q[8];
     ix.segmentCount = static_cast<std::int16_t>(le::Load16(q + 10));
-    if (ix.segmentCount < 0 || ix.segmentCount > 12) return kErrBadDefinitionImage;
+    if (ix.segmentCount < 0 || ix.segmentCount > kMaxSegments) return kErrBadDefinitionImage;
     present[i] = {le::Load32(q + 16) != 0, le::Load32(q + 20) != 0, le::Load32(q + 24) != 0,
                   le::Load32(q + 28) != 0};
   }

@@ -58,8 +58,8 @@ IsamError PlaceDefinitionSlot(std::vector<std::uint8_t>& image, int slot,
                               std::span<const std::uint8_t> data, std::uint32_t now);
 
 // The file-set definition image of slot 0 for `spec` with the data file's
-// number and the extensions the names were built with. 198 for a missing
-// index array or segment array.
+// number and the extensions the names were built with. kErrDefinitionIncomplete
+// for a missing index array or segment array.
 IsamError BuildFileSetImage(const IsamFileSpec& spec, std::int16_t dataFileNumber,
                             std::string_view dataExtension, std::string_view indexExtension,
                             std::vector<std::uint8_t>& out);

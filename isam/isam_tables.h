@@ -16,7 +16,6 @@
 namespace isam {
 
 inline constexpr int kMaxIndexes = 32;
-inline constexpr int kMaxSegments = 12;
 inline constexpr int kMaxFileNumbers = 1024;
 inline constexpr int kFileNumberGrowth = 32;
 // Longest key the trees take plus the longest duplicate suffix.

@@ -21,7 +21,6 @@ constexpr int kModeRefused0080 = 0x80;
 constexpr int kModeRefused0200 = 0x200;
 constexpr int kModeZeroFilled = 0x100;
 constexpr int kModeSerialBytes = 0x101;
-constexpr int kMaxKeySegments = 12;
 
 bool IsBuiltMode(int base) {
   switch (base) {
@@ -172,11 +171,6 @@ IsamError Transform(std::span<std::uint8_t> s, int mode, const KeyAssemblyInput&
 
 bool IsSchemaMode(int base) { return base >= 12 && base <= 15; }
 
-// A schema segment: field number `seg.offset` of the record, located by the
-// schema's field widths, copied into the segment (cut to its length, a
-// shorter value zero-filled; a field the record does not reach is all
-// zero). `mode` becomes the transformation of the field's type (upper case
-// for the text-like types in modes 13 and 15) with the segment's modifiers.
 // The field type of schema segment `seg` and the mode that transforms its
 // bytes: the type's transformation (upper case for the text-like types in
 // modes 13 and 15) with the segment's modifiers.
@@ -201,10 +195,29 @@ IsamError SchemaSegmentMode(const KeyAssemblyInput& input, const KeySegmentSpec&
   return kErrNone;
 }
 
+// The checks every key segment passes, both when a record's key is assembled
+// and when a caller's target key is transformed, in this order: the refused
+// bit 0x0080, room for the segment behind the `used` bytes of the key buffer,
+// a mode this engine builds. `mode` becomes the transformation that applies:
+// the segment's own, or for a schema segment its field type's (`info`).
+IsamError CheckSegment(const KeyAssemblyInput& input, const KeySegmentSpec& seg, std::size_t used,
+                       std::size_t keySize, FieldTypeInfo& info, std::int16_t& mode) {
+  const int segmentMode = static_cast<std::uint16_t>(seg.mode);
+  if (segmentMode & kModeRefused0080) return kErrSegmentMode0080;
+  if (used + seg.length > keySize) return kErrKeyLengthMismatch;
+  mode = seg.mode;
+  const int base = segmentMode & kModeSelect;
+  if (IsSchemaMode(base)) return SchemaSegmentMode(input, seg, info, mode);
+  if (!IsBuiltMode(base)) return kErrBadSegmentMode;
+  return kErrNone;
+}
+
+// A schema segment: field number `seg.offset` of the record (of type
+// `info`), located by the schema's field widths, copied into the segment
+// (cut to its length, a shorter value zero-filled; a field the record does
+// not reach is all zero).
 IsamError CopySchemaField(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
-                          const KeySegmentSpec& seg, std::uint8_t* out, std::int16_t& mode) {
-  FieldTypeInfo info;
-  if (const IsamError err = SchemaSegmentMode(input, seg, info, mode)) return err;
+                          const KeySegmentSpec& seg, const FieldTypeInfo& info, std::uint8_t* out) {
   const auto fieldNumber = static_cast<std::size_t>(seg.offset);
 
   FieldLocation f;
@@ -250,20 +263,19 @@ IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_
                       std::uint64_t position, std::span<std::uint8_t> key, int& keyLength) {
   keyLength = 0;
   // Copy every segment's bytes first: the null-key test sees them untransformed.
-  std::array<std::uint16_t, 12> lengths{};
-  std::array<std::int16_t, 12> modes{};
+  std::array<std::uint16_t, kMaxSegments> lengths{};
+  std::array<std::int16_t, kMaxSegments> modes{};
   int count = 0;
   std::size_t used = 0;
   for (const KeySegmentSpec& seg : input.segments) {
-    if (seg.offset == -1 || count == static_cast<int>(lengths.size())) break;
-    const int mode = static_cast<std::uint16_t>(seg.mode);
-    if (mode & kModeRefused0080) return kErrSegmentMode0080;
-    if (used + seg.length > key.size()) return kErrKeyLengthMismatch;
+    if (seg.offset == -1 || count == kMaxSegments) break;
+    FieldTypeInfo info;
+    std::int16_t effectiveMode = 0;
+    if (const IsamError err = CheckSegment(input, seg, used, key.size(), info, effectiveMode)) return err;
     std::uint8_t* out = key.data() + used;
-    const int base = mode & kModeSelect;
-    std::int16_t effectiveMode = seg.mode;
+    const int base = static_cast<std::uint16_t>(seg.mode) & kModeSelect;
     if (IsSchemaMode(base)) {
-      if (const IsamError err = CopySchemaField(input, record, seg, out, effectiveMode)) return err;
+      if (const IsamError err = CopySchemaField(input, record, seg, info, out)) return err;
     } else if (base == kModeZeroFilled) {
       std::fill(out, out + seg.length, std::uint8_t{0});
       if (seg.length > 0) out[0] = 68;
@@ -272,8 +284,6 @@ IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_
       if (base == kModeSerialBytes) {
         if (input.serialOffset < 0) return kErrBadSegmentMode;
         from = static_cast<std::size_t>(input.serialOffset);
-      } else if (!IsBuiltMode(base)) {
-        return kErrBadSegmentMode;
       } else if (seg.offset < 0) {
         return kErrSegmentBeyondRecord;
       } else {
@@ -320,23 +330,16 @@ IsamError TransformKey(const KeyAssemblyInput& input, std::span<std::uint8_t> ke
   std::size_t used = 0;
   int count = 0;
   for (const KeySegmentSpec& seg : input.segments) {
-    if (seg.offset == -1 || count == kMaxKeySegments) break;
+    if (seg.offset == -1 || count == kMaxSegments) break;
     ++count;
-    const int mode = static_cast<std::uint16_t>(seg.mode);
-    if (mode & kModeRefused0080) return kErrSegmentMode0080;
-    if (used + seg.length > key.size()) return kErrKeyLengthMismatch;
+    FieldTypeInfo info;
+    std::int16_t effectiveMode = 0;
+    if (const IsamError err = CheckSegment(input, seg, used, key.size(), info, effectiveMode)) return err;
     const std::span<std::uint8_t> s = key.subspan(used, seg.length);
-    const int base = mode & kModeSelect;
-    std::int16_t effectiveMode = seg.mode;
-    if (IsSchemaMode(base)) {
-      FieldTypeInfo info;
-      if (const IsamError err = SchemaSegmentMode(input, seg, info, effectiveMode)) return err;
-    } else if (base == kModeZeroFilled) {
+    if ((static_cast<std::uint16_t>(seg.mode) & kModeSelect) == kModeZeroFilled) {
       // The same constant every record's key holds in this segment.
       std::fill(s.begin(), s.end(), std::uint8_t{0});
       if (!s.empty()) s[0] = 68;
-    } else if (!IsBuiltMode(base)) {
-      return kErrBadSegmentMode;
     }
     if (const IsamError err = Transform(s, static_cast<std::uint16_t>(effectiveMode), input)) return err;
     used += seg.length;

@@ -14,8 +14,9 @@
 //   0x100  zero-filled, first byte 68    0x101  the record's serial bytes, reversed
 // Modifier bits, applied after the transformation in this order: 0x40 (trailing
 // pad/zero bytes moved to the front, then the segment reversed), 0x20 (through
-// the collating table), 0x10 (inverted: descending). Bit 0x80 is refused (694);
-// modes 4 and 5 (variable-length records) and 10 are not supported (446).
+// the collating table), 0x10 (inverted: descending). Bit 0x80 is refused
+// (kErrSegmentMode0080); modes 4 and 5 (variable-length records) and 10 are
+// not supported (kErrBadSegmentMode).
 #pragma once
 
 #include <cstdint>
@@ -38,16 +39,19 @@ struct KeyAssemblyInput {
   std::span<const std::uint8_t> schemaTypes;  // the data file's schema (field types image), for modes 12..15
 };
 
-// The set-up check of one segment mode: 116 (bit 0x0200), 694 (bit 0x0080),
-// 446 (a mode this engine does not build), else 0.
+// The set-up check of one segment mode: kErrSegmentMode0200 (bit 0x0200),
+// kErrSegmentMode0080 (bit 0x0080), kErrBadSegmentMode (a mode this engine
+// does not build), else 0.
 IsamError CheckSegmentMode(std::int16_t mode);
 
 // Builds the key of `record` (stored at `position`) into `key`. On success
 // `keyLength` is the sum of the segment lengths, or 0 when the record gets no
 // key (null key); the duplicate suffix follows the segments when
-// `duplicates`. Errors: 445 (segment beyond the record), 446, 528 (mode 11
-// shorter than 3), 694, 199 (schema segment without a schema), 433 (field
-// number beyond the schema), 115 (key buffer too small for the segments).
+// `duplicates`. Errors: kErrSegmentBeyondRecord, kErrBadSegmentMode,
+// kErrPrefixedSegmentShort (mode 11 shorter than 3), kErrSegmentMode0080,
+// kErrConditionNeedsSchema (schema segment without a schema),
+// kErrSchemaFieldRange (field number beyond the schema), kErrKeyLengthMismatch
+// (key buffer too small for the segments).
 IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
                       std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
 

@@ -232,21 +232,25 @@ TEST(KeyAssembly, SerialBytesSegmentReadsTheSerialField) {
   EXPECT_EQ(key, (Bytes{0, 0, 0x01, 0x07}));
 }
 
+// A record's key and a caller's target key go through the same segment
+// checks; only the record's bounds are the assembly's own.
 TEST(KeyAssembly, Errors) {
   struct Case {
     const char* what;
     KeySegmentSpec seg;
     std::size_t recordLength;
     IsamError err;
+    IsamError targetErr;  // TransformKey's answer for the segment
   } cases[] = {
-      {"one byte past the end", {9, 2, 1}, 10, kErrSegmentBeyondRecord},
-      {"ends at the end", {8, 2, 1}, 10, kErrNone},
-      {"negative offset", {-2, 2, 1}, 10, kErrSegmentBeyondRecord},
-      {"prefixed text of 2 bytes", {0, 2, 11}, 10, kErrPrefixedSegmentShort},
-      {"mode bit 0x80", {0, 2, 0x81}, 10, kErrSegmentMode0080},
-      {"mode 4", {0, 2, 4}, 10, kErrBadSegmentMode},
-      {"mode 10", {0, 2, 10}, 10, kErrBadSegmentMode},
-      {"schema mode without a schema", {0, 2, 12}, 10, kErrConditionNeedsSchema},
+      {"one byte past the end", {9, 2, 1}, 10, kErrSegmentBeyondRecord, kErrNone},
+      {"ends at the end", {8, 2, 1}, 10, kErrNone, kErrNone},
+      {"negative offset", {-2, 2, 1}, 10, kErrSegmentBeyondRecord, kErrNone},
+      {"prefixed text of 2 bytes", {0, 2, 11}, 10, kErrPrefixedSegmentShort, kErrPrefixedSegmentShort},
+      {"mode bit 0x80", {0, 2, 0x81}, 10, kErrSegmentMode0080, kErrSegmentMode0080},
+      {"mode 4", {0, 2, 4}, 10, kErrBadSegmentMode, kErrBadSegmentMode},
+      {"mode 10", {0, 2, 10}, 10, kErrBadSegmentMode, kErrBadSegmentMode},
+      {"schema mode without a schema", {0, 2, 12}, 10, kErrConditionNeedsSchema, kErrConditionNeedsSchema},
+      {"longer than the key buffer", {0, 17, 1}, 20, kErrKeyLengthMismatch, kErrKeyLengthMismatch},
   };
   for (const Case& c : cases) {
     KeyAssemblyInput in;
@@ -257,6 +261,7 @@ TEST(KeyAssembly, Errors) {
     if (c.err != kErrNone) {
       EXPECT_EQ(len, 0) << c.what;
     }
+    EXPECT_EQ(TransformKey(in, key, 0, len), c.targetErr) << c.what;
   }
 }
 

@@ -76,7 +76,8 @@ void FillRecord(std::uint8_t* r, std::uint32_t child, std::uint32_t seq, std::ui
   le::Store32(r + 4, seq);
   le::Store32(r + 8, child);
   le::Store32(r + 12, group);
-  for (int i = 16; i < kLength; ++i) r[i] = static_cast<std::uint8_t>(0x21 + (child * 31 + seq * 7 + i) % 90);
+  for (std::uint32_t i = 16; i < kLength; ++i)
+    r[i] = static_cast<std::uint8_t>(0x21 + (child * 31 + seq * 7 + i) % 90);
 }
 
 // A record as some child wrote it: its bytes agree with its own fields.

@@ -100,7 +100,7 @@ class StoppedEngineTest : public testing::EngineTest {
            return pos == 0 ? CallerErrorCode() : IsamError{0};
          }},
         {"AddResource",
-         [this] {
+         [] {
            Bytes image(16, 0);
            le::Store32(image.data(), 99999);
            le::Store32(image.data() + 4, 100);

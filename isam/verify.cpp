@@ -94,7 +94,9 @@ struct NodeView {
   idx::Node node;
   std::vector<std::uint8_t> keys;
   std::vector<std::uint64_t> positions;
-  const std::uint8_t* Key(int e, int keylen) const { return keys.data() + static_cast<std::size_t>(e) * keylen; }
+  const std::uint8_t* Key(int e, int keylen) const {
+    return keys.data() + static_cast<std::size_t>(e) * static_cast<std::size_t>(keylen);
+  }
 };
 
 class SetCheck {
@@ -119,7 +121,7 @@ class SetCheck {
     const storage::HeaderImage& h = data_->header;
     datlen_ = h.datlen();
     slotStart_ = storage::FirstAllocation(h.Size(), datlen_);
-    const std::int64_t size = storage::filesize(*data_);
+    const std::int64_t size = storage::CurrentFileSize(*data_);
     fileSize_ = size < 0 ? 0 : static_cast<std::uint64_t>(size);
     std::uint64_t end = h.Pos(HeaderPos::kNumrec);
     if (fileSize_ == 0 || end > fileSize_ - 1) {
@@ -416,7 +418,7 @@ class SetCheck {
     state.fcb = &host;
     state.name = host.name;
     const storage::HeaderImage& h = host.header;
-    const std::int64_t size = storage::filesize(host);
+    const std::int64_t size = storage::CurrentFileSize(host);
     const std::uint64_t fileSize = size < 0 ? 0 : static_cast<std::uint64_t>(size);
     std::uint64_t end = h.Pos(HeaderPos::kNumrec);
     if (fileSize == 0 || end > fileSize - 1) {

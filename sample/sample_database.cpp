@@ -77,7 +77,8 @@ void PutText(std::vector<std::uint8_t>& r, std::size_t at, std::size_t size, std
 // Exactly `size` characters and no terminator: the text runs on into the
 // bytes behind the field.
 void PutFullText(std::vector<std::uint8_t>& r, std::size_t at, std::size_t size, char base) {
-  for (std::size_t i = 0; i < size; ++i) r[at + i] = static_cast<std::uint8_t>(base + i % 26);
+  for (std::size_t i = 0; i < size; ++i)
+    r[at + i] = static_cast<std::uint8_t>(base + static_cast<int>(i % 26));
 }
 
 std::string Phone(Rng& rng) {

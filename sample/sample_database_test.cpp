@@ -198,7 +198,7 @@ void CheckConvertedFolder(const std::map<std::string, std::size_t>& oldCounts, s
       SCOPED_TRACE(k);
       const Records inIndex = ReadRecords(*d->newSet, table, k, err);
       std::size_t admitted = 0;
-      for (const auto& r : all) admitted += Admits(table, k, r) ? 1 : 0;
+      for (const auto& r : all) admitted += Admits(table, k, r) ? 1u : 0u;
       EXPECT_EQ(inIndex.size(), admitted);
       for (std::size_t n = 0; n < inIndex.size(); ++n) {
         EXPECT_TRUE(Admits(table, k, inIndex[n]));
@@ -227,7 +227,7 @@ TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplet
       if (std::string(d->table) == "PatientCase") {
         for (const auto& r : old) {
           std::vector<std::uint8_t> c(192);
-          caseComments += BuildCaseCommentRecord(r, c) ? 1 : 0;
+          caseComments += BuildCaseCommentRecord(r, c) ? 1u : 0u;
         }
       }
     }
@@ -391,7 +391,7 @@ TEST_F(SampleTest, LargeSampleConvertsInBoundedMemory) {
       EXPECT_LT(rs.size(), static_cast<std::size_t>(records)) << d->table;  // deleted slots
       if (std::string(d->table) == "PatientCase") {
         std::vector<std::uint8_t> c(192);
-        for (const auto& r : rs) old[f].caseComments += BuildCaseCommentRecord(r, c) ? 1 : 0;
+        for (const auto& r : rs) old[f].caseComments += BuildCaseCommentRecord(r, c) ? 1u : 0u;
       }
     }
   }

@@ -44,7 +44,8 @@ std::uint64_t BlockStart(const BlockCache& c, std::uint64_t pos) {
 
 std::size_t Bucket(const BlockCache& c, const FileControlBlock* owner, std::uint64_t pos) {
   const std::uint64_t block = c.blockShift != 0 ? pos >> c.blockShift : pos / c.blockSize;
-  const std::uint64_t h = (static_cast<std::uint64_t>(owner->fileNumber) * 0x9E3779B97F4A7C15ull) ^ block;
+  const std::uint64_t h =
+      (static_cast<std::uint64_t>(owner->fileNumber) * std::uint64_t{0x9E3779B97F4A7C15}) ^ block;
   return static_cast<std::size_t>(h & (c.buckets.size() - 1));
 }
 

@@ -34,7 +34,7 @@ struct Op {
   std::size_t len;
 };
 
-// What a transfer answered, and the size filesize gave after it.
+// What a transfer answered, and the size CurrentFileSize gave after it.
 struct Answer {
   IsamError err = 0;
   std::size_t moved = 0;
@@ -177,10 +177,10 @@ class BlockCacheTest : public testing::StorageTest {
           a.bytes.assign(op.len, 0);
           a.err = ReadAt(f, op.pos, a.bytes, kIoRead, &a.moved);
         }
-        a.size = filesize(f);
+        a.size = CurrentFileSize(f);
         r.answers.push_back(std::move(a));
       }
-      EXPECT_EQ(flushfile(f), 0);
+      EXPECT_EQ(FlushFile(f), 0);
       r.afterFlush = ReadFileBytes(name);
       EXPECT_EQ(CloseFile(1), 0);
       r.afterClose = ReadFileBytes(name);
@@ -264,7 +264,7 @@ TEST_F(BlockCacheTest, FailedWriteBackKeepsTheBlockDirtyAndTheFileMarked) {
   const std::vector<std::uint8_t> rec(10, 0xA5);
   for (std::uint64_t b = 1; b <= 4; ++b) ASSERT_EQ(WriteAt(f, b * kBlock + 5, rec), 0);  // 4 dirty blocks
   EXPECT_EQ(std::filesystem::file_size("F.idx"), 1024u);  // all still in memory
-  EXPECT_EQ(filesize(f), static_cast<std::int64_t>(4 * kBlock + 15));
+  EXPECT_EQ(CurrentFileSize(f), static_cast<std::int64_t>(4 * kBlock + 15));
 
   // The handle now refuses writes: the fifth block cannot take the place of the first (which
   // goes with its three dirty neighbours, the last of them ending the file: 3 * 1024 + 15 bytes).
@@ -274,14 +274,14 @@ TEST_F(BlockCacheTest, FailedWriteBackKeepsTheBlockDirtyAndTheFileMarked) {
   EXPECT_NE(Log().find("WRITE_ERR: F.idx at 0:400x  systemCode=9 bufsiz=3087 bytes written=0[0]  ioLoc=0"),
             std::string::npos)
       << Log();
-  EXPECT_EQ(flushfile(f), kErrShortWrite);
+  EXPECT_EQ(FlushFile(f), kErrShortWrite);
   // Nothing was lost: the blocks are still there and still dirty.
   std::vector<std::uint8_t> back(10);
   ASSERT_EQ(ReadAt(f, 3 * kBlock + 5, back), 0);
   EXPECT_EQ(back, rec);
 
   f.handle = platform::File(::open("F.idx", O_RDWR));
-  ASSERT_EQ(flushfile(f), 0);
+  ASSERT_EQ(FlushFile(f), 0);
   {
     const auto b = ReadFileBytes("F.idx");
     ASSERT_EQ(b.size(), 4 * kBlock + 15);
@@ -326,10 +326,10 @@ TEST_F(BlockCacheTest, EvictedBlockIsWrittenWithItsDirtyNeighbours) {
   // Blocks 4, 5, 7 dirty and 6 clean (written back, still cached), taken in
   // that order; then 9 dirty, behind block 8 that is not cached.
   ASSERT_EQ(WriteAt(f, 4 * kBlock, bytesOf(14)), 0);
-  ASSERT_EQ(flushfile(f), 0);
+  ASSERT_EQ(FlushFile(f), 0);
   ASSERT_EQ(WriteAt(f, 6 * kBlock, bytesOf(6)), 0);
-  ASSERT_EQ(flushfile(f), 0);
-  for (std::uint64_t b : {4, 5, 7, 9}) ASSERT_EQ(WriteAt(f, b * kBlock, bytesOf(b)), 0);
+  ASSERT_EQ(FlushFile(f), 0);
+  for (std::uint64_t b : {4u, 5u, 7u, 9u}) ASSERT_EQ(WriteAt(f, b * kBlock, bytesOf(b)), 0);
   ASSERT_TRUE(onDisk(4, 14) && onDisk(6, 6));
   // Far blocks, each new, until the clock has taken one of the run's.
   for (std::uint64_t b = 40; !onDisk(4, 4) && !onDisk(5, 5) && !onDisk(7, 7); ++b) {
@@ -402,7 +402,7 @@ TEST_F(BlockCacheTest, VirtualCloseWritesBackAndForgetsTheFile) {
   EXPECT_EQ(ReadAt(f, 1600, back, kIoRead, &moved), 0);  // reopens the file
   EXPECT_EQ(moved, 1000u);
   EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](std::uint8_t v) { return v == 0x71; }));
-  EXPECT_EQ(filesize(f), 2600);
+  EXPECT_EQ(CurrentFileSize(f), 2600);
   EXPECT_FALSE(f.blockCached);
 }
 
@@ -449,7 +449,7 @@ TEST_F(BlockCacheTest, OnlyIndexFilesHeldAloneAreCachedAndTheirWritesWait) {
       const std::uint8_t mark[] = {0x5A};
       ASSERT_EQ(WriteAt(f, 1000, mark), 0);
       EXPECT_EQ(ReadFileBytes(name)[1000], c.cached ? 0xFF : 0x5A);  // a cached write waits
-      ASSERT_EQ(flushfile(f), 0);
+      ASSERT_EQ(FlushFile(f), 0);
       EXPECT_EQ(ReadFileBytes(name)[1000], 0x5A);
     }
     ASSERT_EQ(CloseFile(1), 0);
@@ -496,10 +496,10 @@ TEST_F(BlockCacheTest, ExtfilFlushesUntilTheMarkerIsOnTheDisk) {
       EXPECT_EQ(f.flushes, flushes + (c.flushEachGrowth ? 1 : 0)) << growth;
       // The pre-fill is on the disk (written, if not yet flushed), except in
       // a data file whose marker is on the disk: its fill waits for the
-      // close, and only filesize counts it.
+      // close, and only CurrentFileSize counts it.
       const std::uint64_t onDisk = c.index || !c.marker ? f.header.Pos(HeaderPos::kPhyrec) + 1 : start;
       EXPECT_EQ(std::filesystem::file_size(name), onDisk);
-      EXPECT_EQ(filesize(f), static_cast<std::int64_t>(f.header.Pos(HeaderPos::kPhyrec) + 1));
+      EXPECT_EQ(CurrentFileSize(f), static_cast<std::int64_t>(f.header.Pos(HeaderPos::kPhyrec) + 1));
     }
     {
       // An allocation inside the physical end writes and flushes nothing.
@@ -557,7 +557,7 @@ TEST_F(BlockCacheTest, DataPagesOfThePreFilledSpaceAreNotRead) {
   for (std::uint64_t p = 700; p < 706; ++p) ASSERT_EQ(ReadAt(f, p * 1024, page), 0);  // evicts page 600
   const std::vector<std::uint8_t> whole(3 * 1024 + 512, 0x44);
   ASSERT_EQ(WriteAt(f, 800 * 1024 + 512, whole), 0);  // half of page 800 cached, 801..803 direct
-  for (std::uint64_t p : {599, 600, 601, 650, 699, 700, 704, 710, 800, 801, 803, 804, 1023}) {
+  for (std::uint64_t p : {599u, 600u, 601u, 650u, 699u, 700u, 704u, 710u, 800u, 801u, 803u, 804u, 1023u}) {
     SCOPED_TRACE(p);
     std::vector<std::uint8_t> want(1024, 0xFF);
     if (p == 600) std::fill_n(want.begin() + 10, 10, 0x33);

@@ -26,50 +26,28 @@ bool UsesCache(const FileControlBlock& fcb, unsigned mode) {
 
 namespace {
 
-std::size_t Bucket(const DataPool& pool, int file, std::uint64_t pagePos) {
-  const std::uint64_t h = static_cast<std::uint64_t>(file) + (pagePos >> pool.hashShift);
-  const std::size_t n = pool.buckets.size();
-  // The same bucket as h % n, without a division for the usual power of two.
-  return (n & (n - 1)) == 0 ? h & (n - 1) : h % n;
+// The links of the pool's pages, for its hash chains and order of use.
+auto NextInChain(DataPool& pool) {
+  return [&pool](int i) -> int& { return pool.pages[static_cast<std::size_t>(i)].hashNext; };
+}
+auto RecencyOf(DataPool& pool) {
+  return [&pool](int i) -> RecencyLinks& { return pool.pages[static_cast<std::size_t>(i)].recency; };
 }
 
-int FindPage(const DataPool& pool, int file, std::uint64_t pagePos) {
-  for (int i = pool.buckets[Bucket(pool, file, pagePos)]; i >= 0;
-       i = pool.pages[static_cast<std::size_t>(i)].hashNext) {
+int FindPage(DataPool& pool, int file, std::uint64_t pagePos) {
+  return pool.chains.Find(NextInChain(pool), file, pagePos, [&](int i) {
     const DataPage& p = pool.pages[static_cast<std::size_t>(i)];
-    if (p.file == file && p.pos == pagePos) return i;
-  }
-  return -1;
+    return p.file == file && p.pos == pagePos;
+  });
 }
 
 void UnlinkHash(DataPool& pool, int idx) {
-  DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
+  const DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
   if (p.file < 0) return;
-  int* link = &pool.buckets[Bucket(pool, p.file, p.pos)];
-  while (*link >= 0) {
-    if (*link == idx) {
-      *link = p.hashNext;
-      break;
-    }
-    link = &pool.pages[static_cast<std::size_t>(*link)].hashNext;
-  }
-  p.hashNext = -1;
+  pool.chains.Remove(NextInChain(pool), idx, p.file, p.pos);
 }
 
-void TouchPage(DataPool& pool, int idx) {
-  if (pool.mru == idx) return;
-  DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
-  // unlink
-  if (p.lruPrev >= 0) pool.pages[static_cast<std::size_t>(p.lruPrev)].lruNext = p.lruNext;
-  if (p.lruNext >= 0) pool.pages[static_cast<std::size_t>(p.lruNext)].lruPrev = p.lruPrev;
-  if (pool.lru == idx) pool.lru = p.lruPrev;
-  // push at the most recently used end
-  p.lruPrev = -1;
-  p.lruNext = pool.mru;
-  if (pool.mru >= 0) pool.pages[static_cast<std::size_t>(pool.mru)].lruPrev = idx;
-  pool.mru = idx;
-  if (pool.lru < 0) pool.lru = idx;
-}
+void TouchPage(DataPool& pool, int idx) { pool.order.MakeNewest(RecencyOf(pool), idx); }
 
 void ReleasePage(DataPool& pool, int idx) {
   UnlinkHash(pool, idx);
@@ -90,8 +68,7 @@ IsamError WritePage(DataPool& pool, int idx) {
   const std::uint64_t phy = fcb.host->header.Pos(HeaderPos::kPhyrec);
   if (p.pos + pool.pageSize - 1 > phy) len = p.valid;
   std::size_t moved = 0;
-  const IsamError e =
-      len == 0 ? kErrNone : DirectWrite(fcb, p.pos, std::span(p.image.data(), len), moved);
+  const IsamError e = len == 0 ? kErrNone : DirectWrite(fcb, p.pos, std::span(p.image.data(), len), moved);
   if (e != 0) {
     LogStatusFile("FAILED IO: wrtbuf...", e, fcb.host->name);
     return e;
@@ -200,7 +177,7 @@ int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamE
     TouchPage(pool, idx);
     return idx;
   }
-  idx = pool.lru;
+  idx = pool.order.Oldest();
   DataPage& p = pool.pages[static_cast<std::size_t>(idx)];
   if (p.file >= 0 && p.dirty) {
     if ((err = WritePageRun(pool, idx)) != 0) return -1;
@@ -210,8 +187,7 @@ int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamE
   p.pos = pagePos;
   p.owner = fcb.host;
   p.valid = 0;
-  p.hashNext = pool.buckets[Bucket(pool, file, pagePos)];
-  pool.buckets[Bucket(pool, file, pagePos)] = idx;
+  pool.chains.Add(NextInChain(pool), idx, file, pagePos);
   TouchPage(pool, idx);
   if (!wholeWrite && InFilledSpace(*fcb.host, pagePos, pool.pageSize)) {
     std::fill(p.image.begin(), p.image.end(), std::uint8_t{0xFF});
@@ -254,7 +230,8 @@ int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamE
     }
     std::size_t moved = 0;
     bool systemError = false;
-    const IsamError e = DirectRead(fcb, pagePos, std::span(p.image.data(), pool.pageSize), moved, &systemError);
+    const IsamError e =
+        DirectRead(fcb, pagePos, std::span(p.image.data(), pool.pageSize), moved, &systemError);
     if (systemError || (e != 0 && e != kErrShortRead)) {
       // Only the end of the file may cut a page short.
       ReleasePage(pool, idx);
@@ -297,12 +274,11 @@ IsamError CachedPiece(FileControlBlock& fcb, std::uint64_t pos, std::uint8_t* da
 
 }  // namespace
 
-IsamError CachedTransfer(FileControlBlock& fcb, std::uint64_t pos, std::uint8_t* data,
-                         std::size_t len, bool write, unsigned mode, std::size_t& moved) {
+IsamError CachedTransfer(FileControlBlock& fcb, std::uint64_t pos, std::uint8_t* data, std::size_t len,
+                         bool write, unsigned mode, std::size_t& moved) {
   DataPool& pool = Core().dataPool;
   const std::uint64_t page = pool.pageSize;
-  const bool writeThrough =
-      (mode & kIoWriteThrough) != 0 || (fcb.header.filmod() & kModeWriteThrough) != 0;
+  const bool writeThrough = (mode & kIoWriteThrough) != 0 || (fcb.header.filmod() & kModeWriteThrough) != 0;
   moved = 0;
   std::uint64_t cur = pos;
   const std::uint64_t end = pos + len;
@@ -336,8 +312,7 @@ IsamError CachedTransfer(FileControlBlock& fcb, std::uint64_t pos, std::uint8_t*
   }
   if (cur < end) {
     const std::size_t n = static_cast<std::size_t>(end - cur);
-    if (const IsamError e = CachedPiece(fcb, cur, data + moved, n, write, writeThrough); e != 0)
-      return e;
+    if (const IsamError e = CachedPiece(fcb, cur, data + moved, n, write, writeThrough); e != 0) return e;
     moved += n;
   }
   return kErrNone;
@@ -404,7 +379,8 @@ IsamError FlushDataPages(FileControlBlock& fcb, bool release) {
 // A write over bytes the read-ahead holds: they are not the file's any more.
 void ForgetReadAhead(const FileControlBlock& host, std::uint64_t pos, std::size_t len) {
   DataPool& pool = Core().dataPool;
-  if (pool.aheadOwner != &host || pos >= pool.aheadPos + pool.aheadValid || pos + len <= pool.aheadPos) return;
+  if (pool.aheadOwner != &host || pos >= pool.aheadPos + pool.aheadValid || pos + len <= pool.aheadPos)
+    return;
   pool.aheadOwner = nullptr;
 }
 

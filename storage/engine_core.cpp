@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <bit>
 #include <new>
 
 namespace storage {
@@ -42,11 +41,10 @@ IsamError InitCore(EngineCore& core, int fileSlots, int dataBuffers, std::uint32
   pool = DataPool{};
   ReleaseBlockCache(core.blockCache);
   pool.pageSize = nodeSize;
-  pool.hashShift = static_cast<unsigned>(std::bit_width(nodeSize) - 1);
   if (dataBuffers > 0) {
     try {
       pool.pages.resize(static_cast<std::size_t>(dataBuffers));
-      pool.buckets.assign(static_cast<std::size_t>((dataBuffers + 3) / 4), -1);
+      pool.chains.Reset(static_cast<std::size_t>((dataBuffers + 3) / 4), nodeSize);
       pool.staging.resize(static_cast<std::size_t>(dataBuffers) * nodeSize);
       pool.run.resize(static_cast<std::size_t>(dataBuffers));
       pool.ahead.resize(std::max<std::size_t>(kReadAheadBytes / nodeSize, 1) * nodeSize);
@@ -54,18 +52,17 @@ IsamError InitCore(EngineCore& core, int fileSlots, int dataBuffers, std::uint32
       for (int i = 0; i < dataBuffers; ++i) {
         DataPage& p = pool.pages[static_cast<std::size_t>(i)];
         p.image.assign(nodeSize, 0xFF);
-        p.lruPrev = i - 1;
-        p.lruNext = i + 1 < dataBuffers ? i + 1 : -1;
+        // The first page is the most recently used, the last the least.
+        pool.order.AddOldest(
+            [&pool](int k) -> RecencyLinks& { return pool.pages[static_cast<std::size_t>(k)].recency; }, i);
       }
-      pool.mru = 0;
-      pool.lru = dataBuffers - 1;
     } catch (const std::bad_alloc&) {
       pool = DataPool{};
       core.files.clear();
       return kErrBufferPoolAlloc;
     }
   }
-  core.lruOldest = core.lruNewest = -1;
+  core.nonPermanentFiles.Clear();
   core.openFiles = 0;
   core.errorCode = 0;
   core.systemCode = 0;
@@ -77,7 +74,7 @@ void ReleaseCore(EngineCore& core) {
   core.files.shrink_to_fit();
   core.dataPool = DataPool{};
   ReleaseBlockCache(core.blockCache);
-  core.lruOldest = core.lruNewest = -1;
+  core.nonPermanentFiles.Clear();
   core.openFiles = 0;
 }
 

@@ -12,19 +12,19 @@
 #include "storage/block_cache.h"
 #include "storage/errors.h"
 #include "storage/fcb.h"
+#include "storage/slot_lists.h"
 
 namespace storage {
 
 // One cached page of a data file.
 struct DataPage {
-  int file = -1;               // file number, -1 = free
-  std::uint64_t pos = 0;       // page position (multiple of the page size)
+  int file = -1;          // file number, -1 = free
+  std::uint64_t pos = 0;  // page position (multiple of the page size)
   std::vector<std::uint8_t> image;
-  std::uint32_t valid = 0;     // bytes of the page that hold file contents
+  std::uint32_t valid = 0;  // bytes of the page that hold file contents
   bool dirty = false;
-  int hashNext = -1;
-  int lruPrev = -1;            // towards the most recently used end
-  int lruNext = -1;            // towards the least recently used end
+  int hashNext = -1;     // next page in its hash chain
+  RecencyLinks recency;  // its place in the pool's order of use
   FileControlBlock* owner = nullptr;
 };
 
@@ -35,11 +35,9 @@ inline constexpr std::size_t kWriteBehindBytes = 64 * 1024;
 
 struct DataPool {
   std::vector<DataPage> pages;
-  std::vector<int> buckets;    // chain heads
-  int mru = -1;                // most recently used page
-  int lru = -1;                // least recently used page
+  HashChains chains;   // by (file number, page position)
+  RecencyOrder order;  // least recently used first
   std::uint32_t pageSize = 0;
-  unsigned hashShift = 0;
   std::vector<std::uint8_t> staging;  // adjacent dirty pages written together
   std::vector<int> run;               // the pages of that write
   // Read-ahead of a file read page after page (the physical walk of an old
@@ -84,9 +82,9 @@ struct EngineCore {
   // Set while the engine writes its own type-11 resource ("FC!DAR").
   bool ownResourceWrite = false;
 
-  // Files opened without the permanent bit, oldest first (virtual close).
-  int lruOldest = -1;
-  int lruNewest = -1;
+  // Files opened without the permanent bit, by file number, oldest first
+  // (virtual close).
+  RecencyOrder nonPermanentFiles;
   int openFiles = 0;
 
   std::uint64_t transfers = 0;

@@ -14,6 +14,8 @@ inline constexpr IsamError kErrNone = 0;
 
 // Key layer and ISAM record operations.
 inline constexpr IsamError kErrKeyExists = 2;           // unique key already present
+inline constexpr IsamError kErrKeyOtherPosition = 3;  // delete: the key is there with another record position
+inline constexpr IsamError kErrKeyNotPresent = 4;     // delete: the key is not in the index
 inline constexpr IsamError kErrBufferPoolAlloc = 10;    // buffer pools at start; also "ExtCreateBlock memory"
 inline constexpr IsamError kErrBadStartArgument = 11;   // negative maxFiles / sectorCount not positive
 inline constexpr IsamError kErrFileNotFound = 12;       // open: file or folder does not exist
@@ -157,6 +159,16 @@ inline constexpr IsamError kErrConditionNoSchema = 596;    // schema or field na
 inline constexpr IsamError kErrConditionCompile = 597;     // a condition text does not compile
 inline constexpr IsamError kErrConditionEvaluation = 598;  // index condition could not be evaluated
 inline constexpr IsamError kErrIndexNotInSet = 614;
+
+// The condition language's evaluation statuses: a number space of their own
+// (6 and 10 mean other things above). EvaluateCondition answers them; an
+// index condition that fails with one becomes kErrConditionEvaluation, with
+// the status in the status-log line.
+inline constexpr IsamError kErrConditionStackFull = 6;  // more than 1024 values on the stack
+inline constexpr IsamError kErrConditionDivideByZero = 9;
+inline constexpr IsamError kErrConditionFieldMissing = 10;  // the field starts at or beyond the record end
+inline constexpr IsamError kErrConditionFieldPastEnd = 12;  // the field runs past the record end
+inline constexpr IsamError kErrConditionConversion = 4038;  // a number out of range, a text that is no number
 
 // Fatal internal errors (the process ends with this exit code).
 inline constexpr IsamError kErrFatalRecursiveEnter = 1101;

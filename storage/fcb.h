@@ -8,11 +8,12 @@
 
 #include "platform/posix_file.h"
 #include "storage/header.h"
+#include "storage/slot_lists.h"
 
 namespace storage {
 
 enum class FileState : char {
-  kFree = 'n',     // usable for a new file
+  kFree = 'n',  // usable for a new file
   kOpen = 'y',
   kVirtual = 'v',  // open, handle released by the virtual close
   kMember = 'm',   // index member created, waiting for add member
@@ -25,20 +26,20 @@ struct FileControlBlock {
 
   FileState state = FileState::kFree;
   int fileNumber = -1;
-  std::string name;        // up to 255 characters
-  platform::File handle;   // the host's handle is the one used for members
+  std::string name;            // up to 255 characters
+  platform::File handle;       // the host's handle is the one used for members
   std::uint16_t openMode = 0;  // mode of the open or create call (the share bits)
 
-  FileControlBlock* host = this;      // a member points at its host
+  FileControlBlock* host = this;  // a member points at its host
   FileControlBlock* nextMember = nullptr;
 
-  std::uint32_t nodeSize = 0;   // decoded from nodlen
+  std::uint32_t nodeSize = 0;                  // decoded from nodlen
   std::uint32_t headerSize = kBaseHeaderSize;  // 128, 256 or 512, known once read or created
-  bool headerKnown = false;     // headerSize is known (after the first read or the create)
-  bool huge = false;            // 64-bit positions
-  bool permanent = false;       // mode bit 0x0002 of this open
-  bool deferred = false;        // header writes deferred by the update-marker protocol
-  bool lockedTransfers = false; // lock the range around each transfer (shared / read-only)
+  bool headerKnown = false;                    // headerSize is known (after the first read or the create)
+  bool huge = false;                           // 64-bit positions
+  bool permanent = false;                      // mode bit 0x0002 of this open
+  bool deferred = false;                       // header writes deferred by the update-marker protocol
+  bool lockedTransfers = false;                // lock the range around each transfer (shared / read-only)
   bool firstExtensionDone = false;
   bool readOnly = false;
   bool shared = false;
@@ -63,8 +64,7 @@ struct FileControlBlock {
   // a shared or read-only file), so that a write can tell whether its
   // caller holds the record's lock.
   std::vector<std::uint64_t> heldUnits;
-  int lruPrev = -1;  // file numbers in the instance's list of non-permanent files
-  int lruNext = -1;
+  RecencyLinks recency;  // its place in the instance's list of non-permanent files
 
   std::uint64_t reads = 0, writes = 0, bytesRead = 0, bytesWritten = 0, flushes = 0;
 
@@ -77,14 +77,14 @@ struct FileControlBlock {
 // set-up and stored into the member header by create index file / add member.
 struct MemberKeyParams {
   std::uint16_t keylen = 0;
-  std::uint8_t kcmprs = 0;   // key type without bit 0x10
+  std::uint8_t kcmprs = 0;  // key type without bit 0x10
   std::uint8_t dupmod = 0;
   std::uint8_t padchr = 0x20;
   std::uint16_t maxnlb = 0;
   std::uint16_t maxlfb = 0;
   std::uint16_t mrkmax = 0;
-  std::uint32_t kyunit = 0;      // compression unit (header offset 272)
-  std::uint32_t defmskAdd = 0;   // bits the key set-up adds to the host's defmsk
+  std::uint32_t kyunit = 0;     // compression unit (header offset 272)
+  std::uint32_t defmskAdd = 0;  // bits the key set-up adds to the host's defmsk
 };
 
 }  // namespace storage

@@ -402,7 +402,7 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
     }
   }
   host.firstExtensionDone = true;
-  if (chunk != 0 && !flushLater && flushfile(host) != 0) {
+  if (chunk != 0 && !flushLater && FlushFile(host) != 0) {
     h.SetPos(HeaderPos::kNumrec, oldNum);
     unlockRange();
     return 0;
@@ -411,7 +411,7 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
   return p;
 }
 
-IsamError flushfile(FileControlBlock& fcb) {
+IsamError FlushFile(FileControlBlock& fcb) {
   FileControlBlock& host = *fcb.host;
   if (host.state == FileState::kVirtual || !host.handle.IsOpen()) return kErrNone;
   if (const IsamError e = WriteBackBlocks(host); e != 0) return e;
@@ -429,7 +429,7 @@ IsamError flushfile(FileControlBlock& fcb) {
   return kErrNone;
 }
 
-std::int64_t filesize(FileControlBlock& fcb) {
+std::int64_t CurrentFileSize(FileControlBlock& fcb) {
   FileControlBlock& host = *fcb.host;
   if (host.state == FileState::kVirtual) {
     if (ReopenVirtual(host) != 0) return -1;

@@ -37,9 +37,11 @@ IsamError FillFF(FileControlBlock& fcb, std::uint64_t start, std::uint64_t lengt
 // with 0xFF and flushed.
 std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint32_t alignment, bool lock);
 
-IsamError flushfile(FileControlBlock& fcb);
+// Writes back the file's cached blocks and flushes its operating-system
+// buffers (through the host); kErrFlushFailed, logged, when that fails.
+IsamError FlushFile(FileControlBlock& fcb);
 // The operating-system file size; -1 on failure (logged).
-std::int64_t filesize(FileControlBlock& fcb);
+std::int64_t CurrentFileSize(FileControlBlock& fcb);
 
 // The index layer registers the write-back of its node buffers still in
 // state "y" for a file number (the host's); a close calls it. The hook sets

@@ -134,7 +134,7 @@ TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
   FileControlBlock& f = Bare640();
   ASSERT_NE(ExtendFile(f, 16 * 640, 0, false), 0u);
   const std::uint8_t mark[] = {0x42};
-  for (std::uint64_t page : {1, 2, 3, 5, 6, 7}) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
+  for (std::uint64_t page : {1u, 2u, 3u, 5u, 6u, 7u}) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
   EXPECT_EQ(ReadFileBytes("G.dat")[1024], 0xFF);
   // A seventh page takes the least recently used slot, page 1024's.
   const std::uint64_t writes = f.writes;
@@ -227,7 +227,7 @@ struct GrowthStep {
   unsigned mode = 0;
 };
 
-// What a step answered, the size filesize gave and the file's size on disk
+// What a step answered, the size CurrentFileSize gave and the file's size on disk
 // after it, and the file's bytes after a flush.
 struct GrowthAnswer {
   IsamError err = 0;
@@ -324,7 +324,7 @@ class GrowthFillTest : public FileIoTest {
           a.err = ReadAt(f, pos, a.bytes, s.mode, &a.moved);
           break;
         case GrowthStep::kFlush:
-          a.err = flushfile(f);
+          a.err = FlushFile(f);
           afterFlush = ReadFileBytes(name);
           break;
         case GrowthStep::kVirtualClose:
@@ -332,7 +332,7 @@ class GrowthFillTest : public FileIoTest {
           EXPECT_EQ(f.state, FileState::kVirtual);
           break;
       }
-      a.size = filesize(f);
+      a.size = CurrentFileSize(f);
       a.onDisk = std::filesystem::file_size(name);
       answers.push_back(std::move(a));
     }
@@ -359,7 +359,7 @@ TEST_F(GrowthFillTest, WaitingFillGivesTheBytesOfTheFillWrittenAtOnce) {
     EXPECT_EQ(later[i].moved, atOnce[i].moved);
     EXPECT_EQ(later[i].extended, atOnce[i].extended);
     EXPECT_EQ(later[i].bytes, atOnce[i].bytes);
-    EXPECT_EQ(later[i].size, atOnce[i].size);  // filesize counts the space not written yet
+    EXPECT_EQ(later[i].size, atOnce[i].size);  // CurrentFileSize counts the space not written yet
   }
   // The fill did wait: the first growth left the file on disk at its 640
   // bytes, and the growth after the virtual close waited again.
@@ -510,7 +510,7 @@ TEST_F(FileIoTest, FailedWriteBehindKeepsItsBytesAndTheFileMarked) {
   }
   ASSERT_EQ(core_.dataPool.behindOwner, &f);
   f.handle = platform::File(::open("G.dat", O_RDONLY));
-  EXPECT_EQ(flushfile(f), kErrShortWrite);
+  EXPECT_EQ(FlushFile(f), kErrShortWrite);
   EXPECT_EQ(CloseFile(0, CloseFailure::kKeepOpenOnFailure), kErrShortWrite);
   EXPECT_EQ(ReadFileBytes("G.dat")[56], kUpdmrkDirty);
   ASSERT_EQ(core_.dataPool.behindOwner, &f);

@@ -42,25 +42,16 @@ void ResetSlot(FileControlBlock& fcb) {
 
 // ---- the list of non-permanent open files (virtual close) ------------------
 
-void LinkLru(FileControlBlock& fcb) {
-  EngineCore& core = Core();
-  if (fcb.permanent) return;
-  fcb.lruPrev = core.lruNewest;
-  fcb.lruNext = -1;
-  if (core.lruNewest >= 0) FileSlot(core.lruNewest).lruNext = fcb.fileNumber;
-  core.lruNewest = fcb.fileNumber;
-  if (core.lruOldest < 0) core.lruOldest = fcb.fileNumber;
+auto RecencyOfFile() {
+  return [](int n) -> RecencyLinks& { return FileSlot(n).recency; };
 }
 
-void UnlinkLru(FileControlBlock& fcb) {
-  EngineCore& core = Core();
-  if (fcb.lruPrev < 0 && fcb.lruNext < 0 && core.lruOldest != fcb.fileNumber) return;
-  if (fcb.lruPrev >= 0) FileSlot(fcb.lruPrev).lruNext = fcb.lruNext;
-  else core.lruOldest = fcb.lruNext;
-  if (fcb.lruNext >= 0) FileSlot(fcb.lruNext).lruPrev = fcb.lruPrev;
-  else core.lruNewest = fcb.lruPrev;
-  fcb.lruPrev = fcb.lruNext = -1;
+void LinkLru(FileControlBlock& fcb) {
+  if (fcb.permanent) return;
+  Core().nonPermanentFiles.AddNewest(RecencyOfFile(), fcb.fileNumber);
 }
+
+void UnlinkLru(FileControlBlock& fcb) { Core().nonPermanentFiles.Remove(RecencyOfFile(), fcb.fileNumber); }
 
 platform::ShareMode ShareOf(std::uint16_t mode) {
   if ((mode & kModeReadOnly) != 0) {
@@ -275,7 +266,7 @@ IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t re
     if (err == 0 && shape.extHeader) {
       err = CreateDarResource(fcb);
       if (err == 0) err = WriteHeader(fcb);
-      if (err == 0) err = flushfile(fcb);
+      if (err == 0) err = FlushFile(fcb);
     }
     if (err != 0) {
       UndoCreate(fcb, 0);
@@ -661,12 +652,12 @@ IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
   if (wasMarked && !host.readOnly) {
     // The records and nodes are on the disk before a header that calls the
     // file clean, and that header before the close returns.
-    keep(flushfile(host));
+    keep(FlushFile(host));
     keep(WriteHeader(host));
     for (FileControlBlock* m = host.nextMember; m != nullptr; m = m->nextMember) {
       if (m->state != FileState::kMember) keep(WriteHeader(*m));
     }
-    keep(flushfile(host));
+    keep(FlushFile(host));
   }
   // What could not be written stays pending in a data file kept open; its
   // marker stays set so that the next close writes the header again.
@@ -679,7 +670,7 @@ IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
   if (keepOnFailure && first != kErrNone) return stayOpen();
   if (cached) keep(FlushDataPages(host, true));
   else FlushDataPages(host, true);
-  if ((h.filmod() & (kModeTransaction | kModeWriteThrough)) != 0) keep(flushfile(host));
+  if ((h.filmod() & (kModeTransaction | kModeWriteThrough)) != 0) keep(FlushFile(host));
   keep(WriteBackBlocks(host));
   if (keepOnFailure && first != kErrNone) return stayOpen();
 
@@ -733,9 +724,9 @@ bool VirtualClose(bool logFailure) {
   EngineCore* core = CurrentCore();
   if (core == nullptr) return false;
   int visited = 0, other = 0, locked = 0, noHandle = 0;
-  for (int n = core->lruOldest; n >= 0;) {
+  for (int n = core->nonPermanentFiles.Oldest(); n >= 0;) {
     FileControlBlock& fcb = FileSlot(n);
-    const int next = fcb.lruNext;
+    const int next = fcb.recency.newer;
     ++visited;
     if (!fcb.handle.IsOpen()) {
       ++noHandle;

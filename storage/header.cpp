@@ -169,7 +169,7 @@ IsamError MarkerWritten(FileControlBlock& fcb) {
   if (&fcb != &host) {
     if (const IsamError e = WriteWholeHeader(host); e != 0) return e;
   }
-  const IsamError e = flushfile(host);
+  const IsamError e = FlushFile(host);
   if (e == kErrNone) host.markerDurable = true;
   return e;
 }

@@ -372,7 +372,7 @@ TEST_F(RecordsTest, RoundTripThroughCloseAndReopen) {
         live[pos] = Record(len, ++id);
         ASSERT_EQ(WriteRecord(n, pos, live[pos].data()), 0);
         if (i % 97 == 0) {
-          std::vector<std::uint8_t> res(300 + i, static_cast<std::uint8_t>(i));
+          std::vector<std::uint8_t> res(static_cast<std::size_t>(300 + i), static_cast<std::uint8_t>(i));
           le::Store32(res.data(), 77);
           le::Store32(res.data() + 4, kResourceNumberAuto);
           ASSERT_EQ(AddResourceRecord(n, res), 0);

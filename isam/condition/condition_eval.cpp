@@ -50,17 +50,17 @@ std::unique_ptr<ConditionWorkArea> NewWorkArea() {
 
 IsamError ReadField(const ConditionField& field, const FieldLocation& at, std::span<const std::uint8_t> record,
                     std::uint8_t delimiter, Value& out) {
-  if (!at.present) return cond::kErrFieldMissing;
-  if (at.truncated) return cond::kErrFieldPastEnd;
+  if (!at.present) return kErrConditionFieldMissing;
+  if (at.truncated) return kErrConditionFieldPastEnd;
   const std::uint8_t* p = record.data() + at.offset;
   auto need = [&](std::uint32_t n) { return at.length >= n; };
   auto integer = [&](std::uint32_t n, std::int64_t v) {
-    if (!need(n)) return cond::kErrFieldPastEnd;
+    if (!need(n)) return kErrConditionFieldPastEnd;
     out = Value::Integer(v);
     return kErrNone;
   };
   auto decimalOf = [&](std::uint32_t n, std::int64_t v) {
-    if (!need(n)) return cond::kErrFieldPastEnd;
+    if (!need(n)) return kErrConditionFieldPastEnd;
     out = Value::Dec(cond::DecimalFromInt(v));
     return kErrNone;
   };
@@ -85,20 +85,20 @@ IsamError ReadField(const ConditionField& field, const FieldLocation& at, std::s
     case FieldValueKind::kDecimal8:
       return decimalOf(8, need(8) ? static_cast<std::int64_t>(le::Load64(p)) : 0);
     case FieldValueKind::kDate:
-      if (!need(4)) return cond::kErrFieldPastEnd;
+      if (!need(4)) return kErrConditionFieldPastEnd;
       out = Value::Date(static_cast<std::int32_t>(le::Load32(p)));
       return kErrNone;
     case FieldValueKind::kTime:
-      if (!need(4)) return cond::kErrFieldPastEnd;
+      if (!need(4)) return kErrConditionFieldPastEnd;
       out = Value::Time(static_cast<std::int32_t>(le::Load32(p)));
       return kErrNone;
     case FieldValueKind::kFloat4: {
-      if (!need(4)) return cond::kErrFieldPastEnd;
+      if (!need(4)) return kErrConditionFieldPastEnd;
       return fromDouble(std::bit_cast<float>(le::Load32(p)));
     }
     case FieldValueKind::kFloat8:
     case FieldValueKind::kTimestamp: {
-      if (!need(8)) return cond::kErrFieldPastEnd;
+      if (!need(8)) return kErrConditionFieldPastEnd;
       const double d = std::bit_cast<double>(le::Load64(p));
       if (field.value == FieldValueKind::kTimestamp) {
         out = Value::Stamp(d);
@@ -128,7 +128,7 @@ IsamError ReadField(const ConditionField& field, const FieldLocation& at, std::s
       return kErrNone;
     case FieldValueKind::kNone: break;
   }
-  return cond::kErrConversion;
+  return kErrConditionConversion;
 }
 
 bool IsNullField(const ConditionExpression& e, std::span<const FieldLocation> at, std::span<const std::uint8_t> record,
@@ -210,7 +210,7 @@ IsamError Binary(NodeKind kind, const Value& l, const Value& r, cond::TextArea& 
     case PT_MUL: out = Value::Integer(Wrap(x * y)); return kErrNone;
     default: break;
   }
-  if (b.i == 0) return cond::kErrDivideByZero;
+  if (b.i == 0) return kErrConditionDivideByZero;
   if (b.i == -1) {  // the one quotient that does not fit: wraps
     out = Value::Integer(kind == PT_DIV ? Wrap(0 - x) : 0);
     return kErrNone;
@@ -256,7 +256,7 @@ IsamError Cast(CastKind kind, const Value& v, cond::TextArea& area, Value& out) 
     case CastKind::kTime: return cond::ToTime(v, out);
     case CastKind::kStamp: return cond::ToStamp(v, out);
   }
-  return cond::kErrConversion;
+  return kErrConditionConversion;
 }
 
 }  // namespace
@@ -326,7 +326,7 @@ IsamError EvaluateCondition(const ConditionExpression& e, std::span<const std::u
   Value* stack = work->cells.data();
   std::size_t sp = 0;
   auto push = [&](const Value& v) {
-    if (sp >= kEvaluationCells) return cond::kErrStackFull;
+    if (sp >= kEvaluationCells) return kErrConditionStackFull;
     stack[sp++] = v;
     return kErrNone;
   };

@@ -133,10 +133,10 @@ IsamError CompileCondition(std::string_view text, std::span<const std::uint8_t> 
 using ConditionFilter = int (*)(std::string_view text, std::span<const std::uint8_t> record);
 void SetConditionFilter(ConditionFilter filter);
 
-// Evaluates on one record. Answers 0 with `result`, or an evaluation error:
-// 6 (stack), 9 (division by zero), 10 (field beyond the record), 12 (field
-// runs past the end), 4038 (conversion), 598 (the filter refused). A null
-// result is false. `rowid` is what ROWID() gives (the record's position).
+// Evaluates on one record. Answers 0 with `result`, or an evaluation status
+// (kErrConditionStackFull, kErrConditionDivideByZero, kErrConditionFieldMissing,
+// kErrConditionFieldPastEnd, kErrConditionConversion) or kErrConditionEvaluation
+// (the filter refused). A null result is false. `rowid` is what ROWID() gives (the record's position).
 IsamError EvaluateCondition(const ConditionExpression& expression, std::span<const std::uint8_t> record,
                             bool& result, std::uint64_t rowid = 0);
 

@@ -104,16 +104,16 @@ IsamError FromDouble(double v, Value& out) {
 }
 
 IsamError PutText(FunctionContext& c, std::string_view s, Value& out) {
-  return c.area.Put(s, out) ? kErrNone : kErrStackFull;
+  return c.area.Put(s, out) ? kErrNone : kErrConditionStackFull;
 }
 
 // A text of `n` bytes made in the text area by `fill(bytes)`.
 template <class Fill>
 IsamError MakeText(FunctionContext& c, std::int64_t n, Value& out, Fill fill) {
   if (n < 0) n = 0;
-  if (static_cast<std::uint64_t>(n) > kEvaluationTextBytes) return kErrStackFull;
+  if (static_cast<std::uint64_t>(n) > kEvaluationTextBytes) return kErrConditionStackFull;
   std::uint8_t* p = c.area.Take(static_cast<std::size_t>(n));
-  if (p == nullptr) return kErrStackFull;
+  if (p == nullptr) return kErrConditionStackFull;
   fill(reinterpret_cast<char*>(p));
   out = Value::Text(p, static_cast<std::uint32_t>(n));
   return kErrNone;
@@ -186,7 +186,7 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
   };
   auto ymd = [&](std::size_t i, std::int64_t& year, int& month, int& day, std::int64_t& dayNumber) {
     if (const IsamError e = a.Day(i, dayNumber)) return e;
-    if (dayNumber < -100000000 || dayNumber > 100000000) return kErrConversion;
+    if (dayNumber < -100000000 || dayNumber > 100000000) return kErrConditionConversion;
     CivilFromDay(dayNumber, year, month, day);
     return kErrNone;
   };
@@ -197,7 +197,7 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     case FunctionId::kAbs:
     case FunctionId::kLabs:
       if ((err = a.Int(0, n))) return err;
-      if (n == std::numeric_limits<std::int64_t>::min()) return kErrConversion;
+      if (n == std::numeric_limits<std::int64_t>::min()) return kErrConditionConversion;
       return integer(n < 0 ? -n : n);
     case FunctionId::kFabs:
       if (args[0].type == ValueType::kDecimal) {
@@ -220,7 +220,7 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     case FunctionId::kFloor: return Math1(std::floor, a, out);
     case FunctionId::kFmod:
       if ((err = a.Double(0, x)) || (err = a.Double(1, y))) return err;
-      if (y == 0) return kErrDivideByZero;
+      if (y == 0) return kErrConditionDivideByZero;
       return FromDouble(std::fmod(x, y), out);
     case FunctionId::kPower:
       if ((err = a.Double(0, x)) || (err = a.Double(1, y))) return err;
@@ -233,7 +233,7 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     }
     case FunctionId::kMod:
       if ((err = a.Int(0, n)) || (err = a.Int(1, m))) return err;
-      if (m == 0) return kErrDivideByZero;
+      if (m == 0) return kErrConditionDivideByZero;
       return integer(m == -1 ? 0 : n % m);
     case FunctionId::kRand:
       if (!args.empty()) {
@@ -357,7 +357,8 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     case FunctionId::kRepeat:
       if ((err = a.Text(0, s)) || (err = a.Int(1, n))) return err;
       if (n < 0 || s.empty()) n = 0;
-      if (n > 0 && static_cast<std::uint64_t>(n) > kEvaluationTextBytes / s.size()) return kErrStackFull;
+      if (n > 0 && static_cast<std::uint64_t>(n) > kEvaluationTextBytes / s.size())
+        return kErrConditionStackFull;
       return MakeText(c, n * static_cast<std::int64_t>(s.size()), out, [&](char* p) {
         for (std::int64_t i = 0; i < n; ++i) std::memcpy(p + static_cast<std::size_t>(i) * s.size(), s.data(), s.size());
       });
@@ -398,12 +399,13 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
       return kErrNone;
     case FunctionId::kAddDays:
       if ((err = a.Day(0, n)) || (err = a.Int(1, m))) return err;
-      if (m > 100000000 || m < -100000000 || n > 100000000000LL || n < -100000000000LL) return kErrConversion;
+      if (m > 100000000 || m < -100000000 || n > 100000000000LL || n < -100000000000LL)
+        return kErrConditionConversion;
       out = Value::Date(n + m);
       return kErrNone;
     case FunctionId::kAddMonths: {
       if ((err = ymd(0, year, month, day, dayNumber)) || (err = a.Int(1, m))) return err;
-      if (m > 1200000 || m < -1200000) return kErrConversion;
+      if (m > 1200000 || m < -1200000) return kErrConditionConversion;
       std::int64_t months = year * 12 + (month - 1) + m;
       year = months >= 0 ? months / 12 : -((-months + 11) / 12);
       month = static_cast<int>(months - year * 12) + 1;
@@ -452,7 +454,7 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
       if ((err = a.Seconds(0, n))) return err;
       return integer(n % 60);
   }
-  return kErrConversion;
+  return kErrConditionConversion;
 }
 
 }  // namespace isam::cond

@@ -346,14 +346,14 @@ TEST_F(ConditionTest, EvaluationErrors) {
   };
   SetU32("Amount", 10);
   const Case cases[] = {
-      {"Amount / 0 == 1", cond::kErrDivideByZero},
-      {"Amount % 0", cond::kErrDivideByZero},
-      {"MOD(1, 0)", cond::kErrDivideByZero},
-      {"1.5 / 0", cond::kErrDivideByZero},
-      {"(int) \"99999999999999999999\" == 1", cond::kErrConversion},
-      {"(int) 1.0e30 == 1", cond::kErrConversion},
-      {"CAST(\"noday\" AS DATE) == 0", cond::kErrConversion},
-      {"LENGTH(REPEAT(\"abcd\", 100000)) > 0", cond::kErrStackFull},
+      {"Amount / 0 == 1", kErrConditionDivideByZero},
+      {"Amount % 0", kErrConditionDivideByZero},
+      {"MOD(1, 0)", kErrConditionDivideByZero},
+      {"1.5 / 0", kErrConditionDivideByZero},
+      {"(int) \"99999999999999999999\" == 1", kErrConditionConversion},
+      {"(int) 1.0e30 == 1", kErrConditionConversion},
+      {"CAST(\"noday\" AS DATE) == 0", kErrConditionConversion},
+      {"LENGTH(REPEAT(\"abcd\", 100000)) > 0", kErrConditionStackFull},
   };
   for (const Case& c : cases) {
     bool result = true;
@@ -372,7 +372,7 @@ TEST_F(ConditionTest, EvaluationErrors) {
     int deepCode = 0;
     ASSERT_EQ(Compile(pending, deep, deepCode), kErrNone);
     bool full = true;
-    EXPECT_EQ(EvaluateCondition(deep, record_, full), cond::kErrStackFull);
+    EXPECT_EQ(EvaluateCondition(deep, record_, full), kErrConditionStackFull);
     EXPECT_FALSE(full);
   }
   // Nesting within the limit evaluates; each CONCAT level keeps its first
@@ -395,10 +395,10 @@ TEST_F(ConditionTest, FieldsBeyondTheRecord) {
   ConditionExpression e;
   int code = 0;
   ASSERT_EQ(Compile("B == 0", e, code), kErrNone);
-  EXPECT_EQ(EvaluateCondition(e, shortRecord, result), cond::kErrFieldPastEnd);  // B runs past the end
+  EXPECT_EQ(EvaluateCondition(e, shortRecord, result), kErrConditionFieldPastEnd);  // B runs past the end
   ASSERT_EQ(Compile("Name == \"\"", e, code), kErrNone);
-  EXPECT_EQ(EvaluateCondition(e, shortRecord, result), cond::kErrFieldMissing);  // starts beyond
-  EXPECT_EQ(EvaluateCondition(e, record_, result), cond::kErrFieldPastEnd);      // 8 bytes from 8 in 12
+  EXPECT_EQ(EvaluateCondition(e, shortRecord, result), kErrConditionFieldMissing);  // starts beyond
+  EXPECT_EQ(EvaluateCondition(e, record_, result), kErrConditionFieldPastEnd);      // 8 bytes from 8 in 12
   ASSERT_EQ(Compile("A == 0", e, code), kErrNone);
   EXPECT_EQ(EvaluateCondition(e, shortRecord, result), kErrNone);
   EXPECT_TRUE(result);
@@ -506,7 +506,7 @@ TEST(ConditionValues, DecimalArithmeticAndText) {
   std::int64_t n = 0;
   EXPECT_EQ(cond::DecimalToInt(dec("-9223372036854775808"), n), kErrNone);
   EXPECT_EQ(n, INT64_MIN);
-  EXPECT_EQ(cond::DecimalToInt(dec("9223372036854775808"), n), cond::kErrConversion);
+  EXPECT_EQ(cond::DecimalToInt(dec("9223372036854775808"), n), kErrConditionConversion);
   cond::Decimal fromDouble;
   ASSERT_EQ(cond::DecimalFromDouble(-0.0, fromDouble), kErrNone);
   EXPECT_EQ(cond::CompareDecimal(fromDouble, cond::Decimal{}), 0);

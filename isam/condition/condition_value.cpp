@@ -135,7 +135,7 @@ IsamError TextToInteger(std::string_view s, std::int64_t& out) {
   while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
     const auto digit = static_cast<std::uint64_t>(s[pos] - '0');
     if (v > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1 - digit) / 10) {
-      return kErrConversion;
+      return kErrConditionConversion;
     }
     v = v * 10 + digit;
     any = true;
@@ -145,7 +145,8 @@ IsamError TextToInteger(std::string_view s, std::int64_t& out) {
     out = 0;
     return kErrNone;
   }
-  if (!negative && v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return kErrConversion;
+  if (!negative && v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return kErrConditionConversion;
   out = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
   return kErrNone;
 }
@@ -256,7 +257,7 @@ Decimal MultiplyDecimal(Decimal a, Decimal b) {
 IsamError DivideDecimal(Decimal a, Decimal b, Decimal& out) {
   a = Normalize(a);
   b = Normalize(b);
-  if (b.coefficient == 0) return kErrDivideByZero;
+  if (b.coefficient == 0) return kErrConditionDivideByZero;
   if (a.coefficient == 0) {
     out = Decimal{};
     return kErrNone;
@@ -277,7 +278,7 @@ IsamError DivideDecimal(Decimal a, Decimal b, Decimal& out) {
 IsamError RemainderDecimal(Decimal a, Decimal b, Decimal& out) {
   a = Normalize(a);
   b = Normalize(b);
-  if (b.coefficient == 0) return kErrDivideByZero;
+  if (b.coefficient == 0) return kErrConditionDivideByZero;
   if (a.coefficient == 0) {
     out = Decimal{};
     return kErrNone;
@@ -303,13 +304,13 @@ IsamError DecimalToInt(const Decimal& x, std::int64_t& out) {
   Decimal d = Normalize(x);
   Int128 v = d.coefficient;
   if (d.exponent > 0) {
-    if (DigitCount(v) + d.exponent > 19) return kErrConversion;
-    v *= kPow10.at(d.exponent);
+    if (DigitCount(v) + d.exponent > 19) return kErrConditionConversion;
+    v *= kPow10.at(static_cast<std::size_t>(d.exponent));
   } else if (d.exponent < 0) {
-    v = d.exponent < -kDecimalDigits ? 0 : v / kPow10.at(-d.exponent);
+    v = d.exponent < -kDecimalDigits ? 0 : v / kPow10.at(static_cast<std::size_t>(-d.exponent));
   }
   if (v > std::numeric_limits<std::int64_t>::max() || v < std::numeric_limits<std::int64_t>::min()) {
-    return kErrConversion;
+    return kErrConditionConversion;
   }
   out = static_cast<std::int64_t>(v);
   return kErrNone;
@@ -323,11 +324,11 @@ double DecimalToDouble(const Decimal& d) {
 }
 
 IsamError DecimalFromDouble(double v, Decimal& out) {
-  if (!std::isfinite(v)) return kErrConversion;
+  if (!std::isfinite(v)) return kErrConditionConversion;
   char text[64];
   std::snprintf(text, sizeof text, "%33.32E", v);
   Decimal d;
-  if (ParseDecimal(text, d) == 0) return kErrConversion;
+  if (ParseDecimal(text, d) == 0) return kErrConditionConversion;
   out = d;
   return kErrNone;
 }
@@ -477,7 +478,7 @@ IsamError ToInteger(const Value& v, Value& out) {
     case ValueType::kTimestamp: {
       bool ok = false;
       const std::int64_t t = StampToInt32(v.f, ok);
-      if (!ok) return kErrConversion;
+      if (!ok) return kErrConditionConversion;
       out = Value::Integer(t);
       return kErrNone;
     }
@@ -495,7 +496,7 @@ IsamError ToInteger(const Value& v, Value& out) {
       return kErrNone;
     }
   }
-  return kErrConversion;
+  return kErrConditionConversion;
 }
 
 IsamError ToDecimal(const Value& v, Value& out) {
@@ -519,7 +520,7 @@ IsamError ToDecimal(const Value& v, Value& out) {
       return kErrNone;
     }
   }
-  return kErrConversion;
+  return kErrConditionConversion;
 }
 
 IsamError ToDate(const Value& v, Value& out) {
@@ -528,7 +529,7 @@ IsamError ToDate(const Value& v, Value& out) {
     case ValueType::kDate: out = v; return kErrNone;
     case ValueType::kTimestamp: {
       const double t = std::floor(v.f);
-      if (!std::isfinite(t) || std::fabs(t) > 9.0e15) return kErrConversion;
+      if (!std::isfinite(t) || std::fabs(t) > 9.0e15) return kErrConditionConversion;
       out = Value::Date(static_cast<std::int64_t>(t));
       return kErrNone;
     }
@@ -541,7 +542,7 @@ IsamError ToDate(const Value& v, Value& out) {
       } else if (ParseStampText(v.View(), stamp)) {
         out = Value::Date(static_cast<std::int64_t>(std::floor(stamp)));
       } else {
-        return kErrConversion;
+        return kErrConditionConversion;
       }
       return kErrNone;
     }
@@ -559,7 +560,7 @@ IsamError ToTime(const Value& v, Value& out) {
     case ValueType::kNull: out = v; return kErrNone;
     case ValueType::kTime: out = v; return kErrNone;
     case ValueType::kTimestamp: {
-      if (!std::isfinite(v.f)) return kErrConversion;
+      if (!std::isfinite(v.f)) return kErrConditionConversion;
       const double fraction = v.f - std::floor(v.f);
       out = Value::Time(static_cast<std::int64_t>(std::llround(fraction * 86400.0)) % 86400);
       return kErrNone;
@@ -567,7 +568,7 @@ IsamError ToTime(const Value& v, Value& out) {
     case ValueType::kText:
     case ValueType::kBytes: {
       std::int64_t seconds = 0;
-      if (!ParseTimeText(v.View(), seconds)) return kErrConversion;
+      if (!ParseTimeText(v.View(), seconds)) return kErrConditionConversion;
       out = Value::Time(seconds);
       return kErrNone;
     }
@@ -597,12 +598,12 @@ IsamError ToStamp(const Value& v, Value& out) {
       } else if (ParseDateText(v.View(), day)) {
         out = Value::Stamp(static_cast<double>(day));
       } else {
-        return kErrConversion;
+        return kErrConditionConversion;
       }
       return kErrNone;
     }
   }
-  return kErrConversion;
+  return kErrConditionConversion;
 }
 
 IsamError ToText(const Value& v, TextArea& area, Value& out) {
@@ -617,7 +618,7 @@ IsamError ToText(const Value& v, TextArea& area, Value& out) {
     case ValueType::kDate:
     case ValueType::kTimestamp: {
       double stamp = v.type == ValueType::kDate ? static_cast<double>(v.i) : v.f;
-      if (!std::isfinite(stamp) || std::fabs(stamp) > 1.0e12) return kErrConversion;
+      if (!std::isfinite(stamp) || std::fabs(stamp) > 1.0e12) return kErrConditionConversion;
       const double dayPart = std::floor(stamp);
       std::int64_t y = 0;
       int m = 0, d = 0;
@@ -636,7 +637,7 @@ IsamError ToText(const Value& v, TextArea& area, Value& out) {
       break;
     }
   }
-  if (!area.Put(std::string_view(text, static_cast<std::size_t>(n)), out)) return kErrStackFull;
+  if (!area.Put(std::string_view(text, static_cast<std::size_t>(n)), out)) return kErrConditionStackFull;
   return kErrNone;
 }
 
@@ -655,7 +656,7 @@ IsamError ConvertTo(ValueType type, const Value& v, TextArea& area, Value& out) 
       return kErrNone;
     }
   }
-  return kErrConversion;
+  return kErrConditionConversion;
 }
 
 int CompareBytes(std::string_view a, std::string_view b) {

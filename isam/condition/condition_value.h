@@ -21,13 +21,6 @@ namespace isam::cond {
 
 __extension__ typedef __int128 Int128;
 
-// Evaluation errors.
-inline constexpr IsamError kErrStackFull = 6;       // more than 1024 values on the stack
-inline constexpr IsamError kErrDivideByZero = 9;
-inline constexpr IsamError kErrFieldMissing = 10;   // the field starts at or beyond the record end
-inline constexpr IsamError kErrFieldPastEnd = 12;   // the field runs past the record end
-inline constexpr IsamError kErrConversion = 4038;   // a number out of range, a text that is no number
-
 inline constexpr int kDecimalDigits = 37;  // two of them still add up within 127 bits
 
 // coefficient x 10^exponent; zero always has exponent 0.
@@ -65,7 +58,7 @@ struct Value {
 static_assert(sizeof(Value) <= 64, "an evaluation cell stays small");
 
 // Room for texts made during one evaluation (conversions, text functions).
-// Its bytes never move, so values keep pointing into it; full: kErrStackFull.
+// Its bytes never move, so values keep pointing into it; full: kErrConditionStackFull.
 class TextArea {
  public:
   explicit TextArea(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
@@ -89,10 +82,10 @@ Decimal MultiplyDecimal(Decimal a, Decimal b);
 IsamError DivideDecimal(Decimal a, Decimal b, Decimal& out);     // 9 for b = 0
 IsamError RemainderDecimal(Decimal a, Decimal b, Decimal& out);  // sign of a; 9 for b = 0
 Decimal DecimalFromInt(std::int64_t v);
-// Truncates toward zero; kErrConversion beyond 64 bits.
+// Truncates toward zero; kErrConditionConversion beyond 64 bits.
 IsamError DecimalToInt(const Decimal& d, std::int64_t& out);
 double DecimalToDouble(const Decimal& d);
-// Through the text form "%33.32E"; kErrConversion for infinities and NaN.
+// Through the text form "%33.32E"; kErrConditionConversion for infinities and NaN.
 IsamError DecimalFromDouble(double v, Decimal& out);
 // A decimal number at the start of s (blanks skipped, optional sign, digits
 // with an optional point and exponent). Answers the characters used (0: none).

@@ -48,9 +48,9 @@ inline bool CompileAnswerExpected(IsamError err, int parserCode) {
 }
 
 inline bool EvaluationAnswerExpected(IsamError err) {
-  return err == kErrNone || err == cond::kErrStackFull || err == cond::kErrDivideByZero ||
-         err == cond::kErrFieldMissing || err == cond::kErrFieldPastEnd || err == cond::kErrConversion ||
-         err == kErrConditionEvaluation;
+  return err == kErrNone || err == kErrConditionStackFull || err == kErrConditionDivideByZero ||
+         err == kErrConditionFieldMissing || err == kErrConditionFieldPastEnd ||
+         err == kErrConditionConversion || err == kErrConditionEvaluation;
 }
 
 inline bool RunConditionInput(const std::uint8_t* data, std::size_t size) {

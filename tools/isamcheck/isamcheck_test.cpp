@@ -55,7 +55,7 @@ std::uint64_t Pos64Of(const Bytes& b, std::size_t low, std::size_t high) {
 // the condition "Flag == 0". 300 records, every tenth with flag 1, five
 // others deleted afterwards, and one resource.
 constexpr int kRecords = 300;
-constexpr int kKeylen[] = {4, 12, 20};
+constexpr std::size_t kKeylen[] = {4, 12, 20};
 
 class IsamCheckTest : public ::testing::Test {
  public:  // the fault table plants through the fixture
