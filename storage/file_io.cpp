@@ -167,7 +167,6 @@ bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t 
   return pos >= host.filledFrom && pos + len <= host.filledTo;
 }
 
-
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
                       std::size_t& moved) {
   FileControlBlock& host = *fcb.host;
