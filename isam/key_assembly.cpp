@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/le.h"
@@ -32,7 +33,52 @@ bool IsBuiltMode(int base) {
   }
 }
 
-void Reverse(std::span<std::uint8_t> s) { std::reverse(s.begin(), s.end()); }
+// The bytes of an integer field turned around (little-endian to the most
+// significant byte first); the usual widths as one swap of a word.
+void Reverse(std::span<std::uint8_t> s) {
+  switch (s.size()) {
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, s.data(), 2);
+      v = __builtin_bswap16(v);
+      std::memcpy(s.data(), &v, 2);
+      return;
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, s.data(), 4);
+      v = __builtin_bswap32(v);
+      std::memcpy(s.data(), &v, 4);
+      return;
+    }
+    case 8: {
+      std::uint64_t v;
+      std::memcpy(&v, s.data(), 8);
+      v = __builtin_bswap64(v);
+      std::memcpy(s.data(), &v, 8);
+      return;
+    }
+    default:
+      std::reverse(s.begin(), s.end());
+  }
+}
+
+// A segment's bytes out of the record: the usual short widths as one move.
+void CopySegment(std::uint8_t* out, const std::uint8_t* from, std::size_t n) {
+  switch (n) {
+    case 2:
+      std::memcpy(out, from, 2);
+      return;
+    case 4:
+      std::memcpy(out, from, 4);
+      return;
+    case 8:
+      std::memcpy(out, from, 8);
+      return;
+    default:
+      std::memcpy(out, from, n);
+  }
+}
 
 void Invert(std::span<std::uint8_t> s) {
   for (auto& b : s) b = static_cast<std::uint8_t>(~b);
@@ -188,8 +234,16 @@ IsamError CopySchemaField(const KeyAssemblyInput& input, std::span<const std::ui
 // The record position as the duplicate suffix: 4 bytes (8 in a huge file),
 // most significant byte first.
 void StorePositionSuffix(std::uint8_t* out, std::uint64_t position, bool huge) {
-  const int pntsiz = huge ? 8 : 4;
-  for (int i = 0; i < pntsiz; ++i) out[i] = static_cast<std::uint8_t>(position >> (8 * (pntsiz - 1 - i)));
+  if constexpr (std::endian::native != std::endian::little) {
+    const int pntsiz = huge ? 8 : 4;
+    for (int i = 0; i < pntsiz; ++i) out[i] = static_cast<std::uint8_t>(position >> (8 * (pntsiz - 1 - i)));
+  } else if (huge) {
+    const std::uint64_t v = __builtin_bswap64(position);
+    std::memcpy(out, &v, 8);
+  } else {
+    const std::uint32_t v = __builtin_bswap32(static_cast<std::uint32_t>(position));
+    std::memcpy(out, &v, 4);
+  }
 }
 
 }  // namespace
@@ -238,7 +292,7 @@ IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_
       if (from > record.size() || record.size() - from < seg.length) {
         return kErrSegmentBeyondRecord;
       }
-      std::memcpy(out, record.data() + from, seg.length);
+      CopySegment(out, record.data() + from, seg.length);
     }
     lengths[static_cast<std::size_t>(count)] = seg.length;
     modes[static_cast<std::size_t>(count)] = effectiveMode;

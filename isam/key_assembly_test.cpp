@@ -66,6 +66,21 @@ TEST(KeyAssembly, SegmentModeVectors) {
   }
 }
 
+// Integer segments of every width from 1 to 9 bytes turn around whole (the
+// widths of 2, 4 and 8 bytes take a shorter road to the same bytes).
+TEST(KeyAssembly, IntegerSegmentsOfEveryWidthTurnAround) {
+  for (std::size_t n = 1; n <= 9; ++n) {
+    SCOPED_TRACE(n);
+    Bytes field(n);
+    for (std::size_t i = 0; i < n; ++i) field[i] = static_cast<std::uint8_t>(0x11 * (i + 1));
+    const Bytes reversed(field.rbegin(), field.rend());
+    EXPECT_EQ(KeyOf(field, 1), reversed);
+    Bytes signedKey = reversed;
+    signedKey[0] ^= 0x80;
+    EXPECT_EQ(KeyOf(field, 8), signedKey);
+  }
+}
+
 TEST(KeyAssembly, KeyOrderMatchesValueOrder) {
   const double doubles[] = {-2.0, -1.0, 0.0, 1.0, 2.5};
   for (std::size_t i = 0; i + 1 < std::size(doubles); ++i) {

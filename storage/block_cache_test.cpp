@@ -494,8 +494,12 @@ TEST_F(BlockCacheTest, ExtfilFlushesUntilTheMarkerIsOnTheDisk) {
       ASSERT_NE(ExtendFile(f, 2 << 20, align, false), 0u);  // past the chunk the last growth left
       ASSERT_GT(f.header.Pos(HeaderPos::kPhyrec), phy);
       EXPECT_EQ(f.flushes, flushes + (c.flushEachGrowth ? 1 : 0)) << growth;
-      // The pre-fill is on the disk (written, if not yet flushed).
-      EXPECT_EQ(std::filesystem::file_size(name), f.header.Pos(HeaderPos::kPhyrec) + 1);
+      // The pre-fill is on the disk (written, if not yet flushed), except in
+      // a data file whose marker is on the disk: its fill waits for the
+      // close, and only CurrentFileSize counts it.
+      const std::uint64_t onDisk = c.index || !c.marker ? f.header.Pos(HeaderPos::kPhyrec) + 1 : start;
+      EXPECT_EQ(std::filesystem::file_size(name), onDisk);
+      EXPECT_EQ(CurrentFileSize(f), static_cast<std::int64_t>(f.header.Pos(HeaderPos::kPhyrec) + 1));
     }
     {
       // An allocation inside the physical end writes and flushes nothing.

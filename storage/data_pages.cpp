@@ -16,9 +16,12 @@
 namespace storage {
 
 bool UsesCache(const FileControlBlock& fcb, unsigned mode) {
-  const DataPool& pool = Core().dataPool;
-  return !pool.pages.empty() && (fcb.header.filmod() & (kModeShared | kModeReadOnly)) == 0 && !fcb.shared &&
-         !fcb.readOnly && !fcb.IsIndex() && (mode & kIoDirect) == 0;
+  // The tests of the file first: an index node's transfer asks for no pool.
+  if ((mode & kIoDirect) != 0 || fcb.IsIndex() || fcb.shared || fcb.readOnly ||
+      (fcb.header.filmod() & (kModeShared | kModeReadOnly)) != 0) {
+    return false;
+  }
+  return !Core().dataPool.pages.empty();
 }
 
 namespace {
@@ -74,9 +77,57 @@ IsamError WritePage(DataPool& pool, int idx) {
   return kErrNone;
 }
 
+// Writes what the write-behind holds; the bytes stay held when that fails.
+IsamError WriteBehind(DataPool& pool) {
+  if (pool.behindOwner == nullptr) return kErrNone;
+  FileControlBlock& fcb = *pool.behindOwner;
+  std::size_t moved = 0;
+  pool.behindWriting = true;
+  const IsamError e = DirectWrite(fcb, pool.behindPos, std::span(pool.behind.data(), pool.behindLen), moved);
+  pool.behindWriting = false;
+  if (e != 0) {
+    LogStatusFile("FAILED IO: wrtbuf...", e, fcb.host->name);
+    return e;
+  }
+  fcb.heldBehind = false;
+  pool.behindOwner = nullptr;
+  pool.behindLen = 0;
+  return kErrNone;
+}
+
+// A run of `bytes` whole pages at `pos` of `host`, in the staging buffer,
+// kept by the write-behind: appended to what it holds when the run continues
+// it (or starts inside it), otherwise after the held bytes are written.
+// False when the run is not kept (too long, or the held bytes could not be
+// written: `err`).
+bool HoldBehind(DataPool& pool, FileControlBlock& host, std::uint64_t pos, std::size_t bytes,
+                IsamError& err) {
+  err = kErrNone;
+  if (bytes > pool.behind.size()) return false;
+  const bool continues = pool.behindOwner == &host && pos >= pool.behindPos &&
+                         pos <= pool.behindPos + pool.behindLen &&
+                         pos - pool.behindPos + bytes <= pool.behind.size();
+  if (!continues) {
+    if ((err = WriteBehind(pool)) != 0) return false;
+    pool.behindOwner = &host;
+    host.heldBehind = true;
+    pool.behindPos = pos;
+    pool.behindLen = 0;
+  }
+  const auto off = static_cast<std::size_t>(pos - pool.behindPos);
+  std::copy_n(pool.staging.data(), bytes, pool.behind.data() + off);
+  pool.behindLen = std::max(pool.behindLen, off + bytes);
+  // As for a write to the file: the bytes are not the pre-filled 0xFF nor
+  // what the read-ahead holds any more.
+  NoteWritten(host, pos, bytes);
+  ForgetReadAhead(host, pos, bytes);
+  return true;
+}
+
 // The eviction of a dirty page also writes the dirty pages that follow it in
 // the file and are in the pool (records are appended page after page), in one
-// transfer: the same bytes in fewer writes.
+// transfer: the same bytes in fewer writes. A run of whole pages goes to the
+// write-behind, which writes runs that follow each other together.
 IsamError WritePageRun(DataPool& pool, int idx) {
   const DataPage& first = pool.pages[static_cast<std::size_t>(idx)];
   FileControlBlock& fcb = *first.owner;
@@ -95,6 +146,14 @@ IsamError WritePageRun(DataPool& pool, int idx) {
         pool.pages[static_cast<std::size_t>(j)].owner != p.owner) {
       break;
     }
+  }
+  if (bytes == count * pool.pageSize) {
+    IsamError err = kErrNone;
+    if (HoldBehind(pool, *fcb.host, first.pos, bytes, err)) {
+      for (std::size_t k = 0; k < count; ++k) pool.pages[static_cast<std::size_t>(pool.run[k])].dirty = false;
+      return kErrNone;
+    }
+    if (err != 0) return err;
   }
   if (count == 1) return WritePage(pool, idx);
   std::size_t moved = 0;
@@ -271,9 +330,35 @@ void ExtendCachedPages(const FileControlBlock& host, std::uint64_t physicalEnd) 
   }
 }
 
+IsamError WriteBehindOf(const FileControlBlock& host) {
+  if (!host.heldBehind) return kErrNone;
+  DataPool& pool = Core().dataPool;
+  if (pool.behindOwner != &host || pool.behindWriting) return kErrNone;
+  return WriteBehind(pool);
+}
+
+IsamError WriteHeldBehindOver(const FileControlBlock& host, std::uint64_t pos, std::size_t len) {
+  DataPool& pool = Core().dataPool;
+  if (pool.behindOwner != &host || pool.behindWriting || pos >= pool.behindPos + pool.behindLen ||
+      pos + len <= pool.behindPos) {
+    return kErrNone;
+  }
+  return WriteBehind(pool);
+}
+
+void DropWriteBehind(FileControlBlock& host) {
+  DataPool& pool = Core().dataPool;
+  if (pool.behindOwner != &host) return;
+  host.heldBehind = false;
+  pool.behindOwner = nullptr;
+  pool.behindLen = 0;
+}
+
 IsamError FlushDataPages(FileControlBlock& fcb, bool release) {
   DataPool& pool = Core().dataPool;
-  IsamError first = kErrNone;
+  IsamError first = WriteBehindOf(*fcb.host);
+  // A file let go keeps nothing held, written or not.
+  if (release) DropWriteBehind(*fcb.host);
   if (release) {
     // The file is let go: another program may change it before a next open.
     if (pool.aheadOwner == fcb.host) pool.aheadOwner = nullptr;

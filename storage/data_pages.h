@@ -27,8 +27,21 @@ void ExtendCachedPages(const FileControlBlock& host, std::uint64_t physicalEnd);
 // A write over bytes the read-ahead holds: they are not the file's any more.
 void ForgetReadAhead(const FileControlBlock& host, std::uint64_t pos, std::size_t len);
 
-// Cached pages of the file: write back the dirty ones (and release them all
-// when `release`). Answers the first error.
+// Cached pages of the file: write back the dirty ones and what the
+// write-behind holds of the file (and release them all when `release`, the
+// write-behind's bytes too when their write failed). Answers the first error.
 IsamError FlushDataPages(FileControlBlock& fcb, bool release);
+
+// What the write-behind holds of `host`, written now (all of it when
+// `pos`/`len` are left out, otherwise only when it overlaps [pos, pos + len)).
+IsamError WriteBehindOf(const FileControlBlock& host);
+IsamError WriteHeldBehindOver(const FileControlBlock& host, std::uint64_t pos, std::size_t len);
+inline IsamError WriteBehindOver(const FileControlBlock& host, std::uint64_t pos, std::size_t len) {
+  return host.heldBehind ? WriteHeldBehindOver(host, pos, len) : kErrNone;
+}
+
+// The write-behind forgets the bytes of `host` without writing them (a file
+// whose create failed).
+void DropWriteBehind(FileControlBlock& host);
 
 }  // namespace storage

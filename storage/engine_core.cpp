@@ -6,19 +6,18 @@
 
 namespace storage {
 
+namespace detail {
+constinit thread_local EngineCore* currentCore = nullptr;
+}  // namespace detail
+
 namespace {
-// The instance of the calling thread, while it is inside the engine: each
-// thread works on its own instance, side by side with the others.
-thread_local EngineCore* g_current = nullptr;
 constexpr int kMaxFileNumbers = 1024;
 }  // namespace
 
-EngineCore& Core() { return *g_current; }
-EngineCore* CurrentCore() { return g_current; }
-void SetCurrentCore(EngineCore* core) { g_current = core; }
+void SetCurrentCore(EngineCore* core) { detail::currentCore = core; }
 
 IsamError SetError(IsamError err) {
-  if (g_current != nullptr) g_current->errorCode = err;
+  if (detail::currentCore != nullptr) detail::currentCore->errorCode = err;
   return err;
 }
 
@@ -49,6 +48,7 @@ IsamError InitCore(EngineCore& core, int fileSlots, int dataBuffers, std::uint32
       pool.staging.resize(static_cast<std::size_t>(dataBuffers) * nodeSize);
       pool.run.resize(static_cast<std::size_t>(dataBuffers));
       pool.ahead.resize(std::max<std::size_t>(kReadAheadBytes / nodeSize, 1) * nodeSize);
+      pool.behind.resize(std::max<std::size_t>(kWriteBehindBytes / nodeSize, 1) * nodeSize);
       for (int i = 0; i < dataBuffers; ++i) {
         DataPage& p = pool.pages[static_cast<std::size_t>(i)];
         p.image.assign(nodeSize, 0xFF);
@@ -77,8 +77,6 @@ void ReleaseCore(EngineCore& core) {
   core.nonPermanentFiles.Clear();
   core.openFiles = 0;
 }
-
-int FileTableSize() { return g_current == nullptr ? 0 : static_cast<int>(g_current->files.size()); }
 
 IsamError GrowFileTable(int count) {
   EngineCore& core = Core();

@@ -30,6 +30,8 @@ struct DataPage {
 
 // Bytes of a file read in one transfer once its pages are read in order.
 inline constexpr std::size_t kReadAheadBytes = 64 * 1024;
+// Most bytes of evicted pages gathered for one write (the write-behind).
+inline constexpr std::size_t kWriteBehindBytes = 64 * 1024;
 
 struct DataPool {
   std::vector<DataPage> pages;
@@ -46,6 +48,17 @@ struct DataPool {
   const FileControlBlock* aheadOwner = nullptr;
   std::uint64_t aheadPos = 0;
   std::size_t aheadValid = 0;
+  // Write-behind: runs of whole dirty pages that eviction wrote back, one
+  // file's and following each other (a later run may start inside the
+  // earlier one), kept here and written in one transfer: when a run does
+  // not continue them, when a transfer of the file reaches their bytes, and
+  // when the file's pages are flushed or the file itself is. `behindOwner`
+  // is null when nothing is held; a failed write keeps the bytes held.
+  std::vector<std::uint8_t> behind;
+  FileControlBlock* behindOwner = nullptr;
+  std::uint64_t behindPos = 0;
+  std::size_t behindLen = 0;
+  bool behindWriting = false;
   const FileControlBlock* lastMissOwner = nullptr;  // the page read last from a file
   std::uint64_t lastMissEnd = 0;                    // and the position behind it
 };
@@ -77,9 +90,16 @@ struct EngineCore {
   std::uint64_t transfers = 0;
 };
 
+namespace detail {
+// The instance of the calling thread, while it is inside the engine: each
+// thread works on its own instance, side by side with the others. Read
+// inline: every transfer and every key asks for it.
+extern constinit thread_local EngineCore* currentCore;
+}  // namespace detail
+
 // The current instance's storage state. Core() requires one to be set.
-EngineCore& Core();
-EngineCore* CurrentCore();
+inline EngineCore& Core() { return *detail::currentCore; }
+inline EngineCore* CurrentCore() { return detail::currentCore; }
 void SetCurrentCore(EngineCore* core);
 
 // Sets up the file table (fileSlots numbers, all free) and the data page
@@ -91,7 +111,9 @@ void ReleaseCore(EngineCore& core);
 // Grows the file table of the current core to at least `count` numbers
 // (at most 1024). Answers 0 or kErrBadFileNumber.
 IsamError GrowFileTable(int count);
-int FileTableSize();
+inline int FileTableSize() {
+  return detail::currentCore == nullptr ? 0 : static_cast<int>(detail::currentCore->files.size());
+}
 
 // Sets errorCode of the current core and answers it.
 IsamError SetError(IsamError err);

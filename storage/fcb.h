@@ -50,6 +50,15 @@ struct FileControlBlock {
   // [filledFrom, filledTo): bytes of a data file held alone that this open
   // pre-filled with 0xFF and has not written since (a page there needs no read).
   std::uint64_t filledFrom = 0, filledTo = 0;
+  // diskEnd: the size of the file on the disk, known (diskEndKnown) while a
+  // data file held alone with its update marker on the disk grows. Its
+  // extensions leave [diskEnd, phyrec] unwritten: that space reads as 0xFF,
+  // and the 0xFF is written before anything lands past it, at a flush, and
+  // before the handle is let go (WritePendingFill), so that the file on the
+  // disk ends with the same bytes as if every extension had written it.
+  std::uint64_t diskEnd = 0;
+  bool diskEndKnown = false;
+  bool heldBehind = false;  // the data pool's write-behind holds bytes of this file
 
   int locksHeld = 0;
   // Lock units this handle holds (header, record, node and resource locks of

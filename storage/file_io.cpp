@@ -46,7 +46,63 @@ NodeWriteBackHook g_nodeWriteBack = nullptr;
 
 const std::string& NameOf(const FileControlBlock& fcb) { return fcb.host->name; }
 
+// The end of the space an extension left unwritten past the disk's end
+// (one past the physical end), or 0 when all of the file is on the disk.
+std::uint64_t PendingFillEnd(const FileControlBlock& host) {
+  if (!host.diskEndKnown) return 0;
+  const std::uint64_t end = host.header.Pos(HeaderPos::kPhyrec) + 1;
+  return host.diskEnd < end ? end : 0;
+}
+
+// 0xFF over [from, to) straight to the file, `from` being the disk's end,
+// in pieces of the fill buffer.
+IsamError WriteFillAtDiskEnd(FileControlBlock& host, std::uint64_t from, std::uint64_t to) {
+  while (from < to) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kExtendFillSize));
+    std::size_t moved = 0;
+    const int rc = platform::WriteAt(host.handle, from, std::span(kFill.data(), n), moved);
+    ++host.writes;
+    host.bytesWritten += moved;
+    ++Core().transfers;
+    host.diskEnd = std::max(host.diskEnd, from + moved);
+    if (rc != 0 || moved < n) return WriteFailure(host, from, n, moved, rc);
+    from += n;
+  }
+  return kErrNone;
+}
+
+// A read of a file whose disk end lies before `fillEnd` and before the end of
+// the read: the bytes up to the disk's end come from the file, those up to
+// `fillEnd` are the 0xFF not written yet, and nothing lies after them (the
+// file on the disk would end at `fillEnd`).
+IsamError ReadOverPendingFill(FileControlBlock& host, std::uint64_t pos, std::span<std::uint8_t> out,
+                              std::uint64_t fillEnd, std::size_t& moved, bool* systemError) {
+  const std::size_t head = pos < host.diskEnd ? static_cast<std::size_t>(host.diskEnd - pos) : 0;
+  int rc = 0;
+  if (head > 0) rc = platform::ReadAt(host.handle, pos, out.first(head), moved);
+  if (rc == 0 && moved == head) {
+    const auto filled = static_cast<std::size_t>(std::min<std::uint64_t>(pos + out.size(), fillEnd) - pos);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(head),
+              out.begin() + static_cast<std::ptrdiff_t>(filled), std::uint8_t{0xFF});
+    moved = filled;
+  }
+  ++host.reads;
+  host.bytesRead += moved;
+  ++Core().transfers;
+  if (systemError != nullptr) *systemError = rc != 0;
+  if (rc != 0) return SystemFailure(kErrShortRead, rc);
+  if (moved < out.size()) return SetError(kErrShortRead);
+  return kErrNone;
+}
+
 }  // namespace
+
+IsamError WritePendingFill(FileControlBlock& fcb) {
+  FileControlBlock& host = *fcb.host;
+  const std::uint64_t end = PendingFillEnd(host);
+  if (end == 0 || !host.handle.IsOpen()) return kErrNone;
+  return WriteFillAtDiskEnd(host, host.diskEnd, end);
+}
 
 // ---- direct transfers -------------------------------------------------------
 
@@ -54,12 +110,19 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
                      std::size_t& moved, bool* systemError) {
   FileControlBlock& host = *fcb.host;
   moved = 0;
+  // Evicted pages not written yet are the file's bytes: written first.
+  if (const IsamError e = WriteBehindOver(host, pos, out.size()); e != 0) return e;
   if (host.state == FileState::kVirtual) {
     if (const IsamError e = ReopenVirtual(host); e != 0) return e;
   }
   if (pos > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - out.size()) {
     LogStatusFile("SEEK_ERR...", 0, NameOf(fcb));
     return SetError(kErrSeek);
+  }
+  if (host.diskEndKnown && pos + out.size() > host.diskEnd) {
+    if (const std::uint64_t fillEnd = PendingFillEnd(host); fillEnd > pos) {
+      return ReadOverPendingFill(host, pos, out, fillEnd, moved, systemError);
+    }
   }
   if (host.blockCached) {
     ++host.reads;
@@ -108,6 +171,8 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
                       std::size_t& moved, bool newSpace) {
   FileControlBlock& host = *fcb.host;
   moved = 0;
+  // Evicted pages not written yet go first, so that this write lands after them.
+  if (const IsamError e = WriteBehindOver(host, pos, in.size()); e != 0) return e;
   NoteWritten(host, pos, in.size());
   ForgetReadAhead(host, pos, in.size());
   if (host.state == FileState::kVirtual) {
@@ -117,6 +182,13 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
   if (pos > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - in.size()) {
     LogStatusFile("SEEK_ERR...", 0, NameOf(fcb));
     return SetError(kErrSeek);
+  }
+  if (host.diskEndKnown && pos > host.diskEnd) {
+    // Nothing lands past the unwritten fill: the bytes between stay 0xFF.
+    if (const std::uint64_t fillEnd = PendingFillEnd(host); fillEnd != 0) {
+      if (const IsamError e = WriteFillAtDiskEnd(host, host.diskEnd, std::min(pos, fillEnd)); e != 0)
+        return e;
+    }
   }
   if (host.blockCached) {
     ++host.writes;
@@ -136,6 +208,7 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
     platform::UnlockRange(host.handle, pos, in.size());
   }
   if (locked) platform::UnlockRange(host.handle, pos, in.size());
+  if (host.diskEndKnown && moved > 0) host.diskEnd = std::max(host.diskEnd, pos + moved);
   ++host.writes;
   host.bytesWritten += moved;
   ++Core().transfers;
@@ -202,6 +275,26 @@ IsamError FillFF(FileControlBlock& fcb, std::uint64_t start, std::uint64_t lengt
   return kErrNone;
 }
 
+namespace {
+
+// True when an extension of `host` past `oldPhy` may leave its fill unwritten:
+// a data file held alone, not flushed at each extension, whose file on the
+// disk ends right at the old physical end (looked up once, then followed).
+bool LeavesFillPending(FileControlBlock& host, std::uint64_t oldPhy, bool flushLater) {
+  if (!flushLater || !host.IsData() || host.lockedTransfers || host.blockCached ||
+      host.state != FileState::kOpen || !host.handle.IsOpen()) {
+    return false;
+  }
+  if (!host.diskEndKnown) {
+    std::uint64_t size = 0;
+    if (platform::FileSize(host.handle, size) != 0 || size != oldPhy + 1) return false;
+    host.diskEnd = size;
+    host.diskEndKnown = true;
+  }
+  return host.diskEnd <= oldPhy + 1;
+}
+
+}  // namespace
 
 std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint32_t alignment, bool lock) {
   FileControlBlock& host = *fcb.host;
@@ -256,6 +349,10 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
   auto unlockRange = [&] {
     if (lockedRange) platform::UnlockRange(host.handle, p, length);
   };
+  // A file held alone whose update marker is on the disk is flushed at its
+  // close, before the header that calls it clean: flushing every extension
+  // would make nothing safer.
+  const bool flushLater = !host.shared && !host.readOnly && host.markerDurable && h.updmrk() != kUpdmrkClean;
   h.SetPos(HeaderPos::kNumrec, e);
   if (e <= oldPhy) {
     unlockRange();
@@ -274,13 +371,15 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
     }
     if (!host.huge && newPhy > 0xFFFFFFFFull) newPhy = 0xFFFFFFFFull;
     if (limit != 0 && newPhy >= limit) newPhy = limit - 1;  // e is below the limit
-    // Pre-fill the new space with 0xFF in direct writes of the fill buffer.
-    // An index file's reach the system a page at a time: its nodes are later
-    // written 1 KiB at a time, each into the page-cache entry made here. A
-    // data file's stay whole: its pages mostly go back in long runs, and its
+    // Pre-fill the new space with 0xFF in direct writes of the fill buffer;
+    // a data file held alone that ends on the disk at its physical end
+    // leaves the new space unwritten until it must be there. An index file's
+    // fill reaches the system a page at a time: its nodes are later written
+    // 1 KiB at a time, each into the page-cache entry made here. A data
+    // file's stays whole: its pages mostly go back in long runs, and its
     // flush at the close is quicker over large entries.
     const unsigned fillMode = kIoWrite | kIoDirect | (host.IsIndex() ? kIoNewSpace : 0u);
-    std::uint64_t cur = oldPhy + 1;
+    std::uint64_t cur = LeavesFillPending(host, oldPhy, flushLater) ? newPhy + 1 : oldPhy + 1;
     while (cur <= newPhy) {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(newPhy - cur + 1, kExtendFillSize));
@@ -308,11 +407,6 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
     }
   }
   host.firstExtensionDone = true;
-  // A file held alone whose update marker is on the disk is flushed at its
-  // close, before the header that calls it clean: flushing every extension
-  // would make nothing safer.
-  const bool flushLater = !host.shared && !host.readOnly && host.markerDurable &&
-                          h.updmrk() != kUpdmrkClean;
   if (chunk != 0 && !flushLater && FlushFile(host) != 0) {
     h.SetPos(HeaderPos::kNumrec, oldNum);
     unlockRange();
@@ -326,6 +420,8 @@ IsamError FlushFile(FileControlBlock& fcb) {
   FileControlBlock& host = *fcb.host;
   if (host.state == FileState::kVirtual || !host.handle.IsOpen()) return kErrNone;
   if (const IsamError e = WriteBackBlocks(host); e != 0) return e;
+  if (const IsamError e = WriteBehindOf(host); e != 0) return e;
+  if (const IsamError e = WritePendingFill(host); e != 0) return e;
   const int rc = platform::Sync(host.handle);
   ++host.flushes;
   if (rc != 0) {
@@ -344,6 +440,7 @@ std::int64_t CurrentFileSize(FileControlBlock& fcb) {
     if (ReopenVirtual(host) != 0) return -1;
   }
   if (host.blockCached) return static_cast<std::int64_t>(host.cachedSize);
+  if (WriteBehindOf(host) != 0) return -1;
   std::uint64_t size = 0;
   const int rc = platform::FileSize(host.handle, size);
   if (rc != 0) {
@@ -354,6 +451,8 @@ std::int64_t CurrentFileSize(FileControlBlock& fcb) {
     Core().systemCode = static_cast<std::int16_t>(rc);
     return -1;
   }
+  // The size the file has once its unwritten fill is written.
+  size = std::max(size, PendingFillEnd(host));
   return static_cast<std::int64_t>(size);
 }
 

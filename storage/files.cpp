@@ -148,6 +148,7 @@ void UndoCreate(FileControlBlock& host, int memberCount) {
   for (auto& page : core.dataPool.pages) {
     if (page.owner == &host) page.dirty = false;
   }
+  DropWriteBehind(host);
   FlushDataPages(host, true);
   UnlinkLru(host);
   if (core.openFiles > 0) --core.openFiles;
@@ -638,6 +639,7 @@ IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
   const bool cached = host.IsData() && !host.shared && !host.readOnly;
   IsamError pagesError = cached ? FlushDataPages(host, false) : kErrNone;
   if (pagesError == kErrNone) pagesError = WriteBackBlocks(host);
+  if (pagesError == kErrNone) pagesError = WritePendingFill(host);
   if (pagesError == kErrNone) pagesError = nodesError;
   keep(pagesError);
 
@@ -731,14 +733,17 @@ bool VirtualClose(bool logFailure) {
       UnlinkLru(fcb);
     } else if (fcb.locksHeld > 0) {
       ++locked;
-    } else if (fcb.state == FileState::kOpen && WriteBackBlocks(fcb) == kErrNone) {
+    } else if (fcb.state == FileState::kOpen && WriteBackBlocks(fcb) == kErrNone &&
+               WritePendingFill(fcb) == kErrNone) {
       // Held alone no more once the handle is closed (another program may
       // change the file before it is reopened): its blocks go, it is not
-      // cached again, and what was known of its pre-filled space is forgotten.
+      // cached again, and what was known of its pre-filled space and of its
+      // size on the disk is forgotten.
       DropBlocks(fcb);
       fcb.blockCached = false;
       fcb.filledFrom = fcb.filledTo = 0;
       FlushDataPages(fcb, true);
+      fcb.diskEndKnown = false;
       fcb.handle.Close();
       fcb.state = FileState::kVirtual;
       return true;

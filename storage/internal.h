@@ -35,9 +35,15 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
                      bool* systemError = nullptr);
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
                       std::size_t& moved, bool newSpace = false);
+// A write of [pos, pos + len): the pre-filled space no longer includes it.
+void NoteWritten(FileControlBlock& host, std::uint64_t pos, std::size_t len);
 // True when [pos, pos + len) lies in space an extension pre-filled with 0xFF
 // that nothing has written since.
 bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t len);
+
+// The 0xFF of the space past the disk's end that extensions left unwritten
+// (see FileControlBlock::diskEnd), written now; kErrNone when there is none.
+IsamError WritePendingFill(FileControlBlock& fcb);
 
 // Records a failed system call: systemCode = code, errorCode = err.
 IsamError SystemFailure(IsamError err, int sysCode);
