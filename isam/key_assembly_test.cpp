@@ -71,8 +71,8 @@ TEST(KeyAssembly, SegmentModeVectors) {
 TEST(KeyAssembly, IntegerSegmentsOfEveryWidthTurnAround) {
   for (std::size_t n = 1; n <= 9; ++n) {
     SCOPED_TRACE(n);
-    Bytes field(n);
-    for (std::size_t i = 0; i < n; ++i) field[i] = static_cast<std::uint8_t>(0x11 * (i + 1));
+    Bytes field;
+    for (std::size_t i = 0; i < n; ++i) field.push_back(static_cast<std::uint8_t>(0x11 * (i + 1)));
     const Bytes reversed(field.rbegin(), field.rend());
     EXPECT_EQ(KeyOf(field, 1), reversed);
     Bytes signedKey = reversed;
