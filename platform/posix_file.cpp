@@ -122,6 +122,14 @@ int WriteNewAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> i
 
 int Sync(const File& f) { return ::fsync(f.fd()) == 0 ? 0 : errno; }
 
+void StartWriteBack(const File& f) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(f.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)f;
+#endif
+}
+
 int FileSize(const File& f, std::uint64_t& size) {
   struct stat st {};
   if (::fstat(f.fd(), &st) != 0) return errno;

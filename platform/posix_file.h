@@ -55,6 +55,10 @@ int WriteAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, 
 inline constexpr std::size_t kNewSpacePiece = 4096;
 int WriteNewAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, std::size_t& moved);
 int Sync(const File& f);
+// Asks the system to start writing the file's changed pages to the disk now,
+// without waiting for them (a later Sync has less left to do). Only a hint:
+// nothing is promised about what reaches the disk, and a failure is ignored.
+void StartWriteBack(const File& f);
 int FileSize(const File& f, std::uint64_t& size);
 
 // 1-byte open-file-description locks. `wait` blocks (F_OFD_SETLKW).

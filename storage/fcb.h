@@ -59,6 +59,9 @@ struct FileControlBlock {
   std::uint64_t diskEnd = 0;
   bool diskEndKnown = false;
   bool heldBehind = false;  // the data pool's write-behind holds bytes of this file
+  // Bytes written to the system since its write-back of the file was last
+  // started (NoteSystemWrite).
+  std::uint64_t writtenSinceWriteBack = 0;
 
   int locksHeld = 0;
   // Lock units this handle holds (header, record, node and resource locks of

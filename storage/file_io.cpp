@@ -64,6 +64,7 @@ IsamError WriteFillAtDiskEnd(FileControlBlock& host, std::uint64_t from, std::ui
     ++host.writes;
     host.bytesWritten += moved;
     ++Core().transfers;
+    NoteSystemWrite(host, moved);
     host.diskEnd = std::max(host.diskEnd, from + moved);
     if (rc != 0 || moved < n) return WriteFailure(host, from, n, moved, rc);
     from += n;
@@ -163,6 +164,14 @@ void NoteWritten(FileControlBlock& host, std::uint64_t pos, std::size_t len) {
   }
 }
 
+void NoteSystemWrite(FileControlBlock& host, std::size_t bytes) {
+  if (host.shared || host.readOnly || host.IsIndex()) return;
+  host.writtenSinceWriteBack += bytes;
+  if (host.writtenSinceWriteBack < kWriteBackEvery) return;
+  host.writtenSinceWriteBack = 0;
+  platform::StartWriteBack(host.handle);
+}
+
 bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t len) {
   return pos >= host.filledFrom && pos + len <= host.filledTo;
 }
@@ -211,6 +220,7 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
   if (host.diskEndKnown && moved > 0) host.diskEnd = std::max(host.diskEnd, pos + moved);
   ++host.writes;
   host.bytesWritten += moved;
+  NoteSystemWrite(host, moved);
   ++Core().transfers;
   if (rc != 0 || moved < in.size()) return WriteFailure(fcb, pos, in.size(), moved, rc);
   return kErrNone;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "storage/block_cache.h"
 #include "storage/data_pages.h"
 #include "storage/files.h"
 #include "storage/header.h"
@@ -520,6 +521,33 @@ TEST_F(FileIoTest, FailedWriteBehindKeepsItsBytesAndTheFileMarked) {
   ASSERT_EQ(b.size(), 1048576u);
   EXPECT_EQ(b[56], kUpdmrkClean);
   for (std::size_t i = 640; i < b.size(); ++i) ASSERT_EQ(b[i], i < 21 * 640 ? 0x6B : 0xFF) << i;
+}
+
+// The system is asked to start writing a data file held alone back after
+// every kWriteBackEvery bytes that reach it; a shared file's writes, and an
+// index file's, are not counted.
+TEST_F(FileIoTest, WriteBackStartsAfterEveryEightMebibytesOfAFileHeldAlone) {
+  FileControlBlock& f = Bare640();
+  const std::vector<std::uint8_t> piece(std::size_t{1} << 20, 0x5A);
+  std::size_t moved = 0;
+  const std::uint64_t created = f.writtenSinceWriteBack;  // the header and the first bytes
+  ASSERT_LT(created, 4096u);
+  for (std::uint64_t mib = 1; mib <= 9; ++mib) {
+    ASSERT_EQ(DirectWrite(f, mib << 20, piece, moved), 0);
+    EXPECT_EQ(f.writtenSinceWriteBack, mib < 8 ? created + (mib << 20) : (mib - 8) << 20) << mib;
+  }
+  f.shared = true;
+  ASSERT_EQ(DirectWrite(f, 10u << 20, piece, moved), 0);
+  EXPECT_EQ(f.writtenSinceWriteBack, 1u << 20);
+  f.shared = false;
+  EXPECT_EQ(ReadFileBytes("G.dat")[(9u << 20) + 17], 0x5A);
+
+  const ExtCreateBlock b = testing::HugeIndexBlock();
+  ASSERT_EQ(CreateIndexFile(1, "A.idx", 0, testing::KeyParams(10, 0, true), 0, 0, 0x0803, &b), 0);
+  FileControlBlock& index = Fcb(1);
+  for (std::uint64_t mib = 1; mib <= 9; ++mib) ASSERT_EQ(DirectWrite(index, mib << 20, piece, moved), 0);
+  ASSERT_EQ(WriteBackBlocks(index), 0);
+  EXPECT_EQ(index.writtenSinceWriteBack, 0u);
 }
 
 TEST_F(FileIoTest, ByteRangeLocksOfSharedFiles) {

@@ -35,6 +35,17 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
                      bool* systemError = nullptr);
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
                       std::size_t& moved, bool newSpace = false);
+// Bytes of a data file this process holds alone that reached the system:
+// after every `kWriteBackEvery` of them the system is asked to start writing
+// the file's changed pages to the disk, so that the flush at its close finds
+// little left and the disk works while the conversion computes (its pages
+// are written once, in file order, as records are added). An index file's
+// nodes are written again and again all over the file: started early, their
+// write-back would write the same pages many times over (Patient at
+// 1,000,000 records took half as long again). A shared file's writes are left
+// to the system's own pace.
+inline constexpr std::uint64_t kWriteBackEvery = std::uint64_t{8} << 20;
+void NoteSystemWrite(FileControlBlock& host, std::size_t bytes);
 // A write of [pos, pos + len): the pre-filled space no longer includes it.
 void NoteWritten(FileControlBlock& host, std::uint64_t pos, std::size_t len);
 // True when [pos, pos + len) lies in space an extension pre-filled with 0xFF
