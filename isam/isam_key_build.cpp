@@ -37,6 +37,21 @@ KeyAssemblyInput InputOf(const IsamTables& t, int indexFileNumber) {
   return in;
 }
 
+// The key plan of index `indexFileNumber`, worked out again from InputOf
+// when the schemas or the instance changed since (a new set-up of the index
+// starts without one).
+const KeyPlan& CurrentKeyPlan(IsamTables& t, int indexFileNumber) {
+  IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
+  const std::uint64_t generation = SchemaGeneration();
+  const void* instance = CurrentInstance();
+  if (e.keyPlanGeneration != generation || e.keyPlanInstance != instance) {
+    PlanKey(InputOf(t, indexFileNumber), e.keyPlan);
+    e.keyPlanGeneration = generation;
+    e.keyPlanInstance = instance;
+  }
+  return e.keyPlan;
+}
+
 // The index of an open set named by `indexFileNumber`, or the error that
 // says why there is none.
 IsamError FindOpenIndex(std::int16_t indexFileNumber, const IsamEntry*& entry) {
@@ -85,9 +100,9 @@ IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> re
   }
   const IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
   if (e.kind != EntryKind::kIndex) return kErrWrongFileKind;
-  const KeyAssemblyInput in = InputOf(t, indexFileNumber);
   if (key.size() > e.keyLength) key = key.first(e.keyLength);
-  return AssembleKey(in, record, position, key, keyLength);
+  if (AssemblePlannedKey(CurrentKeyPlan(t, indexFileNumber), record, position, key, keyLength)) return kErrNone;
+  return AssembleKey(InputOf(t, indexFileNumber), record, position, key, keyLength);
 }
 
 IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> record,
