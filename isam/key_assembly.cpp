@@ -330,6 +330,42 @@ void ApplyStep(const KeyPlan& plan, const KeyPlanSegment& s, std::uint8_t* out) 
   }
 }
 
+// The one-move form of a segment with `step` from the record, where there is one.
+KeyPlanMove MoveOf(const KeyPlanSegment& s) {
+  if (s.source != KeyPlanSource::kRecord) return KeyPlanMove::kSteps;
+  const bool copy = s.step == KeyPlanStep::kAsIs;
+  const bool swap = s.step == KeyPlanStep::kReverse || s.step == KeyPlanStep::kSigned;
+  if (!copy && !swap) return KeyPlanMove::kSteps;
+  switch (s.length) {
+    case 2: return copy ? KeyPlanMove::kCopy2 : KeyPlanMove::kSwap2;
+    case 4: return copy ? KeyPlanMove::kCopy4 : KeyPlanMove::kSwap4;
+    case 8: return copy ? KeyPlanMove::kCopy8 : KeyPlanMove::kSwap8;
+    default: return KeyPlanMove::kSteps;
+  }
+}
+
+template <typename Word>
+void CopyWord(std::uint8_t* out, const std::uint8_t* from) {
+  Word v;
+  std::memcpy(&v, from, sizeof v);
+  std::memcpy(out, &v, sizeof v);
+}
+
+template <typename Word>
+void SwapWord(std::uint8_t* out, const std::uint8_t* from, std::uint8_t flip) {
+  Word v;
+  std::memcpy(&v, from, sizeof v);
+  if constexpr (sizeof v == 2) {
+    v = __builtin_bswap16(v);
+  } else if constexpr (sizeof v == 4) {
+    v = __builtin_bswap32(v);
+  } else {
+    v = __builtin_bswap64(v);
+  }
+  std::memcpy(out, &v, sizeof v);
+  out[0] ^= flip;
+}
+
 }  // namespace
 
 void PlanKey(const KeyAssemblyInput& input, KeyPlan& plan) {
@@ -382,6 +418,8 @@ void PlanKey(const KeyAssemblyInput& input, KeyPlan& plan) {
     const int transform = s.mode & kModeSelect;
     if (!IsTransformMode(transform) || (transform == 11 && s.length < 3)) return;
     s.step = StepOf(s.mode);
+    s.move = MoveOf(s);
+    s.flip = s.step == KeyPlanStep::kSigned ? 0x80 : 0;
     used += seg.length;
     ++count;
   }
@@ -402,9 +440,20 @@ bool AssemblePlannedKey(const KeyPlan& plan, std::span<const std::uint8_t> recor
   const std::span<const KeyPlanSegment> segments(plan.segments.data(), plan.count);
   if (!plan.nullKeys) {
     std::uint8_t* out = start;
+    const std::uint8_t* const bytes = record.data();
     for (const KeyPlanSegment& s : segments) {
-      CopyPlanned(s, record, out);
-      ApplyStep(plan, s, out);
+      switch (s.move) {
+        case KeyPlanMove::kCopy2: CopyWord<std::uint16_t>(out, bytes + s.from); break;
+        case KeyPlanMove::kCopy4: CopyWord<std::uint32_t>(out, bytes + s.from); break;
+        case KeyPlanMove::kCopy8: CopyWord<std::uint64_t>(out, bytes + s.from); break;
+        case KeyPlanMove::kSwap2: SwapWord<std::uint16_t>(out, bytes + s.from, s.flip); break;
+        case KeyPlanMove::kSwap4: SwapWord<std::uint32_t>(out, bytes + s.from, s.flip); break;
+        case KeyPlanMove::kSwap8: SwapWord<std::uint64_t>(out, bytes + s.from, s.flip); break;
+        case KeyPlanMove::kSteps:
+          CopyPlanned(s, record, out);
+          ApplyStep(plan, s, out);
+          break;
+      }
       out += s.length;
     }
   } else {

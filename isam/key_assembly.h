@@ -71,6 +71,10 @@ enum class KeyPlanSource : std::uint8_t {
 // The transformation of a planned segment: the usual integer modes without
 // modifiers directly, anything else through the mode's full transformation.
 enum class KeyPlanStep : std::uint8_t { kAsIs, kReverse, kSigned, kTransform };
+// Record bytes of 2, 4 or 8 bytes taken as they are (kCopy) or turned around
+// with the first key byte's top bit inverted by `flip` (kSwap) in one move;
+// kSteps: the source's copy, then the step.
+enum class KeyPlanMove : std::uint8_t { kCopy2, kCopy4, kCopy8, kSwap2, kSwap4, kSwap8, kSteps };
 
 struct KeyPlanSegment {
   std::uint32_t from = 0;
@@ -79,6 +83,8 @@ struct KeyPlanSegment {
   std::uint16_t mode = 0;  // the effective mode (a schema segment's from its field type)
   KeyPlanSource source = KeyPlanSource::kRecord;
   KeyPlanStep step = KeyPlanStep::kTransform;
+  KeyPlanMove move = KeyPlanMove::kSteps;
+  std::uint8_t flip = 0;  // 0x80 for a signed kSwap
 };
 
 struct KeyPlan {
