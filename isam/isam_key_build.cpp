@@ -88,10 +88,12 @@ IsamError TransformTargetKeyInside(std::int16_t indexFileNumber, std::uint8_t* k
 
 // The key of `record` in the index `e` (number `indexFileNumber`) of an open
 // set: by its plan, or where the plan cannot answer by AssembleKey.
-IsamError AssembleEntryKey(IsamTables& t, int indexFileNumber, IsamEntry& e, std::span<const std::uint8_t> record,
-                           std::uint64_t position, std::span<std::uint8_t> key, int& keyLength) {
+IsamError AssembleEntryKey(IsamTables& t, int indexFileNumber, IsamEntry& e,
+                           std::span<const std::uint8_t> record, std::uint64_t position,
+                           std::span<std::uint8_t> key, int& keyLength) {
   if (key.size() > e.keyLength) key = key.first(e.keyLength);
-  if (AssemblePlannedKey(CurrentKeyPlan(t, indexFileNumber, e), record, position, key, keyLength)) return kErrNone;
+  const KeyPlan& plan = CurrentKeyPlan(t, indexFileNumber, e);
+  if (AssemblePlannedKey(plan, record, position, key, keyLength)) return kErrNone;
   return AssembleKey(InputOf(t, indexFileNumber), record, position, key, keyLength);
 }
 

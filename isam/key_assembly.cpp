@@ -378,7 +378,9 @@ void PlanKey(const KeyAssemblyInput& input, KeyPlan& plan) {
   p.padByte = input.padByte;
   p.collate = input.collatingTable.size() == 256;
   if (p.collate) {
-    for (std::size_t i = 0; i < 256; ++i) p.collatingTable[i] = static_cast<std::uint8_t>(input.collatingTable[i] & 0xFF);
+    for (std::size_t i = 0; i < 256; ++i) {
+      p.collatingTable[i] = static_cast<std::uint8_t>(input.collatingTable[i] & 0xFF);
+    }
   }
   std::uint32_t used = 0;
   std::uint32_t needed = 0;

@@ -329,7 +329,7 @@ struct PlanFixture {
     record = {0xFE, 0xFF, 0xFF, 0xFF, 0x02, 0x01, 'a', 'b', ' ', ' ', ' ', ' ', 0, 0, 0, 0,
               0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
               0x03, 'x', 'y', 'z', 0x0B, 0x0A, 0x11, 0x22};
-    for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x100 + 255 - i);
+    for (std::size_t i = 0; i < 256; ++i) table[i] = static_cast<std::uint16_t>(0x100 + 255 - i);
   }
   Bytes schema;
   Bytes record;
@@ -367,7 +367,8 @@ TEST(KeyPlanTest, PlannedKeysHaveTheExactBytes) {
        {68, 0, 0, 0x01, 0x02}, 5},
       {"segments with the duplicate suffix", {{4, 2, 1}, {0, 4, 8}}, 40, true, kErrNone,
        {0x01, 0x02, 0x7F, 0xFF, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04}, 6, true},
-      {"null key: untransformed bytes, no key", {{12, 4, 8}}, 40, true, kErrNone, {0, 0, 0, 0}, 0, false, true},
+      {"null key: untransformed bytes, no key", {{12, 4, 8}}, 40, true, kErrNone, {0, 0, 0, 0}, 0, false,
+       true},
       {"null-key mode, a key", {{4, 2, 1}}, 40, true, kErrNone, {0x01, 0x02}, 2, false, true},
       {"schema int32", {{0, 4, 12}}, 40, true, kErrNone, {0x7F, 0xFF, 0xFF, 0xFE}, 4},
       {"schema uint16", {{1, 2, 14}}, 40, true, kErrNone, {0x01, 0x02}, 2},
@@ -421,6 +422,84 @@ TEST(KeyPlanTest, PlannedKeysHaveTheExactBytes) {
       EXPECT_EQ(planned, Bytes(32, 0xEE));
     }
   }
+}
+
+// Random layouts, records and key buffers: wherever the plan answers, its key
+// and keyLength are AssembleKey's, whole buffer compared; where it does not,
+// it has written nothing.
+TEST(KeyPlanTest, PlannedKeysMatchAssembleKeyOnRandomLayouts) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245U + 12345U;
+    return (seed >> 8) % n;
+  };
+  // Mostly what a plan takes; now and then what it leaves to AssembleKey.
+  const std::int16_t fixedTypes[] = {51, 41, 33, 144, 103, 231, 24, 75, 147};
+  const std::int16_t otherTypes[] = {152, 160, 146, 0, 177};
+  const std::int16_t bases[] = {0, 1, 2, 3, 6, 7, 8, 9, 11, 12, 13, 14, 15, 12, 14, 0x100};
+  const std::int16_t otherBases[] = {0x101, 4, 10, 0x80, 0x81};
+  std::vector<std::uint16_t> table(256);
+  for (auto& v : table) v = static_cast<std::uint16_t>(next(0x10000));
+  int answered = 0;
+  for (int round = 0; round < 10000; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<FieldSpec> fields(1 + next(6));
+    for (FieldSpec& field : fields) {
+      field.fieldType = next(8) == 0 ? otherTypes[next(std::size(otherTypes))]
+                                     : fixedTypes[next(std::size(fixedTypes))];
+      field.fieldLength = static_cast<std::uint16_t>(next(4) == 0 ? 0 : 1 + next(10));
+      if (field.fieldLength == 0 && FieldTypeOf(field.fieldType).lengthRequired) field.fieldLength = 3;
+    }
+    Bytes schema;
+    ASSERT_EQ(BuildSchemaTypesImage(fields, static_cast<std::uint8_t>(next(2) * ';'), ' ', schema), kErrNone);
+    // Now and then a damaged image: its counts changed, or cut short.
+    if (next(12) == 0) schema[8 + next(8)] ^= static_cast<std::uint8_t>(1 + next(255));
+    if (next(12) == 0) schema.resize(next(static_cast<std::uint32_t>(schema.size())));
+    std::vector<KeySegmentSpec> segs(1 + next(4));
+    for (KeySegmentSpec& seg : segs) {
+      int mode = next(10) == 0 ? otherBases[next(std::size(otherBases))] : bases[next(std::size(bases))];
+      if (next(3) == 0) mode |= 0x10 << next(3);
+      const bool schemaMode = (mode & 0x10F) >= 12 && (mode & 0x10F) <= 15;
+      const int offset = schemaMode ? static_cast<int>(next(8)) : static_cast<int>(next(50)) - 2;
+      seg.offset = static_cast<std::int16_t>(offset);
+      if (seg.offset == -1) seg.offset = 0;
+      seg.length = static_cast<std::uint16_t>(next(10));
+      seg.mode = static_cast<std::int16_t>(mode);
+    }
+    KeyAssemblyInput in;
+    in.segments = segs;
+    in.schemaTypes = next(10) == 0 ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(schema);
+    in.padByte = static_cast<std::uint8_t>(next(2) == 0 ? ' ' : next(256));
+    if (next(2) == 0) in.collatingTable = table;
+    in.nullKeyMode = static_cast<std::int16_t>(next(3));
+    in.emptyChar = static_cast<std::uint8_t>(next(2) == 0 ? 0 : ' ');
+    in.duplicates = next(2) == 0;
+    in.huge = next(2) == 0;
+    in.serialOffset = static_cast<std::int16_t>(static_cast<int>(next(6)) - 1);
+    in.serialLength = 4;
+    Bytes buffer(48);
+    for (auto& b : buffer) b = static_cast<std::uint8_t>(next(4) == 0 ? (next(2) == 0 ? 0 : ' ') : next(256));
+    const std::span<const std::uint8_t> record(buffer.data(), next(2) == 0 ? 48 : next(49));
+    const std::size_t keySize = next(4) != 0 ? 48 : next(48);
+
+    KeyPlan plan;
+    PlanKey(in, plan);
+    Bytes planned(48, 0xEE), generic(48, 0xEE);
+    int plannedLength = -1, genericLength = -1;
+    const bool byPlan = AssemblePlannedKey(plan, record, 0x0102030405060708ULL,
+                                           std::span<std::uint8_t>(planned.data(), keySize), plannedLength);
+    const IsamError err = AssembleKey(in, record, 0x0102030405060708ULL,
+                                      std::span<std::uint8_t>(generic.data(), keySize), genericLength);
+    if (byPlan) {
+      ++answered;
+      ASSERT_EQ(err, kErrNone);
+      ASSERT_EQ(planned, generic);
+      ASSERT_EQ(plannedLength, genericLength);
+    } else {
+      ASSERT_EQ(planned, Bytes(48, 0xEE));
+    }
+  }
+  EXPECT_GT(answered, 2000);  // the plan answered a fair share of the layouts
 }
 
 // A key buffer too small for the segments or the suffix is not the plan's:
