@@ -172,6 +172,10 @@ IsamError SetUpIndex(int d, int i, const IsamIndexSpec& ix, bool huge, bool host
   if (ix.segmentCount >= kMaxSegments + 1) return kErrTooManySegments;
   IsamEntry& data = t.entries[static_cast<std::size_t>(d)];
   IsamEntry& e = t.entries[static_cast<std::size_t>(f)];
+  // What the key plan was worked out from is set up afresh below.
+  e.keyPlan = KeyPlan{};
+  e.keyPlanGeneration = 0;
+  e.keyPlanInstance = nullptr;
   e.kind = EntryKind::kIndex;
   e.state = data.state;
   e.isHost = host;

@@ -20,6 +20,7 @@
 #include "isam/gate.h"
 #include "isam/index_conditions.h"
 #include "isam/isam_tables.h"
+#include "isam/schema.h"
 #include "platform/posix_file.h"
 #include "storage/engine_core.h"
 #include "storage/files.h"
@@ -323,6 +324,7 @@ void ReleaseEngine(EngineInstance& inst) {
   ReleaseIsamTables(inst.tables);
   inst.schemas.clear();
   inst.schemas.shrink_to_fit();
+  NoteSchemaChange();
 }
 
 // The engine start, inside the gate.

@@ -37,6 +37,20 @@ KeyAssemblyInput InputOf(const IsamTables& t, int indexFileNumber) {
   return in;
 }
 
+// The key plan of index `indexFileNumber`, worked out again from InputOf
+// when the schemas or the instance changed since (a new set-up of the index
+// starts without one).
+const KeyPlan& CurrentKeyPlan(IsamTables& t, int indexFileNumber, IsamEntry& e) {
+  const std::uint64_t generation = SchemaGeneration();
+  const void* instance = CurrentInstance();
+  if (e.keyPlanGeneration != generation || e.keyPlanInstance != instance) {
+    PlanKey(InputOf(t, indexFileNumber), e.keyPlan);
+    e.keyPlanGeneration = generation;
+    e.keyPlanInstance = instance;
+  }
+  return e.keyPlan;
+}
+
 // The index of an open set named by `indexFileNumber`, or the error that
 // says why there is none.
 IsamError FindOpenIndex(std::int16_t indexFileNumber, const IsamEntry*& entry) {
@@ -72,6 +86,17 @@ IsamError TransformTargetKeyInside(std::int16_t indexFileNumber, std::uint8_t* k
   return kErrNone;
 }
 
+// The key of `record` in the index `e` (number `indexFileNumber`) of an open
+// set: by its plan, or where the plan cannot answer by AssembleKey.
+IsamError AssembleEntryKey(IsamTables& t, int indexFileNumber, IsamEntry& e,
+                           std::span<const std::uint8_t> record, std::uint64_t position,
+                           std::span<std::uint8_t> key, int& keyLength) {
+  if (key.size() > e.keyLength) key = key.first(e.keyLength);
+  const KeyPlan& plan = CurrentKeyPlan(t, indexFileNumber, e);
+  if (AssemblePlannedKey(plan, record, position, key, keyLength)) return kErrNone;
+  return AssembleKey(InputOf(t, indexFileNumber), record, position, key, keyLength);
+}
+
 }  // namespace
 
 // Builds the key without the index condition and without touching the error
@@ -83,11 +108,9 @@ IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> re
   if (indexFileNumber < 0 || indexFileNumber >= static_cast<int>(t.entries.size())) {
     return kErrIndexOutOfRange;
   }
-  const IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
+  IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
   if (e.kind != EntryKind::kIndex) return kErrWrongFileKind;
-  const KeyAssemblyInput in = InputOf(t, indexFileNumber);
-  if (key.size() > e.keyLength) key = key.first(e.keyLength);
-  return AssembleKey(in, record, position, key, keyLength);
+  return AssembleEntryKey(t, indexFileNumber, e, record, position, key, keyLength);
 }
 
 IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> record,
@@ -98,7 +121,7 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
     SetIsamError(kErrIndexOutOfRange, indexFileNumber);
     return storage::SetError(kErrIndexOutOfRange);
   }
-  const IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
+  IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
   if (e.kind != EntryKind::kIndex) {
     const IsamError err = storage::GetControlBlock(indexFileNumber) == nullptr
                               ? storage::Core().errorCode
@@ -128,7 +151,7 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
     }
     if (answer == ConditionAnswer::kFalse) return kErrNone;
   }
-  const IsamError err = AssembleIndexKey(indexFileNumber, record, position, key, keyLength);
+  const IsamError err = AssembleEntryKey(t, indexFileNumber, e, record, position, key, keyLength);
   if (err != kErrNone) {
     SetIsamError(err, indexFileNumber);
     return storage::SetError(err);

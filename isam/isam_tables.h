@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "isam/file_sets.h"
+#include "isam/key_assembly.h"
 
 namespace isam {
 
@@ -60,6 +61,12 @@ struct IsamEntry {
   bool hasPadBytes = false;
   std::vector<std::uint8_t> currentKey;  // keyLength bytes; valid when currentKeyLength > 0
   int currentKeyLength = 0;
+  // The index's key plan (isam_key_build.cpp), worked out at its first key
+  // under the instance and schema generation it records; SetUpIndex drops it
+  // with the rest of the index's set-up.
+  KeyPlan keyPlan;
+  std::uint64_t keyPlanGeneration = 0;  // 0: none
+  const void* keyPlanInstance = nullptr;
 };
 
 using SegmentList = std::array<KeySegmentSpec, kMaxSegments>;

@@ -120,7 +120,10 @@ void MovePadFront(std::span<std::uint8_t> s, std::uint8_t pad) {
   Reverse(s);
 }
 
-IsamError Transform(std::span<std::uint8_t> s, int mode, const KeyAssemblyInput& input) {
+// The transformation of mode `mode` on the segment's bytes `s`; `collate`
+// maps the bytes through the collating table where there is one.
+template <typename Collate>
+IsamError TransformWith(std::span<std::uint8_t> s, int mode, std::uint8_t padByte, const Collate& collate) {
   const int base = mode & kModeSelect;
   switch (base) {
     case 0:
@@ -161,12 +164,29 @@ IsamError Transform(std::span<std::uint8_t> s, int mode, const KeyAssemblyInput&
     default:
       return kErrBadSegmentMode;
   }
-  if (mode & kModifierPadFront) MovePadFront(s, input.padByte);
-  if ((mode & kModifierCollate) && input.collatingTable.size() == 256) {
-    for (auto& b : s) b = static_cast<std::uint8_t>(input.collatingTable[b] & 0xFF);
-  }
+  if (mode & kModifierPadFront) MovePadFront(s, padByte);
+  if (mode & kModifierCollate) collate(s);
   if (mode & kModifierDescending) Invert(s);
   return kErrNone;
+}
+
+IsamError Transform(std::span<std::uint8_t> s, int mode, const KeyAssemblyInput& input) {
+  return TransformWith(s, mode, input.padByte, [&input](std::span<std::uint8_t> bytes) {
+    if (input.collatingTable.size() != 256) return;
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(input.collatingTable[b] & 0xFF);
+  });
+}
+
+// The modes Transform takes (the schema modes come to it as their field
+// type's mode).
+bool IsTransformMode(int base) {
+  switch (base) {
+    case 0: case 1: case 2: case 3: case 6: case 7: case 8: case 9: case 11:
+    case kModeZeroFilled: case kModeSerialBytes:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsSchemaMode(int base) { return base >= 12 && base <= 15; }
@@ -246,7 +266,216 @@ void StorePositionSuffix(std::uint8_t* out, std::uint64_t position, bool huge) {
   }
 }
 
+// The step a planned segment of effective mode `mode` takes: the integer
+// modes without modifiers turn their bytes around directly.
+KeyPlanStep StepOf(std::uint16_t mode) {
+  if (mode & (kModifierDescending | kModifierCollate | kModifierPadFront)) return KeyPlanStep::kTransform;
+  switch (mode & kModeSelect) {
+    case 0:
+    case 7:
+    case kModeZeroFilled:
+      return KeyPlanStep::kAsIs;
+    case 1:
+    case 3:
+      return KeyPlanStep::kReverse;
+    case 8:
+      return KeyPlanStep::kSigned;
+    default:
+      return KeyPlanStep::kTransform;
+  }
+}
+
+// A planned segment's bytes out of the record, as AssembleKey copies them.
+void CopyPlanned(const KeyPlanSegment& s, std::span<const std::uint8_t> record, std::uint8_t* out) {
+  switch (s.source) {
+    case KeyPlanSource::kRecord:
+      CopySegment(out, record.data() + s.from, s.length);
+      return;
+    case KeyPlanSource::kZeroFilled:
+      std::fill(out, out + s.length, std::uint8_t{0});
+      if (s.length > 0) out[0] = 68;
+      return;
+    case KeyPlanSource::kSchemaField:
+      // The field's place as LocateField gives it: cut to the record, none
+      // when the record ends at or before its first byte.
+      std::fill(out, out + s.length, std::uint8_t{0});
+      if (s.from < record.size()) {
+        const std::size_t n =
+            std::min({std::size_t{s.fieldWidth}, record.size() - s.from, std::size_t{s.length}});
+        std::memcpy(out, record.data() + s.from, n);
+      }
+      return;
+  }
+}
+
+void ApplyStep(const KeyPlan& plan, const KeyPlanSegment& s, std::uint8_t* out) {
+  const std::span<std::uint8_t> bytes(out, s.length);
+  switch (s.step) {
+    case KeyPlanStep::kAsIs:
+      return;
+    case KeyPlanStep::kReverse:
+      Reverse(bytes);
+      return;
+    case KeyPlanStep::kSigned:
+      Reverse(bytes);
+      if (!bytes.empty()) bytes[0] ^= 0x80;
+      return;
+    case KeyPlanStep::kTransform:
+      // PlanKey admits only segments this cannot refuse.
+      (void)TransformWith(bytes, s.mode, plan.padByte, [&plan](std::span<std::uint8_t> collated) {
+        if (!plan.collate) return;
+        for (auto& b : collated) b = plan.collatingTable[b];
+      });
+      return;
+  }
+}
+
+// The one-move form of a segment with `step` from the record, where there is one.
+KeyPlanMove MoveOf(const KeyPlanSegment& s) {
+  if (s.source != KeyPlanSource::kRecord) return KeyPlanMove::kSteps;
+  const bool copy = s.step == KeyPlanStep::kAsIs;
+  const bool swap = s.step == KeyPlanStep::kReverse || s.step == KeyPlanStep::kSigned;
+  if (!copy && !swap) return KeyPlanMove::kSteps;
+  switch (s.length) {
+    case 2: return copy ? KeyPlanMove::kCopy2 : KeyPlanMove::kSwap2;
+    case 4: return copy ? KeyPlanMove::kCopy4 : KeyPlanMove::kSwap4;
+    case 8: return copy ? KeyPlanMove::kCopy8 : KeyPlanMove::kSwap8;
+    default: return KeyPlanMove::kSteps;
+  }
+}
+
+template <typename Word>
+void CopyWord(std::uint8_t* out, const std::uint8_t* from) {
+  Word v;
+  std::memcpy(&v, from, sizeof v);
+  std::memcpy(out, &v, sizeof v);
+}
+
+template <typename Word>
+void SwapWord(std::uint8_t* out, const std::uint8_t* from, std::uint8_t flip) {
+  Word v;
+  std::memcpy(&v, from, sizeof v);
+  if constexpr (sizeof v == 2) {
+    v = __builtin_bswap16(v);
+  } else if constexpr (sizeof v == 4) {
+    v = __builtin_bswap32(v);
+  } else {
+    v = __builtin_bswap64(v);
+  }
+  std::memcpy(out, &v, sizeof v);
+  out[0] ^= flip;
+}
+
 }  // namespace
+
+void PlanKey(const KeyAssemblyInput& input, KeyPlan& plan) {
+  plan = KeyPlan{};
+  KeyPlan p;
+  p.nullKeys = input.nullKeyMode == 1;
+  p.emptyChar = input.emptyChar;
+  p.duplicates = input.duplicates;
+  p.huge = input.huge;
+  p.padByte = input.padByte;
+  p.collate = input.collatingTable.size() == 256;
+  if (p.collate) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      p.collatingTable[i] = static_cast<std::uint8_t>(input.collatingTable[i] & 0xFF);
+    }
+  }
+  std::uint32_t used = 0;
+  std::uint32_t needed = 0;
+  std::size_t count = 0;
+  // The segment checks of AssembleKey that do not depend on the record or
+  // the key buffer; a segment that fails one leaves the whole key to it.
+  for (const KeySegmentSpec& seg : input.segments) {
+    if (seg.offset == -1 || count == kMaxSegments) break;
+    const int segmentMode = static_cast<std::uint16_t>(seg.mode);
+    if (segmentMode & kModeRefused0080) return;
+    const int base = segmentMode & kModeSelect;
+    KeyPlanSegment& s = p.segments[count];
+    s.length = seg.length;
+    if (IsSchemaMode(base)) {
+      FieldTypeInfo info;
+      std::int16_t mode = 0;
+      if (SchemaSegmentMode(input, seg, info, mode) != kErrNone) return;
+      std::uint32_t offset = 0;
+      std::uint16_t width = 0;
+      if (!FixedFieldPlace(input.schemaTypes, static_cast<std::size_t>(seg.offset), offset, width)) return;
+      s.source = KeyPlanSource::kSchemaField;
+      s.from = offset;
+      s.fieldWidth = width;
+      s.mode = static_cast<std::uint16_t>(mode);
+    } else {
+      if (!IsBuiltMode(base) || base == kModeSerialBytes) return;
+      s.mode = static_cast<std::uint16_t>(seg.mode);
+      if (base == kModeZeroFilled) {
+        s.source = KeyPlanSource::kZeroFilled;
+      } else {
+        if (seg.offset < 0) return;
+        s.source = KeyPlanSource::kRecord;
+        s.from = static_cast<std::uint32_t>(seg.offset);
+        needed = std::max(needed, s.from + seg.length);
+      }
+    }
+    const int transform = s.mode & kModeSelect;
+    if (!IsTransformMode(transform) || (transform == 11 && s.length < 3)) return;
+    s.step = StepOf(s.mode);
+    s.move = MoveOf(s);
+    s.flip = s.step == KeyPlanStep::kSigned ? 0x80 : 0;
+    used += seg.length;
+    ++count;
+  }
+  p.count = static_cast<std::uint8_t>(count);
+  p.used = used;
+  p.recordNeeded = needed;
+  p.planned = true;
+  plan = p;
+}
+
+bool AssemblePlannedKey(const KeyPlan& plan, std::span<const std::uint8_t> record, std::uint64_t position,
+                        std::span<std::uint8_t> key, int& keyLength) {
+  keyLength = 0;
+  if (!plan.planned || record.size() < plan.recordNeeded) return false;
+  const std::size_t suffix = plan.duplicates ? (plan.huge ? 8 : 4) : 0;
+  if (key.size() < plan.used + suffix) return false;
+  std::uint8_t* const start = key.data();
+  const std::span<const KeyPlanSegment> segments(plan.segments.data(), plan.count);
+  if (!plan.nullKeys) {
+    std::uint8_t* out = start;
+    const std::uint8_t* const bytes = record.data();
+    for (const KeyPlanSegment& s : segments) {
+      switch (s.move) {
+        case KeyPlanMove::kCopy2: CopyWord<std::uint16_t>(out, bytes + s.from); break;
+        case KeyPlanMove::kCopy4: CopyWord<std::uint32_t>(out, bytes + s.from); break;
+        case KeyPlanMove::kCopy8: CopyWord<std::uint64_t>(out, bytes + s.from); break;
+        case KeyPlanMove::kSwap2: SwapWord<std::uint16_t>(out, bytes + s.from, s.flip); break;
+        case KeyPlanMove::kSwap4: SwapWord<std::uint32_t>(out, bytes + s.from, s.flip); break;
+        case KeyPlanMove::kSwap8: SwapWord<std::uint64_t>(out, bytes + s.from, s.flip); break;
+        case KeyPlanMove::kSteps:
+          CopyPlanned(s, record, out);
+          ApplyStep(plan, s, out);
+          break;
+      }
+      out += s.length;
+    }
+  } else {
+    // The null-key test sees the bytes untransformed.
+    std::uint8_t* out = start;
+    for (const KeyPlanSegment& s : segments) {
+      CopyPlanned(s, record, out);
+      out += s.length;
+    }
+    if (std::all_of(start, out, [&](std::uint8_t b) { return b == plan.emptyChar; })) return true;
+    out = start;
+    for (const KeyPlanSegment& s : segments) {
+      ApplyStep(plan, s, out);
+      out += s.length;
+    }
+  }
+  if (plan.duplicates) StorePositionSuffix(start + plan.used, position, plan.huge);
+  keyLength = static_cast<int>(plan.used);
+  return true;
+}
 
 IsamError CheckSegmentMode(std::int16_t mode) {
   const int m = static_cast<std::uint16_t>(mode);

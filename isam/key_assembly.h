@@ -19,6 +19,7 @@
 // not supported (kErrBadSegmentMode).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -54,6 +55,65 @@ IsamError CheckSegmentMode(std::int16_t mode);
 // (key buffer too small for the segments).
 IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_t> record,
                       std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
+
+// A key plan: what AssembleKey works out for every key of an index, worked
+// out once for its KeyAssemblyInput. Each segment's source (record bytes at a
+// fixed offset, the zero-filled constant, or a schema field placed by the
+// schema alone) and its effective mode; the key's options; the collating
+// table's low bytes. Inputs it cannot settle ahead (a serial segment, a
+// schema field behind a variable-width one, any segment AssembleKey would
+// refuse) leave it unplanned: their keys are all AssembleKey's.
+enum class KeyPlanSource : std::uint8_t {
+  kRecord,       // `length` bytes at `from`
+  kZeroFilled,   // mode 0x100: zeros, first byte 68
+  kSchemaField,  // a field of `fieldWidth` bytes at `from`, as much as the record holds
+};
+// The transformation of a planned segment: the usual integer modes without
+// modifiers directly, anything else through the mode's full transformation.
+enum class KeyPlanStep : std::uint8_t { kAsIs, kReverse, kSigned, kTransform };
+// Record bytes of 2, 4 or 8 bytes taken as they are (kCopy) or turned around
+// with the first key byte's top bit inverted by `flip` (kSwap) in one move;
+// kSteps: the source's copy, then the step.
+enum class KeyPlanMove : std::uint8_t { kCopy2, kCopy4, kCopy8, kSwap2, kSwap4, kSwap8, kSteps };
+
+struct KeyPlanSegment {
+  std::uint32_t from = 0;
+  std::uint16_t length = 0;
+  std::uint16_t fieldWidth = 0;
+  std::uint16_t mode = 0;  // the effective mode (a schema segment's from its field type)
+  KeyPlanSource source = KeyPlanSource::kRecord;
+  KeyPlanStep step = KeyPlanStep::kTransform;
+  KeyPlanMove move = KeyPlanMove::kSteps;
+  std::uint8_t flip = 0;  // 0x80 for a signed kSwap
+};
+
+struct KeyPlan {
+  bool planned = false;
+  std::uint8_t count = 0;
+  bool nullKeys = false;  // null-key mode 1
+  std::uint8_t emptyChar = 0;
+  bool duplicates = false;
+  bool huge = false;
+  bool collate = false;  // a collating table of 256 entries
+  std::uint8_t padByte = 0x20;
+  std::uint32_t used = 0;          // key bytes of the segments
+  std::uint32_t recordNeeded = 0;  // record bytes the record segments reach
+  std::array<KeyPlanSegment, kMaxSegments> segments{};
+  std::array<std::uint8_t, 256> collatingTable{};
+};
+
+// Works out the plan of `input` (`plan.planned` false when its keys are left
+// to AssembleKey). Reports nothing: an input AssembleKey refuses is simply
+// not planned, and AssembleKey gives its error when a key is built.
+void PlanKey(const KeyAssemblyInput& input, KeyPlan& plan);
+
+// Builds the key of `record` as AssembleKey does for the input `plan` was
+// made from, bytes and keyLength alike, and answers true; or answers false
+// having written nothing (an unplanned input, a record the record segments
+// do not fit, a key buffer too small): the caller then runs AssembleKey,
+// which gives the answer and its error.
+bool AssemblePlannedKey(const KeyPlan& plan, std::span<const std::uint8_t> record, std::uint64_t position,
+                        std::span<std::uint8_t> key, int& keyLength);
 
 // A target key given by a caller (the segments' bytes one after the other,
 // as a record would give them) made comparable with the stored keys: each

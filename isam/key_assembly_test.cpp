@@ -308,6 +308,226 @@ TEST(KeyAssembly, SchemaSegmentsTakeTheirTransformationFromTheFieldType) {
   EXPECT_EQ(AssembleKey(base, record, 0, key, len), kErrSchemaFieldRange);
 }
 
+// A schema of fixed-width fields, then one of variable width and one behind
+// it, and a record that fills every field:
+//   field  code  place   bytes
+//   0      51    0..3    FE FF FF FF (-2)
+//   1      41    4..5    02 01
+//   2      144   6..11   "ab    "
+//   3      103   16..23  1.0
+//   4      231   24..31  08 07 .. 01
+//   5      152   32..35  03 "xyz" (1-byte length)
+//   6      41    36..37  0B 0A (placed behind field 5's value)
+//   -            38..39  11 22
+struct PlanFixture {
+  PlanFixture() {
+    FieldSpec fields[7];
+    const std::int16_t types[] = {51, 41, 144, 103, 231, 152, 41};
+    for (int i = 0; i < 7; ++i) fields[i].fieldType = types[i];
+    fields[2].fieldLength = 6;
+    EXPECT_EQ(BuildSchemaTypesImage(fields, 0, ' ', schema), kErrNone);
+    record = {0xFE, 0xFF, 0xFF, 0xFF, 0x02, 0x01, 'a', 'b', ' ', ' ', ' ', ' ', 0, 0, 0, 0,
+              0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
+              0x03, 'x', 'y', 'z', 0x0B, 0x0A, 0x11, 0x22};
+    for (std::size_t i = 0; i < 256; ++i) table[i] = static_cast<std::uint16_t>(0x100 + 255 - i);
+  }
+  Bytes schema;
+  Bytes record;
+  std::vector<std::uint16_t> table = std::vector<std::uint16_t>(256);
+};
+
+// Keys through the plan: for each layout PlanKey either plans it or leaves
+// it to AssembleKey; a planned key has exactly AssembleKey's bytes, and a
+// record the plan cannot answer (too short for a segment) gets AssembleKey's
+// error with nothing written by the plan.
+TEST(KeyPlanTest, PlannedKeysHaveTheExactBytes) {
+  const PlanFixture f;
+  struct Case {
+    const char* what;
+    std::vector<KeySegmentSpec> segments;
+    std::size_t recordLength;
+    bool planned;
+    IsamError err;
+    Bytes key;  // the first bytes of the key buffer after the build
+    int keyLength;
+    bool duplicates = false;
+    bool nullKeys = false;
+  } cases[] = {
+      {"text upper case", {{6, 6, 2}}, 40, true, kErrNone, {'A', 'B', ' ', ' ', ' ', ' '}, 6},
+      {"2-byte integer", {{4, 2, 1}}, 40, true, kErrNone, {0x01, 0x02}, 2},
+      {"4-byte signed", {{0, 4, 8}}, 40, true, kErrNone, {0x7F, 0xFF, 0xFF, 0xFE}, 4},
+      {"8-byte signed", {{24, 8, 8}}, 40, true, kErrNone, {0x81, 2, 3, 4, 5, 6, 7, 8}, 8},
+      {"8-byte unsigned descending", {{24, 8, 1 | 0x10}}, 40, true, kErrNone,
+       {0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7}, 8},
+      {"collated", {{6, 2, 0x20}}, 40, true, kErrNone, {0x9E, 0x9D}, 2},
+      {"pad front with the schema's pad byte", {{6, 6, 0x40}}, 40, true, kErrNone,
+       {'b', 'a', ' ', ' ', ' ', ' '}, 6},
+      {"prefixed text", {{32, 4, 11}}, 40, true, kErrNone, {'y', 'z', 0, 0}, 4},
+      {"zero-filled, then serial as unsigned", {{0, 3, 0x100}, {4, 2, 3}}, 40, true, kErrNone,
+       {68, 0, 0, 0x01, 0x02}, 5},
+      {"segments with the duplicate suffix", {{4, 2, 1}, {0, 4, 8}}, 40, true, kErrNone,
+       {0x01, 0x02, 0x7F, 0xFF, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04}, 6, true},
+      {"null key: untransformed bytes, no key", {{12, 4, 8}}, 40, true, kErrNone, {0, 0, 0, 0}, 0, false,
+       true},
+      {"null-key mode, a key", {{4, 2, 1}}, 40, true, kErrNone, {0x01, 0x02}, 2, false, true},
+      {"schema int32", {{0, 4, 12}}, 40, true, kErrNone, {0x7F, 0xFF, 0xFF, 0xFE}, 4},
+      {"schema uint16", {{1, 2, 14}}, 40, true, kErrNone, {0x01, 0x02}, 2},
+      {"schema text upper case, zero-filled", {{2, 8, 13}}, 40, true, kErrNone,
+       {'A', 'B', ' ', ' ', ' ', ' ', 0, 0}, 8},
+      {"schema double", {{3, 8, 12}}, 40, true, kErrNone, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}, 8},
+      {"schema int64 descending", {{4, 8, 12 | 0x10}}, 40, true, kErrNone,
+       {0x7E, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7}, 8},
+      {"schema field cut by the record", {{4, 8, 12}}, 28, true, kErrNone, {0x80, 0, 0, 0, 5, 6, 7, 8}, 8},
+      {"schema field the record does not reach", {{4, 8, 12}}, 24, true, kErrNone,
+       {0x80, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {"variable-width schema field", {{5, 4, 12}}, 40, false, kErrNone, {'x', 'y', 'z', 0}, 4},
+      {"schema field behind a variable-width one", {{0, 4, 12}, {6, 2, 12}}, 40, false, kErrNone,
+       {0x7F, 0xFF, 0xFF, 0xFE, 0x0A, 0x0B}, 6},
+      {"record too short for a segment", {{36, 4, 1}}, 38, true, kErrSegmentBeyondRecord, {}, 0},
+      {"record too short behind a schema segment", {{0, 4, 12}, {30, 4, 1}}, 32, true,
+       kErrSegmentBeyondRecord, {}, 0},
+      {"serial bytes without a serial segment", {{0, 4, 0x101}}, 40, false, kErrBadSegmentMode, {}, 0},
+      {"refused bit, after a good segment", {{4, 2, 1}, {0, 2, 0x81}}, 40, false, kErrSegmentMode0080, {}, 0},
+      {"short prefixed text", {{0, 2, 11}}, 40, false, kErrPrefixedSegmentShort, {}, 0},
+      {"field beyond the schema", {{7, 2, 12}}, 40, false, kErrSchemaFieldRange, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyAssemblyInput in;
+    in.segments = c.segments;
+    in.schemaTypes = f.schema;
+    in.padByte = ' ';
+    in.collatingTable = f.table;
+    in.duplicates = c.duplicates;
+    in.nullKeyMode = c.nullKeys ? 1 : 0;
+    const std::span<const std::uint8_t> record(f.record.data(), c.recordLength);
+    KeyPlan plan;
+    PlanKey(in, plan);
+    EXPECT_EQ(plan.planned, c.planned);
+
+    Bytes planned(32, 0xEE);
+    int plannedLength = -1;
+    const bool answered = AssemblePlannedKey(plan, record, 0x01020304, planned, plannedLength);
+    EXPECT_EQ(answered, c.planned && c.err == kErrNone);
+    Bytes generic(32, 0xEE);
+    int genericLength = -1;
+    EXPECT_EQ(AssembleKey(in, record, 0x01020304, generic, genericLength), c.err);
+    if (c.err != kErrNone) continue;
+    EXPECT_EQ(Bytes(generic.begin(), generic.begin() + static_cast<std::ptrdiff_t>(c.key.size())), c.key);
+    EXPECT_EQ(genericLength, c.keyLength);
+    if (answered) {
+      EXPECT_EQ(planned, generic);  // also the bytes behind the key untouched
+      EXPECT_EQ(plannedLength, c.keyLength);
+    } else {
+      EXPECT_EQ(planned, Bytes(32, 0xEE));
+    }
+  }
+}
+
+// Random layouts, records and key buffers: wherever the plan answers, its key
+// and keyLength are AssembleKey's, whole buffer compared; where it does not,
+// it has written nothing.
+TEST(KeyPlanTest, PlannedKeysMatchAssembleKeyOnRandomLayouts) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245U + 12345U;
+    return (seed >> 8) % n;
+  };
+  // Mostly what a plan takes; now and then what it leaves to AssembleKey.
+  const std::int16_t fixedTypes[] = {51, 41, 33, 144, 103, 231, 24, 75, 147};
+  const std::int16_t otherTypes[] = {152, 160, 146, 0, 177};
+  const std::int16_t bases[] = {0, 1, 2, 3, 6, 7, 8, 9, 11, 12, 13, 14, 15, 12, 14, 0x100};
+  const std::int16_t otherBases[] = {0x101, 4, 10, 0x80, 0x81};
+  std::vector<std::uint16_t> table(256);
+  for (auto& v : table) v = static_cast<std::uint16_t>(next(0x10000));
+  int answered = 0;
+  for (int round = 0; round < 10000; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<FieldSpec> fields(1 + next(6));
+    for (FieldSpec& field : fields) {
+      field.fieldType = next(8) == 0 ? otherTypes[next(std::size(otherTypes))]
+                                     : fixedTypes[next(std::size(fixedTypes))];
+      field.fieldLength = static_cast<std::uint16_t>(next(4) == 0 ? 0 : 1 + next(10));
+      if (field.fieldLength == 0 && FieldTypeOf(field.fieldType).lengthRequired) field.fieldLength = 3;
+    }
+    Bytes schema;
+    ASSERT_EQ(BuildSchemaTypesImage(fields, static_cast<std::uint8_t>(next(2) * ';'), ' ', schema), kErrNone);
+    // Now and then a damaged image: its counts changed, or cut short.
+    if (next(12) == 0) schema[8 + next(8)] ^= static_cast<std::uint8_t>(1 + next(255));
+    if (next(12) == 0) schema.resize(next(static_cast<std::uint32_t>(schema.size())));
+    std::vector<KeySegmentSpec> segs(1 + next(4));
+    for (KeySegmentSpec& seg : segs) {
+      int mode = next(10) == 0 ? otherBases[next(std::size(otherBases))] : bases[next(std::size(bases))];
+      if (next(3) == 0) mode |= 0x10 << next(3);
+      const bool schemaMode = (mode & 0x10F) >= 12 && (mode & 0x10F) <= 15;
+      const int offset = schemaMode ? static_cast<int>(next(8)) : static_cast<int>(next(50)) - 2;
+      seg.offset = static_cast<std::int16_t>(offset);
+      if (seg.offset == -1) seg.offset = 0;
+      seg.length = static_cast<std::uint16_t>(next(10));
+      seg.mode = static_cast<std::int16_t>(mode);
+    }
+    KeyAssemblyInput in;
+    in.segments = segs;
+    in.schemaTypes = next(10) == 0 ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(schema);
+    in.padByte = static_cast<std::uint8_t>(next(2) == 0 ? ' ' : next(256));
+    if (next(2) == 0) in.collatingTable = table;
+    in.nullKeyMode = static_cast<std::int16_t>(next(3));
+    in.emptyChar = static_cast<std::uint8_t>(next(2) == 0 ? 0 : ' ');
+    in.duplicates = next(2) == 0;
+    in.huge = next(2) == 0;
+    in.serialOffset = static_cast<std::int16_t>(static_cast<int>(next(6)) - 1);
+    in.serialLength = 4;
+    Bytes buffer(48);
+    for (auto& b : buffer) b = static_cast<std::uint8_t>(next(4) == 0 ? (next(2) == 0 ? 0 : ' ') : next(256));
+    const std::span<const std::uint8_t> record(buffer.data(), next(2) == 0 ? 48 : next(49));
+    const std::size_t keySize = next(4) != 0 ? 48 : next(48);
+
+    KeyPlan plan;
+    PlanKey(in, plan);
+    Bytes planned(48, 0xEE), generic(48, 0xEE);
+    int plannedLength = -1, genericLength = -1;
+    const bool byPlan = AssemblePlannedKey(plan, record, 0x0102030405060708ULL,
+                                           std::span<std::uint8_t>(planned.data(), keySize), plannedLength);
+    const IsamError err = AssembleKey(in, record, 0x0102030405060708ULL,
+                                      std::span<std::uint8_t>(generic.data(), keySize), genericLength);
+    if (byPlan) {
+      ++answered;
+      ASSERT_EQ(err, kErrNone);
+      ASSERT_EQ(planned, generic);
+      ASSERT_EQ(plannedLength, genericLength);
+    } else {
+      ASSERT_EQ(planned, Bytes(48, 0xEE));
+    }
+  }
+  EXPECT_GT(answered, 2000);  // the plan answered a fair share of the layouts
+}
+
+// A key buffer too small for the segments or the suffix is not the plan's:
+// AssembleKey answers, and it does not fail for a null key.
+TEST(KeyPlanTest, SmallKeyBufferIsLeftToAssembleKey) {
+  const KeySegmentSpec segs[] = {{0, 4, 8}, {-1, 0, 0}};
+  KeyAssemblyInput in;
+  in.segments = segs;
+  in.duplicates = true;
+  in.nullKeyMode = 1;
+  KeyPlan plan;
+  PlanKey(in, plan);
+  ASSERT_TRUE(plan.planned);
+  EXPECT_EQ(plan.used, 4U);
+  Bytes key(6, 0xEE);
+  int len = -1;
+  const Bytes nonzero = {1, 0, 0, 0}, zero = {0, 0, 0, 0};
+  EXPECT_FALSE(AssemblePlannedKey(plan, nonzero, 7, key, len));
+  EXPECT_EQ(key, Bytes(6, 0xEE));
+  EXPECT_EQ(AssembleKey(in, nonzero, 7, key, len), kErrKeyLengthMismatch);
+  EXPECT_EQ(AssembleKey(in, zero, 7, key, len), kErrNone);
+  EXPECT_EQ(len, 0);
+  Bytes whole(8, 0xEE);
+  EXPECT_TRUE(AssemblePlannedKey(plan, nonzero, 7, whole, len));
+  EXPECT_EQ(whole, (Bytes{0x80, 0, 0, 1, 0, 0, 0, 7}));
+  EXPECT_EQ(len, 4);
+}
+
 TEST(KeyAssembly, SetUpModeCheck) {
   struct Case {
     std::int16_t mode;
@@ -367,6 +587,86 @@ TEST_F(TargetKeyTest, TransformTargetKeyFollowsTheUserProfile) {
   ASSERT_EQ(CloseIsamFiles(&spec), 0);
   EXPECT_EQ(TransformTargetKey(static_cast<std::int16_t>(d + 1), id, 0), kErrNotOpen);
   FindInstance({})->userProfile = kStartUserProfile;
+}
+
+// The keys of an open index follow its data file's schema and its segments
+// from one call to the next: the plan is worked out again after every change.
+class IndexKeyPlanTest : public testing::EngineTest {
+ protected:
+  static IsamFileSpec Spec(const char* name, const IsamIndexSpec* index) {
+    IsamFileSpec spec;
+    spec.fileName = name;
+    spec.recordLength = 32;
+    spec.dataExtendSize = 4096;
+    spec.indexCount = 1;
+    spec.indexExtendSize = 4096;
+    spec.indexes = index;
+    return spec;
+  }
+  // The key of `record` in index `f` (its 6 bytes), or the error.
+  static IsamError Key(int f, const Bytes& record, Bytes& key) {
+    key.assign(6, 0xEE);
+    int len = -1;
+    const IsamError err = BuildKey(static_cast<std::int16_t>(f), record, 1, key, len);
+    if (err == kErrNone) {
+      EXPECT_EQ(len, 6);
+    }
+    return err;
+  }
+  static bool Planned(int f) { return Tables().entries[static_cast<std::size_t>(f)].keyPlan.planned; }
+};
+
+TEST_F(IndexKeyPlanTest, KeysFollowTheSchemaAndTheSegments) {
+  Bytes record(32);
+  for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(0x10 + i);
+  // Field 1 of the schema, then record bytes 8..11 unsigned.
+  const KeySegmentSpec bySchema[] = {{1, 2, 12}, {8, 4, 1}};
+  const IsamIndexSpec schemaIndex[] = {{6, 0, 0, 0, 0, 2, bySchema, "BySchema", nullptr, nullptr, nullptr}};
+  IsamFileSpec spec = Spec("Plan", schemaIndex);
+  ASSERT_EQ(CreateIsamFiles(&spec), 0);
+  const int d = spec.openFileNumber;
+  Bytes key;
+
+  const auto put = [&](std::vector<std::int16_t> types) {
+    std::vector<FieldSpec> fields(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) fields[i].fieldType = types[i];
+    ASSERT_EQ(PutRecordSchema(d, fields.data(), static_cast<int>(fields.size())), 0);
+  };
+  struct Step {
+    const char* what;
+    std::vector<std::int16_t> types;
+    bool planned;
+    Bytes key;
+  } steps[] = {
+      // Field 1: 2-byte unsigned at 4.
+      {"int32, uint16", {51, 41}, true, {0x15, 0x14, 0x1B, 0x1A, 0x19, 0x18}},
+      // Field 1: 2-byte signed at 8.
+      {"int64, int16", {231, 33}, true, {0x99, 0x18, 0x1B, 0x1A, 0x19, 0x18}},
+      // Field 1 behind a text of record[0] = 16 bytes and its length byte,
+      // aligned to 18.
+      {"text after a length byte, uint16", {152, 41}, false, {0x23, 0x22, 0x1B, 0x1A, 0x19, 0x18}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    put(step.types);
+    ASSERT_EQ(Key(d + 1, record, key), kErrNone);
+    EXPECT_EQ(key, step.key);
+    EXPECT_EQ(Planned(d + 1), step.planned);
+    ASSERT_EQ(Key(d + 1, record, key), kErrNone);  // the plan kept for the next key
+    EXPECT_EQ(key, step.key);
+  }
+  ASSERT_EQ(CloseIsamFiles(&spec), 0);
+
+  // Another set in the same file numbers, its index with other segments.
+  const KeySegmentSpec byRecord[] = {{0, 4, 8}, {4, 2, 1}};
+  const IsamIndexSpec recordIndex[] = {{6, 0, 0, 0, 0, 2, byRecord, "ByRecord", nullptr, nullptr, nullptr}};
+  IsamFileSpec other = Spec("Plan2", recordIndex);
+  ASSERT_EQ(CreateIsamFiles(&other), 0);
+  ASSERT_EQ(other.openFileNumber, d);
+  ASSERT_EQ(Key(d + 1, record, key), kErrNone);
+  EXPECT_EQ(key, (Bytes{0x93, 0x12, 0x11, 0x10, 0x15, 0x14}));
+  EXPECT_TRUE(Planned(d + 1));
+  ASSERT_EQ(CloseIsamFiles(&other), 0);
 }
 
 }  // namespace

@@ -316,6 +316,29 @@ IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const
   return kErrNone;
 }
 
+bool FixedFieldPlace(std::span<const std::uint8_t> typesImage, std::size_t i, std::uint32_t& offset,
+                     std::uint16_t& width) {
+  SchemaHeader header;
+  if (DecodeSchemaHeader(typesImage, header) != kErrNone || i >= header.fieldCount) return false;
+  // The walk of LocateFields over the stored widths: while every field up to
+  // `i` has a fixed width, a record either holds all of the fields before
+  // `i` (and field `i` starts here) or ends before field `i` starts.
+  std::uint64_t at = 0;
+  for (std::size_t j = 0;; ++j) {
+    const std::uint8_t type = SchemaFieldType(typesImage, j);
+    if (IsVariableWidth(FieldTypeOf(type).value)) return false;
+    if (at <= 0xFFFF0000U) at = AlignFieldOffset(static_cast<std::uint32_t>(at), type, header.alignment);
+    if (j == i) break;
+    at += SchemaFieldLength(typesImage, j);
+  }
+  if (at > 0xFFFF0000U) return false;
+  offset = static_cast<std::uint32_t>(at);
+  width = SchemaFieldLength(typesImage, i);
+  return true;
+}
+
+void NoteSchemaChange() { schemaGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 std::span<const std::uint8_t> LoadedSchema(int dataFileNumber) {
   EngineInstance* inst = CurrentInstance();
   if (inst == nullptr) return {};
@@ -329,6 +352,7 @@ IsamError LoadRecordSchema(int dataFileNumber) {
   std::vector<std::uint8_t>* slot = SchemaSlotOf(*inst, dataFileNumber, true);
   if (slot == nullptr) return kErrBadFileNumber;
   slot->clear();
+  NoteSchemaChange();
   std::vector<std::uint8_t> image;
   const IsamError before = inst->core.errorCode;
   const IsamError err = ReadDefinitionSlot(static_cast<std::int16_t>(dataFileNumber), kSchemaTypesSlot, image);
@@ -346,6 +370,7 @@ IsamError LoadRecordSchema(int dataFileNumber) {
     return kErrBadSchemaImage;
   }
   *slot = std::move(image);
+  NoteSchemaChange();
   return kErrNone;
 }
 
@@ -355,6 +380,7 @@ void ForgetRecordSchema(int dataFileNumber) {
   if (std::vector<std::uint8_t>* slot = SchemaSlotOf(*inst, dataFileNumber, false)) {
     slot->clear();
     slot->shrink_to_fit();
+    NoteSchemaChange();
   }
 }
 
@@ -427,7 +453,10 @@ IsamError PutRecordSchemaInside(int fileNumber, const FieldSpec* fields, int cou
   const auto file = static_cast<std::int16_t>(fileNumber);
   if (const IsamError err = WriteDefinitionSlot(file, kSchemaTypesSlot, types)) return err;
   EngineInstance* inst = CurrentInstance();
-  if (std::vector<std::uint8_t>* slot = SchemaSlotOf(*inst, fileNumber, true)) *slot = types;
+  if (std::vector<std::uint8_t>* slot = SchemaSlotOf(*inst, fileNumber, true)) {
+    *slot = types;
+    NoteSchemaChange();
+  }
   return WriteDefinitionSlot(file, kSchemaNamesSlot, names);
 }
 

@@ -4,6 +4,7 @@
 // types, slot 2 the names; schema.cpp draws their bytes).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -143,6 +144,23 @@ IsamError FieldPlaces(std::span<const std::uint8_t> typesImage, std::span<const 
 // also when the schema has no field `i`.
 IsamError LocateField(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
                       std::size_t i, FieldLocation& out);
+
+// The place of field `i` of a slot 1 image in every record, where it and the
+// fields before it all have fixed widths (the schemas LocateFields places by
+// the image alone): `offset` and the stored `width`. In a record that ends
+// before offset + width the field is cut to the record, in one that ends at
+// or before `offset` it has no place, exactly as LocateFields finds it. False
+// when the image fails its checks, has no field `i`, a field up to `i` has a
+// variable width, or the offset is out of the 32-bit walk's range.
+bool FixedFieldPlace(std::span<const std::uint8_t> typesImage, std::size_t i, std::uint32_t& offset,
+                     std::uint16_t& width);
+
+// A number that changes whenever an in-memory schema (of any instance) is
+// loaded, replaced or dropped: what was worked out from the schemas under
+// one number holds while it stays.
+inline std::atomic<std::uint64_t> schemaGeneration{1};
+inline std::uint64_t SchemaGeneration() { return schemaGeneration.load(std::memory_order_relaxed); }
+void NoteSchemaChange();
 
 // The in-memory schema of the open data file: its slot 1 image, loaded when
 // the file is opened and replaced by PutRecordSchema; empty when the file has
