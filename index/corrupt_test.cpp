@@ -7,6 +7,9 @@
 #include "index/index.h"
 #include "index/test_support.h"
 #include "index/tree.h"
+#include "storage/block_cache.h"
+#include "storage/engine_core.h"
+#include "storage/files.h"
 
 namespace idx::testing {
 namespace {
@@ -108,6 +111,41 @@ TEST_F(CorruptTest, BadCountsAreRefused) {
   EXPECT_TRUE(Logged("Invalid node control fields"));
   EXPECT_TRUE(Logged("t.idx [0]: 527"));
   EXPECT_TRUE(MarkedForRebuild());
+}
+
+// The first read after the open takes the node from the file, the next one
+// from the block cache below the node buffers: both refuse it alike, with
+// the same answer and the same line.
+TEST_F(CorruptTest, BadCountsAreRefusedAlikeFromTheFileAndFromTheBlockCache) {
+  Build();
+  const std::uint64_t leaf = root_.positions[1];
+  const int nbytes = DecodeNode(ReadNodeFromDisk(leaf), leaf, shape_, Header().maxlfb()).nbytes;
+  Corrupt(leaf, [](Bytes& b) { b[8] = 0x60; b[9] = 0xEA; });  // nkv 60000
+  char line[128];
+  std::snprintf(line, sizeof line, "Invalid node control fields: nkv=60000 nbytes=%d node=0000-%08xx m=0...\n",
+                nbytes, static_cast<unsigned>(leaf));
+  const auto lines = [&] {
+    const std::string log = StatusLog();
+    int n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  const storage::FileControlBlock* host = storage::GetControlBlock(file_)->host;
+  const auto cached = [&] {
+    for (const storage::CachedBlock& b : storage::Core().blockCache.blocks) {
+      if (b.owner == host && b.pos == leaf) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(host->blockCached);
+  ASSERT_FALSE(cached());
+  ASSERT_EQ(lines(), 0);
+  EXPECT_EQ(Find("00000054"), 527);
+  EXPECT_EQ(lines(), 1) << StatusLog();
+  EXPECT_TRUE(MarkedForRebuild());
+  ASSERT_TRUE(cached());
+  EXPECT_EQ(Find("00000054"), 527);
+  EXPECT_EQ(lines(), 2) << StatusLog();
 }
 
 TEST_F(CorruptTest, BytesInUseBeyondTheNodeAreRefused) {

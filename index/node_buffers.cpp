@@ -1,5 +1,6 @@
 #include "index/node_buffers.h"
 
+#include <bit>
 #include <cstdio>
 
 #include "index/index_state.h"
@@ -23,14 +24,14 @@ auto RecencyOf(NodePool& pool) {
 void Unhash(NodePool& pool, int i) {
   NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
   if (b.file < 0) return;
-  pool.chains.Remove(NextInChain(pool), i, b.file, b.position);
+  pool.chains.RemoveFrom(NextInChain(pool), i, b.chain);
 }
 
 void MakeRecent(NodePool& pool, int i) { pool.order.MakeNewest(RecencyOf(pool), i); }
 
-// The buffer of the member's node at position, or -1.
-int FindBuffer(NodePool& pool, int file, int member, std::uint64_t position) {
-  return pool.chains.Find(NextInChain(pool), file, position, [&](int i) {
+// The buffer of the member's node at position, found in its chain, or -1.
+int FindBuffer(NodePool& pool, std::size_t chain, int file, int member, std::uint64_t position) {
+  return pool.chains.FindIn(NextInChain(pool), chain, [&](int i) {
     const NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
     return b.file == file && b.member == member && b.position == position;
   });
@@ -38,19 +39,26 @@ int FindBuffer(NodePool& pool, int file, int member, std::uint64_t position) {
 
 int IndexOf(const NodePool& pool, const NodeBuffer* b) { return static_cast<int>(b - pool.buffers.data()); }
 
-void Assign(NodePool& pool, int i, int file, int member, std::uint64_t position) {
-  Unhash(pool, i);
+// Gives buffer i to (file, member, position), whose chain is `chain`: first
+// in that chain afterwards, as if taken out of its old one and added. A
+// buffer that is first in that chain already stays where it is.
+void Assign(NodePool& pool, int i, int file, int member, std::uint64_t position, std::size_t chain) {
   NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
+  if (b.file < 0 || b.chain != chain || pool.chains.Head(chain) != i) {
+    Unhash(pool, i);
+    pool.chains.AddTo(NextInChain(pool), i, chain);
+    b.chain = chain;
+  }
   b.file = file;
   b.member = member;
   b.position = position;
   b.node.position = position;
-  pool.chains.Add(NextInChain(pool), i, file, position);
 }
 
-// The least recently used buffer, written back first when it is changed.
-// A buffer whose write fails stays changed and the next one is tried.
-int TakeVictim(NodePool& pool) {
+// The least recently used buffer when it is changed: written back first; a
+// buffer whose write fails stays changed and the next one is tried. Kept out
+// of line, so that the usual case below stays small.
+[[gnu::noinline]] int TakeChangedVictim(NodePool& pool) {
   int first_error = 0;
   for (int i = pool.order.Oldest(); i != -1; i = pool.buffers[static_cast<std::size_t>(i)].recency.newer) {
     NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
@@ -63,6 +71,13 @@ int TakeVictim(NodePool& pool) {
   }
   SetErrorCode(first_error != 0 ? first_error : 527);
   return -1;
+}
+
+// The least recently used buffer, written back first when it is changed.
+int TakeVictim(NodePool& pool) {
+  const int i = pool.order.Oldest();
+  if (i >= 0 && !pool.buffers[static_cast<std::size_t>(i)].changed) return i;
+  return TakeChangedVictim(pool);
 }
 
 void LogE69(Member& m, const Node& node) {
@@ -80,10 +95,11 @@ void LogE69(Member& m, const Node& node) {
 
 // Reads the node into the buffer: up to three reads until it belongs to the
 // member or is a freed node. 0, 69 or an I/O error.
-int ReadNode(Member& m, NodeBuffer& b, bool silent) {
+// `block` gets where the last read found the node (for KeepUpperNode).
+int ReadNode(Member& m, NodeBuffer& b, bool silent, int& block) {
   Node& node = b.node;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int err = ReadNodeBytes(m, b.position, node.image.data());
+    const int err = ReadNodeBytes(m, b.position, node.image.data(), block);
     if (err != 0) return err;
     DecodeNodeHeader(node, m.ki.huge);
     if (node.nodmbr == (m.ki.mbrnum & 0xFF)) return 0;
@@ -102,7 +118,9 @@ int InitNodePool(NodePool& pool, int count, int nodsiz) {
   pool.nodsiz = nodsiz;
   pool.buffers.clear();
   pool.buffers.resize(static_cast<std::size_t>(count));
-  pool.chains.Reset(static_cast<std::size_t>((count + 3) / 4), static_cast<std::uint32_t>(nodsiz));
+  // A chain per buffer or more: a lookup mostly finds its chain empty or
+  // holding the buffer it looks for.
+  pool.chains.Reset(std::bit_ceil(static_cast<std::size_t>(count)), static_cast<std::uint32_t>(nodsiz));
   pool.order.Clear();
   for (int i = 0; i < count; ++i) {
     pool.buffers[static_cast<std::size_t>(i)].node.Allocate(nodsiz);
@@ -134,7 +152,8 @@ NodeBuffer* ReadNodeIntoBuffer(Member& m, std::uint64_t position, bool silent) {
     SetErrorCode(ReportIndexError(m.fileNumber, "Zero node request (getnod)...", 0, kErrCorruptIndex));
     return nullptr;
   }
-  int i = FindBuffer(pool, m.hostNumber, m.fileNumber, position);
+  const std::size_t chain = pool.chains.ChainOf(m.hostNumber, position);
+  int i = FindBuffer(pool, chain, m.hostNumber, m.fileNumber, position);
   bool fresh = false;
   if (i != -1) {
     NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
@@ -146,20 +165,21 @@ NodeBuffer* ReadNodeIntoBuffer(Member& m, std::uint64_t position, bool silent) {
   } else {
     i = TakeVictim(pool);
     if (i < 0) return nullptr;
-    Assign(pool, i, m.hostNumber, m.fileNumber, position);
+    Assign(pool, i, m.hostNumber, m.fileNumber, position, chain);
     fresh = true;
   }
   NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
   MakeRecent(pool, i);
   if (fresh) {
-    const int err = ReadNode(m, b, silent);
+    int block = -1;
+    const int err = ReadNode(m, b, silent, block);
     if (err != 0) {
       ReleaseNodeBuffer(pool, &b);
       SetErrorCode(err);
       return nullptr;
     }
     SetNodeKind(b.node, m.ki, b.node.leafflg != 0);
-    if (!b.node.leaf) KeepUpperNode(m, position);
+    if (!b.node.leaf) KeepUpperNode(m, position, block);
     ResetCursor(b.node);
     b.node.runLast = 0;
     b.node.runCount = 0;
@@ -219,7 +239,8 @@ int StoreChangedNode(Member& m, NodeBuffer* buffer, int nkv, bool makeRecent, bo
 NodeBuffer* TakeNewNodeBuffer(Member& m, std::uint64_t position, bool leaf) {
   NodePool& pool = State()->pool;
   // Any buffer of the file at that position, whichever member it was read for.
-  int i = pool.chains.Find(NextInChain(pool), m.hostNumber, position, [&](int k) {
+  const std::size_t chain = pool.chains.ChainOf(m.hostNumber, position);
+  int i = pool.chains.FindIn(NextInChain(pool), chain, [&](int k) {
     const NodeBuffer& b = pool.buffers[static_cast<std::size_t>(k)];
     return b.file == m.hostNumber && b.position == position;
   });
@@ -227,7 +248,7 @@ NodeBuffer* TakeNewNodeBuffer(Member& m, std::uint64_t position, bool leaf) {
     i = TakeVictim(pool);
     if (i < 0) return nullptr;
   }
-  Assign(pool, i, m.hostNumber, m.fileNumber, position);
+  Assign(pool, i, m.hostNumber, m.fileNumber, position, chain);
   MakeRecent(pool, i);
   NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
   InitNode(b.node, m.ki, position, leaf);

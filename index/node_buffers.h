@@ -6,6 +6,7 @@
 // is free, file -1); `changed`: being written, the disk copy is not yet current.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct NodeBuffer {
   std::uint64_t position = kAllOnes64;
   bool changed = false;           // written since it was read
   int hashNext = -1;              // next buffer in its hash chain
+  std::size_t chain = 0;          // its hash chain while file >= 0
   storage::RecencyLinks recency;  // its place in the pool's order of use
 };
 

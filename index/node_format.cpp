@@ -21,29 +21,6 @@ void FinishKeyInfo(KeyInfo& ki) {
   if (ki.unit < 1) ki.unit = 1;
 }
 
-void DecodeNodeHeader(Node& node, bool huge) {
-  const std::uint8_t* p = node.image.data();
-  std::uint64_t suc = le::Load32(p + 0);
-  std::uint64_t pred = le::Load32(p + 4);
-  if (huge) {
-    suc |= static_cast<std::uint64_t>(le::Load32(p + 20)) << 32;
-    pred |= static_cast<std::uint64_t>(le::Load32(p + 24)) << 32;
-  } else {
-    // Without high halves on disk, an all-ones low half stands for all ones.
-    if (suc == 0xFFFFFFFFu) suc = kAllOnes64;
-    if (pred == 0xFFFFFFFFu) pred = kAllOnes64;
-  }
-  node.sucesr = suc;
-  node.predsr = pred;
-  node.nkv = le::Load16(p + 8);
-  node.nbytes = le::Load16(p + 10);
-  node.numexc = static_cast<std::int16_t>(le::Load16(p + 12));
-  node.excfst = static_cast<std::int16_t>(le::Load16(p + 14));
-  node.nodmbr = p[16];
-  node.leafflg = p[17];
-  node.hdrsize = huge ? 28 : 18;
-}
-
 void EncodeNodeHeader(Node& node, bool huge) {
   std::uint8_t* p = node.image.data();
   le::Store32(p + 0, static_cast<std::uint32_t>(node.sucesr));
@@ -59,20 +36,6 @@ void EncodeNodeHeader(Node& node, bool huge) {
     le::Store32(p + 20, static_cast<std::uint32_t>(node.sucesr >> 32));
     le::Store32(p + 24, static_cast<std::uint32_t>(node.predsr >> 32));
   }
-}
-
-bool IsFreedNode(const Node& node) { return node.predsr == kAllOnes64; }
-
-void SetNodeKind(Node& node, const KeyInfo& ki, bool leaf) {
-  node.leaf = leaf;
-  node.leadPos = !(leaf && ki.dupForm);
-  node.hdrsize = ki.hdrsize;
-  node.capacity = leaf ? ki.maxlfb : ki.maxnlb;
-  node.entryLimit = leaf ? ki.mrkmax : ki.nodsiz / 4;
-}
-
-void ResetCursor(Node& node) {
-  node.cur = Cursor{};
 }
 
 void InitNode(Node& node, const KeyInfo& ki, std::uint64_t position, bool leaf) {
@@ -250,17 +213,7 @@ std::uint64_t RecordPosition(Node& node, const KeyInfo& ki, int n) {
   return pos;
 }
 
-int CheckNodeCounts(Node& node, const KeyInfo& ki) {
-  bool bad = node.nbytes > node.capacity || node.nkv > node.entryLimit;
-  if (!bad) {
-    if (!ki.Compressed()) {
-      bad = node.nbytes != node.nkv * ki.UncompressedEntry(node.leaf);
-    } else {
-      bad = (node.nkv == 0) != (node.nbytes == 0) || node.nkv > node.nbytes;
-    }
-  }
-  if (!bad && !node.leaf && node.nkv == 0) bad = true;
-  if (!bad) return 0;
+int ReportNodeCounts(const Node& node, const KeyInfo& ki) {
   char text[160];
   std::snprintf(text, sizeof text, "Invalid node control fields: nkv=%d nbytes=%d node=%04x-%08xx m=%d...",
                 node.nkv, node.nbytes, static_cast<unsigned>(node.position >> 32),

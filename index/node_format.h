@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/le.h"
+
 namespace idx {
 
 // The parameters of one index member that node code needs, taken from its
@@ -120,13 +122,42 @@ struct Node {
   const std::uint8_t* Area() const { return image.data() + hdrsize; }
 };
 
-void DecodeNodeHeader(Node& node, bool huge);
+// The header fields from the image (read for every node taken into a buffer).
+inline void DecodeNodeHeader(Node& node, bool huge) {
+  const std::uint8_t* p = node.image.data();
+  std::uint64_t suc = le::Load32(p + 0);
+  std::uint64_t pred = le::Load32(p + 4);
+  if (huge) {
+    suc |= static_cast<std::uint64_t>(le::Load32(p + 20)) << 32;
+    pred |= static_cast<std::uint64_t>(le::Load32(p + 24)) << 32;
+  } else {
+    // Without high halves on disk, an all-ones low half stands for all ones.
+    if (suc == 0xFFFFFFFFu) suc = kAllOnes64;
+    if (pred == 0xFFFFFFFFu) pred = kAllOnes64;
+  }
+  node.sucesr = suc;
+  node.predsr = pred;
+  node.nkv = le::Load16(p + 8);
+  node.nbytes = le::Load16(p + 10);
+  node.numexc = static_cast<std::int16_t>(le::Load16(p + 12));
+  node.excfst = static_cast<std::int16_t>(le::Load16(p + 14));
+  node.nodmbr = p[16];
+  node.leafflg = p[17];
+  node.hdrsize = huge ? 28 : 18;
+}
+
 void EncodeNodeHeader(Node& node, bool huge);
-bool IsFreedNode(const Node& node);
+inline bool IsFreedNode(const Node& node) { return node.predsr == kAllOnes64; }
 
 // Node kind set-up: entry form, capacity and entry limit from leafflg.
-void SetNodeKind(Node& node, const KeyInfo& ki, bool leaf);
-void ResetCursor(Node& node);
+inline void SetNodeKind(Node& node, const KeyInfo& ki, bool leaf) {
+  node.leaf = leaf;
+  node.leadPos = !(leaf && ki.dupForm);
+  node.hdrsize = ki.hdrsize;
+  node.capacity = leaf ? ki.maxlfb : ki.maxnlb;
+  node.entryLimit = leaf ? ki.mrkmax : ki.nodsiz / 4;
+}
+inline void ResetCursor(Node& node) { node.cur = Cursor{}; }
 // A freshly allocated node: links 0, no entries, member number, zero area.
 void InitNode(Node& node, const KeyInfo& ki, std::uint64_t position, bool leaf);
 
@@ -149,7 +180,26 @@ std::uint64_t RecordPosition(Node& node, const KeyInfo& ki, int n);
 // The same without reports: 0 also for an entry that cannot be had.
 std::uint64_t PeekChildPosition(Node& node, const KeyInfo& ki, int n);
 
+// True when the counts of a node (its kind set) cannot be right: more bytes
+// or entries than the node holds, bytes that do not fit the entries, or a
+// non-leaf without entries.
+inline bool NodeCountsWrong(const Node& node, const KeyInfo& ki) {
+  bool bad = node.nbytes > node.capacity || node.nkv > node.entryLimit;
+  if (!bad) {
+    if (!ki.Compressed()) {
+      bad = node.nbytes != node.nkv * ki.UncompressedEntry(node.leaf);
+    } else {
+      bad = (node.nkv == 0) != (node.nbytes == 0) || node.nkv > node.nbytes;
+    }
+  }
+  return bad || (!node.leaf && node.nkv == 0);
+}
+// Reports the counts of a node that NodeCountsWrong refused; kErrCorruptIndex.
+int ReportNodeCounts(const Node& node, const KeyInfo& ki);
+
 // Counts of a node taken for use: 0, or kErrCorruptIndex after a report.
-int CheckNodeCounts(Node& node, const KeyInfo& ki);
+inline int CheckNodeCounts(Node& node, const KeyInfo& ki) {
+  return NodeCountsWrong(node, ki) ? ReportNodeCounts(node, ki) : 0;
+}
 
 }  // namespace idx

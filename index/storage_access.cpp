@@ -56,14 +56,6 @@ int OpenMember(int fileNumber, Member& m) {
 int ErrorCode() { return storage::Core().errorCode; }
 void SetErrorCode(int error) { storage::Core().errorCode = static_cast<IsamError>(error); }
 
-int ReadNodeBytes(const Member& m, std::uint64_t position, std::uint8_t* bytes) {
-  return storage::ReadAt(*m.host, position,
-                         std::span<std::uint8_t>(bytes, static_cast<std::size_t>(m.ki.nodsiz)),
-                         storage::kIoRead);
-}
-
-void KeepUpperNode(const Member& m, std::uint64_t position) { storage::KeepBlockLonger(*m.host, position); }
-
 int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* bytes) {
   return storage::WriteAt(*m.host, position,
                           std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(m.ki.nodsiz)),
@@ -119,8 +111,6 @@ int UnlockMemberHeader(Member& m) {
   if (before != 0) SetErrorCode(before);
   return err;
 }
-
-bool IsShared(const Member& m) { return m.host->shared; }
 
 int LockNode(const Member& m, std::uint64_t position) {
   if (!IsShared(m) || position == 0) return 0;

@@ -4,10 +4,14 @@
 // storage goes through here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "index/node_format.h"
+#include "storage/block_cache.h"
 #include "storage/fcb.h"
+#include "storage/file_io.h"
 
 namespace idx {
 
@@ -27,12 +31,19 @@ int OpenMember(int fileNumber, Member& m);
 int ErrorCode();
 void SetErrorCode(int error);
 
-// The node at `position` is an upper node of its tree: below the node
-// buffers, storage keeps it longer than a leaf.
-void KeepUpperNode(const Member& m, std::uint64_t position);
+// The node at `position`, just read, is an upper node of its tree: below
+// the node buffers, storage keeps it longer than a leaf. `block` is what
+// ReadNodeBytes gave for that read.
+inline void KeepUpperNode(const Member& m, std::uint64_t position, int block) {
+  storage::KeepBlockLonger(*m.host, position, block);
+}
 
-// nodsiz bytes of a node to or from the index file; 0 or the error.
-int ReadNodeBytes(const Member& m, std::uint64_t position, std::uint8_t* bytes);
+// nodsiz bytes of a node to or from the index file; 0 or the error. A read
+// sets `block` to where storage's block cache holds the node (-1: not known).
+inline int ReadNodeBytes(const Member& m, std::uint64_t position, std::uint8_t* bytes, int& block) {
+  return storage::ReadBlockAt(*m.host, position,
+                              std::span<std::uint8_t>(bytes, static_cast<std::size_t>(m.ki.nodsiz)), block);
+}
 int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* bytes);
 // nodsiz bytes at the logical end of the index file, aligned to nodsiz; the
 // host header is written, under the host header lock in a shared file (or
@@ -49,7 +60,7 @@ int RereadMemberHeader(Member& m);
 int LockMemberHeader(Member& m);
 // Releases it; 0 or kErrIndexHeaderUnlock. An error already in errorCode stays there.
 int UnlockMemberHeader(Member& m);
-bool IsShared(const Member& m);
+inline bool IsShared(const Member& m) { return m.host->shared; }
 
 // Node locks for files shared between processes (none otherwise); 0 or error.
 int LockNode(const Member& m, std::uint64_t position);

@@ -380,9 +380,37 @@ IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const 
   return kErrNone;
 }
 
-void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos) {
+int ReadCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out) {
+  FileControlBlock& host = *fcb.host;
+  BlockCache& c = Core().blockCache;
+  // A cached file's size never passes the seekable range (every write was
+  // checked against it), so neither does a read inside it.
+  if (!host.blockCached || !fcb.IsIndex() || host.heldBehind || host.state == FileState::kVirtual ||
+      host.diskEndKnown || c.blockShift == 0 || out.size() != c.blockSize || (pos & (c.blockSize - 1)) != 0 ||
+      pos >= host.cachedSize || host.cachedSize - pos < out.size()) {
+    return -1;
+  }
+  const int i = Find(c, &host, pos);
+  if (i < 0) return -1;
+  c.blocks[static_cast<std::size_t>(i)].referenced = true;
+  std::copy_n(Image(c, i), out.size(), out.data());
+  ++host.reads;
+  ++Core().transfers;
+  host.bytesRead += out.size();
+  return i;
+}
+
+void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos, int block) {
   BlockCache& c = Core().blockCache;
   if (!host.blockCached || c.capacity == 0) return;
+  // The place a read just found the block at, while it still holds it.
+  if (block >= 0 && block < c.used) {
+    CachedBlock& b = c.blocks[static_cast<std::size_t>(block)];
+    if (b.owner == &host && b.pos == pos) {
+      b.spared = kKeptPasses;
+      return;
+    }
+  }
   const int i = Find(c, &host, BlockStart(c, pos));
   if (i >= 0) c.blocks[static_cast<std::size_t>(i)].spared = kKeptPasses;
 }

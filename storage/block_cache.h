@@ -92,11 +92,22 @@ IsamError BlockRead(FileControlBlock& host, std::uint64_t pos, std::span<std::ui
 IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const std::uint8_t> in,
                      std::size_t& moved);
 
+// A read of one whole cached block of an index file held alone (a node),
+// with a single lookup: when the read is one that DirectRead would hand to
+// BlockRead unchanged (nothing of the file held behind, its handle open, no
+// fill pending) and `out` is one block, starting at a block's start inside
+// the file, and that block is cached, its bytes are copied into `out` and
+// the block and the file's counters are marked as BlockRead and DirectRead
+// mark them. The answer is the block's place in the cache (for
+// KeepBlockLonger); -1, with nothing done, for any other read.
+int ReadCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out);
+
 // The block at `pos` of a cached host is worth keeping longer than most (an
 // upper node of a tree, passed by every descent below it): the clock's hand
 // spares it for a few more passes while it is not used. Nothing when the
-// block is not cached.
-void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos);
+// block is not cached. `block` is where a read just found it (-1: not known):
+// while that place still holds the block, no lookup is made.
+void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos, int block = -1);
 
 // Writes every dirty block of the host, in position order, adjacent blocks in
 // one write. Answers the first error; blocks not written stay dirty.

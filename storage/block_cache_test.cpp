@@ -406,6 +406,163 @@ TEST_F(BlockCacheTest, VirtualCloseWritesBackAndForgetsTheFile) {
   EXPECT_FALSE(f.blockCached);
 }
 
+// ---- whole-block reads (the node reads) ---------------------------------------
+
+std::vector<std::uint8_t> BlockBytes(std::uint64_t block) {
+  std::vector<std::uint8_t> v(kBlock);
+  for (std::size_t k = 0; k < kBlock; ++k) v[k] = static_cast<std::uint8_t>(block * 31 + k * 7 + 1);
+  return v;
+}
+
+// ReadBlockAt answers from the cached block with one lookup only a read of
+// one whole cached block inside the file; every other read is ReadAt's, with
+// ReadAt's answer, bytes and counters.
+TEST_F(BlockCacheTest, WholeBlockReadComesFromTheCacheOnlyForOneWholeBlockInsideTheFile) {
+  MakeIndex("B.idx");
+  std::vector<std::uint8_t> file = ReadFileBytes("B.idx");
+  ASSERT_EQ(file.size(), kBlock);
+  ASSERT_EQ(OpenFile(1, "B.idx", 0x0802), 0);
+  FileControlBlock& f = Fcb(1);
+  ASSERT_TRUE(f.blockCached);
+  for (std::uint64_t b = 1; b <= 3; ++b) {
+    const auto bytes = BlockBytes(b);
+    ASSERT_EQ(WriteAt(f, b * kBlock, bytes), 0);
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  }
+  const std::vector<std::uint8_t> tail(10, 0x4A);  // the file ends 10 bytes into block 4
+  ASSERT_EQ(WriteAt(f, 4 * kBlock, tail), 0);
+  file.insert(file.end(), tail.begin(), tail.end());
+  ASSERT_EQ(f.cachedSize, 4106u);
+
+  struct Case {
+    const char* name;
+    std::uint64_t pos;
+    std::size_t len;
+    bool fromCache;
+    IsamError err;
+    std::size_t have;  // bytes of the file the read gives
+  };
+  const Case cases[] = {
+      {"a whole cached block", 2 * kBlock, kBlock, true, kErrNone, kBlock},
+      {"not at a block's start", 2 * kBlock + 100, kBlock, false, kErrNone, kBlock},
+      {"shorter than a block", kBlock, 100, false, kErrNone, 100},
+      {"longer than a block", kBlock, 2 * kBlock, false, kErrNone, 2 * kBlock},
+      {"the last block, the file ending inside it", 4 * kBlock, kBlock, false, kErrShortRead, 10},
+      {"a block behind the file's end", 8 * kBlock, kBlock, false, kErrShortRead, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t reads = f.reads, bytesRead = f.bytesRead, transfers = core_.transfers;
+    std::vector<std::uint8_t> out(c.len, 0xEE);
+    int block = 1234;
+    EXPECT_EQ(ReadBlockAt(f, c.pos, out, block), c.err);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.have),
+                           file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(c.pos, file.size()))));
+    EXPECT_EQ(f.reads, reads + 1);
+    EXPECT_EQ(f.bytesRead, bytesRead + c.have);
+    EXPECT_EQ(core_.transfers, transfers + 1);
+    if (c.fromCache) {
+      ASSERT_GE(block, 0);
+      const CachedBlock& b = core_.blockCache.blocks[static_cast<std::size_t>(block)];
+      EXPECT_EQ(b.owner, &f);
+      EXPECT_EQ(b.pos, c.pos);
+      EXPECT_TRUE(b.referenced);
+    } else {
+      EXPECT_EQ(block, -1);
+    }
+  }
+  ASSERT_EQ(CloseFile(1), 0);
+}
+
+// A block not cached yet, a file whose handle the virtual close let go and a
+// data file whose growth left its 0xFF fill for later take the general read:
+// the bytes of the file, and no place in the cache.
+TEST_F(BlockCacheTest, WholeBlockReadOfAnUncachedBlockOrFileIsTheGeneralRead) {
+  MakeIndex("U.idx");
+  ASSERT_EQ(OpenFile(1, "U.idx", 0x0800), 0);  // not permanent: the virtual close may take it
+  for (std::uint64_t b = 1; b <= 2; ++b) ASSERT_EQ(WriteAt(Fcb(1), b * kBlock, BlockBytes(b)), 0);
+  ASSERT_EQ(CloseFile(1), 0);
+  ASSERT_EQ(OpenFile(1, "U.idx", 0x0800), 0);
+  FileControlBlock& f = Fcb(1);
+  ASSERT_TRUE(f.blockCached);
+  std::vector<std::uint8_t> out(kBlock);
+  int block = 1234;
+  // Not cached since the open: read from the file into the cache, then found there.
+  const std::uint64_t reads = f.reads;
+  EXPECT_EQ(ReadBlockAt(f, kBlock, out, block), kErrNone);
+  EXPECT_EQ(block, -1);
+  EXPECT_EQ(out, BlockBytes(1));
+  EXPECT_EQ(ReadBlockAt(f, kBlock, out, block), kErrNone);
+  EXPECT_GE(block, 0);
+  EXPECT_EQ(out, BlockBytes(1));
+  EXPECT_EQ(f.reads, reads + 2);
+
+  ASSERT_TRUE(VirtualClose());
+  ASSERT_EQ(f.state, FileState::kVirtual);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    block = 1234;
+    std::fill(out.begin(), out.end(), 0);
+    EXPECT_EQ(ReadBlockAt(f, 2 * kBlock, out, block), kErrNone);  // the first reopens the file
+    EXPECT_EQ(block, -1);
+    EXPECT_EQ(out, BlockBytes(2));
+    EXPECT_EQ(f.state, FileState::kOpen);
+    EXPECT_FALSE(f.blockCached);
+  }
+  ASSERT_EQ(CloseFile(1), 0);
+
+  const ExtCreateBlock b = testing::HugeDataBlock();
+  ASSERT_EQ(CreateDataFile(2, "F.dat", 640, 0, 0x0803, &b), 0);
+  FileControlBlock& d = Fcb(2);
+  ASSERT_EQ(WriteHeader(d), 0);  // the update marker on the disk: the fill may wait
+  ASSERT_EQ(ExtendFile(d, 640, 0, false), 640u);
+  ASSERT_TRUE(d.diskEndKnown);
+  ASSERT_EQ(std::filesystem::file_size("F.dat"), 640u);  // the fill waits
+  block = 1234;
+  std::fill(out.begin(), out.end(), 0);
+  EXPECT_EQ(ReadBlockAt(d, 2 * kBlock, out, block), kErrNone);
+  EXPECT_EQ(block, -1);
+  EXPECT_EQ(out, std::vector<std::uint8_t>(kBlock, 0xFF));
+  ASSERT_EQ(CloseFile(2), 0);
+}
+
+// The place a whole-block read answered lets KeepBlockLonger do without a
+// lookup, but only while that place holds the block asked for: a place that
+// holds another block, or none, is not trusted.
+TEST_F(BlockCacheTest, KeepingTheBlockAReadFoundTrustsOnlyAPlaceThatStillHoldsIt) {
+  MakeIndex("H.idx");
+  ASSERT_EQ(OpenFile(1, "H.idx", 0x0802), 0);
+  FileControlBlock& f = Fcb(1);
+  for (std::uint64_t b = 1; b <= 3; ++b) ASSERT_EQ(WriteAt(f, b * kBlock, BlockBytes(b)), 0);
+  std::vector<std::uint8_t> out(kBlock);
+  int at[4] = {-1, -1, -1, -1};
+  for (std::uint64_t b = 1; b <= 3; ++b) {
+    ASSERT_EQ(ReadBlockAt(f, b * kBlock, out, at[b]), kErrNone);
+    ASSERT_GE(at[b], 0);
+  }
+  const auto spared = [&](std::uint64_t b) {
+    return core_.blockCache.blocks[static_cast<std::size_t>(at[b])].spared;
+  };
+  ASSERT_EQ(spared(1) + spared(2) + spared(3), 0);
+  KeepBlockLonger(f, 2 * kBlock, at[1]);  // block 1's place: block 2 is looked up
+  EXPECT_EQ(spared(1), 0);
+  EXPECT_NE(spared(2), 0);
+  KeepBlockLonger(f, kBlock, at[1]);
+  EXPECT_NE(spared(1), 0);
+  KeepBlockLonger(f, 9 * kBlock, at[3]);  // a block not cached: nothing kept
+  const auto kept = [&] {
+    int n = 0;
+    for (const CachedBlock& b : core_.blockCache.blocks) n += b.spared != 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(spared(3), 0);
+  EXPECT_EQ(kept(), 2);
+  KeepBlockLonger(f, 3 * kBlock + 100, at[3] + 1000);  // no such place; any position inside the block
+  EXPECT_NE(spared(3), 0);
+  EXPECT_EQ(kept(), 3);
+  ASSERT_EQ(CloseFile(1), 0);
+}
+
 // ---- which files are cached -------------------------------------------------
 
 TEST_F(BlockCacheTest, OnlyIndexFilesHeldAloneAreCachedAndTheirWritesWait) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "storage/block_cache.h"
 #include "storage/errors.h"
 #include "storage/fcb.h"
 
@@ -30,6 +31,16 @@ IsamError ReadAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_
                  unsigned mode = kIoRead, std::size_t* moved = nullptr);
 IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
                   unsigned mode = kIoWrite, std::size_t* moved = nullptr);
+
+// ReadAt in mode kIoRead for a transfer that is mostly one whole block of an
+// index file held alone (a node): a read that ReadCachedBlock can answer
+// takes one lookup of the block cache, and `block` gets the block's place
+// there (for KeepBlockLonger); any other goes through ReadAt, `block` -1.
+// The answers, the bytes and the counters are ReadAt's either way.
+inline IsamError ReadBlockAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out, int& block) {
+  block = ReadCachedBlock(fcb, pos, out);
+  return block >= 0 ? kErrNone : ReadAt(fcb, pos, out, kIoRead);
+}
 
 // Writes 0xFF over [start, start + length) in pieces of 2048 bytes.
 IsamError FillFF(FileControlBlock& fcb, std::uint64_t start, std::uint64_t length, unsigned mode);

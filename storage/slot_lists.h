@@ -93,6 +93,8 @@ class HashChains {
   // slotSize; all empty.
   void Reset(std::size_t bucketCount, std::uint32_t slotSize) {
     buckets_.assign(bucketCount == 0 ? 1 : bucketCount, -1);
+    const std::size_t n = buckets_.size();
+    mask_ = (n & (n - 1)) == 0 ? n - 1 : 0;
     shift_ = slotSize == 0 ? 0u : static_cast<unsigned>(std::bit_width(slotSize) - 1);
   }
   void Clear() { buckets_.clear(); }
@@ -103,24 +105,44 @@ class HashChains {
   // The slot of the chain of (file, position) for which isIt(slot) holds, or -1.
   template <class NextOf, class IsIt>
   int Find(NextOf&& nextOf, int file, std::uint64_t position, IsIt&& isIt) const {
-    for (int i = First(file, position); i >= 0; i = nextOf(i)) {
-      if (isIt(i)) return i;
-    }
-    return -1;
+    return FindIn(nextOf, Bucket(file, position), isIt);
   }
 
   // Adds slot i under (file, position), first in its chain.
   template <class NextOf>
   void Add(NextOf&& nextOf, int i, int file, std::uint64_t position) {
-    int& head = buckets_[Bucket(file, position)];
-    nextOf(i) = head;
-    head = i;
+    AddTo(nextOf, i, Bucket(file, position));
   }
 
   // Takes slot i, added under (file, position), out of its chain.
   template <class NextOf>
   void Remove(NextOf&& nextOf, int i, int file, std::uint64_t position) {
-    int* link = &buckets_[Bucket(file, position)];
+    RemoveFrom(nextOf, i, Bucket(file, position));
+  }
+
+  // The same by the chain's number, for a pool that keeps the chain of each
+  // slot (so that a slot given to another key is not hashed again).
+  std::size_t ChainOf(int file, std::uint64_t position) const { return Bucket(file, position); }
+  int Head(std::size_t chain) const { return buckets_[chain]; }
+
+  template <class NextOf, class IsIt>
+  int FindIn(NextOf&& nextOf, std::size_t chain, IsIt&& isIt) const {
+    for (int i = buckets_[chain]; i >= 0; i = nextOf(i)) {
+      if (isIt(i)) return i;
+    }
+    return -1;
+  }
+
+  template <class NextOf>
+  void AddTo(NextOf&& nextOf, int i, std::size_t chain) {
+    int& head = buckets_[chain];
+    nextOf(i) = head;
+    head = i;
+  }
+
+  template <class NextOf>
+  void RemoveFrom(NextOf&& nextOf, int i, std::size_t chain) {
+    int* link = &buckets_[chain];
     while (*link >= 0) {
       if (*link == i) {
         *link = nextOf(i);
@@ -134,12 +156,13 @@ class HashChains {
  private:
   std::size_t Bucket(int file, std::uint64_t position) const {
     const std::uint64_t h = static_cast<std::uint64_t>(file) + (position >> shift_);
-    const std::size_t n = buckets_.size();
-    // The same bucket as h % n, without a division for the usual power of two.
-    return static_cast<std::size_t>((n & (n - 1)) == 0 ? h & (n - 1) : h % n);
+    // The same bucket as h % n, without a division for the usual power of
+    // two (a single bucket takes the division: h % 1 is 0 too).
+    return static_cast<std::size_t>(mask_ != 0 ? h & mask_ : h % buckets_.size());
   }
 
   std::vector<int> buckets_;
+  std::size_t mask_ = 0;  // bucket count - 1 for a power of two above 1, else 0
   unsigned shift_ = 0;
 };
 
