@@ -14,7 +14,7 @@ the largest of the repetitions.
 import json
 import sys
 
-CASES = ["Account", "Patient", "Folder"]
+CASES = ["Account", "Patient", "Folder", "FolderSideBySide"]
 
 
 def load(path):
@@ -39,6 +39,8 @@ def count(n):
 def case_name(case, records, total):
     if case == "Folder":
         return f"Folder, {count(records)} per table ({total / 1e6:.1f} M)"
+    if case == "FolderSideBySide":
+        return f"Folder side by side, {count(records)} per table ({total / 1e6:.1f} M)"
     return f"{case}, {count(records)}"
 
 
