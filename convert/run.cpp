@@ -946,12 +946,16 @@ bool ConvertAllFolders(const EngineCalls& engine) {
 namespace {
 
 // Side by side, each table converting at the same time costs memory of its
-// own (its engine instances, its checks' buffers, its thread), about 2 MiB;
-// the one budget of the block caches gives that up, down to 8 MiB, so that
-// the run stays within the memory of a run one table after another plus
-// little. The cache decides when bytes reach the disk, never which.
+// own (its engine instances, its thread, its lines held for their turn),
+// about 3 MiB besides what its checks keep of the index files; the one
+// budget of the block caches gives that up, down to 8 MiB, and each check
+// keeps 1 MiB of index file instead of 4, so that the run stays within the
+// memory of a run one table after another plus little. The cache decides
+// when bytes reach the disk, never which.
+constexpr std::size_t kCheckReadBytesSideBySide = std::size_t{1} << 20;
+
 std::size_t SharedCacheLimit(std::size_t limit, int jobs) {
-  constexpr std::size_t kPerTable = std::size_t{2} << 20;
+  constexpr std::size_t kPerTable = std::size_t{3} << 20;
   constexpr std::size_t kLeast = std::size_t{8} << 20;
   const std::size_t given = kPerTable * static_cast<std::size_t>(jobs - 1);
   const std::size_t left = limit > given ? limit - given : 0;
@@ -970,6 +974,7 @@ bool RunConversion(const EngineCalls& engine) {
   if (engine.initInstanceRegistry(slots, 3) == 0) {
     std::unique_ptr<TablePool> pool;
     const std::size_t cacheLimit = isam::BlockCacheLimit();
+    const std::size_t checkReadBytes = isam::CheckReadBytes();
     if (jobs > 1) {
       pool = std::make_unique<TablePool>(jobs);
       // Without a current directory per thread, the tables go one by one.
@@ -977,6 +982,7 @@ bool RunConversion(const EngineCalls& engine) {
         tablePool = pool.get();
         poolEngine = &engine;
         isam::SetBlockCacheLimit(SharedCacheLimit(cacheLimit, jobs));
+        isam::SetCheckReadBytes(std::min(checkReadBytes, kCheckReadBytesSideBySide));
         // Each table's thread works on files of its own, in an instance of
         // its own.
         isam::SetThreadsSideBySide(true);
@@ -987,6 +993,7 @@ bool RunConversion(const EngineCalls& engine) {
     tablePool = nullptr;
     poolEngine = nullptr;
     isam::SetBlockCacheLimit(cacheLimit);
+    isam::SetCheckReadBytes(checkReadBytes);
   }
   engine.stopIsam();
   return converted;

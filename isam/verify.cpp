@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -34,6 +35,7 @@ using storage::HeaderPos;
 
 constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::uint64_t kIndexBlockBytes = 16384;  // index file read in blocks of this size
+std::atomic<std::size_t> g_checkReadBytes{std::size_t{4} << 20};
 constexpr std::size_t kSlotHeadBytes = 10;  // marker, allocated and data length of a resource
 constexpr std::size_t kResourceKeyBytes = 8;
 constexpr std::uint64_t kAllOnes32 = 0xFFFFFFFFu;
@@ -112,7 +114,10 @@ class SetCheck {
   };
 
   SetCheck(bool strict, std::size_t maxFindings, VerifyReport& report)
-      : strict_(strict), max_(maxFindings), report_(report) {}
+      : strict_(strict),
+        max_(maxFindings),
+        report_(report),
+        indexBlocks_(std::max<std::size_t>(CheckReadBytes() / kIndexBlockBytes, 1)) {}
 
   // Takes the set open under data file number d with `indexCount` indexes.
   void Start(int d, int indexCount, const IsamFileSpec& spec) {
@@ -843,7 +848,7 @@ class SetCheck {
     std::size_t length = 0;
     std::vector<std::uint8_t> bytes;
   };
-  std::array<IndexBlock, 256> indexBlocks_;
+  std::vector<IndexBlock> indexBlocks_;  // each block's bytes taken at its first use
   bool muted_ = false;  // a second walk of a tree: its own findings were made by the first
 };
 
@@ -885,6 +890,9 @@ std::uint16_t ReadingMode(std::uint16_t mode, SetHolders holders) {
 std::string DescribeFinding(const VerifyFinding& finding) {
   return finding.text + " (" + finding.file + " at " + std::to_string(finding.position) + ")";
 }
+
+void SetCheckReadBytes(std::size_t bytes) { g_checkReadBytes.store(bytes); }
+std::size_t CheckReadBytes() { return g_checkReadBytes.load(); }
 
 void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindings, SetHolders holders) {
   const std::uint16_t readOnlyOpen =

@@ -73,6 +73,13 @@ enum class SetHolders { kHeldAlone, kOthersMayHold };
 void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindings = 100,
                    SetHolders holders = SetHolders::kHeldAlone);
 
+// Bytes of index file each check (VerifyFileSet, FindOldIndexMismatches)
+// keeps in memory, in blocks of 16 KiB read whole, so that nodes near each
+// other come with one transfer; process-wide, read when a check starts. The
+// default is 4 MiB; callers that run many checks at once give each less.
+void SetCheckReadBytes(std::size_t bytes);
+std::size_t CheckReadBytes();
+
 // A record of an old set whose keys are not all found in the set's indexes.
 struct OldIndexMismatch {
   std::int32_t record = 0;    // 0-based, in the order of the physical walk

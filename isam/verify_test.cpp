@@ -68,10 +68,10 @@ IsamFileSpec Spec() {
 
 class VerifyTest : public testing::EngineTest {
  protected:
-  // 200 records with ids 1000 + n; the positions of the live ones in order.
-  void Build(IsamFileSpec spec = Spec()) {
+  // `count` records with ids 1000 + n; the positions of the live ones in order.
+  void Build(IsamFileSpec spec = Spec(), int count = 200) {
     ASSERT_EQ(CreateIsamFiles(&spec), 0);
-    for (int n = 0; n < 200; ++n) {
+    for (int n = 0; n < count; ++n) {
       Bytes r(32, 'r');
       le::Store32(r.data() + 8, static_cast<std::uint32_t>(1000 + n));
       le::Store32(r.data() + 12, static_cast<std::uint32_t>(7000 + 3 * n));
@@ -126,6 +126,39 @@ TEST_F(VerifyTest, OldIndexMatchNamesTheRecordsAnIndexLacks) {
   EXPECT_EQ(found[1].record, 120);
   EXPECT_EQ(found[1].indexes, 1u);  // SerialKey
   EXPECT_FALSE(std::filesystem::exists("ISAMSTAT.LOG"));
+}
+
+// However little of the index files a check may keep (one block of 16 KiB,
+// or less than one, of an index file of several), it reads the same nodes
+// and finds the same: here the key of record 17 that no longer matches it,
+// from both sides.
+TEST_F(VerifyTest, ChecksKeepingLittleOfTheIndexFilesFindTheSame) {
+  Build(Spec(), 3000);
+  ASSERT_GT(std::filesystem::file_size("V.idx"), 3u * 16384u);
+  Overwrite("V.dat", positions_[17] + 8, 77);
+  auto check = [this](std::size_t bytes) {
+    SetCheckReadBytes(bytes);
+    VerifyReport report;
+    VerifyFileSet("V", report);
+    EXPECT_EQ(report.records, 3000u) << bytes;
+    std::vector<std::string> findings;
+    for (const VerifyFinding& f : report.findings) findings.push_back(DescribeFinding(f));
+    const std::vector<OldIndexMismatch> found = Mismatches();
+    EXPECT_EQ(found.size(), 1u) << bytes;
+    if (!found.empty()) {
+      EXPECT_EQ(found[0].record, 17) << bytes;
+    }
+    return findings;
+  };
+  const std::size_t saved = CheckReadBytes();
+  const std::vector<std::string> whole = check(saved);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_NE(whole[0].find("index 2 (IdKey): a key does not match its record"), std::string::npos) << whole[0];
+  EXPECT_EQ(whole[1], "a record has no key in index 2 (IdKey) (V.dat at " + std::to_string(positions_[17]) + ")");
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{16384}, std::size_t{40000}}) {
+    EXPECT_EQ(check(bytes), whole) << bytes;
+  }
+  SetCheckReadBytes(saved);
 }
 
 TEST_F(VerifyTest, OldIndexThatCannotBeReadNamesEveryRecordOfIt) {
