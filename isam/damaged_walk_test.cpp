@@ -25,17 +25,7 @@ class DamagedWalkTest : public testing::EngineTest {
  protected:
   // A set of 32-byte records without indexes, like an old table read only
   // in physical order.
-  IsamFileSpec Spec(const char* name) {
-    IsamFileSpec spec;
-    spec.fileName = name;
-    spec.recordLength = 32;
-    spec.dataExtendSize = 1024;
-    spec.dataFileMode = 3;
-    spec.indexCount = 0;
-    spec.indexExtendSize = 4096;
-    spec.indexFileMode = 3;
-    return spec;
-  }
+  IsamFileSpec Spec(const char* name) { return testing::SmallSetSpec(name, 32, nullptr, 0, 3, 1024); }
   static Bytes Record(std::uint32_t id) {
     Bytes r(32, 'x');
     le::Store32(r.data() + 8, id);

@@ -13,6 +13,23 @@
 
 namespace isam::testing {
 
+// A file set of `recordLength`-byte records with `indexCount` indexes, data
+// and index files growing by `extendSize` bytes, both opened in `fileMode`.
+inline IsamFileSpec SmallSetSpec(const char* name, std::uint16_t recordLength, const IsamIndexSpec* indexes,
+                                 std::int16_t indexCount, std::uint16_t fileMode,
+                                 std::uint16_t extendSize = 4096) {
+  IsamFileSpec spec;
+  spec.fileName = name;
+  spec.recordLength = recordLength;
+  spec.dataExtendSize = extendSize;
+  spec.dataFileMode = fileMode;
+  spec.indexCount = indexCount;
+  spec.indexExtendSize = 4096;
+  spec.indexFileMode = fileMode;
+  spec.indexes = indexes;
+  return spec;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -594,14 +594,7 @@ TEST_F(TargetKeyTest, TransformTargetKeyFollowsTheUserProfile) {
 class IndexKeyPlanTest : public testing::EngineTest {
  protected:
   static IsamFileSpec Spec(const char* name, const IsamIndexSpec* index) {
-    IsamFileSpec spec;
-    spec.fileName = name;
-    spec.recordLength = 32;
-    spec.dataExtendSize = 4096;
-    spec.indexCount = 1;
-    spec.indexExtendSize = 4096;
-    spec.indexes = index;
-    return spec;
+    return testing::SmallSetSpec(name, 32, index, 1, 0);
   }
   // The key of `record` in index `f` (its 6 bytes), or the error.
   static IsamError Key(int f, const Bytes& record, Bytes& key) {

@@ -40,31 +40,9 @@ const IsamIndexSpec kTwoFileIndexes[] = {
     {4, 0, 0, 0, 0, 1, kCode, "CodeKey", "V.second", nullptr, nullptr},
 };
 
-IsamFileSpec TwoFileSpec() {
-  IsamFileSpec spec;
-  spec.fileName = "V";
-  spec.recordLength = 32;
-  spec.dataExtendSize = 4096;
-  spec.dataFileMode = 3;
-  spec.indexCount = 3;
-  spec.indexExtendSize = 4096;
-  spec.indexFileMode = 3;
-  spec.indexes = kTwoFileIndexes;
-  return spec;
-}
+IsamFileSpec TwoFileSpec() { return testing::SmallSetSpec("V", 32, kTwoFileIndexes, 3, 3); }
 
-IsamFileSpec Spec() {
-  IsamFileSpec spec;
-  spec.fileName = "V";
-  spec.recordLength = 32;
-  spec.dataExtendSize = 4096;
-  spec.dataFileMode = 3;
-  spec.indexCount = 2;
-  spec.indexExtendSize = 4096;
-  spec.indexFileMode = 3;
-  spec.indexes = kIndexes;
-  return spec;
-}
+IsamFileSpec Spec() { return testing::SmallSetSpec("V", 32, kIndexes, 2, 3); }
 
 class VerifyTest : public testing::EngineTest {
  protected:
