@@ -61,17 +61,28 @@ std::uint64_t Mix(std::uint64_t h) {
   return h;
 }
 
+// Every byte of the key goes into the hash once or twice: whole words from
+// the front, then the last word read where it ends (overlapping the one
+// before when the length is no multiple of 8); shorter keys the same way
+// with 4-byte halves or single bytes. With the length in the seed, two keys
+// of one length that differ in any byte give different words.
 void AddKey(KeySums& s, const std::uint8_t* key, int length, std::uint64_t position) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   std::uint64_t h = (position ^ static_cast<std::uint64_t>(length) << 56) * kMultiplier;
-  int i = 0;
-  for (; i + 8 <= length; i += 8) {
-    h = (h ^ le::Load64(key + i)) * kMultiplier;
-    h = (h << 31) | (h >> 33);
+  std::uint64_t last = 0;
+  if (length >= 8) {
+    for (int i = 0; i + 8 < length; i += 8) {
+      h = (h ^ le::Load64(key + i)) * kMultiplier;
+      h = (h << 31) | (h >> 33);
+    }
+    last = le::Load64(key + length - 8);
+  } else if (length >= 4) {
+    last = le::Load32(key) | static_cast<std::uint64_t>(le::Load32(key + length - 4)) << 32;
+  } else if (length > 0) {
+    last = key[0] | static_cast<std::uint64_t>(key[length / 2]) << 8 |
+           static_cast<std::uint64_t>(key[length - 1]) << 16;
   }
-  std::uint64_t tail = 0;
-  for (int k = 0; i < length; ++i, ++k) tail |= static_cast<std::uint64_t>(key[i]) << (8 * k);
-  h = Mix(h ^ tail);
+  h = Mix(h ^ last);
   ++s.count;
   s.sum += h;
   s.mixed ^= Mix(h + 0x2545F4914F6CDD1Dull);

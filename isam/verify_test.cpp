@@ -157,6 +157,56 @@ TEST_F(VerifyTest, OldIndexThatCannotBeReadNamesEveryRecordOfIt) {
   EXPECT_TRUE(none.empty());
 }
 
+// Keys of every length class the key sums read in its own way (under 4
+// bytes, 4 to 7, whole words, whole words and a part): a byte changed
+// anywhere in a record's key makes the record's key sums differ from the
+// tree's, and the record is named for exactly the indexes whose keys hold
+// that byte.
+TEST_F(VerifyTest, AChangeInAnyKeyByteIsFoundForEveryKeyLength) {
+  static const std::uint16_t kLengths[] = {2, 3, 6, 8, 13, 16, 21};
+  static const KeySegmentSpec kSegments[] = {{8, 2, 0}, {8, 3, 0}, {8, 6, 0}, {8, 8, 0},
+                                             {8, 13, 0}, {8, 16, 0}, {8, 21, 0}};
+  constexpr int kIndexCount = 7;
+  IsamIndexSpec indexes[kIndexCount];
+  for (int i = 0; i < kIndexCount; ++i) {
+    indexes[i] = {kLengths[i], 0, 0, 0, 0, 1, &kSegments[i], nullptr, nullptr, nullptr, nullptr};
+  }
+  IsamFileSpec spec = testing::SmallSetSpec("V", 32, indexes, kIndexCount, 3);
+  ASSERT_EQ(CreateIsamFiles(&spec), 0);
+  for (int n = 0; n < 60; ++n) {
+    Bytes r(32, 'r');
+    r[8] = static_cast<std::uint8_t>(n >> 8);  // bytes 8 and 9 tell the records apart
+    r[9] = static_cast<std::uint8_t>(n);
+    for (int k = 10; k < 29; ++k) r[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(n * 31 + k * 7);
+    ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
+  }
+  Bytes r(32);
+  for (IsamError e = FirstIsamRecord(spec.openFileNumber, r.data()); e == 0;
+       e = NextIsamRecord(spec.openFileNumber, r.data())) {
+    positions_.push_back(Tables().entries[static_cast<std::size_t>(spec.openFileNumber)].currentPosition);
+  }
+  ASSERT_EQ(CloseIsamFiles(&spec), 0);
+  ASSERT_EQ(positions_.size(), 60u);
+  EXPECT_TRUE(Mismatches(spec).empty());
+
+  for (int byte = 8; byte < 29; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::uint64_t at = positions_[17] + static_cast<std::uint64_t>(byte);
+    const std::uint32_t saved = Read32("V.dat", at);
+    Overwrite("V.dat", at, saved ^ 0x01);
+    std::uint32_t expected = 0;
+    for (int i = 0; i < kIndexCount; ++i) {
+      if (byte < 8 + kLengths[i]) expected |= std::uint32_t{1} << i;
+    }
+    const std::vector<OldIndexMismatch> found = Mismatches(spec);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].record, 17);
+    EXPECT_EQ(found[0].indexes, expected);
+    Overwrite("V.dat", at, saved);
+  }
+  EXPECT_TRUE(Mismatches(spec).empty());
+}
+
 // Every index reads its nodes from its own index file, and each file is
 // checked under its own name.
 TEST_F(VerifyTest, ASetWithTwoIndexFilesIsWalkedInEachFile) {
