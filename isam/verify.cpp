@@ -576,6 +576,61 @@ class SetCheck {
     return false;
   }
 
+  // The order of the keys of node `v`, the child of the entry `upper` (the
+  // key before the node on its level `lower`, null for none), and the links
+  // and high key that the entry and the level decide. `shape` gets the first
+  // fault of the keys, if any, as a walk key by key would meet it: for each
+  // key in turn, out of order with the key before it, else above `upper`.
+  template <class Shape>
+  static void JudgeNode(const idx::KeyInfo& ki, const NodeView& v, const std::uint8_t* upper,
+                        const std::uint8_t* lower, std::uint64_t expectedPred, Shape& shape) {
+    const idx::Node& n = v.node;
+    const std::size_t keylen = static_cast<std::size_t>(ki.keylen);
+    const std::uint64_t pos = n.position;
+    auto above = [keylen](const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, keylen) > 0; };
+    // The first key not above the one before it (nkv: the keys ascend).
+    int unordered = n.nkv;
+    if (n.nkv > 0) {
+      unordered = 0;
+      if (lower == nullptr || above(v.Key(0, ki.keylen), lower)) {
+        for (unordered = 1; unordered < n.nkv; ++unordered) {
+          if (!above(v.Key(unordered, ki.keylen), v.Key(unordered - 1, ki.keylen))) break;
+        }
+      }
+      // Below the first unordered key the keys ascend: one above `upper`
+      // means the last of them is.
+      int overUpper = unordered;
+      if (unordered > 0 && above(v.Key(unordered - 1, ki.keylen), upper)) {
+        overUpper = 0;
+        while (!above(v.Key(overUpper, ki.keylen), upper)) ++overUpper;
+      }
+      if (overUpper < unordered) {
+        shape("a node holds a key above the key that points at it", pos);
+      } else if (unordered < n.nkv) {
+        shape(unordered > 0 ? "keys out of order in a node" : "a node's first key is not above the key before it",
+              pos);
+      }
+    }
+    if (n.leaf) {
+      const std::uint8_t* highKey = n.image.data() + ki.hdrsize + ki.maxlfb;
+      if (std::memcmp(highKey, upper, keylen) != 0) shape("a leaf's high key differs from the key that points at it", pos);
+      if (n.predsr != expectedPred) shape("a leaf's left link is wrong", pos);
+      // Ascending keys hold one above the high key when the last one is.
+      bool overHigh = false;
+      if (unordered == n.nkv) {
+        overHigh = n.nkv > 0 && above(v.Key(n.nkv - 1, ki.keylen), highKey);
+      } else {
+        for (int e = 0; e < n.nkv && !overHigh; ++e) overHigh = above(v.Key(e, ki.keylen), highKey);
+      }
+      if (overHigh) shape("a leaf holds a key above its high key", pos);
+    } else {
+      if (n.predsr != 0) shape("a non-leaf node has a left link", pos);
+      if (n.nkv > 0 && std::memcmp(v.Key(n.nkv - 1, ki.keylen), upper, keylen) != 0) {
+        shape("a node's last key differs from the key that points at it", pos);
+      }
+    }
+  }
+
   // Walks the tree of `ix` level by level, each node once as the child of
   // the entry that points at it; `leafEntry` gets every leaf entry (key,
   // record position, node position) in key order. With `structure` the shape
@@ -620,35 +675,7 @@ class SetCheck {
         word |= bit;
       }
       if (!ReadNode(ix, pos, v, from)) return false;
-      const idx::Node& n = v.node;
-      for (int e = 0; e < n.nkv; ++e) {
-        const std::uint8_t* k = v.Key(e, ki.keylen);
-        const std::uint8_t* before = e > 0 ? v.Key(e - 1, ki.keylen) : (hasLower ? lower.data() : nullptr);
-        if (before != nullptr && idx::CompareKeySign(k, before, ki.keylen) <= 0) {
-          shape(e > 0 ? "keys out of order in a node" : "a node's first key is not above the key before it", pos);
-          break;
-        }
-        if (idx::CompareKeySign(k, upper, ki.keylen) > 0) {
-          shape("a node holds a key above the key that points at it", pos);
-          break;
-        }
-      }
-      if (n.leaf) {
-        const std::uint8_t* highKey = n.image.data() + ki.hdrsize + ki.maxlfb;
-        if (std::memcmp(highKey, upper, keylen) != 0) shape("a leaf's high key differs from the key that points at it", pos);
-        if (n.predsr != expectedPred) shape("a leaf's left link is wrong", pos);
-        for (int e = 0; e < n.nkv; ++e) {
-          if (idx::CompareKeySign(v.Key(e, ki.keylen), highKey, ki.keylen) > 0) {
-            shape("a leaf holds a key above its high key", pos);
-            break;
-          }
-        }
-      } else {
-        if (n.predsr != 0) shape("a non-leaf node has a left link", pos);
-        if (n.nkv > 0 && std::memcmp(v.Key(n.nkv - 1, ki.keylen), upper, keylen) != 0) {
-          shape("a node's last key differs from the key that points at it", pos);
-        }
-      }
+      if (judge) JudgeNode(ki, v, upper, hasLower ? lower.data() : nullptr, expectedPred, shape);
       return true;
     };
 

@@ -207,6 +207,68 @@ TEST_F(VerifyTest, AChangeInAnyKeyByteIsFoundForEveryKeyLength) {
   EXPECT_TRUE(Mismatches(spec).empty());
 }
 
+// The keys of a leaf judged as a walk key by key meets them: for each key in
+// turn, out of order with the key before it, else above the key that points
+// at the leaf; then, over all keys, one above the leaf's high key. Each
+// planted fault gives the node's findings first, in this order, then those
+// of the record match.
+TEST_F(VerifyTest, ALeafsKeysAreJudgedInTheOrderOfAWalk) {
+  Build();
+  // SerialKey (member 0, header at 0: root at 28): 200 entries of 8 bytes
+  // (position, key) do not fit one node. The root's entries lead to the
+  // leaves, each leaf's entries start at 18.
+  const std::uint64_t root = Read32("V.idx", 28);
+  const std::uint64_t first = Read32("V.idx", root + 18);
+  const std::uint64_t second = Read32("V.idx", root + 26);
+  auto key = [](std::uint64_t leaf, int e) { return leaf + 18 + 8 * static_cast<std::uint64_t>(e) + 4; };
+  const std::string above = "index 1 (SerialKey): a node holds a key above the key that points at it";
+  const std::string overHigh = "index 1 (SerialKey): a leaf holds a key above its high key";
+  const std::string unordered = "index 1 (SerialKey): keys out of order in a node";
+  const std::string notAboveBefore = "index 1 (SerialKey): a node's first key is not above the key before it";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> writes;  // key position, value
+    std::uint64_t leaf;
+    std::vector<std::string> findings;
+  };
+  const std::uint32_t firstKey = Read32("V.idx", key(first, 1));
+  const int lastEntry = static_cast<int>(Read32("V.idx", first + 8) & 0xFFFF) - 1;  // nkv - 1
+  ASSERT_GT(lastEntry, 5);
+  const std::vector<Case> cases = {
+      {"a key above everything", {{key(first, 3), 0xFFFFFFFFu}}, first, {above, overHigh}},
+      {"the last key above everything", {{key(first, lastEntry), 0xFFFFFFFFu}}, first, {above, overHigh}},
+      {"a key equal to one before it", {{key(first, 3), firstKey}}, first, {unordered}},
+      {"out of order before a key above everything", {{key(first, 2), 0}, {key(first, 5), 0xFFFFFFFFu}}, first,
+       {unordered, overHigh}},
+      {"a first key below the leaf before", {{key(second, 0), 0}}, second, {notAboveBefore}},
+  };
+  const std::vector<std::string> matchTexts = {"a key does not match its record", "a record has no key in"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> saved;
+    for (const auto& [at, value] : c.writes) {
+      saved.emplace_back(at, Read32("V.idx", at));
+      Overwrite("V.idx", at, value);
+    }
+    VerifyReport report;
+    VerifyFileSet("V", report);
+    ASSERT_GT(report.findings.size(), c.findings.size());
+    for (std::size_t i = 0; i < c.findings.size(); ++i) {
+      EXPECT_EQ(report.findings[i].text, c.findings[i]) << i;
+      EXPECT_EQ(report.findings[i].file, "V.idx");
+      EXPECT_EQ(report.findings[i].position, c.leaf);
+    }
+    const std::string& next = report.findings[c.findings.size()].text;
+    EXPECT_TRUE(std::any_of(matchTexts.begin(), matchTexts.end(),
+                            [&](const std::string& t) { return next.find(t) != std::string::npos; }))
+        << next;
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) Overwrite("V.idx", it->first, it->second);
+  }
+  VerifyReport report;
+  VerifyFileSet("V", report);
+  EXPECT_TRUE(report.Sound());
+}
+
 // Every index reads its nodes from its own index file, and each file is
 // checked under its own name.
 TEST_F(VerifyTest, ASetWithTwoIndexFilesIsWalkedInEachFile) {
