@@ -102,15 +102,37 @@ struct IndexUnderCheck {
   std::vector<std::uint64_t> found;  // bit per data slot: the slot's key was found in the tree
 };
 
-// The entries of one node, expanded: keys side by side, with their positions.
+// The entries of one node: key e at first + e * stride, its record (leaf)
+// or child (non-leaf) at positions[e]. The keys of an uncompressed node are
+// read where they stand in its image; a compressed node's are expanded into
+// `keys`, side by side.
 struct NodeView {
   idx::Node node;
   std::vector<std::uint8_t> keys;
+  const std::uint8_t* first = nullptr;
+  std::size_t stride = 0;
   std::vector<std::uint64_t> positions;
-  const std::uint8_t* Key(int e, int keylen) const {
-    return keys.data() + static_cast<std::size_t>(e) * static_cast<std::size_t>(keylen);
-  }
+  const std::uint8_t* Key(int e) const { return first + static_cast<std::size_t>(e) * stride; }
 };
+
+// A position stored in front of an entry (4 bytes, or 8 in a huge file: the
+// high half first), as idx::LoadEntryPosition reads it.
+inline std::uint64_t LeadingPosition(const std::uint8_t* p, bool huge) {
+  return huge ? static_cast<std::uint64_t>(le::Load32(p)) << 32 | le::Load32(p + 4) : le::Load32(p);
+}
+
+// The duplicate suffix of a key (its last `pntsiz` bytes, most significant
+// first), as idx::ReadDuplicateSuffix reads it.
+inline std::uint64_t SuffixPosition(const std::uint8_t* key, int keylen, int pntsiz) {
+  const std::uint8_t* p = key + keylen - pntsiz;
+  if (pntsiz == 4) {
+    return static_cast<std::uint64_t>(p[0]) << 24 | static_cast<std::uint64_t>(p[1]) << 16 |
+           static_cast<std::uint64_t>(p[2]) << 8 | p[3];
+  }
+  std::uint64_t v = 0;
+  for (int i = 0; i < pntsiz; ++i) v = (v << 8) | p[i];
+  return v;
+}
 
 class SetCheck {
  public:
@@ -537,10 +559,24 @@ class SetCheck {
       return false;
     }
     const std::size_t keylen = static_cast<std::size_t>(ki.keylen);
-    v.keys.resize(static_cast<std::size_t>(n.nkv) * keylen);
     v.positions.resize(static_cast<std::size_t>(n.nkv));
     const std::uint8_t* area = n.image.data() + ki.hdrsize;
     const int lead = n.leadPos ? ki.pntsiz : 0;
+    if (!ki.Compressed() && ki.kls >= 0) {
+      // nbytes is nkv whole entries (checked above): each one is its
+      // position (or none), then the whole key.
+      v.first = area + lead;
+      v.stride = static_cast<std::size_t>(entry);
+      for (int e = 0; e < n.nkv; ++e) {
+        const std::uint8_t* at = area + static_cast<std::size_t>(e) * v.stride;
+        v.positions[static_cast<std::size_t>(e)] =
+            lead != 0 ? LeadingPosition(at, ki.huge) : SuffixPosition(at, ki.keylen, ki.pntsiz);
+      }
+      return true;
+    }
+    v.keys.resize(static_cast<std::size_t>(n.nkv) * keylen);
+    v.first = v.keys.data();
+    v.stride = keylen;
     const int suffix = ki.dupForm ? ki.pntsiz : 0;
     int off = 0;
     int previousPad = 0;
@@ -549,7 +585,7 @@ class SetCheck {
       int p = 0;
       int d = 0;
       if (off + lead + ki.CountBytes() > n.nbytes) return BadEntries(ix, pos);
-      const std::uint64_t leading = lead != 0 ? idx::LoadEntryPosition(area + off, ki.huge) : 0;
+      const std::uint64_t leading = lead != 0 ? LeadingPosition(area + off, ki.huge) : 0;
       int q = off + lead;
       if (ki.prefix) p = area[q++] * ki.unit;
       if (ki.pad) d = area[q++] * ki.unit;
@@ -560,10 +596,10 @@ class SetCheck {
       if (q + stored + suffix > n.nbytes) return BadEntries(ix, pos);
       if (p > 0) std::memcpy(key, key - keylen, static_cast<std::size_t>(p));
       std::memcpy(key + p, area + q, static_cast<std::size_t>(stored));
-      std::memset(key + ki.kls - d, ki.padchr, static_cast<std::size_t>(d));
+      if (d > 0) std::memset(key + ki.kls - d, ki.padchr, static_cast<std::size_t>(d));
       if (suffix != 0) std::memcpy(key + ki.kls, area + q + stored, static_cast<std::size_t>(suffix));
       v.positions[static_cast<std::size_t>(e)] =
-          lead != 0 ? leading : idx::ReadDuplicateSuffix(key, ki.keylen, ki.pntsiz);
+          lead != 0 ? leading : SuffixPosition(key, ki.keylen, ki.pntsiz);
       off = q + stored + suffix;
       previousPad = d;
     }
@@ -592,17 +628,17 @@ class SetCheck {
     int unordered = n.nkv;
     if (n.nkv > 0) {
       unordered = 0;
-      if (lower == nullptr || above(v.Key(0, ki.keylen), lower)) {
+      if (lower == nullptr || above(v.Key(0), lower)) {
         for (unordered = 1; unordered < n.nkv; ++unordered) {
-          if (!above(v.Key(unordered, ki.keylen), v.Key(unordered - 1, ki.keylen))) break;
+          if (!above(v.Key(unordered), v.Key(unordered - 1))) break;
         }
       }
       // Below the first unordered key the keys ascend: one above `upper`
       // means the last of them is.
       int overUpper = unordered;
-      if (unordered > 0 && above(v.Key(unordered - 1, ki.keylen), upper)) {
+      if (unordered > 0 && above(v.Key(unordered - 1), upper)) {
         overUpper = 0;
-        while (!above(v.Key(overUpper, ki.keylen), upper)) ++overUpper;
+        while (!above(v.Key(overUpper), upper)) ++overUpper;
       }
       if (overUpper < unordered) {
         shape("a node holds a key above the key that points at it", pos);
@@ -618,14 +654,14 @@ class SetCheck {
       // Ascending keys hold one above the high key when the last one is.
       bool overHigh = false;
       if (unordered == n.nkv) {
-        overHigh = n.nkv > 0 && above(v.Key(n.nkv - 1, ki.keylen), highKey);
+        overHigh = n.nkv > 0 && above(v.Key(n.nkv - 1), highKey);
       } else {
-        for (int e = 0; e < n.nkv && !overHigh; ++e) overHigh = above(v.Key(e, ki.keylen), highKey);
+        for (int e = 0; e < n.nkv && !overHigh; ++e) overHigh = above(v.Key(e), highKey);
       }
       if (overHigh) shape("a leaf holds a key above its high key", pos);
     } else {
       if (n.predsr != 0) shape("a non-leaf node has a left link", pos);
-      if (n.nkv > 0 && std::memcmp(v.Key(n.nkv - 1, ki.keylen), upper, keylen) != 0) {
+      if (n.nkv > 0 && std::memcmp(v.Key(n.nkv - 1), upper, keylen) != 0) {
         shape("a node's last key differs from the key that points at it", pos);
       }
     }
@@ -691,7 +727,7 @@ class SetCheck {
     if (childView.node.leaf) {
       firstLeaf = root;
       for (int e = 0; e < childView.node.nkv; ++e) {
-        leafEntry(childView.Key(e, ki.keylen), childView.positions[static_cast<std::size_t>(e)], root);
+        leafEntry(childView.Key(e), childView.positions[static_cast<std::size_t>(e)], root);
       }
       leafCount += static_cast<std::uint64_t>(childView.node.nkv);
     } else {
@@ -715,7 +751,7 @@ class SetCheck {
           continue;
         }
         for (int e = 0; e < parentView.node.nkv && !Full(); ++e) {
-          const std::uint8_t* upper = parentView.Key(e, ki.keylen);
+          const std::uint8_t* upper = parentView.Key(e);
           const std::uint64_t child = parentView.positions[static_cast<std::size_t>(e)];
           if (previousKnown && previousRight != child) shape("a right link skips or leaves its level", previousChild);
           const bool ok = visit(child, parent, upper, previousKnown ? previousChild : 0, childView);
@@ -726,7 +762,7 @@ class SetCheck {
             if (childView.node.leaf) {
               if (firstLeaf == 0) firstLeaf = child;
               for (int k = 0; k < childView.node.nkv; ++k) {
-                leafEntry(childView.Key(k, ki.keylen), childView.positions[static_cast<std::size_t>(k)], child);
+                leafEntry(childView.Key(k), childView.positions[static_cast<std::size_t>(k)], child);
               }
               leafCount += static_cast<std::uint64_t>(childView.node.nkv);
             } else {
