@@ -159,6 +159,16 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
   return kErrNone;
 }
 
+const KeyPlan* IndexKeyPlan(std::int16_t indexFileNumber, std::size_t& keyLength) {
+  IsamTables& t = Tables();
+  if (indexFileNumber < 0 || indexFileNumber >= static_cast<int>(t.entries.size())) return nullptr;
+  IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
+  if (e.kind != EntryKind::kIndex || e.hasCondition || e.hasMemoryCondition) return nullptr;
+  if (storage::GetControlBlock(e.dataFileNumber) == nullptr) return nullptr;
+  keyLength = e.keyLength;
+  return &CurrentKeyPlan(t, indexFileNumber, e);
+}
+
 }  // namespace isam
 
 IsamError TransformTargetKey(std::int16_t indexFileNumber, std::uint8_t* key, std::uint64_t position) {

@@ -130,6 +130,15 @@ IsamError TransformKey(const KeyAssemblyInput& input, std::span<std::uint8_t> ke
 IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> record,
                    std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
 
+// For a caller that builds the keys of many records of one index in a row:
+// the key plan BuildKey follows for the open index `indexFileNumber`, and
+// the key length it builds into. AssemblePlannedKey with them gives
+// BuildKey's key whenever it answers true (when false, BuildKey gives the
+// answer). Holds while SchemaGeneration() stays the same and the set stays
+// open. Null for an index with a condition, whose keys are BuildKey's alone,
+// and for what is no open index.
+const KeyPlan* IndexKeyPlan(std::int16_t indexFileNumber, std::size_t& keyLength);
+
 }  // namespace isam
 
 namespace isam {

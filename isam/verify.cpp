@@ -19,6 +19,7 @@
 #include "isam/isam_definition.h"
 #include "isam/isam_tables.h"
 #include "isam/key_assembly.h"
+#include "isam/schema.h"
 #include "platform/le.h"
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
@@ -100,6 +101,11 @@ struct IndexUnderCheck {
   KeySums fromTree;
   bool mismatched = false;
   std::vector<std::uint64_t> found;  // bit per data slot: the slot's key was found in the tree
+  // BuildKey's plan of the index (null: BuildKey itself) and its key length,
+  // under schema generation planGeneration (0: not asked yet).
+  const KeyPlan* plan = nullptr;
+  std::size_t planKeyLength = 0;
+  std::uint64_t planGeneration = 0;
 };
 
 // The entries of one node: key e at first + e * stride, its record (leaf)
@@ -401,7 +407,7 @@ class SetCheck {
       for (IndexUnderCheck& ix : indexes_) {
         if (!ix.usable) continue;
         int length = 0;
-        if (BuildKey(static_cast<std::int16_t>(ix.file), record, pos, keyBuffer_, length) != kErrNone) {
+        if (RecordKey(ix, record, pos, length) != kErrNone) {
           Finding("the key of a record in " + ix.label + " cannot be built: error " + Number(ErrorOf()),
                   dataName_, pos);
           ix.mismatched = true;
@@ -411,6 +417,23 @@ class SetCheck {
       }
       return !Full();
     });
+  }
+
+  // The key of `record` (at `pos`) in `ix` into keyBuffer_, as BuildKey
+  // builds it: through the index's key plan where that answers, else by
+  // BuildKey, which then gives the answer and its error.
+  IsamError RecordKey(IndexUnderCheck& ix, std::span<const std::uint8_t> record, std::uint64_t pos, int& length) {
+    const std::uint64_t generation = SchemaGeneration();
+    if (ix.planGeneration != generation) {
+      ix.plan = IndexKeyPlan(static_cast<std::int16_t>(ix.file), ix.planKeyLength);
+      ix.planGeneration = generation;
+    }
+    if (ix.plan != nullptr &&
+        AssemblePlannedKey(*ix.plan, record, pos,
+                           std::span(keyBuffer_.data(), std::min(keyBuffer_.size(), ix.planKeyLength)), length)) {
+      return kErrNone;
+    }
+    return BuildKey(static_cast<std::int16_t>(ix.file), record, pos, keyBuffer_, length);
   }
 
   static std::uint64_t ErrorOf() {
@@ -839,7 +862,7 @@ class SetCheck {
           return;
         }
         int length = 0;
-        if (BuildKey(static_cast<std::int16_t>(ix.file), record, pos, keyBuffer_, length) != kErrNone ||
+        if (RecordKey(ix, record, pos, length) != kErrNone ||
             length == 0 || std::memcmp(keyBuffer_.data(), key, static_cast<std::size_t>(keylen)) != 0) {
           Finding(ix.label + ": a key does not match its record (" + Number(pos) + ")", at_->name, node);
           return;
@@ -870,7 +893,7 @@ class SetCheck {
         const std::uint64_t slot = SlotNumber(pos);
         if ((ix.found[static_cast<std::size_t>(slot / 64)] >> (slot % 64) & 1) != 0) continue;
         int length = 0;
-        if (ix.usable && BuildKey(static_cast<std::int16_t>(ix.file), record, pos, keyBuffer_, length) == kErrNone &&
+        if (ix.usable && RecordKey(ix, record, pos, length) == kErrNone &&
             length == 0) {
           continue;  // the index holds no key for this record
         }
