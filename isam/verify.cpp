@@ -129,12 +129,14 @@ inline std::uint64_t LeadingPosition(const std::uint8_t* p, bool huge) {
 
 // The duplicate suffix of a key (its last `pntsiz` bytes, most significant
 // first), as idx::ReadDuplicateSuffix reads it.
+inline std::uint64_t Big32(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(p[0]) << 24 | static_cast<std::uint64_t>(p[1]) << 16 |
+         static_cast<std::uint64_t>(p[2]) << 8 | p[3];
+}
 inline std::uint64_t SuffixPosition(const std::uint8_t* key, int keylen, int pntsiz) {
   const std::uint8_t* p = key + keylen - pntsiz;
-  if (pntsiz == 4) {
-    return static_cast<std::uint64_t>(p[0]) << 24 | static_cast<std::uint64_t>(p[1]) << 16 |
-           static_cast<std::uint64_t>(p[2]) << 8 | p[3];
-  }
+  if (pntsiz == 4) return Big32(p);
+  if (pntsiz == 8) return Big32(p) << 32 | Big32(p + 4);
   std::uint64_t v = 0;
   for (int i = 0; i < pntsiz; ++i) v = (v << 8) | p[i];
   return v;
