@@ -53,7 +53,7 @@ struct KeySums {
   bool operator==(const KeySums&) const = default;
 };
 
-std::uint64_t Mix(std::uint64_t h) {
+inline std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
@@ -67,16 +67,23 @@ std::uint64_t Mix(std::uint64_t h) {
 // before when the length is no multiple of 8); shorter keys the same way
 // with 4-byte halves or single bytes. With the length in the seed, two keys
 // of one length that differ in any byte give different words.
-void AddKey(KeySums& s, const std::uint8_t* key, int length, std::uint64_t position) {
+inline void AddKey(KeySums& s, const std::uint8_t* key, int length, std::uint64_t position) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   std::uint64_t h = (position ^ static_cast<std::uint64_t>(length) << 56) * kMultiplier;
   std::uint64_t last = 0;
+  auto step = [&h](const std::uint8_t* word) {
+    h = (h ^ le::Load64(word)) * kMultiplier;
+    h = (h << 31) | (h >> 33);
+  };
   if (length >= 8) {
-    for (int i = 0; i + 8 < length; i += 8) {
-      h = (h ^ le::Load64(key + i)) * kMultiplier;
-      h = (h << 31) | (h >> 33);
+    const std::uint8_t* const lastWord = key + length - 8;
+    const std::uint8_t* p = key;
+    for (; lastWord - p > 8; p += 16) {  // two words at a time while both lie before the last
+      step(p);
+      step(p + 8);
     }
-    last = le::Load64(key + length - 8);
+    if (p < lastWord) step(p);
+    last = le::Load64(lastWord);
   } else if (length >= 4) {
     last = le::Load32(key) | static_cast<std::uint64_t>(le::Load32(key + length - 4)) << 32;
   } else if (length > 0) {
