@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <thread>
 
@@ -546,12 +547,12 @@ class SetCheck {
       return storage::ReadAt(*at_->fcb, pos, out, storage::kIoDirect) == kErrNone;
     }
     IndexBlock& b = indexBlocks_[static_cast<std::size_t>(block % indexBlocks_.size())];
-    if (b.number != block || b.owner != at_ || b.bytes.empty()) {
+    if (b.number != block || b.owner != at_ || !b.bytes) {
       const std::uint64_t start = block * kIndexBlockBytes;
       const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlockBytes, at_->end - start + 1));
-      b.bytes.resize(kIndexBlockBytes);
+      if (!b.bytes) b.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kIndexBlockBytes);
       b.number = ~std::uint64_t{0};
-      if (storage::ReadAt(*at_->fcb, start, std::span(b.bytes.data(), length), storage::kIoDirect) != kErrNone) {
+      if (storage::ReadAt(*at_->fcb, start, std::span(b.bytes.get(), length), storage::kIoDirect) != kErrNone) {
         return false;
       }
       b.number = block;
@@ -560,7 +561,7 @@ class SetCheck {
     }
     const std::size_t at = static_cast<std::size_t>(pos - block * kIndexBlockBytes);
     if (at + out.size() > b.length) return false;
-    std::memcpy(out.data(), b.bytes.data() + at, out.size());
+    std::memcpy(out.data(), b.bytes.get() + at, out.size());
     return true;
   }
 
@@ -951,8 +952,8 @@ class SetCheck {
   struct IndexBlock {
     std::uint64_t number = ~std::uint64_t{0};
     const IndexHost* owner = nullptr;  // blocks of all index files share the cache
-    std::size_t length = 0;
-    std::vector<std::uint8_t> bytes;
+    std::size_t length = 0;  // bytes read into `bytes`
+    std::unique_ptr<std::uint8_t[]> bytes;  // kIndexBlockBytes, not zeroed first
   };
   std::vector<IndexBlock> indexBlocks_;  // each block's bytes taken at its first use
   bool muted_ = false;  // a second walk of a tree: its own findings were made by the first
