@@ -207,6 +207,58 @@ TEST_F(VerifyTest, AChangeInAnyKeyByteIsFoundForEveryKeyLength) {
   EXPECT_TRUE(Mismatches(spec).empty());
 }
 
+// Keys stored compressed (the front shared with the key before and the
+// trailing blanks left out of each entry) are expanded as the tree stores
+// them: a sound set is sound, and a changed record is still found.
+TEST_F(VerifyTest, CompressedKeysAreCheckedAsTheTreeStoresThem) {
+  static const KeySegmentSpec kName[] = {{8, 16, 0}};
+  const IsamIndexSpec indexes[] = {
+      {16, 0x0C, 0, 0, 0, 1, kName, "NameKey", nullptr, nullptr, nullptr},
+      {20, 0x0C, 1, 0, 0, 1, kName, "NameDupKey", nullptr, nullptr, nullptr},  // and a 4-byte position
+  };
+  IsamFileSpec spec = testing::SmallSetSpec("V", 32, indexes, 2, 3);
+  ASSERT_EQ(CreateIsamFiles(&spec), 0);
+  for (int n = 0; n < 400; ++n) {
+    Bytes r(32, 'r');
+    char name[17];
+    std::snprintf(name, sizeof name, "NAME%05d%-7s", n, n % 3 == 0 ? "X" : (n % 3 == 1 ? "YYYYYY" : ""));
+    std::copy(name, name + 16, r.begin() + 8);
+    ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
+  }
+  Bytes r(32);
+  for (IsamError e = FirstIsamRecord(spec.openFileNumber, r.data()); e == 0;
+       e = NextIsamRecord(spec.openFileNumber, r.data())) {
+    positions_.push_back(Tables().entries[static_cast<std::size_t>(spec.openFileNumber)].currentPosition);
+  }
+  ASSERT_EQ(CloseIsamFiles(&spec), 0);
+  ASSERT_EQ(positions_.size(), 400u);
+  // NameKey's root (member 0: root at 28) holds fewer bytes than its
+  // entries would uncompressed (4-byte child, 16-byte key).
+  const std::uint64_t root = Read32("V.idx", 28);
+  const std::uint32_t counts = Read32("V.idx", root + 8);
+  ASSERT_LT(counts >> 16, (counts & 0xFFFF) * 20u);
+
+  VerifyReport sound;
+  VerifyFileSet("V", sound);
+  EXPECT_TRUE(sound.Sound()) << DescribeFinding(sound.findings.front());
+  EXPECT_EQ(sound.records, 400u);
+  EXPECT_EQ(sound.keys, 800u);
+  EXPECT_TRUE(Mismatches(spec).empty());
+
+  Overwrite("V.dat", positions_[17] + 12, 0x5A5A5A5Au);  // "ZZZZ" in the middle of the name
+  const std::vector<OldIndexMismatch> found = Mismatches(spec);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].record, 17);
+  EXPECT_EQ(found[0].indexes, 3u);
+  VerifyReport report;
+  VerifyFileSet("V", report);
+  std::vector<std::string> texts;
+  for (const VerifyFinding& f : report.findings) texts.push_back(DescribeFinding(f));
+  const std::string at = "(V.dat at " + std::to_string(positions_[17]) + ")";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "a record has no key in index 1 (NameKey) " + at), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "a record has no key in index 2 (NameDupKey) " + at), texts.end());
+}
+
 // The keys of a leaf judged as a walk key by key meets them: for each key in
 // turn, out of order with the key before it, else above the key that points
 // at the leaf; then, over all keys, one above the leaf's high key. Each
