@@ -540,14 +540,24 @@ class SetCheck {
   }
 
   // Bytes of the index file inside its logical end, through a few blocks
-  // read whole: nodes near each other are read with one transfer.
+  // read whole: nodes near each other are read with one transfer. A block
+  // is read whole only when the read before that missed fell into it or
+  // into the block before it; else only the bytes asked for are read. A
+  // walk in key order through a large tree built in random order finds
+  // each leaf in a block of its own, and reading the whole block for it
+  // would move 16 times the bytes.
   bool ReadIndexBytes(std::uint64_t pos, std::span<std::uint8_t> out) {
+    if (out.empty() || pos > at_->end || out.size() - 1 > at_->end - pos) return false;
     const std::uint64_t block = pos / kIndexBlockBytes;
     if ((pos + out.size() - 1) / kIndexBlockBytes != block) {
       return storage::ReadAt(*at_->fcb, pos, out, storage::kIoDirect) == kErrNone;
     }
     IndexBlock& b = indexBlocks_[static_cast<std::size_t>(block % indexBlocks_.size())];
     if (b.number != block || b.owner != at_ || !b.bytes) {
+      const bool nearLastMiss = lastMissOwner_ == at_ && (block == lastMissBlock_ || block == lastMissBlock_ + 1);
+      lastMissOwner_ = at_;
+      lastMissBlock_ = block;
+      if (!nearLastMiss) return storage::ReadAt(*at_->fcb, pos, out, storage::kIoDirect) == kErrNone;
       const std::uint64_t start = block * kIndexBlockBytes;
       const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlockBytes, at_->end - start + 1));
       if (!b.bytes) b.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kIndexBlockBytes);
@@ -956,6 +966,8 @@ class SetCheck {
     std::unique_ptr<std::uint8_t[]> bytes;  // kIndexBlockBytes, not zeroed first
   };
   std::vector<IndexBlock> indexBlocks_;  // each block's bytes taken at its first use
+  const IndexHost* lastMissOwner_ = nullptr;  // the file and block of the last read
+  std::uint64_t lastMissBlock_ = 0;           // that found no block kept
   bool muted_ = false;  // a second walk of a tree: its own findings were made by the first
 };
 
