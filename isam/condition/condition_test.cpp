@@ -399,6 +399,15 @@ TEST_F(ConditionTest, FieldsBeyondTheRecord) {
   ASSERT_EQ(Compile("Name == \"\"", e, code), kErrNone);
   EXPECT_EQ(EvaluateCondition(e, shortRecord, result), kErrConditionFieldMissing);  // starts beyond
   EXPECT_EQ(EvaluateCondition(e, record_, result), kErrConditionFieldPastEnd);      // 8 bytes from 8 in 12
+  // The places follow each record's length, whichever came before.
+  Bytes longRecord(16, 0);
+  EXPECT_EQ(EvaluateCondition(e, longRecord, result), kErrNone);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(EvaluateCondition(e, shortRecord, result), kErrConditionFieldMissing);
+  longRecord[8] = 'x';
+  EXPECT_EQ(EvaluateCondition(e, longRecord, result), kErrNone);
+  EXPECT_FALSE(result);  // the same places, the record's own bytes
+  EXPECT_EQ(EvaluateCondition(e, record_, result), kErrConditionFieldPastEnd);
   ASSERT_EQ(Compile("A == 0", e, code), kErrNone);
   EXPECT_EQ(EvaluateCondition(e, shortRecord, result), kErrNone);
   EXPECT_TRUE(result);
