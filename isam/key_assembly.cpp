@@ -107,9 +107,23 @@ void UpperCase(std::uint8_t* out, const std::uint8_t* from, std::size_t n) {
     w -= letters >> 2;
     std::memcpy(out + at, &w, 8);
   };
+  if (n < 16) {
+    word(0);
+    if (n > 8) word(n - 8);
+    return;
+  }
+  // Sixteen bytes at a time: the same test on a vector of bytes.
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  auto sixteen = [&](std::size_t at) {
+    Bytes16 v;
+    std::memcpy(&v, from + at, 16);
+    const auto letters = reinterpret_cast<Bytes16>((v >= 'a') & (v <= 'z'));
+    v -= letters & static_cast<std::uint8_t>('a' - 'A');
+    std::memcpy(out + at, &v, 16);
+  };
   std::size_t at = 0;
-  for (; n - at >= 8; at += 8) word(at);
-  if (at < n) word(n - 8);
+  for (; n - at >= 16; at += 16) sixteen(at);
+  if (at < n) sixteen(n - 16);
 }
 
 void Invert(std::span<std::uint8_t> s) {
