@@ -477,6 +477,7 @@ void PlanKey(const KeyAssemblyInput& input, KeyPlan& plan) {
   }
   p.count = static_cast<std::uint8_t>(count);
   p.used = used;
+  p.keyNeeded = used + (p.duplicates ? (p.huge ? 8u : 4u) : 0u);
   p.recordNeeded = needed;
   p.planned = true;
   plan = p;
@@ -486,8 +487,7 @@ bool AssemblePlannedKey(const KeyPlan& plan, std::span<const std::uint8_t> recor
                         std::span<std::uint8_t> key, int& keyLength) {
   keyLength = 0;
   if (!plan.planned || record.size() < plan.recordNeeded) return false;
-  const std::size_t suffix = plan.duplicates ? (plan.huge ? 8 : 4) : 0;
-  if (key.size() < plan.used + suffix) return false;
+  if (key.size() < plan.keyNeeded) return false;
   std::uint8_t* const start = key.data();
   const std::span<const KeyPlanSegment> segments(plan.segments.data(), plan.count);
   if (!plan.nullKeys) {

@@ -99,6 +99,7 @@ struct KeyPlan {
   bool collate = false;  // a collating table of 256 entries
   std::uint8_t padByte = 0x20;
   std::uint32_t used = 0;          // key bytes of the segments
+  std::uint32_t keyNeeded = 0;     // and of the duplicate suffix: the key buffer's least size
   std::uint32_t recordNeeded = 0;  // record bytes the record segments reach
   std::array<KeyPlanSegment, kMaxSegments> segments{};
   std::array<std::uint8_t, 256> collatingTable{};
