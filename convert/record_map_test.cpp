@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,57 @@ TEST(ApplyMoves, BytesAndTextsInTheirOrder) {
   const FieldMove moves[] = {MoveBytes(0, 4, 3), MoveText(3, 4, 8), MoveBytes(7, 0, 3)};
   ApplyMoves(moves, oldRecord, newRecord);
   EXPECT_EQ(std::string(newRecord.begin(), newRecord.end()), std::string("EFGij\0-ABC", 10));
+}
+
+// Texts and byte runs long enough for the copies and the search of eight
+// bytes at a time: every text length around the word boundaries, in fields
+// of 3 to 41 bytes, the field's bytes behind the zero left as they were.
+TEST(ApplyMoves, LongTextsStopAtTheirZeroOrTheFieldsLastByte) {
+  for (const std::uint16_t size : std::initializer_list<std::uint16_t>{3, 8, 9, 16, 17, 24, 33, 41}) {
+    for (std::size_t text = 0; text <= size + 2u; ++text) {
+      std::vector<std::uint8_t> oldRecord(64, 0);
+      // Bytes 0x01 and 0x80 and above next to a zero are where a search by
+      // words could go wrong; what follows the zero must not count.
+      constexpr std::uint8_t kBytes[] = {0x01, 0x80, 'a', 0xFF, 0x7F};
+      for (std::size_t i = 0; i < text; ++i) oldRecord[1 + i] = kBytes[i % 5];
+      oldRecord[1 + text] = 0;
+      for (std::size_t i = text + 2; i < oldRecord.size(); ++i) oldRecord[i] = 0x01;
+      std::vector<std::uint8_t> newRecord(48, 'x');
+      const FieldMove moves[] = {MoveText(4, size, 1)};
+      ApplyMoves(moves, oldRecord, newRecord);
+      const std::size_t kept = std::min<std::size_t>(text, size - 1u);
+      std::vector<std::uint8_t> expected(48, 'x');
+      std::copy_n(oldRecord.begin() + 1, kept, expected.begin() + 4);
+      expected[4 + kept] = 0;
+      EXPECT_EQ(newRecord, expected) << "field " << size << ", text " << text;
+    }
+  }
+}
+
+TEST(ApplyMoves, TextRunningToTheRecordsEndInWords) {
+  // 19 non-zero bytes up to the old record's end: all of them, then the zero.
+  std::vector<std::uint8_t> oldRecord(24, 0);
+  for (std::size_t i = 5; i < 24; ++i) oldRecord[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> newRecord(40, 'x');
+  const FieldMove moves[] = {MoveText(10, 30, 5)};
+  ApplyMoves(moves, oldRecord, newRecord);
+  std::vector<std::uint8_t> expected(40, 'x');
+  std::copy(oldRecord.begin() + 5, oldRecord.end(), expected.begin() + 10);
+  expected[29] = 0;
+  EXPECT_EQ(newRecord, expected);
+}
+
+TEST(ApplyMoves, ByteMovesOfEveryLengthCopyExactlyTheirBytes) {
+  std::vector<std::uint8_t> oldRecord(80);
+  for (std::size_t i = 0; i < oldRecord.size(); ++i) oldRecord[i] = static_cast<std::uint8_t>(i + 1);
+  for (std::uint16_t length = 1; length <= 70; ++length) {
+    std::vector<std::uint8_t> newRecord(80, 0);
+    const FieldMove moves[] = {MoveBytes(3, 7, length)};
+    ApplyMoves(moves, oldRecord, newRecord);
+    std::vector<std::uint8_t> expected(80, 0);
+    std::copy_n(oldRecord.begin() + 7, length, expected.begin() + 3);
+    EXPECT_EQ(newRecord, expected) << "length " << length;
+  }
 }
 
 }  // namespace

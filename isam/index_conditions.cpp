@@ -109,11 +109,12 @@ InstanceConditions* State() {
   }
 }
 
-ConditionSet* SetOf(int dataFileNumber) {
-  InstanceConditions* s = State();
-  if (dataFileNumber < 0 || static_cast<std::size_t>(dataFileNumber) >= s->byDataFile.size()) return nullptr;
-  return s->byDataFile[static_cast<std::size_t>(dataFileNumber)].get();
+ConditionSet* SetOf(InstanceConditions& s, int dataFileNumber) {
+  if (dataFileNumber < 0 || static_cast<std::size_t>(dataFileNumber) >= s.byDataFile.size()) return nullptr;
+  return s.byDataFile[static_cast<std::size_t>(dataFileNumber)].get();
 }
+
+ConditionSet* SetOf(int dataFileNumber) { return SetOf(*State(), dataFileNumber); }
 
 void KeepSet(int dataFileNumber, std::unique_ptr<ConditionSet> set) {
   InstanceConditions* s = State();
@@ -540,7 +541,8 @@ IsamError TestFoundCondition(InstanceConditions& s, const CompiledCondition* fou
 
 IsamError TestIndexCondition(int dataFileNumber, int indexNumber, std::span<const std::uint8_t> record,
                              ConditionAnswer& answer, std::uint64_t position) {
-  const ConditionSet* set = SetOf(dataFileNumber);
+  InstanceConditions& s = *State();
+  const ConditionSet* set = SetOf(s, dataFileNumber);
   const CompiledCondition* found = nullptr;
   if (set != nullptr) {
     for (const CompiledCondition& c : set->conditions) {
@@ -550,7 +552,7 @@ IsamError TestIndexCondition(int dataFileNumber, int indexNumber, std::span<cons
       }
     }
   }
-  return TestFoundCondition(*State(), found, record, answer, position);
+  return TestFoundCondition(s, found, record, answer, position);
 }
 
 IsamError TestMemoryCondition(int indexFileNumber, std::span<const std::uint8_t> record,

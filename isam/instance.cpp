@@ -27,6 +27,11 @@
 #include "storage/status_log.h"
 
 namespace isam {
+
+namespace detail {
+constinit thread_local EngineInstance* currentInstance = nullptr;
+}  // namespace detail
+
 namespace {
 
 struct Registry {
@@ -44,8 +49,6 @@ struct Registry {
   EngineInstance* head = nullptr;
 };
 
-// The instance of the calling thread while it is inside the engine.
-thread_local EngineInstance* tCurrent = nullptr;
 
 // Never destroyed: a thread may still be inside the engine while the process
 // ends (FatalInternalError), and no destructor may pull its state away.
@@ -61,7 +64,7 @@ void ApplyLayers(EngineInstance* inst) {
 }
 
 void MakeCurrent(EngineInstance* inst) {
-  tCurrent = inst;
+  detail::currentInstance = inst;
   ApplyLayers(inst);
 }
 
@@ -124,7 +127,7 @@ EngineInstance* FindLinked(Registry& r, std::string_view name) {
 }
 
 IsamError SelectLocked(Registry& r, std::string_view name) {
-  EngineInstance* start = tCurrent != nullptr ? tCurrent : r.head;
+  EngineInstance* start = detail::currentInstance != nullptr ? detail::currentInstance : r.head;
   if (start == nullptr) {
     MakeCurrent(nullptr);
     return kErrNoInstanceAtAll;
@@ -142,7 +145,7 @@ IsamError SelectLocked(Registry& r, std::string_view name) {
   if (byThread) {
     MakeCurrent(nullptr);
   } else {
-    ApplyLayers(tCurrent);
+    ApplyLayers(detail::currentInstance);
   }
   return kErrInstanceNotFound;
 }
@@ -158,8 +161,9 @@ namespace detail {
 void SelectCallerInstance() {
   // The usual entry: the thread's own instance is current already. Only its
   // owner changes an instance's registration, so no lock is needed to see it.
-  if (tCurrent != nullptr && tCurrent->registered && tCurrent->ownerThread == std::this_thread::get_id()) {
-    ApplyLayers(tCurrent);
+  EngineInstance* const current = detail::currentInstance;
+  if (current != nullptr && current->registered && current->ownerThread == std::this_thread::get_id()) {
+    ApplyLayers(current);
     return;
   }
   Registry& r = TheRegistry();
@@ -169,7 +173,6 @@ void SelectCallerInstance() {
 
 }  // namespace detail
 
-EngineInstance* CurrentInstance() { return tCurrent; }
 
 void SetIsamError(IsamError err, int fileNumber) {
   if (EngineInstance* inst = CurrentInstance()) {
@@ -209,7 +212,7 @@ IsamError RegisterInstance(std::string_view name) {
   IsamError err = kErrNone;
   {
     std::lock_guard<std::mutex> hold(r.lock);
-    EngineInstance* previous = tCurrent;
+    EngineInstance* previous = detail::currentInstance;
     int slot = -1;
     if (FindLinked(r, ownName.data()) != nullptr) {
       err = kErrAlreadyRegistered;
@@ -229,7 +232,7 @@ IsamError RegisterInstance(std::string_view name) {
         inst->ownerThread = self;
         inst->registrySlot = slot;
         inst->indexState.threadSlot = slot;
-        EngineInstance* head = tCurrent ? tCurrent : r.head;
+        EngineInstance* head = detail::currentInstance ? detail::currentInstance : r.head;
         if (head != nullptr) {
           inst->nextInstance = head->nextInstance;
           head->nextInstance = inst;
@@ -251,7 +254,7 @@ IsamError RegisterInstance(std::string_view name) {
 IsamError UnregisterInstance() {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
-  EngineInstance* head = tCurrent ? tCurrent : r.head;
+  EngineInstance* head = detail::currentInstance ? detail::currentInstance : r.head;
   if (head == nullptr) return kErrNoInstanceAtAll;
   const std::array<char, kInstanceNameSize> ownName = ThreadInstanceName();
   EngineInstance* prev = head;
@@ -265,7 +268,7 @@ IsamError UnregisterInstance() {
   EngineInstance* rest = inst->nextInstance == inst ? nullptr : inst->nextInstance;
   prev->nextInstance = inst->nextInstance;
   if (r.head == inst) r.head = rest;
-  if (tCurrent == inst) MakeCurrent(nullptr);
+  if (detail::currentInstance == inst) MakeCurrent(nullptr);
   inst->nextInstance = nullptr;
   inst->registered = false;
   return kErrNone;
@@ -308,7 +311,7 @@ void ReleaseCallerSlot() {
   const int slot = LookupSlot(r, std::this_thread::get_id());
   if (slot < 0) return;
   std::unique_ptr<EngineInstance>& inst = r.instances[static_cast<std::size_t>(slot)];
-  if (inst->registered || inst.get() == tCurrent || inst.get() == r.head) return;
+  if (inst->registered || inst.get() == detail::currentInstance || inst.get() == r.head) return;
   inst.reset();
   r.owners[static_cast<std::size_t>(slot)] = std::thread::id{};
   r.cachedSlot = -1;

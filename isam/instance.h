@@ -55,8 +55,14 @@ struct EngineInstance {
   int registrySlot = -1;
 };
 
+namespace detail {
+// The instance of the calling thread while it is inside the engine; read
+// inline, as every operation and key asks for it.
+extern constinit thread_local EngineInstance* currentInstance;
+}  // namespace detail
+
 // The instance of the thread inside the engine (nullptr when none).
-EngineInstance* CurrentInstance();
+inline EngineInstance* CurrentInstance() { return detail::currentInstance; }
 
 // The ISAM error cells of the current instance.
 void SetIsamError(IsamError err, int fileNumber);

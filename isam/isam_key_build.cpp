@@ -87,8 +87,9 @@ IsamError TransformTargetKeyInside(std::int16_t indexFileNumber, std::uint8_t* k
 }
 
 // The key of `record` in the index `e` (number `indexFileNumber`) of an open
-// set: by its plan, or where the plan cannot answer by AssembleKey.
-IsamError AssembleEntryKey(IsamTables& t, int indexFileNumber, IsamEntry& e,
+// set: by its plan, or where the plan cannot answer by AssembleKey. Inlined
+// into its two callers: every key of every record passes here.
+[[gnu::always_inline]] inline IsamError AssembleEntryKey(IsamTables& t, int indexFileNumber, IsamEntry& e,
                            std::span<const std::uint8_t> record, std::uint64_t position,
                            std::span<std::uint8_t> key, int& keyLength) {
   if (key.size() > e.keyLength) key = key.first(e.keyLength);

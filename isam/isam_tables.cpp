@@ -5,8 +5,6 @@
 namespace isam {
 namespace {
 
-// The calling thread's tables (each thread inside the engine has its own).
-thread_local IsamTables* currentTables = nullptr;
 // Tables for code that runs before any instance selected its own (tests of
 // this layer set up their own with InitIsamTables and SetCurrentTables).
 IsamTables fallbackTables;
@@ -25,9 +23,13 @@ MemberList EmptyMembers() {
 
 }  // namespace
 
-IsamTables& Tables() { return currentTables != nullptr ? *currentTables : fallbackTables; }
+namespace detail {
+constinit thread_local IsamTables* currentTables = nullptr;
+}  // namespace detail
 
-void SetCurrentTables(IsamTables* tables) { currentTables = tables; }
+IsamTables& FallbackTables() { return fallbackTables; }
+
+void SetCurrentTables(IsamTables* tables) { detail::currentTables = tables; }
 
 IsamError InitIsamTables(IsamTables& tables, int fileNumbers) {
   ReleaseIsamTables(tables);

@@ -87,7 +87,18 @@ struct IsamTables {
   bool initialised = false;
 };
 
-IsamTables& Tables();
+namespace detail {
+// The calling thread's tables (each thread inside the engine has its own);
+// read inline, as every ISAM operation and key asks for them.
+extern constinit thread_local IsamTables* currentTables;
+}  // namespace detail
+
+// The tables of code that runs before any instance selected its own.
+IsamTables& FallbackTables();
+inline IsamTables& Tables() {
+  IsamTables* current = detail::currentTables;
+  return current != nullptr ? *current : FallbackTables();
+}
 void SetCurrentTables(IsamTables* tables);
 
 // Sets up the tables for `fileNumbers` numbers (all free, member lists

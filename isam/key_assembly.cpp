@@ -80,6 +80,52 @@ void CopySegment(std::uint8_t* out, const std::uint8_t* from, std::size_t n) {
   }
 }
 
+// Mode 2 on `n` bytes from `from` into `out` (the same bytes, or apart):
+// a..z made upper case. Eight bytes at a time where there are eight, the
+// last word overlapping the one before (upper case twice is upper case once):
+// in each byte of a word, its low seven bits plus 0x80 - 'a' reach the top bit
+// from 'a' on, plus 0x80 - '{' from the byte past 'z' on; a byte with its own
+// top bit set is no letter. The letters lose 0x20.
+void UpperCase(std::uint8_t* out, const std::uint8_t* from, std::size_t n) {
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t b = from[i];
+      out[i] = b >= 'a' && b <= 'z' ? static_cast<std::uint8_t>(b - ('a' - 'A')) : b;
+    }
+    return;
+  }
+  constexpr std::uint64_t kEach = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7F * kEach;
+  constexpr std::uint64_t kTops = 0x80 * kEach;
+  constexpr std::uint64_t kFromA = (0x80 - 'a') * kEach;
+  constexpr std::uint64_t kPastZ = (0x80 - 'z' - 1) * kEach;
+  auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, from + at, 8);
+    const std::uint64_t low = w & kLow7;
+    const std::uint64_t letters = (low + kFromA) & ~(low + kPastZ) & ~w & kTops;
+    w -= letters >> 2;
+    std::memcpy(out + at, &w, 8);
+  };
+  if (n < 16) {
+    word(0);
+    if (n > 8) word(n - 8);
+    return;
+  }
+  // Sixteen bytes at a time: the same test on a vector of bytes.
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  auto sixteen = [&](std::size_t at) {
+    Bytes16 v;
+    std::memcpy(&v, from + at, 16);
+    const auto letters = reinterpret_cast<Bytes16>((v >= 'a') & (v <= 'z'));
+    v -= letters & static_cast<std::uint8_t>('a' - 'A');
+    std::memcpy(out + at, &v, 16);
+  };
+  std::size_t at = 0;
+  for (; n - at >= 16; at += 16) sixteen(at);
+  if (at < n) sixteen(n - 16);
+}
+
 void Invert(std::span<std::uint8_t> s) {
   for (auto& b : s) b = static_cast<std::uint8_t>(~b);
 }
@@ -136,9 +182,7 @@ IsamError TransformWith(std::span<std::uint8_t> s, int mode, std::uint8_t padByt
       Reverse(s);
       break;
     case 2:
-      for (auto& b : s) {
-        if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - ('a' - 'A'));
-      }
+      UpperCase(s.data(), s.data(), s.size());
       break;
     case 6:
       TransformPacked(s);
@@ -278,6 +322,8 @@ KeyPlanStep StepOf(std::uint16_t mode) {
     case 1:
     case 3:
       return KeyPlanStep::kReverse;
+    case 2:
+      return KeyPlanStep::kUpper;
     case 8:
       return KeyPlanStep::kSigned;
     default:
@@ -320,6 +366,9 @@ void ApplyStep(const KeyPlan& plan, const KeyPlanSegment& s, std::uint8_t* out) 
       Reverse(bytes);
       if (!bytes.empty()) bytes[0] ^= 0x80;
       return;
+    case KeyPlanStep::kUpper:
+      UpperCase(out, out, s.length);
+      return;
     case KeyPlanStep::kTransform:
       // PlanKey admits only segments this cannot refuse.
       (void)TransformWith(bytes, s.mode, plan.padByte, [&plan](std::span<std::uint8_t> collated) {
@@ -333,6 +382,7 @@ void ApplyStep(const KeyPlan& plan, const KeyPlanSegment& s, std::uint8_t* out) 
 // The one-move form of a segment with `step` from the record, where there is one.
 KeyPlanMove MoveOf(const KeyPlanSegment& s) {
   if (s.source != KeyPlanSource::kRecord) return KeyPlanMove::kSteps;
+  if (s.step == KeyPlanStep::kUpper) return KeyPlanMove::kUpper;
   const bool copy = s.step == KeyPlanStep::kAsIs;
   const bool swap = s.step == KeyPlanStep::kReverse || s.step == KeyPlanStep::kSigned;
   if (!copy && !swap) return KeyPlanMove::kSteps;
@@ -427,6 +477,7 @@ void PlanKey(const KeyAssemblyInput& input, KeyPlan& plan) {
   }
   p.count = static_cast<std::uint8_t>(count);
   p.used = used;
+  p.keyNeeded = used + (p.duplicates ? (p.huge ? 8u : 4u) : 0u);
   p.recordNeeded = needed;
   p.planned = true;
   plan = p;
@@ -436,8 +487,7 @@ bool AssemblePlannedKey(const KeyPlan& plan, std::span<const std::uint8_t> recor
                         std::span<std::uint8_t> key, int& keyLength) {
   keyLength = 0;
   if (!plan.planned || record.size() < plan.recordNeeded) return false;
-  const std::size_t suffix = plan.duplicates ? (plan.huge ? 8 : 4) : 0;
-  if (key.size() < plan.used + suffix) return false;
+  if (key.size() < plan.keyNeeded) return false;
   std::uint8_t* const start = key.data();
   const std::span<const KeyPlanSegment> segments(plan.segments.data(), plan.count);
   if (!plan.nullKeys) {
@@ -451,6 +501,7 @@ bool AssemblePlannedKey(const KeyPlan& plan, std::span<const std::uint8_t> recor
         case KeyPlanMove::kSwap2: SwapWord<std::uint16_t>(out, bytes + s.from, s.flip); break;
         case KeyPlanMove::kSwap4: SwapWord<std::uint32_t>(out, bytes + s.from, s.flip); break;
         case KeyPlanMove::kSwap8: SwapWord<std::uint64_t>(out, bytes + s.from, s.flip); break;
+        case KeyPlanMove::kUpper: UpperCase(out, bytes + s.from, s.length); break;
         case KeyPlanMove::kSteps:
           CopyPlanned(s, record, out);
           ApplyStep(plan, s, out);

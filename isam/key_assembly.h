@@ -68,13 +68,15 @@ enum class KeyPlanSource : std::uint8_t {
   kZeroFilled,   // mode 0x100: zeros, first byte 68
   kSchemaField,  // a field of `fieldWidth` bytes at `from`, as much as the record holds
 };
-// The transformation of a planned segment: the usual integer modes without
-// modifiers directly, anything else through the mode's full transformation.
-enum class KeyPlanStep : std::uint8_t { kAsIs, kReverse, kSigned, kTransform };
+// The transformation of a planned segment: the usual integer modes and the
+// upper-case text (mode 2) without modifiers directly, anything else through
+// the mode's full transformation.
+enum class KeyPlanStep : std::uint8_t { kAsIs, kReverse, kSigned, kUpper, kTransform };
 // Record bytes of 2, 4 or 8 bytes taken as they are (kCopy) or turned around
 // with the first key byte's top bit inverted by `flip` (kSwap) in one move;
-// kSteps: the source's copy, then the step.
-enum class KeyPlanMove : std::uint8_t { kCopy2, kCopy4, kCopy8, kSwap2, kSwap4, kSwap8, kSteps };
+// record bytes made upper case on their way into the key (kUpper); kSteps:
+// the source's copy, then the step.
+enum class KeyPlanMove : std::uint8_t { kCopy2, kCopy4, kCopy8, kSwap2, kSwap4, kSwap8, kUpper, kSteps };
 
 struct KeyPlanSegment {
   std::uint32_t from = 0;
@@ -97,6 +99,7 @@ struct KeyPlan {
   bool collate = false;  // a collating table of 256 entries
   std::uint8_t padByte = 0x20;
   std::uint32_t used = 0;          // key bytes of the segments
+  std::uint32_t keyNeeded = 0;     // and of the duplicate suffix: the key buffer's least size
   std::uint32_t recordNeeded = 0;  // record bytes the record segments reach
   std::array<KeyPlanSegment, kMaxSegments> segments{};
   std::array<std::uint8_t, 256> collatingTable{};

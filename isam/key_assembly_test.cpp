@@ -66,6 +66,43 @@ TEST(KeyAssembly, SegmentModeVectors) {
   }
 }
 
+// Upper-case text segments of 1 to 40 bytes over every byte value: the
+// letters a..z lose 0x20, every other byte (those of 0x80 and above too) is
+// kept, by AssembleKey, by the plan, and from the record straight into the
+// key as in place under null-key mode.
+TEST(KeyAssembly, UpperCaseTextOfEveryLengthAndByte) {
+  for (std::uint16_t length = 1; length <= 40; ++length) {
+    for (int start = 0; start < 256; start += length) {
+      SCOPED_TRACE(::testing::Message() << "length " << length << ", first byte " << start);
+      Bytes record(48);
+      for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(static_cast<std::size_t>(start) + i);
+      Bytes expected(record.begin() + 3, record.begin() + 3 + length);
+      for (auto& b : expected) {
+        if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 0x20);
+      }
+      expected.resize(length + 4u, 0xEE);
+      const KeySegmentSpec seg{3, length, 2};
+      for (const std::int16_t nullKeyMode : {std::int16_t{0}, std::int16_t{1}}) {
+        KeyAssemblyInput in;
+        in.segments = std::span(&seg, 1);
+        in.nullKeyMode = nullKeyMode;
+        in.emptyChar = static_cast<std::uint8_t>(record[3] ^ 1);  // never a null key
+        Bytes generic(length + 4u, 0xEE);
+        int genericLength = -1;
+        ASSERT_EQ(AssembleKey(in, record, 0, generic, genericLength), kErrNone);
+        EXPECT_EQ(generic, expected);
+        KeyPlan plan;
+        PlanKey(in, plan);
+        Bytes planned(length + 4u, 0xEE);
+        int plannedLength = -1;
+        ASSERT_TRUE(AssemblePlannedKey(plan, record, 0, planned, plannedLength));
+        EXPECT_EQ(planned, expected);
+        EXPECT_EQ(plannedLength, length);
+      }
+    }
+  }
+}
+
 // Integer segments of every width from 1 to 9 bytes turn around whole (the
 // widths of 2, 4 and 8 bytes take a shorter road to the same bytes).
 TEST(KeyAssembly, IntegerSegmentsOfEveryWidthTurnAround) {

@@ -192,7 +192,7 @@ bool IsFileNumberFree(int fileNumber) {
   return CurrentCore() != nullptr && InFileTable(fileNumber) && FileSlot(fileNumber).state == FileState::kFree;
 }
 
-FileControlBlock* GetControlBlock(int fileNumber) {
+FileControlBlock* ControlBlockOfSlot(int fileNumber) {
   if (!InFileTable(fileNumber)) {
     SetError(kErrBadFileNumber);
     return nullptr;

@@ -4,9 +4,11 @@
 // number, also left in errorCode of the current core.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "storage/engine_core.h"
 #include "storage/errors.h"
 #include "storage/fcb.h"
 #include "storage/header.h"
@@ -62,8 +64,17 @@ IsamError CloseAllFiles();
 
 // The control block of an open file (reopening a virtually closed one);
 // null with errorCode kErrBadFileNumber, kErrNotOpen, kErrFileNumberInUse or
-// kErrFileStateD.
-FileControlBlock* GetControlBlock(int fileNumber);
+// kErrFileStateD. Asked for at every transfer and key: an open file's block
+// is answered inline, every other case by ControlBlockOfSlot.
+FileControlBlock* ControlBlockOfSlot(int fileNumber);
+inline FileControlBlock* GetControlBlock(int fileNumber) {
+  if (const EngineCore* core = CurrentCore();
+      core != nullptr && fileNumber >= 0 && static_cast<std::size_t>(fileNumber) < core->files.size()) {
+    FileControlBlock* fcb = core->files[static_cast<std::size_t>(fileNumber)].get();
+    if (fcb->state == FileState::kOpen) return fcb;
+  }
+  return ControlBlockOfSlot(fileNumber);
+}
 
 // True when the file number is in range and its slot is free ("n").
 bool IsFileNumberFree(int fileNumber);

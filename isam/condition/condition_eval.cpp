@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "isam/condition/condition_expression.h"
 #include "isam/condition/condition_functions.h"
@@ -317,9 +318,20 @@ IsamError EvaluateCondition(const ConditionExpression& e, std::span<const std::u
     }
   }
   std::span<const FieldLocation> at(work->locations.data(), e.fields.size());
-  if (!e.fields.empty()) {
+  if (e.fixedPlaces && e.placedLength == record.size() && e.placed.size() == e.fields.size()) {
+    at = e.placed;
+  } else if (!e.fields.empty()) {
     const std::span<FieldLocation> scratch(work->locations.data(), e.fields.size());
     if (const IsamError err = FieldPlaces(e.schema, record, scratch, at)) return err;
+    if (e.fixedPlaces) {
+      try {
+        e.placed.assign(at.begin(), at.end());
+        e.placedLength = record.size();
+        at = e.placed;
+      } catch (const std::bad_alloc&) {
+        e.placed.clear();  // walked again for the next record
+      }
+    }
   }
   const std::uint8_t delimiter = e.schema.size() > 2 ? e.schema[2] : 0;
   cond::TextArea area(work->textBytes);

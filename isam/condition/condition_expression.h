@@ -111,6 +111,12 @@ struct ConditionExpression {
   std::vector<std::uint8_t> schema;    // slot 1 image the fields are placed by
   std::vector<ConditionField> fields;  // one per schema field
   std::int32_t nullField = -1;         // field number of "$NULFLD$", -1: none
+  // Where every field of the schema has a fixed width, the fields' places
+  // depend on the record's length alone: those of the last record length
+  // evaluated (`placed` empty until then) serve every record of that length.
+  bool fixedPlaces = false;
+  mutable std::size_t placedLength = 0;
+  mutable std::vector<FieldLocation> placed;
 
   ConditionExpression() = default;
   ConditionExpression(ConditionExpression&&) noexcept = default;

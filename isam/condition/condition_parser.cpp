@@ -392,6 +392,9 @@ IsamError CompileCondition(std::string_view text, std::span<const std::uint8_t> 
     }
     built.schema.assign(schemaTypes.begin(), schemaTypes.end());
     const std::span<const FieldSpec> all = fields.fields();
+    std::uint32_t lastOffset = 0;
+    std::uint16_t lastWidth = 0;
+    built.fixedPlaces = !all.empty() && FixedFieldPlace(built.schema, all.size() - 1, lastOffset, lastWidth);
     built.fields.resize(all.size());
     int bit = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {

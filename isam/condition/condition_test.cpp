@@ -399,6 +399,15 @@ TEST_F(ConditionTest, FieldsBeyondTheRecord) {
   ASSERT_EQ(Compile("Name == \"\"", e, code), kErrNone);
   EXPECT_EQ(EvaluateCondition(e, shortRecord, result), kErrConditionFieldMissing);  // starts beyond
   EXPECT_EQ(EvaluateCondition(e, record_, result), kErrConditionFieldPastEnd);      // 8 bytes from 8 in 12
+  // The places follow each record's length, whichever came before.
+  Bytes longRecord(16, 0);
+  EXPECT_EQ(EvaluateCondition(e, longRecord, result), kErrNone);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(EvaluateCondition(e, shortRecord, result), kErrConditionFieldMissing);
+  longRecord[8] = 'x';
+  EXPECT_EQ(EvaluateCondition(e, longRecord, result), kErrNone);
+  EXPECT_FALSE(result);  // the same places, the record's own bytes
+  EXPECT_EQ(EvaluateCondition(e, record_, result), kErrConditionFieldPastEnd);
   ASSERT_EQ(Compile("A == 0", e, code), kErrNone);
   EXPECT_EQ(EvaluateCondition(e, shortRecord, result), kErrNone);
   EXPECT_TRUE(result);
@@ -510,6 +519,18 @@ TEST(ConditionValues, DecimalArithmeticAndText) {
   cond::Decimal fromDouble;
   ASSERT_EQ(cond::DecimalFromDouble(-0.0, fromDouble), kErrNone);
   EXPECT_EQ(cond::CompareDecimal(fromDouble, cond::Decimal{}), 0);
+  // Zero of either sign is the zero its 33-digit text parses to, exactly.
+  cond::Decimal parsed;
+  ASSERT_GT(cond::ParseDecimal("0.00000000000000000000000000000000E+00", parsed), 0u);
+  for (const double zero : {0.0, -0.0}) {
+    cond::Decimal d{12345, 7};
+    ASSERT_EQ(cond::DecimalFromDouble(zero, d), kErrNone);
+    EXPECT_TRUE(d.coefficient == parsed.coefficient && d.exponent == parsed.exponent);
+    EXPECT_TRUE(d.coefficient == 0 && d.exponent == 0);
+  }
+  // A small amount still takes its exact digits.
+  ASSERT_EQ(cond::DecimalFromDouble(0.5, fromDouble), kErrNone);
+  EXPECT_EQ(cond::CompareDecimal(fromDouble, dec("0.5")), 0);
 }
 
 }  // namespace

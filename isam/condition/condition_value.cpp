@@ -325,6 +325,12 @@ double DecimalToDouble(const Decimal& d) {
 
 IsamError DecimalFromDouble(double v, Decimal& out) {
   if (!std::isfinite(v)) return kErrConditionConversion;
+  // Zero of either sign reads back from its text as zero: the commonest
+  // amount of a record (a condition's balance), spared the round through it.
+  if (v == 0.0) {
+    out = Decimal{};
+    return kErrNone;
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%33.32E", v);
   Decimal d;
