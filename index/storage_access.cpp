@@ -57,9 +57,10 @@ int ErrorCode() { return storage::Core().errorCode; }
 void SetErrorCode(int error) { storage::Core().errorCode = static_cast<IsamError>(error); }
 
 int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* bytes) {
-  return storage::WriteAt(*m.host, position,
-                          std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(m.ki.nodsiz)),
-                          storage::kIoWrite);
+  const std::span<const std::uint8_t> node(bytes, static_cast<std::size_t>(m.ki.nodsiz));
+  // A node of a file held alone whose block is cached: one lookup.
+  if (storage::WriteCachedBlock(*m.host, position, node) >= 0) return 0;
+  return storage::WriteAt(*m.host, position, node, storage::kIoWrite);
 }
 
 std::uint64_t ExtendForNode(Member& m) {

@@ -400,6 +400,30 @@ int ReadCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uin
   return i;
 }
 
+int WriteCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in) {
+  FileControlBlock& host = *fcb.host;
+  EngineCore& core = Core();
+  BlockCache& c = core.blockCache;
+  // The tests of ReadCachedBlock, and those that make the general write do
+  // more than BlockWrite: bytes pre-filled or read ahead that it forgets.
+  if (!host.blockCached || !fcb.IsIndex() || host.heldBehind || host.state == FileState::kVirtual ||
+      host.diskEndKnown || c.blockShift == 0 || in.size() != c.blockSize || (pos & (c.blockSize - 1)) != 0 ||
+      pos >= host.cachedSize || host.cachedSize - pos < in.size() || host.filledFrom < host.filledTo ||
+      core.dataPool.aheadOwner == &host) {
+    return -1;
+  }
+  const int i = Find(c, &host, pos);
+  if (i < 0) return -1;
+  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+  b.referenced = true;
+  std::copy_n(in.data(), in.size(), Image(c, i));
+  b.dirty = true;
+  ++host.writes;
+  ++core.transfers;
+  host.bytesWritten += in.size();
+  return i;
+}
+
 void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos, int block) {
   BlockCache& c = Core().blockCache;
   if (!host.blockCached || c.capacity == 0) return;

@@ -102,6 +102,17 @@ IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const 
 // KeepBlockLonger); -1, with nothing done, for any other read.
 int ReadCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out);
 
+// The write of one whole cached block of an index file held alone (a node
+// written back), with a single lookup: when the write is one that WriteAt
+// would hand to BlockWrite unchanged and nothing else (nothing of the file
+// held behind or pre-filled, no read-ahead of it, its handle open, no fill
+// pending) and `in` is one block, starting at a block's start inside the
+// file, and that block is cached, its bytes are copied into the block, which
+// is dirty then, and the block and the file's counters are marked as
+// BlockWrite and DirectWrite mark them. The answer is the block's place in
+// the cache; -1, with nothing done, for any other write.
+int WriteCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in);
+
 // The block at `pos` of a cached host is worth keeping longer than most (an
 // upper node of a tree, passed by every descent below it): the clock's hand
 // spares it for a few more passes while it is not used. Nothing when the
