@@ -203,7 +203,7 @@ std::uint64_t MemberRoot(Member& m) {
 
 Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool pushPath,
                 std::uint64_t stopAt, const char* corruptMessage, bool answerAsNumber,
-                std::uint64_t& leafPosition, int* lastEntry) {
+                std::uint64_t& leafPosition, int* lastEntry, NodeBuffer** leafBuffer) {
   PathStack& path = State()->path;
   if (pushPath) path.depth = 0;
   std::uint64_t pos = root;
@@ -218,6 +218,7 @@ Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool 
     if (IsFreedNode(node)) return Descent::kFreed;
     if (node.leaf) {
       leafPosition = pos;
+      if (leafBuffer != nullptr) *leafBuffer = b;
       return Descent::kLeaf;
     }
     const NodeSearchResult found = SearchNode(m, node, target, NodeSearch::kLocate);
