@@ -10,6 +10,7 @@
 
 #include "index/node_format.h"
 #include "storage/block_cache.h"
+#include "storage/engine_core.h"
 #include "storage/fcb.h"
 #include "storage/file_io.h"
 
@@ -33,9 +34,14 @@ void SetErrorCode(int error);
 
 // The node at `position`, just read, is an upper node of its tree: below
 // the node buffers, storage keeps it longer than a leaf. `block` is what
-// ReadNodeBytes gave for that read.
+// ReadNodeBytes gave for that read, with nothing read or written since (a
+// node the block cache answered is kept without a lookup).
 inline void KeepUpperNode(const Member& m, std::uint64_t position, int block) {
-  storage::KeepBlockLonger(*m.host, position, block);
+  if (block >= 0) {
+    storage::KeepReadBlockLonger(storage::Core().blockCache, block);
+  } else {
+    storage::KeepBlockLonger(*m.host, position);
+  }
 }
 
 // nodsiz bytes of a node to or from the index file; 0 or the error. A read

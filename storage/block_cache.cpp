@@ -26,12 +26,6 @@ constexpr int kBlocksPerInstanceAlways = 32;
 // go straight to the file; cached blocks they cover take the new bytes.
 constexpr std::size_t kDirectBlocks = 16;
 constexpr std::size_t kStagingBytes = 64 * 1024;
-// Passes of the clock's hand a block kept longer survives unused. The upper
-// levels of large trees are a small part of them, and each of their nodes is
-// passed far more often than a leaf: once a tree outgrows the cache, a leaf
-// is rarely found there again, while an upper node read from the file costs
-// a read for every descent through it.
-constexpr std::uint8_t kKeptPasses = 3;
 
 std::uint8_t* Image(BlockCache& c, int i) {
   return c.images.get() + static_cast<std::size_t>(i) * c.blockSize;

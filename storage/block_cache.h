@@ -113,12 +113,24 @@ int ReadCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uin
 // the cache; -1, with nothing done, for any other write.
 int WriteCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in);
 
+// Passes of the clock's hand a block kept longer survives unused. The upper
+// levels of large trees are a small part of them, and each of their nodes is
+// passed far more often than a leaf: once a tree outgrows the cache, a leaf
+// is rarely found there again, while an upper node read from the file costs
+// a read for every descent through it.
+inline constexpr std::uint8_t kKeptPasses = 3;
+
 // The block at `pos` of a cached host is worth keeping longer than most (an
 // upper node of a tree, passed by every descent below it): the clock's hand
 // spares it for a few more passes while it is not used. Nothing when the
 // block is not cached. `block` is where a read just found it (-1: not known):
 // while that place still holds the block, no lookup is made.
 void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos, int block = -1);
+// The same for the block at `block`, the place ReadCachedBlock has just
+// answered, with nothing done to the cache since: no lookup and no test.
+inline void KeepReadBlockLonger(BlockCache& cache, int block) {
+  cache.blocks[static_cast<std::size_t>(block)].spared = kKeptPasses;
+}
 
 // Writes every dirty block of the host, in position order, adjacent blocks in
 // one write. Answers the first error; blocks not written stay dirty.
