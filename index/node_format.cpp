@@ -11,16 +11,6 @@
 
 namespace idx {
 
-void FinishKeyInfo(KeyInfo& ki) {
-  ki.pntsiz = ki.huge ? 8 : 4;
-  ki.hdrsize = ki.huge ? 28 : 18;
-  ki.dupForm = ki.dupmod == 1 || ki.dupmod == 3 || ki.dupmod == 5;
-  ki.kls = ki.dupForm ? ki.keylen - ki.pntsiz : ki.keylen;
-  ki.prefix = (ki.kcmprs & 0x04) != 0;
-  ki.pad = (ki.kcmprs & 0x08) != 0;
-  if (ki.unit < 1) ki.unit = 1;
-}
-
 void EncodeNodeHeader(Node& node, bool huge) {
   std::uint8_t* p = node.image.data();
   le::Store32(p + 0, static_cast<std::uint32_t>(node.sucesr));

@@ -69,8 +69,17 @@ struct KeyInfo {
   int UncompressedEntry(bool leaf) const { return LeadBytes(leaf) + keylen; }
 };
 
-// Fills the derived fields (kls, pntsiz, flags, header size) from the base ones.
-void FinishKeyInfo(KeyInfo& ki);
+// Fills the derived fields (kls, pntsiz, flags, header size) from the base
+// ones (for every key added or looked up).
+inline void FinishKeyInfo(KeyInfo& ki) {
+  ki.pntsiz = ki.huge ? 8 : 4;
+  ki.hdrsize = ki.huge ? 28 : 18;
+  ki.dupForm = ki.dupmod == 1 || ki.dupmod == 3 || ki.dupmod == 5;
+  ki.kls = ki.dupForm ? ki.keylen - ki.pntsiz : ki.keylen;
+  ki.prefix = (ki.kcmprs & 0x04) != 0;
+  ki.pad = (ki.kcmprs & 0x08) != 0;
+  if (ki.unit < 1) ki.unit = 1;
+}
 
 inline constexpr std::uint64_t kAllOnes64 = ~std::uint64_t{0};
 
