@@ -5,13 +5,9 @@
 
 namespace idx {
 
-namespace {
-// The calling thread's state (each thread inside the engine has its own).
-thread_local IndexState* current = nullptr;
-}  // namespace
+constinit thread_local IndexState* detail::currentState = nullptr;
 
-IndexState* State() { return current; }
-void SetCurrentState(IndexState* state) { current = state; }
+void SetCurrentState(IndexState* state) { detail::currentState = state; }
 
 int InitIndexState(IndexState& state, int indexBuffers, int nodsiz) {
   const int err = InitNodePool(state.pool, indexBuffers, nodsiz);

@@ -46,7 +46,13 @@ struct IndexState {
   bool started = false;
 };
 
-IndexState* State();
+namespace detail {
+// The calling thread's state (each thread inside the engine has its own).
+// Read inline: every node read asks for it.
+extern constinit thread_local IndexState* currentState;
+}  // namespace detail
+
+inline IndexState* State() { return detail::currentState; }
 void SetCurrentState(IndexState* state);
 
 // Sets up the pool (index buffers at least 3, nodes of nodsiz bytes) and

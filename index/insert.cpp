@@ -565,7 +565,9 @@ int AddKeyToTree(int fileNumber, const std::uint8_t* key, std::uint64_t position
       return AdjustActiveCount(m, 1);
     }
     std::uint64_t leafPos = 0;
-    const Descent d = Descend(m, root, k, true, 0, "Corrupt index encountered during addkey", false, leafPos);
+    NodeBuffer* leaf = nullptr;
+    const Descent d =
+        Descend(m, root, k, true, 0, "Corrupt index encountered during addkey", false, leafPos, nullptr, &leaf);
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
       if (!restarts.AfterFreed()) {
@@ -580,7 +582,10 @@ int AddKeyToTree(int fileNumber, const std::uint8_t* key, std::uint64_t position
       continue;
     }
     if (LockNode(m, leafPos) != 0) return ErrorCode();
-    NodeBuffer* b = ReadNodeIntoBuffer(m, leafPos);
+    // Read again under its lock. In a file held alone that is the buffer the
+    // descent has just read the leaf into, most recently used already: the
+    // read would find it there and change nothing.
+    NodeBuffer* b = IsShared(m) ? ReadNodeIntoBuffer(m, leafPos) : leaf;
     if (b == nullptr) {
       UnlockNode(m, leafPos);
       return ErrorCode();

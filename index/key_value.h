@@ -4,17 +4,54 @@
 // high half first; 4 bytes otherwise), so equal field values order by position.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
+#include "platform/le.h"
+
 namespace idx {
+
+// Index of the first byte in which a and b differ, keylen when none does.
+// Eight bytes are compared at a time, read little-endian so that the lowest
+// differing bit names the first differing byte on any host; a key whose
+// length is not a multiple of 8 ends with the eight bytes before its end
+// (their bytes before the last group are equal already). The node search
+// compares the target with a few entries of every node it passes: this is
+// built into it.
+inline int FirstDifference(const std::uint8_t* a, const std::uint8_t* b, int keylen) {
+  if (keylen < 8) {
+    for (int i = 0; i < keylen; ++i) {
+      if (a[i] != b[i]) return i;
+    }
+    return keylen;
+  }
+  int i = 0;
+  for (; i + 8 <= keylen; i += 8) {
+    const std::uint64_t x = le::Load64(a + i) ^ le::Load64(b + i);
+    if (x != 0) return i + std::countr_zero(x) / 8;
+  }
+  if (i == keylen) return keylen;
+  i = keylen - 8;
+  const std::uint64_t x = le::Load64(a + i) ^ le::Load64(b + i);
+  return x != 0 ? i + std::countr_zero(x) / 8 : keylen;
+}
 
 // Signed comparison of target with stored over keylen bytes: 0 when equal,
 // else +-k with k the 1-based position of the first differing byte capped at
 // 256 (+ when the target's byte is greater). |r| - 1 is the shared prefix.
-int CompareKeys(const std::uint8_t* target, const std::uint8_t* stored, int keylen);
+inline int CompareKeys(const std::uint8_t* target, const std::uint8_t* stored, int keylen) {
+  const int i = FirstDifference(target, stored, keylen);
+  if (i >= keylen) return 0;
+  const int k = i < 256 ? i + 1 : 256;
+  return target[i] > stored[i] ? k : -k;
+}
 
-// Sign-only comparison (same order, cheaper): <0, 0, >0.
-int CompareKeySign(const std::uint8_t* target, const std::uint8_t* stored, int keylen);
+// Sign-only comparison (same order): -1, 0, 1.
+inline int CompareKeySign(const std::uint8_t* target, const std::uint8_t* stored, int keylen) {
+  const int i = FirstDifference(target, stored, keylen);
+  if (i >= keylen) return 0;
+  return target[i] > stored[i] ? 1 : -1;
+}
 
 // The duplicate suffix: the last pntsiz (4 or 8) bytes of a key.
 void WriteDuplicateSuffix(std::uint8_t* key, int keylen, int pntsiz, std::uint64_t position);

@@ -39,6 +39,32 @@ TEST(CompareKeysTest, MagnitudeIsCappedAt256) {
   EXPECT_EQ(CompareKeys(a.data(), b.data(), 400), 10);
 }
 
+// Keys are compared eight bytes at a time, a length that is not a multiple
+// of 8 ending with the eight bytes before its end: every length around those
+// groups, with the first difference at every byte, against a byte-by-byte
+// reading of the order.
+TEST(CompareKeysTest, EveryLengthAndPlaceOfTheFirstDifference) {
+  for (int len = 0; len <= 40; ++len) {
+    for (int at = 0; at < len; ++at) {
+      std::vector<std::uint8_t> a(static_cast<std::size_t>(len));
+      for (int i = 0; i < len; ++i) a[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x30 + i);
+      std::vector<std::uint8_t> b = a;
+      b[static_cast<std::size_t>(at)] = 0xF0;
+      // A later byte that differs the other way must not count.
+      if (at + 1 < len) a[static_cast<std::size_t>(len - 1)] = 0xFF;
+      SCOPED_TRACE(::testing::Message() << "length " << len << ", first difference at " << at);
+      EXPECT_EQ(CompareKeys(a.data(), b.data(), len), -(at + 1));
+      EXPECT_EQ(CompareKeys(b.data(), a.data(), len), at + 1);
+      EXPECT_EQ(CompareKeySign(a.data(), b.data(), len), -1);
+      EXPECT_EQ(CompareKeySign(b.data(), a.data(), len), 1);
+    }
+    const std::vector<std::uint8_t> same(static_cast<std::size_t>(len), 0x5A);
+    const std::vector<std::uint8_t> copy = same;
+    EXPECT_EQ(CompareKeys(same.data(), copy.data(), len), 0) << len;
+    EXPECT_EQ(CompareKeySign(same.data(), copy.data(), len), 0) << len;
+  }
+}
+
 TEST(DuplicateSuffixTest, MostSignificantByteFirst) {
   std::uint8_t key[12];
   std::memset(key, 'k', sizeof key);

@@ -30,7 +30,7 @@ void Unhash(NodePool& pool, int i) {
 void MakeRecent(NodePool& pool, int i) { pool.order.MakeNewest(RecencyOf(pool), i); }
 
 // The buffer of the member's node at position, found in its chain, or -1.
-int FindBuffer(NodePool& pool, std::size_t chain, int file, int member, std::uint64_t position) {
+inline int FindBuffer(NodePool& pool, std::size_t chain, int file, int member, std::uint64_t position) {
   return pool.chains.FindIn(NextInChain(pool), chain, [&](int i) {
     const NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
     return b.file == file && b.member == member && b.position == position;
@@ -42,7 +42,7 @@ int IndexOf(const NodePool& pool, const NodeBuffer* b) { return static_cast<int>
 // Gives buffer i to (file, member, position), whose chain is `chain`: first
 // in that chain afterwards, as if taken out of its old one and added. A
 // buffer that is first in that chain already stays where it is.
-void Assign(NodePool& pool, int i, int file, int member, std::uint64_t position, std::size_t chain) {
+inline void Assign(NodePool& pool, int i, int file, int member, std::uint64_t position, std::size_t chain) {
   NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
   if (b.file < 0 || b.chain != chain || pool.chains.Head(chain) != i) {
     Unhash(pool, i);
@@ -80,7 +80,7 @@ int TakeVictim(NodePool& pool) {
   return TakeChangedVictim(pool);
 }
 
-void LogE69(Member& m, const Node& node) {
+[[gnu::cold, gnu::noinline]] void LogE69(Member& m, const Node& node) {
   char text[220];
   const std::uint64_t numrec = m.host->header.Pos(storage::HeaderPos::kNumrec);
   std::snprintf(text, sizeof text,
@@ -146,59 +146,67 @@ void ReleaseNodeBuffer(NodePool& pool, NodeBuffer* buffer) {
   pool.order.MakeOldest(RecencyOf(pool), i);
 }
 
+namespace {
+
+[[gnu::cold, gnu::noinline]] NodeBuffer* RefuseZeroNode(const Member& m) {
+  SetErrorCode(ReportIndexError(m.fileNumber, "Zero node request (getnod)...", 0, kErrCorruptIndex));
+  return nullptr;
+}
+
+[[gnu::cold, gnu::noinline]] NodeBuffer* RefuseNode(NodePool& pool, NodeBuffer& b, int err) {
+  ReleaseNodeBuffer(pool, &b);
+  SetErrorCode(err);
+  return nullptr;
+}
+
+// Reads the node into buffer b, which is the member's for b.position and
+// most recently used already: its header and kind from the image, and the
+// checks of a node taken for use. Out of line, so that a node found in its
+// buffer costs only the lookup.
+[[gnu::noinline]] NodeBuffer* FillBuffer(Member& m, NodePool& pool, NodeBuffer& b, bool silent) {
+  int block = -1;
+  const int err = ReadNode(m, b, silent, block);
+  if (err != 0) return RefuseNode(pool, b, err);
+  Node& node = b.node;
+  SetNodeKind(node, m.ki, node.leafflg != 0);
+  if (!node.leaf) KeepUpperNode(m, b.position, block);
+  ResetCursor(node);
+  node.runLast = 0;
+  node.runCount = 0;
+  b.changed = false;
+  if (!IsFreedNode(node)) {
+    if (!node.leaf && node.numexc != 0) {
+      return RefuseNode(pool, b,
+                        ReportIndexError(m.fileNumber, "Invalid numexc node control field...", 0, kErrCorruptIndex));
+    }
+    if (NodeCountsWrong(node, m.ki)) return RefuseNode(pool, b, ReportNodeCounts(node, m.ki));
+  }
+  return &b;
+}
+
+}  // namespace
+
 NodeBuffer* ReadNodeIntoBuffer(Member& m, std::uint64_t position, bool silent) {
   NodePool& pool = State()->pool;
-  if (position == 0) {
-    SetErrorCode(ReportIndexError(m.fileNumber, "Zero node request (getnod)...", 0, kErrCorruptIndex));
-    return nullptr;
-  }
+  if (position == 0) return RefuseZeroNode(m);
   const std::size_t chain = pool.chains.ChainOf(m.hostNumber, position);
   int i = FindBuffer(pool, chain, m.hostNumber, m.fileNumber, position);
-  bool fresh = false;
   if (i != -1) {
     NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
     if (b.changed) {
       SetErrorCode(kErrDirtyNodeOnLookup);
       return nullptr;
     }
-    if (IsShared(m)) fresh = true;
-  } else {
-    i = TakeVictim(pool);
-    if (i < 0) return nullptr;
-    Assign(pool, i, m.hostNumber, m.fileNumber, position, chain);
-    fresh = true;
+    MakeRecent(pool, i);
+    // A shared file's node may have changed on the disk: it is read again.
+    if (!IsShared(m)) return &b;
+    return FillBuffer(m, pool, b, silent);
   }
-  NodeBuffer& b = pool.buffers[static_cast<std::size_t>(i)];
+  i = TakeVictim(pool);
+  if (i < 0) return nullptr;
+  Assign(pool, i, m.hostNumber, m.fileNumber, position, chain);
   MakeRecent(pool, i);
-  if (fresh) {
-    int block = -1;
-    const int err = ReadNode(m, b, silent, block);
-    if (err != 0) {
-      ReleaseNodeBuffer(pool, &b);
-      SetErrorCode(err);
-      return nullptr;
-    }
-    SetNodeKind(b.node, m.ki, b.node.leafflg != 0);
-    if (!b.node.leaf) KeepUpperNode(m, position, block);
-    ResetCursor(b.node);
-    b.node.runLast = 0;
-    b.node.runCount = 0;
-    b.changed = false;
-    if (!IsFreedNode(b.node)) {
-      int err2 = 0;
-      if (!b.node.leaf && b.node.numexc != 0) {
-        err2 = ReportIndexError(m.fileNumber, "Invalid numexc node control field...", 0, kErrCorruptIndex);
-      } else {
-        err2 = CheckNodeCounts(b.node, m.ki);
-      }
-      if (err2 != 0) {
-        ReleaseNodeBuffer(pool, &b);
-        SetErrorCode(err2);
-        return nullptr;
-      }
-    }
-  }
-  return &b;
+  return FillBuffer(m, pool, pool.buffers[static_cast<std::size_t>(i)], silent);
 }
 
 int WriteNodeBuffer(Member& m, NodeBuffer* buffer) {

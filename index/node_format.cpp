@@ -11,16 +11,6 @@
 
 namespace idx {
 
-void FinishKeyInfo(KeyInfo& ki) {
-  ki.pntsiz = ki.huge ? 8 : 4;
-  ki.hdrsize = ki.huge ? 28 : 18;
-  ki.dupForm = ki.dupmod == 1 || ki.dupmod == 3 || ki.dupmod == 5;
-  ki.kls = ki.dupForm ? ki.keylen - ki.pntsiz : ki.keylen;
-  ki.prefix = (ki.kcmprs & 0x04) != 0;
-  ki.pad = (ki.kcmprs & 0x08) != 0;
-  if (ki.unit < 1) ki.unit = 1;
-}
-
 void EncodeNodeHeader(Node& node, bool huge) {
   std::uint8_t* p = node.image.data();
   le::Store32(p + 0, static_cast<std::uint32_t>(node.sucesr));
@@ -56,26 +46,6 @@ void InitNode(Node& node, const KeyInfo& ki, std::uint64_t position, bool leaf) 
   node.runCount = 0;
 }
 
-std::uint8_t* HighKey(Node& node, const KeyInfo& ki) { return node.Area() + ki.maxlfb; }
-
-void StoreEntryPosition(std::uint8_t* p, std::uint64_t pos, bool huge) {
-  if (huge) {
-    le::Store32(p, static_cast<std::uint32_t>(pos >> 32));
-    le::Store32(p + 4, static_cast<std::uint32_t>(pos));
-  } else {
-    le::Store32(p, static_cast<std::uint32_t>(pos));
-  }
-}
-
-std::uint64_t LoadEntryPosition(const std::uint8_t* p, bool huge) {
-  if (huge) {
-    return (static_cast<std::uint64_t>(le::Load32(p)) << 32) | le::Load32(p + 4);
-  }
-  return le::Load32(p);
-}
-
-namespace {
-
 int ReportBadEntry(const Node& node, const KeyInfo& ki, int n) {
   char text[160];
   std::snprintf(text, sizeof text, "expval[232]: kl=%d n=%d nkv=%d node=%04x-%08xx m=%d", ki.keylen, n,
@@ -84,21 +54,12 @@ int ReportBadEntry(const Node& node, const KeyInfo& ki, int n) {
   return ReportIndexError(ki.fileNumber, text, 0, kErrCorruptIndex);
 }
 
-}  // namespace
+int ReportZeroChild(const KeyInfo& ki) {
+  return ReportIndexError(ki.fileNumber, "Zero node pointer in index", 0, kErrCorruptIndex);
+}
 
-int ExpandEntry(Node& node, const KeyInfo& ki, int n) {
-  if (n < 1 || n > node.nkv + 1) return ReportBadEntry(node, ki, n);
+int ExpandCompressedEntry(Node& node, const KeyInfo& ki, int n) {
   const int lead = node.leadPos ? ki.pntsiz : 0;
-  if (!ki.Compressed()) {
-    const int s = lead + ki.keylen;
-    const int off = (n - 1) * s;
-    const int size = n <= node.nkv ? s : 0;
-    if (off + size > node.nbytes) return ReportBadEntry(node, ki, n);
-    node.cur.entry = n;
-    node.cur.offset = off;
-    node.cur.size = size;
-    return 0;
-  }
   if (n == node.cur.entry) return 0;
 
   int e = 0;
@@ -165,16 +126,6 @@ int ExpandEntry(Node& node, const KeyInfo& ki, int n) {
   return 0;
 }
 
-const std::uint8_t* CursorKey(const Node& node, const KeyInfo& ki) {
-  if (ki.Compressed()) return node.curKey.data();
-  return node.Area() + node.cur.offset + (node.leadPos ? ki.pntsiz : 0);
-}
-
-std::uint64_t CursorLeadingPosition(const Node& node, const KeyInfo& ki) {
-  if (ki.Compressed()) return node.cur.pos;
-  return LoadEntryPosition(node.Area() + node.cur.offset, ki.huge);
-}
-
 std::uint64_t PeekChildPosition(Node& node, const KeyInfo& ki, int n) {
   if (n < 1 || n > node.nkv) return 0;
   if (!ki.Compressed()) {
@@ -184,17 +135,6 @@ std::uint64_t PeekChildPosition(Node& node, const KeyInfo& ki, int n) {
   }
   if (ExpandEntry(node, ki, n) != 0) return 0;
   return node.cur.pos;
-}
-
-std::uint64_t ChildPosition(Node& node, const KeyInfo& ki, int n) {
-  if (n < 1 || n > node.nkv) {
-    ReportBadEntry(node, ki, n);
-    return 0;
-  }
-  if (ExpandEntry(node, ki, n) != 0) return 0;
-  const std::uint64_t pos = CursorLeadingPosition(node, ki);
-  if (pos == 0) ReportIndexError(ki.fileNumber, "Zero node pointer in index", 0, kErrCorruptIndex);
-  return pos;
 }
 
 std::uint64_t RecordPosition(Node& node, const KeyInfo& ki, int n) {

@@ -69,8 +69,17 @@ struct KeyInfo {
   int UncompressedEntry(bool leaf) const { return LeadBytes(leaf) + keylen; }
 };
 
-// Fills the derived fields (kls, pntsiz, flags, header size) from the base ones.
-void FinishKeyInfo(KeyInfo& ki);
+// Fills the derived fields (kls, pntsiz, flags, header size) from the base
+// ones (for every key added or looked up).
+inline void FinishKeyInfo(KeyInfo& ki) {
+  ki.pntsiz = ki.huge ? 8 : 4;
+  ki.hdrsize = ki.huge ? 28 : 18;
+  ki.dupForm = ki.dupmod == 1 || ki.dupmod == 3 || ki.dupmod == 5;
+  ki.kls = ki.dupForm ? ki.keylen - ki.pntsiz : ki.keylen;
+  ki.prefix = (ki.kcmprs & 0x04) != 0;
+  ki.pad = (ki.kcmprs & 0x08) != 0;
+  if (ki.unit < 1) ki.unit = 1;
+}
 
 inline constexpr std::uint64_t kAllOnes64 = ~std::uint64_t{0};
 
@@ -161,21 +170,67 @@ inline void ResetCursor(Node& node) { node.cur = Cursor{}; }
 // A freshly allocated node: links 0, no entries, member number, zero area.
 void InitNode(Node& node, const KeyInfo& ki, std::uint64_t position, bool leaf);
 
-std::uint8_t* HighKey(Node& node, const KeyInfo& ki);
+inline std::uint8_t* HighKey(Node& node, const KeyInfo& ki) { return node.Area() + ki.maxlfb; }
 
-void StoreEntryPosition(std::uint8_t* p, std::uint64_t pos, bool huge);
-std::uint64_t LoadEntryPosition(const std::uint8_t* p, bool huge);
+inline void StoreEntryPosition(std::uint8_t* p, std::uint64_t pos, bool huge) {
+  if (huge) {
+    le::Store32(p, static_cast<std::uint32_t>(pos >> 32));
+    le::Store32(p + 4, static_cast<std::uint32_t>(pos));
+  } else {
+    le::Store32(p, static_cast<std::uint32_t>(pos));
+  }
+}
+inline std::uint64_t LoadEntryPosition(const std::uint8_t* p, bool huge) {
+  if (huge) return (static_cast<std::uint64_t>(le::Load32(p)) << 32) | le::Load32(p + 4);
+  return le::Load32(p);
+}
+
+// Reports entry n of the node as one that cannot be had; kErrCorruptIndex.
+int ReportBadEntry(const Node& node, const KeyInfo& ki, int n);
+// ExpandEntry for a compressed node, n already checked against nkv.
+int ExpandCompressedEntry(Node& node, const KeyInfo& ki, int n);
 
 // Positions the cursor on entry n (1 .. nkv + 1) and expands it; 0 or kErrCorruptIndex
-// (reported). For n = nkv + 1 the cursor stands behind the last entry.
-int ExpandEntry(Node& node, const KeyInfo& ki, int n);
+// (reported). For n = nkv + 1 the cursor stands behind the last entry. The
+// entries of an uncompressed node have one length: the cursor is set here,
+// in its callers.
+inline int ExpandEntry(Node& node, const KeyInfo& ki, int n) {
+  if (n < 1 || n > node.nkv + 1) return ReportBadEntry(node, ki, n);
+  if (ki.Compressed()) return ExpandCompressedEntry(node, ki, n);
+  const int s = (node.leadPos ? ki.pntsiz : 0) + ki.keylen;
+  const int off = (n - 1) * s;
+  const int size = n <= node.nkv ? s : 0;
+  if (off + size > node.nbytes) return ReportBadEntry(node, ki, n);
+  node.cur.entry = n;
+  node.cur.offset = off;
+  node.cur.size = size;
+  return 0;
+}
 // The whole key of the cursor's entry (the image for uncompressed nodes).
-const std::uint8_t* CursorKey(const Node& node, const KeyInfo& ki);
-std::uint64_t CursorLeadingPosition(const Node& node, const KeyInfo& ki);
+inline const std::uint8_t* CursorKey(const Node& node, const KeyInfo& ki) {
+  if (ki.Compressed()) return node.curKey.data();
+  return node.Area() + node.cur.offset + (node.leadPos ? ki.pntsiz : 0);
+}
+inline std::uint64_t CursorLeadingPosition(const Node& node, const KeyInfo& ki) {
+  if (ki.Compressed()) return node.cur.pos;
+  return LoadEntryPosition(node.Area() + node.cur.offset, ki.huge);
+}
+
+// Reports a zero child position; kErrCorruptIndex.
+int ReportZeroChild(const KeyInfo& ki);
 
 // Child position of entry n of a non-leaf / record position of entry n of a
 // leaf; 0 after a report (zero positions are corruption).
-std::uint64_t ChildPosition(Node& node, const KeyInfo& ki, int n);
+inline std::uint64_t ChildPosition(Node& node, const KeyInfo& ki, int n) {
+  if (n < 1 || n > node.nkv) {
+    ReportBadEntry(node, ki, n);
+    return 0;
+  }
+  if (ExpandEntry(node, ki, n) != 0) return 0;
+  const std::uint64_t pos = CursorLeadingPosition(node, ki);
+  if (pos == 0) ReportZeroChild(ki);
+  return pos;
+}
 std::uint64_t RecordPosition(Node& node, const KeyInfo& ki, int n);
 // The same without reports: 0 also for an entry that cannot be had.
 std::uint64_t PeekChildPosition(Node& node, const KeyInfo& ki, int n);

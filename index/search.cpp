@@ -41,11 +41,6 @@ int ReportLooping(Member& m, const char* where, std::uint64_t node) {
   return ReportIndexError(m.fileNumber, text, 0, kErrCorruptIndex);
 }
 
-const std::uint8_t* EntryKeyUncompressed(const Node& node, const KeyInfo& ki, int n) {
-  const int lead = node.leadPos ? ki.pntsiz : 0;
-  return node.Area() + (n - 1) * (lead + ki.keylen) + lead;
-}
-
 NodeSearchResult Answer(NodeAnswer answer, int entry, int order, int predecessorOrder, int predecessorPad) {
   return {entry, static_cast<std::int16_t>(order), static_cast<std::int16_t>(predecessorOrder),
           predecessorPad, answer};
@@ -76,8 +71,12 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
   }
   if (node.nkv == 0) return Answer(NodeAnswer::kNotHere, 0, -1, 0, 0);
   const bool compressed = ki.Compressed();
+  // Fixed-length entries: the key of entry e at keys + (e - 1) * size.
+  const int lead = node.leadPos ? ki.pntsiz : 0;
+  const int size = lead + kl;
+  const std::uint8_t* keys = node.Area() + lead;
   if (!compressed && !node.leaf) {
-    if (CompareKeySign(target, EntryKeyUncompressed(node, ki, node.nkv), kl) > 0) {
+    if (CompareKeySign(target, keys + (node.nkv - 1) * size, kl) > 0) {
       return Answer(NodeAnswer::kGoRight, 0, 1, 0, 0);
     }
   }
@@ -87,7 +86,7 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
   if (!compressed) {
     while (hi - lo + 1 > 3) {
       const int mid = lo + (hi - lo + 1) / 2;
-      const int r = CompareKeySign(target, EntryKeyUncompressed(node, ki, mid), kl);
+      const int r = CompareKeySign(target, keys + (mid - 1) * size, kl);
       if (r > 0) {
         lo = mid + 1;
       } else if (r == 0) {
@@ -118,15 +117,12 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
     // Fixed-length entries: the same entries compared in the same order as
     // below, against their bytes in place; the cursor is moved once, to the
     // entry the search stops at.
-    const int lead = node.leadPos ? ki.pntsiz : 0;
-    const int size = lead + kl;
-    const std::uint8_t* area = node.Area();
     for (int e = start; e <= hi; ++e) {
       if (e * size > node.nbytes) {
         ExpandEntry(node, ki, e);  // reports the entry beyond the bytes in use
         return Answer(NodeAnswer::kEntryUnreadable, e, 0, predecessorOrder, predecessorPad);
       }
-      const int r = CompareKeys(target, area + (e - 1) * size + lead, kl);
+      const int r = CompareKeys(target, keys + (e - 1) * size, kl);
       if (r <= 0) {
         if (ExpandEntry(node, ki, e) != 0)
           return Answer(NodeAnswer::kEntryUnreadable, e, r, predecessorOrder, predecessorPad);
@@ -207,7 +203,7 @@ std::uint64_t MemberRoot(Member& m) {
 
 Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool pushPath,
                 std::uint64_t stopAt, const char* corruptMessage, bool answerAsNumber,
-                std::uint64_t& leafPosition, int* lastEntry) {
+                std::uint64_t& leafPosition, int* lastEntry, NodeBuffer** leafBuffer) {
   PathStack& path = State()->path;
   if (pushPath) path.depth = 0;
   std::uint64_t pos = root;
@@ -222,6 +218,7 @@ Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool 
     if (IsFreedNode(node)) return Descent::kFreed;
     if (node.leaf) {
       leafPosition = pos;
+      if (leafBuffer != nullptr) *leafBuffer = b;
       return Descent::kLeaf;
     }
     const NodeSearchResult found = SearchNode(m, node, target, NodeSearch::kLocate);

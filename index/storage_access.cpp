@@ -57,9 +57,10 @@ int ErrorCode() { return storage::Core().errorCode; }
 void SetErrorCode(int error) { storage::Core().errorCode = static_cast<IsamError>(error); }
 
 int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* bytes) {
-  return storage::WriteAt(*m.host, position,
-                          std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(m.ki.nodsiz)),
-                          storage::kIoWrite);
+  const std::span<const std::uint8_t> node(bytes, static_cast<std::size_t>(m.ki.nodsiz));
+  // A node of a file held alone whose block is cached: one lookup.
+  if (storage::WriteCachedBlock(*m.host, position, node) >= 0) return 0;
+  return storage::WriteAt(*m.host, position, node, storage::kIoWrite);
 }
 
 std::uint64_t ExtendForNode(Member& m) {
@@ -88,37 +89,28 @@ std::uint64_t ExtendForNode(Member& m) {
 
 int WriteMemberHeader(Member& m) { return storage::WriteMemberFields(*m.fcb); }
 
-int RereadMemberHeader(Member& m) {
-  if (!IsShared(m)) return 0;
-  return storage::ReadHeader(*m.fcb, 0);
-}
+int RereadSharedMemberHeader(Member& m) { return storage::ReadHeader(*m.fcb, 0); }
 
-int LockMemberHeader(Member& m) {
-  if (!IsShared(m)) return 0;
+int LockSharedMemberHeader(Member& m) {
   if (const int err = storage::LockHeader(*m.fcb); err != 0) return err;
   if (const int err = storage::ReadHeader(*m.fcb, 0); err != 0) {
-    UnlockMemberHeader(m);
+    UnlockSharedMemberHeader(m);
     SetErrorCode(err);
     return err;
   }
   return 0;
 }
 
-int UnlockMemberHeader(Member& m) {
-  if (!IsShared(m)) return 0;
+int UnlockSharedMemberHeader(Member& m) {
   const int before = ErrorCode();
   const int err = storage::UnlockHeader(*m.fcb);
   if (before != 0) SetErrorCode(before);
   return err;
 }
 
-int LockNode(const Member& m, std::uint64_t position) {
-  if (!IsShared(m) || position == 0) return 0;
-  return storage::LockUnit(*m.host, position, true);
-}
+int LockSharedNode(const Member& m, std::uint64_t position) { return storage::LockUnit(*m.host, position, true); }
 
-void UnlockNode(const Member& m, std::uint64_t position) {
-  if (!IsShared(m) || position == 0) return;
+void UnlockSharedNode(const Member& m, std::uint64_t position) {
   // An error already in errorCode is the caller's answer: the unlock keeps it.
   const IsamError before = storage::Core().errorCode;
   storage::UnlockUnit(*m.host, position);

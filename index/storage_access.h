@@ -10,6 +10,7 @@
 
 #include "index/node_format.h"
 #include "storage/block_cache.h"
+#include "storage/engine_core.h"
 #include "storage/fcb.h"
 #include "storage/file_io.h"
 
@@ -33,9 +34,14 @@ void SetErrorCode(int error);
 
 // The node at `position`, just read, is an upper node of its tree: below
 // the node buffers, storage keeps it longer than a leaf. `block` is what
-// ReadNodeBytes gave for that read.
+// ReadNodeBytes gave for that read, with nothing read or written since (a
+// node the block cache answered is kept without a lookup).
 inline void KeepUpperNode(const Member& m, std::uint64_t position, int block) {
-  storage::KeepBlockLonger(*m.host, position, block);
+  if (block >= 0) {
+    storage::KeepReadBlockLonger(storage::Core().blockCache, block);
+  } else {
+    storage::KeepBlockLonger(*m.host, position);
+  }
 }
 
 // nodsiz bytes of a node to or from the index file; 0 or the error. A read
@@ -52,21 +58,34 @@ int WriteNodeBytes(const Member& m, std::uint64_t position, const std::uint8_t* 
 std::uint64_t ExtendForNode(Member& m);
 // Writes the member's own header fields; 0 or the error.
 int WriteMemberHeader(Member& m);
+inline bool IsShared(const Member& m) { return m.host->shared; }
+
+// The forms for a shared file of the calls below (a file held alone needs
+// none of them: they answer 0 and do nothing, inline).
+int RereadSharedMemberHeader(Member& m);
+int LockSharedMemberHeader(Member& m);
+int UnlockSharedMemberHeader(Member& m);
+int LockSharedNode(const Member& m, std::uint64_t position);
+void UnlockSharedNode(const Member& m, std::uint64_t position);
+
 // Reads the member header again when the file is shared (others may change it).
-int RereadMemberHeader(Member& m);
+inline int RereadMemberHeader(Member& m) { return IsShared(m) ? RereadSharedMemberHeader(m) : 0; }
 // The member header lock of a shared file (nothing for a file held alone):
 // locks and reads the member header again; 0 or the error
 // (kErrIndexHeaderLock, or the read's), and then nothing is held.
-int LockMemberHeader(Member& m);
+inline int LockMemberHeader(Member& m) { return IsShared(m) ? LockSharedMemberHeader(m) : 0; }
 // Releases it; 0 or kErrIndexHeaderUnlock. An error already in errorCode stays there.
-int UnlockMemberHeader(Member& m);
-inline bool IsShared(const Member& m) { return m.host->shared; }
+inline int UnlockMemberHeader(Member& m) { return IsShared(m) ? UnlockSharedMemberHeader(m) : 0; }
 
 // Node locks for files shared between processes (none otherwise); 0 or error.
-int LockNode(const Member& m, std::uint64_t position);
+inline int LockNode(const Member& m, std::uint64_t position) {
+  return IsShared(m) && position != 0 ? LockSharedNode(m, position) : 0;
+}
 // The unlock leaves errorCode as it was, so that a failure path can give the
 // node back and still answer its own error.
-void UnlockNode(const Member& m, std::uint64_t position);
+inline void UnlockNode(const Member& m, std::uint64_t position) {
+  if (IsShared(m) && position != 0) UnlockSharedNode(m, position);
+}
 
 // The file's state check before a change (read-only: 54 and the others).
 int CheckWritable(const Member& m);

@@ -98,10 +98,11 @@ class DescentRestarts {
 // when that position is reached. corruptMessage names the operation for a
 // non-leaf search that fails; with answerAsNumber its message number is the
 // search's answer. lastEntry, when given, takes the entry of every node search
-// that answered on the way.
+// that answered on the way; leafBuffer, when given, the buffer the leaf was
+// read into (most recently used then).
 Descent Descend(Member& m, std::uint64_t root, const std::uint8_t* target, bool pushPath,
                 std::uint64_t stopAt, const char* corruptMessage, bool answerAsNumber,
-                std::uint64_t& leafPosition, int* lastEntry = nullptr);
+                std::uint64_t& leafPosition, int* lastEntry = nullptr, NodeBuffer** leafBuffer = nullptr);
 
 std::uint64_t MemberRoot(Member& m);
 

@@ -9,6 +9,9 @@
 #include "index/key_value.h"
 #include "index/test_support.h"
 #include "index/tree.h"
+#include "storage/block_cache.h"
+#include "storage/engine_core.h"
+#include "storage/files.h"
 
 namespace idx::testing {
 namespace {
@@ -160,6 +163,43 @@ TEST_F(TreeTest, NonLeafTakes55EntriesAndTheNextSplitsIt) {
     model[Key(b, 10)] = RecordPos(j + 1);
   }
   EXPECT_EQ(CheckTree(*this, model), "");
+}
+
+// Below the node buffers, the block cache keeps the block of an upper node
+// longer than a leaf's, whether the node comes from the file or from the
+// cache (where the read's place is trusted without a lookup).
+TEST_F(TreeTest, UpperNodesAreKeptLongerInTheBlockCacheLeavesAreNot) {
+  CreateIndex({true, 10, 0, 0});
+  for (int i = 0; i < 55; ++i) AddNumber(i, RecordPos(i + 1));
+  const DecodedNode root = Node(Root());
+  ASSERT_EQ(root.nkv, 2);
+  ASSERT_EQ(storage::CloseFile(file_), 0);
+  ASSERT_EQ(storage::OpenFile(file_, name_, 0x0002), 0);  // nothing cached, nothing in a buffer
+  const storage::FileControlBlock* host = storage::GetControlBlock(file_)->host;
+  ASSERT_TRUE(host->blockCached);
+  storage::BlockCache& cache = storage::Core().blockCache;
+  const auto block = [&](std::uint64_t pos) -> storage::CachedBlock* {
+    for (storage::CachedBlock& b : cache.blocks) {
+      if (b.owner == host && b.pos == pos) return &b;
+    }
+    return nullptr;
+  };
+  Member m;
+  ASSERT_EQ(OpenMember(file_, m), 0);
+  for (const std::uint64_t pos : {Root(), root.positions[0]}) {
+    const bool upper = pos == Root();
+    SCOPED_TRACE(upper ? "the root" : "a leaf");
+    ASSERT_EQ(block(pos), nullptr);
+    NodeBuffer* b = ReadNodeIntoBuffer(m, pos);  // from the file
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(block(pos), nullptr);
+    EXPECT_EQ(block(pos)->spared, upper ? storage::kKeptPasses : 0);
+    block(pos)->spared = 0;
+    ReleaseNodeBuffer(State()->pool, b);
+    b = ReadNodeIntoBuffer(m, pos);  // from the block cache
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(block(pos)->spared, upper ? storage::kKeptPasses : 0);
+  }
 }
 
 TEST_F(TreeTest, UniqueAndDuplicateRules) {

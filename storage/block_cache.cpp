@@ -26,12 +26,6 @@ constexpr int kBlocksPerInstanceAlways = 32;
 // go straight to the file; cached blocks they cover take the new bytes.
 constexpr std::size_t kDirectBlocks = 16;
 constexpr std::size_t kStagingBytes = 64 * 1024;
-// Passes of the clock's hand a block kept longer survives unused. The upper
-// levels of large trees are a small part of them, and each of their nodes is
-// passed far more often than a leaf: once a tree outgrows the cache, a leaf
-// is rarely found there again, while an upper node read from the file costs
-// a read for every descent through it.
-constexpr std::uint8_t kKeptPasses = 3;
 
 std::uint8_t* Image(BlockCache& c, int i) {
   return c.images.get() + static_cast<std::size_t>(i) * c.blockSize;
@@ -397,6 +391,30 @@ int ReadCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uin
   ++host.reads;
   ++Core().transfers;
   host.bytesRead += out.size();
+  return i;
+}
+
+int WriteCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in) {
+  FileControlBlock& host = *fcb.host;
+  EngineCore& core = Core();
+  BlockCache& c = core.blockCache;
+  // The tests of ReadCachedBlock, and those that make the general write do
+  // more than BlockWrite: bytes pre-filled or read ahead that it forgets.
+  if (!host.blockCached || !fcb.IsIndex() || host.heldBehind || host.state == FileState::kVirtual ||
+      host.diskEndKnown || c.blockShift == 0 || in.size() != c.blockSize || (pos & (c.blockSize - 1)) != 0 ||
+      pos >= host.cachedSize || host.cachedSize - pos < in.size() || host.filledFrom < host.filledTo ||
+      core.dataPool.aheadOwner == &host) {
+    return -1;
+  }
+  const int i = Find(c, &host, pos);
+  if (i < 0) return -1;
+  CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+  b.referenced = true;
+  std::copy_n(in.data(), in.size(), Image(c, i));
+  b.dirty = true;
+  ++host.writes;
+  ++core.transfers;
+  host.bytesWritten += in.size();
   return i;
 }
 

@@ -102,12 +102,35 @@ IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const 
 // KeepBlockLonger); -1, with nothing done, for any other read.
 int ReadCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out);
 
+// The write of one whole cached block of an index file held alone (a node
+// written back), with a single lookup: when the write is one that WriteAt
+// would hand to BlockWrite unchanged and nothing else (nothing of the file
+// held behind or pre-filled, no read-ahead of it, its handle open, no fill
+// pending) and `in` is one block, starting at a block's start inside the
+// file, and that block is cached, its bytes are copied into the block, which
+// is dirty then, and the block and the file's counters are marked as
+// BlockWrite and DirectWrite mark them. The answer is the block's place in
+// the cache; -1, with nothing done, for any other write.
+int WriteCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in);
+
+// Passes of the clock's hand a block kept longer survives unused. The upper
+// levels of large trees are a small part of them, and each of their nodes is
+// passed far more often than a leaf: once a tree outgrows the cache, a leaf
+// is rarely found there again, while an upper node read from the file costs
+// a read for every descent through it.
+inline constexpr std::uint8_t kKeptPasses = 3;
+
 // The block at `pos` of a cached host is worth keeping longer than most (an
 // upper node of a tree, passed by every descent below it): the clock's hand
 // spares it for a few more passes while it is not used. Nothing when the
 // block is not cached. `block` is where a read just found it (-1: not known):
 // while that place still holds the block, no lookup is made.
 void KeepBlockLonger(FileControlBlock& host, std::uint64_t pos, int block = -1);
+// The same for the block at `block`, the place ReadCachedBlock has just
+// answered, with nothing done to the cache since: no lookup and no test.
+inline void KeepReadBlockLonger(BlockCache& cache, int block) {
+  cache.blocks[static_cast<std::size_t>(block)].spared = kKeptPasses;
+}
 
 // Writes every dirty block of the host, in position order, adjacent blocks in
 // one write. Answers the first error; blocks not written stay dirty.

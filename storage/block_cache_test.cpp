@@ -526,6 +526,88 @@ TEST_F(BlockCacheTest, WholeBlockReadOfAnUncachedBlockOrFileIsTheGeneralRead) {
   ASSERT_EQ(CloseFile(2), 0);
 }
 
+// WriteCachedBlock takes only the write of one whole cached block inside the
+// file, and marks it as the general write would: the block dirty, the
+// counters, and the file's bytes after the flush. Any other write, and any
+// write to a file whose pre-filled space or read-ahead a write must forget,
+// it leaves to WriteAt with nothing done.
+TEST_F(BlockCacheTest, WholeBlockWriteGoesToTheCacheOnlyForOneWholeCachedBlockInsideTheFile) {
+  MakeIndex("W.idx");
+  ASSERT_EQ(OpenFile(1, "W.idx", 0x0802), 0);
+  for (std::uint64_t b = 1; b <= 4; ++b) ASSERT_EQ(WriteAt(Fcb(1), b * kBlock, BlockBytes(b)), 0);
+  ASSERT_EQ(CloseFile(1), 0);
+  std::vector<std::uint8_t> file = ReadFileBytes("W.idx");
+  ASSERT_EQ(file.size(), 5 * kBlock);
+  ASSERT_EQ(OpenFile(1, "W.idx", 0x0802), 0);
+  FileControlBlock& f = Fcb(1);
+  ASSERT_TRUE(f.blockCached);
+  std::vector<std::uint8_t> out(kBlock);
+  int block = -1;
+  for (std::uint64_t b = 1; b <= 3; ++b) ASSERT_EQ(ReadBlockAt(f, b * kBlock, out, block), kErrNone);  // cached now
+  const std::vector<std::uint8_t> tail(10, 0x4A);  // the file ends 10 bytes into block 5
+  ASSERT_EQ(WriteAt(f, 5 * kBlock, tail), 0);
+  file.insert(file.end(), tail.begin(), tail.end());
+
+  struct Case {
+    const char* name;
+    std::uint64_t pos;
+    std::size_t len;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a whole cached block", 2 * kBlock, kBlock, true},
+      {"not at a block's start", kBlock + 100, kBlock, false},
+      {"shorter than a block", kBlock, 100, false},
+      {"longer than a block", kBlock, 2 * kBlock, false},
+      {"a whole block not cached", 4 * kBlock, kBlock, false},
+      {"the last block, the file ending inside it", 5 * kBlock, kBlock, false},
+      {"a block behind the file's end", 8 * kBlock, kBlock, false},
+      {"the first block again", kBlock, kBlock, true},
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> in(c.len, static_cast<std::uint8_t>(0xA0 + n));
+    const std::uint64_t writes = f.writes, bytesWritten = f.bytesWritten, transfers = core_.transfers;
+    const std::uint64_t size = f.cachedSize;
+    const int at = WriteCachedBlock(f, c.pos, in);
+    EXPECT_EQ(f.cachedSize, size);
+    if (!c.taken) {
+      EXPECT_EQ(at, -1);
+      EXPECT_EQ(f.writes, writes);
+      EXPECT_EQ(f.bytesWritten, bytesWritten);
+      EXPECT_EQ(core_.transfers, transfers);
+      continue;
+    }
+    ASSERT_GE(at, 0);
+    const CachedBlock& b = core_.blockCache.blocks[static_cast<std::size_t>(at)];
+    EXPECT_EQ(b.owner, &f);
+    EXPECT_EQ(b.pos, c.pos);
+    EXPECT_TRUE(b.dirty);
+    EXPECT_TRUE(b.referenced);
+    EXPECT_EQ(f.writes, writes + 1);
+    EXPECT_EQ(f.bytesWritten, bytesWritten + kBlock);
+    EXPECT_EQ(core_.transfers, transfers + 1);
+    std::copy(in.begin(), in.end(), file.begin() + static_cast<std::ptrdiff_t>(c.pos));
+    EXPECT_EQ(ReadBlockAt(f, c.pos, out, block), kErrNone);
+    EXPECT_EQ(out, in);
+  }
+
+  const std::vector<std::uint8_t> in(kBlock, 0x5C);
+  f.filledFrom = 6 * kBlock;  // pre-filled space (of a data file) that a write must note
+  f.filledTo = 9 * kBlock;
+  EXPECT_EQ(WriteCachedBlock(f, 2 * kBlock, in), -1);
+  f.filledFrom = f.filledTo = 0;
+  core_.dataPool.aheadOwner = &f;  // bytes read ahead that a write must forget
+  EXPECT_EQ(WriteCachedBlock(f, 2 * kBlock, in), -1);
+  core_.dataPool.aheadOwner = nullptr;
+
+  ASSERT_EQ(FlushFile(f), 0);
+  EXPECT_EQ(ReadFileBytes("W.idx"), file);
+  ASSERT_EQ(CloseFile(1), 0);
+  EXPECT_EQ(ReadFileBytes("W.idx"), file);
+}
+
 // The place a whole-block read answered lets KeepBlockLonger do without a
 // lookup, but only while that place holds the block asked for: a place that
 // holds another block, or none, is not trusted.
