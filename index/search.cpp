@@ -113,7 +113,29 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
   } else {
     node.cur.prevPad = -1;
   }
-  if (!compressed) {
+  if (!compressed && hi * size <= node.nbytes) {
+    // Fixed-length entries, all of [lo, hi] inside the bytes in use: the
+    // scan below without its first comparison, with entry lo - 1, which the
+    // halving has found below the target already. It is made again only when
+    // the search stops at lo, for the comparison with the entry before it.
+    int e = lo;
+    int r = 0;
+    for (; e <= hi; ++e) {
+      r = CompareKeys(target, keys + (e - 1) * size, kl);
+      if (r <= 0) break;
+      predecessorOrder = r;
+    }
+    if (e == lo && lo > 1) predecessorOrder = CompareKeys(target, keys + (lo - 2) * size, kl);
+    if (predecessorOrder != 0) predecessorPad = node.cur.pad;
+    if (e <= hi) {
+      if (ExpandEntry(node, ki, e) != 0)
+        return Answer(NodeAnswer::kEntryUnreadable, e, r, predecessorOrder, predecessorPad);
+      const NodeAnswer answer = r < 0 && mode == NodeSearch::kExact ? NodeAnswer::kNotHere : NodeAnswer::kEntry;
+      return Answer(answer, e, r, predecessorOrder, predecessorPad);
+    }
+    if (ExpandEntry(node, ki, hi) != 0)
+      return Answer(NodeAnswer::kEntryUnreadable, hi, predecessorOrder, predecessorOrder, predecessorPad);
+  } else if (!compressed) {
     // Fixed-length entries: the same entries compared in the same order as
     // below, against their bytes in place; the cursor is moved once, to the
     // entry the search stops at.

@@ -202,6 +202,54 @@ TEST_F(TreeTest, UpperNodesAreKeptLongerInTheBlockCacheLeavesAreNot) {
   }
 }
 
+// The place the search of an uncompressed leaf answers, for every node size
+// from 1 to 24 entries and every target: below all, equal to each entry,
+// between two and above all. The entry is the first not below the target
+// (nkv + 1 behind the last), order its comparison and predecessorOrder that
+// with the entry before it (0 for the first), which the encoding relies on.
+TEST_F(TreeTest, UncompressedLeafSearchAnswersThePlaceOfEveryTarget) {
+  CreateIndex({true, 10, 0, 0});
+  std::vector<Bytes> keys;
+  for (int n = 1; n <= 24; ++n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "k%03d", 2 * n);
+    keys.push_back(Key(b, 10));
+    Add(b, RecordPos(n));
+    Member m;
+    ASSERT_EQ(OpenMember(file_, m), 0);
+    for (int t = 1; t <= 2 * n + 2; ++t) {
+      char b2[32];
+      std::snprintf(b2, sizeof b2, "k%03d", t);
+      const Bytes target = Key(b2, 10);
+      NodeBuffer* buffer = ReadNodeIntoBuffer(m, Root());
+      ASSERT_NE(buffer, nullptr);
+      ASSERT_TRUE(buffer->node.leaf);
+      NodeSearchResult place;
+      ASSERT_EQ(MoveRightAlongLevel(m, buffer, target.data(), place), buffer) << n << " " << t;
+      int e = 1;
+      while (e <= n && CompareKeys(target.data(), keys[static_cast<std::size_t>(e - 1)].data(), 10) > 0) ++e;
+      const int before = e > 1 ? CompareKeys(target.data(), keys[static_cast<std::size_t>(e - 2)].data(), 10) : 0;
+      SCOPED_TRACE(::testing::Message() << "entries " << n << " target " << t);
+      EXPECT_EQ(place.entry, e);
+      if (e > n) {
+        EXPECT_EQ(place.answer, NodeAnswer::kNotHere);
+        EXPECT_EQ(place.order, before);
+        EXPECT_EQ(place.predecessorOrder, before);
+        continue;
+      }
+      EXPECT_EQ(place.answer, NodeAnswer::kEntry);
+      EXPECT_EQ(place.order, CompareKeys(target.data(), keys[static_cast<std::size_t>(e - 1)].data(), 10));
+      // A target equal to an entry the halving met carries no comparison
+      // with the entry before it; encoding never uses it then.
+      if (place.order != 0) {
+        EXPECT_EQ(place.predecessorOrder, before);
+      }
+      EXPECT_EQ(place.predecessorPad, 0);
+      EXPECT_EQ(buffer->node.cur.entry, e);
+    }
+  }
+}
+
 TEST_F(TreeTest, UniqueAndDuplicateRules) {
   CreateIndex({true, 18, 1, 0});
   Add("SMITH", 0x2000);
