@@ -189,10 +189,10 @@ constexpr IndexConditionSpec kConditions[] = {{3, "BillID == 0"}};
 // The fields that depend on the card flag.
 void MoveTransactionTexts(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {
   if (oldRecord[kCardFlag] == 0) {
-    ApplyMoves(kOrdinaryMoves, oldRecord, newRecord);
+    RunMoves<kOrdinaryMoves>(oldRecord, newRecord);
     return;
   }
-  ApplyMoves(kCardMoves, oldRecord, newRecord);
+  RunMoves<kCardMoves>(oldRecord, newRecord);
   std::string_view account;
   std::string_view approval;
   SplitCardComment(RecordText(oldRecord, kComment), account, approval);
@@ -210,6 +210,7 @@ constexpr TableDefinition kAccountDefinition{
     .newSet = &kNewAccount,
     .newSchema = kSchema,
     .moves = kCommonMoves,
+    .runMoves = RunMoves<kCommonMoves>,
     .finishRecord = MoveTransactionTexts,
     .conditions = kConditions,
     .transactionTypes = true,
@@ -223,6 +224,7 @@ constexpr TableDefinition kAccountArchiveDefinition{
     .newSet = &kNewAccount,
     .newSchema = kSchema,
     .moves = kCommonMoves,
+    .runMoves = RunMoves<kCommonMoves>,
     .finishRecord = MoveTransactionTexts,
     .conditions = kConditions,
     .archive = true,

@@ -116,6 +116,7 @@ constexpr TableDefinition kAppointmentDefinition{
     .newSet = &kNewAppointment,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
 };
 
 constexpr TableDefinition kAppointmentArchiveDefinition{
@@ -126,5 +127,6 @@ constexpr TableDefinition kAppointmentArchiveDefinition{
     .newSet = &kNewAppointment,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
     .archive = true,
 };

@@ -121,6 +121,7 @@ constexpr TableDefinition kBillDefinition{
     .newSet = &kNewBill,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
 };
 
 constexpr TableDefinition kBillArchiveDefinition{
@@ -131,5 +132,6 @@ constexpr TableDefinition kBillArchiveDefinition{
     .newSet = &kNewBill,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
     .archive = true,
 };

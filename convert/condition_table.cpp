@@ -115,4 +115,5 @@ constexpr TableDefinition kConditionDefinition{
     .newSet = &kNewCondition,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
 };

@@ -181,6 +181,7 @@ constexpr TableDefinition kCPTDefinition{
     .newSet = &kNewCPT,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
     .finishRecord = JoinRdxTexts,
     .ownCreateBlocks = false,
 };

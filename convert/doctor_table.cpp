@@ -136,6 +136,7 @@ constexpr TableDefinition kDoctorDefinition{
     .newSet = &kNewDoctor,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
     .conditions = kConditions,
     .ownCreateBlocks = false,
 };

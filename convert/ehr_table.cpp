@@ -55,4 +55,5 @@ constexpr TableDefinition kEHRDefinition{
     .newSet = &kNewEHR,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
 };

@@ -180,6 +180,7 @@ constexpr TableDefinition kPatientCaseDefinition{
     .newSet = &kNewCaseSet,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
     .finishRecord = WidenDeleteFlag,
     .beforeAdd = AddClaimFormComment,
     .beforeClose = ClosePatientComments,

@@ -190,5 +190,6 @@ constexpr TableDefinition kPatientDefinition{
     .newSet = &kNewPatient,
     .newSchema = kSchema,
     .moves = kMoves,
+    .runMoves = RunMoves<kMoves>,
     .conditions = kConditions,
 };

@@ -103,4 +103,51 @@ TEST(ApplyMoves, ByteMovesOfEveryLengthCopyExactlyTheirBytes) {
   }
 }
 
+// The compiled form against ApplyMoves: texts in fields of 2 to 71 bytes
+// (byte loop, four- and eight-byte words, an overlapping last word), all
+// reading the same old text, and byte runs of constant length; the new
+// record starts as 'x' so bytes behind a zero must stay 'x'.
+constexpr FieldMove kCompiled[] = {
+    MoveText(0, 2, 1),    MoveText(2, 3, 1),    MoveText(5, 4, 1),    MoveText(9, 5, 1),
+    MoveText(14, 8, 1),   MoveText(22, 9, 1),   MoveText(31, 12, 1),  MoveText(43, 16, 1),
+    MoveText(59, 17, 1),  MoveText(76, 21, 1),  MoveText(97, 41, 1),  MoveText(138, 71, 1),
+    MoveBytes(209, 0, 1), MoveBytes(210, 3, 7), MoveBytes(217, 2, 40), MoveBytes(257, 5, 72),
+};
+static_assert(MovesFit(kCompiled, 80, 330));
+
+TEST(RunMoves, SameBytesAsApplyMovesForEveryTextLength) {
+  constexpr std::uint8_t kBytes[] = {0x01, 0x80, 'a', 0xFF, 0x7F, 0x81};
+  for (std::size_t text = 0; text <= 75; ++text) {
+    std::vector<std::uint8_t> oldRecord(80, 0x01);
+    for (std::size_t i = 0; i < text && 1 + i < oldRecord.size(); ++i) oldRecord[1 + i] = kBytes[i % 6];
+    if (1 + text < oldRecord.size()) oldRecord[1 + text] = 0;
+    std::vector<std::uint8_t> expected(330, 'x');
+    ApplyMoves(kCompiled, oldRecord, expected);
+    std::vector<std::uint8_t> compiled(330, 'x');
+    RunMoves<kCompiled>(oldRecord, compiled);
+    EXPECT_EQ(compiled, expected) << "text " << text;
+  }
+  // Sanity of the reference on one case: the 5-byte field keeps four characters.
+  std::vector<std::uint8_t> oldRecord(80, 'q');
+  std::vector<std::uint8_t> newRecord(330, 'x');
+  RunMoves<kCompiled>(oldRecord, newRecord);
+  EXPECT_EQ(std::string(newRecord.begin() + 9, newRecord.begin() + 14), std::string("qqqq\0", 5));
+}
+
+// A 71-byte field whose text would reach past a 60-byte old record.
+constexpr FieldMove kShort[] = {MoveText(0, 71, 1), MoveBytes(71, 0, 8)};
+
+TEST(RunMoves, RecordsShorterThanTheListsReachTakeTheCheckedSteps) {
+  // The text stops at the record's end (59 characters and the zero) instead
+  // of reading past it.
+  std::vector<std::uint8_t> oldRecord(60, 'z');
+  std::vector<std::uint8_t> expected(80, 'x');
+  ApplyMoves(kShort, oldRecord, expected);
+  std::vector<std::uint8_t> compiled(80, 'x');
+  RunMoves<kShort>(oldRecord, compiled);
+  EXPECT_EQ(compiled, expected);
+  EXPECT_EQ(compiled[59], 0);
+  EXPECT_EQ(compiled[58], 'z');
+}
+
 }  // namespace

@@ -197,7 +197,11 @@ bool CloseNewSet(FileSetSlot& slot, const char* table) {
 
 void BuildNewRecord(const TableDefinition& definition, std::span<const std::uint8_t> oldRecord,
                     std::span<std::uint8_t> newRecord) {
-  ApplyMoves(definition.moves, oldRecord, newRecord);
+  if (definition.runMoves != nullptr) {
+    definition.runMoves(oldRecord, newRecord);
+  } else {
+    ApplyMoves(definition.moves, oldRecord, newRecord);
+  }
   if (definition.finishRecord != nullptr) definition.finishRecord(oldRecord, newRecord);
 }
 

@@ -50,6 +50,8 @@ struct TableDefinition {
   // table's own code where a field is more than a move. No moves and no
   // code: the old record is added exactly as read (same length).
   std::span<const FieldMove> moves{};
+  // RunMoves<the same list>: the moves as they run per record.
+  void (*runMoves)(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) = nullptr;
   void (*finishRecord)(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) = nullptr;
   std::span<const IndexConditionSpec> conditions{};
   bool archive = false;           // an old set that cannot be opened skips the table

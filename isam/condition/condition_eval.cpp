@@ -149,6 +149,65 @@ bool DecimalLike(ValueType t) {
 
 std::int64_t Wrap(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
+// Whether comparison `kind` (PT_EQ .. PT_GE) holds for `order` (-1, 0, 1).
+bool Holds(NodeKind kind, int order) {
+  switch (kind) {
+    case PT_EQ: return order == 0;
+    case PT_NE: return order != 0;
+    case PT_LT: return order < 0;
+    case PT_LE: return order <= 0;
+    case PT_GT: return order > 0;
+    default: return order >= 0;
+  }
+}
+
+bool IsIntegerField(FieldValueKind kind) {
+  switch (kind) {
+    case FieldValueKind::kFlag:
+    case FieldValueKind::kSigned8:
+    case FieldValueKind::kUnsigned8:
+    case FieldValueKind::kSigned16:
+    case FieldValueKind::kUnsigned16:
+    case FieldValueKind::kSigned32:
+    case FieldValueKind::kUnsigned32:
+    case FieldValueKind::kSigned64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A comparison of integer fields and integer constants, none of them null
+// (such as "BillID == 0"): its answer in `holds`, as the evaluation below
+// would give it, without the stack of values. False where the condition is
+// anything else or a field is null or cannot be read; the evaluation below
+// then answers (and reports the field's error).
+bool CompareIntegerSides(const ConditionExpression& e, std::span<const FieldLocation> at,
+                         std::span<const std::uint8_t> record, std::uint8_t delimiter, bool& holds) {
+  if (e.code.size() != 3 || e.code[2].op != OpCode::kBinary || e.code[2].a < PT_EQ || e.code[2].a > PT_GE) {
+    return false;
+  }
+  std::int64_t side[2] = {0, 0};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const Instruction& in = e.code[k];
+    const auto n = static_cast<std::size_t>(in.a);
+    if (in.op == OpCode::kConstant) {
+      if (e.constants[n].type != ValueType::kInteger) return false;
+      side[k] = e.constants[n].i;
+    } else if (in.op == OpCode::kField) {
+      if (!IsIntegerField(e.fields[n].value) || IsNullField(e, at, record, in.a)) return false;
+      Value v;
+      if (ReadField(e.fields[n], at[n], record, delimiter, v) != kErrNone) return false;
+      side[k] = v.i;
+    } else {
+      return false;
+    }
+  }
+  const int order = side[0] < side[1] ? -1 : side[0] > side[1] ? 1 : 0;
+  holds = Holds(static_cast<NodeKind>(e.code[2].a), order);
+  return true;
+}
+
 IsamError Binary(NodeKind kind, const Value& l, const Value& r, cond::TextArea& area, Value& out) {
   if (kind >= PT_EQ && kind <= PT_GE) {
     if (l.IsNull() || r.IsNull()) {
@@ -157,16 +216,7 @@ IsamError Binary(NodeKind kind, const Value& l, const Value& r, cond::TextArea& 
     }
     int order = 0;
     if (const IsamError err = cond::CompareValues(l, r, area, order)) return err;
-    bool holds = false;
-    switch (kind) {
-      case PT_EQ: holds = order == 0; break;
-      case PT_NE: holds = order != 0; break;
-      case PT_LT: holds = order < 0; break;
-      case PT_LE: holds = order <= 0; break;
-      case PT_GT: holds = order > 0; break;
-      default: holds = order >= 0; break;
-    }
-    out = Value::Integer(holds ? 1 : 0);
+    out = Value::Integer(Holds(kind, order) ? 1 : 0);
     return kErrNone;
   }
   if (l.IsNull() || r.IsNull()) {
@@ -334,6 +384,10 @@ IsamError EvaluateCondition(const ConditionExpression& e, std::span<const std::u
     }
   }
   const std::uint8_t delimiter = e.schema.size() > 2 ? e.schema[2] : 0;
+  if (bool holds = false; CompareIntegerSides(e, at, record, delimiter, holds)) {
+    result = holds;
+    return kErrNone;
+  }
   cond::TextArea area(work->textBytes);
   Value* stack = work->cells.data();
   std::size_t sp = 0;

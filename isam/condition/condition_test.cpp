@@ -127,6 +127,32 @@ TEST_F(ConditionTest, ConverterConditions) {
   }
 }
 
+// Comparisons of integer fields with integer constants or each other (the
+// shape evaluated without the value stack) around the fields' limits, both
+// ways round, and next to shapes that are not integers only.
+TEST_F(ConditionTest, IntegerComparisonsAtTheirLimits) {
+  SetU32("SerialID", 0xFFFFFFFFu);
+  SetU32("Amount", 0x80000000u);  // -2147483648
+  le::Store16(At("Small"), 0xFFFF);  // -1
+  SetU8("Type", 0x80);               // -128
+  SetU16("BillID", 65535);
+  struct Case {
+    const char* text;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"SerialID == 4294967295", true},  {"SerialID > 2147483647", true},  {"4294967295 == SerialID", true},
+      {"SerialID < 0", false},           {"Amount == -2147483648", true},  {"Amount < -2147483647", true},
+      {"-2147483648 >= Amount", true},   {"Amount > 0", false},            {"Small == -1", true},
+      {"Small != -1", false},            {"Small <= -1", true},            {"0 > Small", true},
+      {"Type == -128", true},            {"Type >= -127", false},          {"BillID == 65535", true},
+      {"BillID > Small", true},          {"Small < Amount", false},        {"SerialID == SerialID", true},
+      {"Amount < 0.5", true},            {"Small == -1.0", true},          {"BillID == 65535 && Type < 0", true},
+      {"3 == 3", true},                  {"2 > 3", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Holds(c.text), c.holds) << c.text;
+}
+
 TEST_F(ConditionTest, FieldNamesAndOperatorSpellings) {
   SetDouble("Balance", 0.0);
   SetU16("BillID", 0);
