@@ -55,12 +55,16 @@ class VerifyTest : public testing::EngineTest {
       le::Store32(r.data() + 12, static_cast<std::uint32_t>(7000 + 3 * n));
       ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
     }
+    NoteRecordPositions(spec);
+    ASSERT_EQ(CloseIsamFiles(&spec), 0);
+  }
+  // The positions of the set's live records, in the order of a walk.
+  void NoteRecordPositions(const IsamFileSpec& spec) {
     Bytes r(32);
     for (IsamError e = FirstIsamRecord(spec.openFileNumber, r.data()); e == 0;
          e = NextIsamRecord(spec.openFileNumber, r.data())) {
       positions_.push_back(Tables().entries[static_cast<std::size_t>(spec.openFileNumber)].currentPosition);
     }
-    ASSERT_EQ(CloseIsamFiles(&spec), 0);
   }
   void Overwrite(const char* file, std::uint64_t pos, std::uint32_t value) {
     std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -180,11 +184,7 @@ TEST_F(VerifyTest, AChangeInAnyKeyByteIsFoundForEveryKeyLength) {
     for (int k = 10; k < 29; ++k) r[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(n * 31 + k * 7);
     ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
   }
-  Bytes r(32);
-  for (IsamError e = FirstIsamRecord(spec.openFileNumber, r.data()); e == 0;
-       e = NextIsamRecord(spec.openFileNumber, r.data())) {
-    positions_.push_back(Tables().entries[static_cast<std::size_t>(spec.openFileNumber)].currentPosition);
-  }
+  NoteRecordPositions(spec);
   ASSERT_EQ(CloseIsamFiles(&spec), 0);
   ASSERT_EQ(positions_.size(), 60u);
   EXPECT_TRUE(Mismatches(spec).empty());
@@ -225,11 +225,7 @@ TEST_F(VerifyTest, CompressedKeysAreCheckedAsTheTreeStoresThem) {
     std::copy(name, name + 16, r.begin() + 8);
     ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
   }
-  Bytes r(32);
-  for (IsamError e = FirstIsamRecord(spec.openFileNumber, r.data()); e == 0;
-       e = NextIsamRecord(spec.openFileNumber, r.data())) {
-    positions_.push_back(Tables().entries[static_cast<std::size_t>(spec.openFileNumber)].currentPosition);
-  }
+  NoteRecordPositions(spec);
   ASSERT_EQ(CloseIsamFiles(&spec), 0);
   ASSERT_EQ(positions_.size(), 400u);
   // NameKey's root (member 0: root at 28) holds fewer bytes than its
