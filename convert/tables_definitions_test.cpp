@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "convert/record_map.h"
 #include "convert/table_conversion.h"
 #include "convert/tables.h"
 #include "isam/field_types.h"
@@ -220,6 +222,27 @@ TEST(TableDefinitions, AppointmentScheduledKeyUsesOffsetTwenty) {
   EXPECT_STREQ(index.indexName, "DateScheduledKey");
   ASSERT_EQ(index.segmentCount, 1);
   EXPECT_EQ(index.segments[0].offset, 20);
+}
+
+// A table's compiled moves are its list of moves: the same new record as
+// ApplyMoves over `moves`, for records whose texts end anywhere (a pairing of
+// one table's list with another's compiled form changes every record).
+TEST(TableDefinitions, CompiledMovesMakeTheSameRecordsAsTheTablesMoves) {
+  std::mt19937 random(17);
+  for (const TableDefinition* d : AllTableDefinitions()) {
+    SCOPED_TRACE(d->table);
+    if (d->runMoves == nullptr) continue;
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::uint8_t> oldRecord(d->oldSet->recordLength);
+      for (std::uint8_t& b : oldRecord) b = static_cast<std::uint8_t>(random() % 8 == 0 ? 0 : random());
+      std::vector<std::uint8_t> expected(d->newSet->recordLength);
+      for (std::uint8_t& b : expected) b = static_cast<std::uint8_t>(random());
+      std::vector<std::uint8_t> compiled = expected;
+      ApplyMoves(d->moves, oldRecord, expected);
+      d->runMoves(oldRecord, compiled);
+      ASSERT_EQ(compiled, expected) << "round " << round;
+    }
+  }
 }
 
 }  // namespace

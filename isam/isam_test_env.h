@@ -13,8 +13,9 @@
 
 namespace isam::testing {
 
-// A file set of `recordLength`-byte records with `indexCount` indexes, data
-// and index files growing by `extendSize` bytes, both opened in `fileMode`.
+// A file set of `recordLength`-byte records with `indexCount` indexes, the
+// data file growing by `extendSize` bytes and the index file by 4096, both
+// opened in `fileMode`.
 inline IsamFileSpec SmallSetSpec(const char* name, std::uint16_t recordLength, const IsamIndexSpec* indexes,
                                  std::int16_t indexCount, std::uint16_t fileMode,
                                  std::uint16_t extendSize = 4096) {
