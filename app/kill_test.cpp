@@ -442,7 +442,16 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
 
     EXPECT_EQ(failed.exitCode, 1) << failed.out;
     EXPECT_NE(failed.out.find("IMPORT FAILED"), std::string::npos) << failed.out;
-    EXPECT_NE(failed.out.find(c.logLine), std::string::npos) << failed.out;
+    if (TestFixture::kJobs > 1 && !c.sameChangeSideBySide) {
+      // Side by side the failed write may be any table's, and a write
+      // outside the records (a resource an archive is given, say) reports
+      // the system's cause instead of the engine's error number.
+      EXPECT_TRUE(failed.out.find(c.logLine) != std::string::npos ||
+                  failed.out.find(": the disk is full\n") != std::string::npos)
+          << failed.out;
+    } else {
+      EXPECT_NE(failed.out.find(c.logLine), std::string::npos) << failed.out;
+    }
     EXPECT_EQ(fs::exists(tree / "DB2CONV.JNL"), c.journalLeft);
     if (c.oldFilesLeft) {
       Tree left = ReadTree(tree, false);
