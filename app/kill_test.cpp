@@ -173,6 +173,37 @@ class KillTest : public ::testing::Test {
     EXPECT_EQ(folders, (std::vector<std::string>{"", facilities[0], facilities[1]}));
   }
 
+  // Each table of `tree` is the reference's; or it is an archive skipped and
+  // left as it was (its old set could not be opened: the failed change was
+  // the header its open writes); or it is a sound set only shorter than the
+  // reference's (a failed write would only have grown it past what the
+  // table fills).
+  static void ExpectConvertedOrSoundAndShorter(const fs::path& tree, const std::string& out) {
+    const Tree left = ReadTree(tree, true);
+    const Tree original = ReadTree(*root_ / "original", false);
+    for (const auto& [name, bytes] : *reference_) {
+      if (name.find("DB2BACKUP") != std::string::npos) continue;
+      ASSERT_EQ(left.count(name), 1u) << name;
+      if (left.at(name) == bytes) continue;
+      const bool skipped =
+          original.count(name) == 1 && name.find("Archive.") != std::string::npos &&
+          WithoutOpenRewrites(ReadBytes(tree / name)) == WithoutOpenRewrites(original.at(name));
+      if (skipped) continue;
+      const fs::path set = tree / fs::path(name).replace_extension();
+      const fs::path referenceSet = *root_ / "reference" / fs::path(name).replace_extension();
+      isam::VerifyReport report, expected;
+      const IsamError started = isam::RunInOwnInstance(8, [&] {
+        isam::VerifyFileSet(set.string().c_str(), report, 5);
+        isam::VerifyFileSet(referenceSet.string().c_str(), expected, 5);
+      });
+      EXPECT_TRUE(started == kErrNone && report.Sound() && ReadBytes(tree / name).size() < bytes.size())
+          << name << ": " << (report.findings.empty() ? "" : report.findings[0].text) << out;
+      // As many records and index entries as the reference's.
+      EXPECT_EQ(report.records, expected.records) << name;
+      EXPECT_EQ(report.keys, expected.keys) << name;
+    }
+  }
+
   static inline fs::path* root_ = nullptr;
   static inline std::string* trace_ = nullptr;
   static inline Tree* reference_ = nullptr;
@@ -362,6 +393,35 @@ TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   EXPECT_EQ(out.find(".FAC"), std::string::npos) << out;
 }
 
+TYPED_TEST(KillTest, FailedFillOfANewDataFileLeavesItShorterAndTheRunGoesOn) {
+  // The first table's new data file is filled ahead of its records in
+  // writes that each grow it; the last of them comes just before the run's
+  // first flush. Its failure leaves the file shorter than it was to be,
+  // holding every record: no failure.
+  const std::size_t firstFlush = TestFixture::trace_->find('f');
+  ASSERT_NE(firstFlush, std::string::npos);
+  ASSERT_GT(firstFlush, 0u);
+  ASSERT_EQ((*TestFixture::trace_)[firstFlush - 1], 'g');
+  const long point = static_cast<long>(firstFlush);  // counted from 1
+  const fs::path tree = *TestFixture::root_ / "fill";
+  fs::copy(*TestFixture::root_ / "original", tree, fs::copy_options::recursive);
+
+  const RunResult run = TestFixture::Run(tree, {"DB2_FAIL_AT=" + std::to_string(point)});
+
+  EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << run.out;
+  if (TestFixture::kJobs == 1) {
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(ReadBytes(tree / "ISAMSTAT.LOG").find("WRITE_ERR: _Account.dat"), std::string::npos);
+  }
+  if (run.exitCode == 0) {
+    // Side by side it may be another table's fill.
+    TestFixture::ExpectConvertedOrSoundAndShorter(tree, run.out);
+    EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+  }
+  std::error_code ec;
+  fs::remove_all(tree, ec);
+}
+
 TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
   const std::vector<long> renames = TestFixture::CallsOf('r');
   ASSERT_EQ(renames.size(), 159u);
@@ -418,23 +478,7 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
       // change was the header its open writes), skipped and left as it was;
       // or the failed write would only have grown a file the table did not
       // fill (it stays shorter), and the set is sound.
-      const Tree left = ReadTree(tree, true);
-      const Tree original = ReadTree(*TestFixture::root_ / "original", false);
-      for (const auto& [name, bytes] : *TestFixture::reference_) {
-        if (name.find("DB2BACKUP") != std::string::npos) continue;
-        ASSERT_EQ(left.count(name), 1u) << name;
-        if (left.at(name) == bytes) continue;
-        const bool skipped =
-            original.count(name) == 1 && name.find("Archive.") != std::string::npos &&
-            WithoutOpenRewrites(ReadBytes(tree / name)) == WithoutOpenRewrites(original.at(name));
-        if (skipped) continue;
-        const fs::path set = tree / fs::path(name).replace_extension();
-        isam::VerifyReport report;
-        const IsamError started =
-            isam::RunInOwnInstance(8, [&] { isam::VerifyFileSet(set.string().c_str(), report, 5); });
-        EXPECT_TRUE(started == kErrNone && report.Sound() && ReadBytes(tree / name).size() < bytes.size())
-            << name << ": " << (report.findings.empty() ? "" : report.findings[0].text) << failed.out;
-      }
+      TestFixture::ExpectConvertedOrSoundAndShorter(tree, failed.out);
       std::error_code ec;
       fs::remove_all(tree, ec);
       continue;
