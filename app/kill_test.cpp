@@ -491,7 +491,7 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
       // outside the records (a resource an archive is given, say) reports
       // the system's cause instead of the engine's error number.
       EXPECT_TRUE(failed.out.find(c.logLine) != std::string::npos ||
-                  failed.out.find(": the disk is full\n") != std::string::npos)
+                  failed.out.find(": the disk is full") != std::string::npos)
           << failed.out;
     } else {
       EXPECT_NE(failed.out.find(c.logLine), std::string::npos) << failed.out;
