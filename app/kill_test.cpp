@@ -408,13 +408,14 @@ TYPED_TEST(KillTest, FailedFillOfANewDataFileLeavesItShorterAndTheRunGoesOn) {
 
   const RunResult run = TestFixture::Run(tree, {"DB2_FAIL_AT=" + std::to_string(point)});
 
+  // Side by side the change at that place may be another one, whose
+  // failure may fail the folder.
   EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << run.out;
   if (TestFixture::kJobs == 1) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(ReadBytes(tree / "ISAMSTAT.LOG").find("WRITE_ERR: _Account.dat"), std::string::npos);
   }
   if (run.exitCode == 0) {
-    // Side by side it may be another table's fill.
     TestFixture::ExpectConvertedOrSoundAndShorter(tree, run.out);
     EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
   }
@@ -473,11 +474,7 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
     const RunResult failed = TestFixture::Run(tree, {"DB2_FAIL_AT=" + std::to_string(c.point)});
 
     if (TestFixture::kJobs > 1 && !c.sameChangeSideBySide && failed.exitCode == 0) {
-      // The run went through: each table is converted as in the reference;
-      // or it is an archive whose old set could not be opened (the failed
-      // change was the header its open writes), skipped and left as it was;
-      // or the failed write would only have grown a file the table did not
-      // fill (it stays shorter), and the set is sound.
+      // The run went through.
       TestFixture::ExpectConvertedOrSoundAndShorter(tree, failed.out);
       std::error_code ec;
       fs::remove_all(tree, ec);
