@@ -374,16 +374,26 @@ IsamError BlockWrite(FileControlBlock& host, std::uint64_t pos, std::span<const 
   return kErrNone;
 }
 
+namespace {
+
+// True when a transfer of `size` bytes at `pos` of index file `fcb` is one
+// whole block inside the cached file, with nothing else to be done for it
+// (no evicted pages behind, no reopen, no fill left pending). A cached
+// file's size never passes the seekable range (every write was checked
+// against it), so neither does a transfer inside it.
+inline bool WholeBlockInCachedFile(const FileControlBlock& fcb, const FileControlBlock& host,
+                                   const BlockCache& c, std::uint64_t pos, std::size_t size) {
+  return host.blockCached && fcb.IsIndex() && !host.heldBehind && host.state != FileState::kVirtual &&
+         !host.diskEndKnown && c.blockShift != 0 && size == c.blockSize && (pos & (c.blockSize - 1)) == 0 &&
+         pos < host.cachedSize && host.cachedSize - pos >= size;
+}
+
+}  // namespace
+
 int ReadCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out) {
   FileControlBlock& host = *fcb.host;
   BlockCache& c = Core().blockCache;
-  // A cached file's size never passes the seekable range (every write was
-  // checked against it), so neither does a read inside it.
-  if (!host.blockCached || !fcb.IsIndex() || host.heldBehind || host.state == FileState::kVirtual ||
-      host.diskEndKnown || c.blockShift == 0 || out.size() != c.blockSize || (pos & (c.blockSize - 1)) != 0 ||
-      pos >= host.cachedSize || host.cachedSize - pos < out.size()) {
-    return -1;
-  }
+  if (!WholeBlockInCachedFile(fcb, host, c, pos, out.size())) return -1;
   const int i = Find(c, &host, pos);
   if (i < 0) return -1;
   c.blocks[static_cast<std::size_t>(i)].referenced = true;
@@ -398,11 +408,9 @@ int WriteCachedBlock(FileControlBlock& fcb, std::uint64_t pos, std::span<const s
   FileControlBlock& host = *fcb.host;
   EngineCore& core = Core();
   BlockCache& c = core.blockCache;
-  // The tests of ReadCachedBlock, and those that make the general write do
-  // more than BlockWrite: bytes pre-filled or read ahead that it forgets.
-  if (!host.blockCached || !fcb.IsIndex() || host.heldBehind || host.state == FileState::kVirtual ||
-      host.diskEndKnown || c.blockShift == 0 || in.size() != c.blockSize || (pos & (c.blockSize - 1)) != 0 ||
-      pos >= host.cachedSize || host.cachedSize - pos < in.size() || host.filledFrom < host.filledTo ||
+  // Where bytes were pre-filled or read ahead, the general write does more
+  // than BlockWrite (it forgets them): such a write goes the general way.
+  if (!WholeBlockInCachedFile(fcb, host, c, pos, in.size()) || host.filledFrom < host.filledTo ||
       core.dataPool.aheadOwner == &host) {
     return -1;
   }
