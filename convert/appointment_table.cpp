@@ -115,8 +115,7 @@ constexpr TableDefinition kAppointmentDefinition{
     .oldSet = &kOldAppointment,
     .newSet = &kNewAppointment,
     .newSchema = kSchema,
-    .moves = kMoves,
-    .runMoves = RunMoves<kMoves>,
+    .moves = CompiledMoves<kMoves>(),
 };
 
 constexpr TableDefinition kAppointmentArchiveDefinition{
@@ -126,7 +125,6 @@ constexpr TableDefinition kAppointmentArchiveDefinition{
     .oldSet = &kOldAppointmentArchive,
     .newSet = &kNewAppointment,
     .newSchema = kSchema,
-    .moves = kMoves,
-    .runMoves = RunMoves<kMoves>,
+    .moves = CompiledMoves<kMoves>(),
     .archive = true,
 };

@@ -120,8 +120,7 @@ constexpr TableDefinition kBillDefinition{
     .oldSet = &kOldBill,
     .newSet = &kNewBill,
     .newSchema = kSchema,
-    .moves = kMoves,
-    .runMoves = RunMoves<kMoves>,
+    .moves = CompiledMoves<kMoves>(),
 };
 
 constexpr TableDefinition kBillArchiveDefinition{
@@ -131,7 +130,6 @@ constexpr TableDefinition kBillArchiveDefinition{
     .oldSet = &kOldBillArchive,
     .newSet = &kNewBill,
     .newSchema = kSchema,
-    .moves = kMoves,
-    .runMoves = RunMoves<kMoves>,
+    .moves = CompiledMoves<kMoves>(),
     .archive = true,
 };

@@ -114,6 +114,5 @@ constexpr TableDefinition kConditionDefinition{
     .oldSet = &kOldCondition,
     .newSet = &kNewCondition,
     .newSchema = kSchema,
-    .moves = kMoves,
-    .runMoves = RunMoves<kMoves>,
+    .moves = CompiledMoves<kMoves>(),
 };

@@ -180,8 +180,7 @@ constexpr TableDefinition kCPTDefinition{
     .oldSet = &kOldCPT,
     .newSet = &kNewCPT,
     .newSchema = kSchema,
-    .moves = kMoves,
-    .runMoves = RunMoves<kMoves>,
+    .moves = CompiledMoves<kMoves>(),
     .finishRecord = JoinRdxTexts,
     .ownCreateBlocks = false,
 };

@@ -135,8 +135,7 @@ constexpr TableDefinition kDoctorDefinition{
     .oldSet = &kOldDoctor,
     .newSet = &kNewDoctor,
     .newSchema = kSchema,
-    .moves = kMoves,
-    .runMoves = RunMoves<kMoves>,
+    .moves = CompiledMoves<kMoves>(),
     .conditions = kConditions,
     .ownCreateBlocks = false,
 };

@@ -54,6 +54,5 @@ constexpr TableDefinition kEHRDefinition{
     .oldSet = &kOldEHR,
     .newSet = &kNewEHR,
     .newSchema = kSchema,
-    .moves = kMoves,
-    .runMoves = RunMoves<kMoves>,
+    .moves = CompiledMoves<kMoves>(),
 };

@@ -189,7 +189,6 @@ constexpr TableDefinition kPatientDefinition{
     .oldSet = &kOldPatient,
     .newSet = &kNewPatient,
     .newSchema = kSchema,
-    .moves = kMoves,
-    .runMoves = RunMoves<kMoves>,
+    .moves = CompiledMoves<kMoves>(),
     .conditions = kConditions,
 };

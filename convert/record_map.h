@@ -156,3 +156,16 @@ void RunMoves(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> n
     (d::RunMove<kMoves[I].kind, kMoves[I].newOffset, kMoves[I].length, kMoves[I].oldOffset>(from, to), ...);
   }(std::make_index_sequence<std::size(kMoves)>{});
 }
+
+// A table's field moves: the list, and the list compiled by RunMoves. Made
+// from the list's one name by CompiledMoves, so that the two cannot belong
+// to different lists.
+struct CompiledMoveList {
+  std::span<const FieldMove> list{};
+  void (*run)(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) = nullptr;
+};
+
+template <const auto& kMoves>
+constexpr CompiledMoveList CompiledMoves() {
+  return {kMoves, RunMoves<kMoves>};
+}

@@ -197,11 +197,7 @@ bool CloseNewSet(FileSetSlot& slot, const char* table) {
 
 void BuildNewRecord(const TableDefinition& definition, std::span<const std::uint8_t> oldRecord,
                     std::span<std::uint8_t> newRecord) {
-  if (definition.runMoves != nullptr) {
-    definition.runMoves(oldRecord, newRecord);
-  } else {
-    ApplyMoves(definition.moves, oldRecord, newRecord);
-  }
+  if (definition.moves.run != nullptr) definition.moves.run(oldRecord, newRecord);
   if (definition.finishRecord != nullptr) definition.finishRecord(oldRecord, newRecord);
 }
 

@@ -46,12 +46,11 @@ struct TableDefinition {
   const IsamFileSpec* oldSet = nullptr;
   const IsamFileSpec* newSet = nullptr;
   const FieldSpec* newSchema = nullptr;  // ends with an entry without name
-  // The new record (cleared to zero) from the old one: the moves, then the
-  // table's own code where a field is more than a move. No moves and no
-  // code: the old record is added exactly as read (same length).
-  std::span<const FieldMove> moves{};
-  // RunMoves<the same list>: the moves as they run per record.
-  void (*runMoves)(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) = nullptr;
+  // The new record (cleared to zero) from the old one: the moves
+  // (CompiledMoves of the table's list), then the table's own code where a
+  // field is more than a move. No moves and no code: the old record is added
+  // exactly as read (same length).
+  CompiledMoveList moves{};
   void (*finishRecord)(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) = nullptr;
   std::span<const IndexConditionSpec> conditions{};
   bool archive = false;           // an old set that cannot be opened skips the table
@@ -70,7 +69,7 @@ struct TableDefinition {
 
 // True when the table's records are added exactly as read.
 constexpr bool AddsRecordsAsRead(const TableDefinition& d) {
-  return d.moves.empty() && d.finishRecord == nullptr;
+  return d.moves.list.empty() && d.finishRecord == nullptr;
 }
 
 // Builds the new record of table `d` (cleared to zero by the caller, the new

@@ -224,22 +224,26 @@ TEST(TableDefinitions, AppointmentScheduledKeyUsesOffsetTwenty) {
   EXPECT_EQ(index.segments[0].offset, 20);
 }
 
-// A table's compiled moves are its list of moves: the same new record as
-// ApplyMoves over `moves`, for records whose texts end anywhere (a pairing of
-// one table's list with another's compiled form changes every record).
+// Each table's compiled moves make the same new record as ApplyMoves over
+// its list, for records whose texts end anywhere: the compiled form over the
+// tables' own lists (field widths, overlapping words, texts at the end of a
+// record).
 TEST(TableDefinitions, CompiledMovesMakeTheSameRecordsAsTheTablesMoves) {
   std::mt19937 random(17);
   for (const TableDefinition* d : AllTableDefinitions()) {
     SCOPED_TRACE(d->table);
-    if (d->runMoves == nullptr) continue;
+    if (d->moves.run == nullptr) {
+      EXPECT_TRUE(d->moves.list.empty());
+      continue;
+    }
     for (int round = 0; round < 200; ++round) {
       std::vector<std::uint8_t> oldRecord(d->oldSet->recordLength);
       for (std::uint8_t& b : oldRecord) b = static_cast<std::uint8_t>(random() % 8 == 0 ? 0 : random());
       std::vector<std::uint8_t> expected(d->newSet->recordLength);
       for (std::uint8_t& b : expected) b = static_cast<std::uint8_t>(random());
       std::vector<std::uint8_t> compiled = expected;
-      ApplyMoves(d->moves, oldRecord, expected);
-      d->runMoves(oldRecord, compiled);
+      ApplyMoves(d->moves.list, oldRecord, expected);
+      d->moves.run(oldRecord, compiled);
       ASSERT_EQ(compiled, expected) << "round " << round;
     }
   }
