@@ -9,13 +9,6 @@ void WriteDuplicateSuffix(std::uint8_t* key, int keylen, int pntsiz, std::uint64
   }
 }
 
-std::uint64_t ReadDuplicateSuffix(const std::uint8_t* key, int keylen, int pntsiz) {
-  const std::uint8_t* p = key + keylen - pntsiz;
-  std::uint64_t v = 0;
-  for (int i = 0; i < pntsiz; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
 bool IsAllOnes(const std::uint8_t* key, int keylen) {
   for (int i = 0; i < keylen; ++i) {
     if (key[i] != 0xFF) return false;

@@ -55,7 +55,18 @@ inline int CompareKeySign(const std::uint8_t* target, const std::uint8_t* stored
 
 // The duplicate suffix: the last pntsiz (4 or 8) bytes of a key.
 void WriteDuplicateSuffix(std::uint8_t* key, int keylen, int pntsiz, std::uint64_t position);
-std::uint64_t ReadDuplicateSuffix(const std::uint8_t* key, int keylen, int pntsiz);
+inline std::uint64_t ReadDuplicateSuffix(const std::uint8_t* key, int keylen, int pntsiz) {
+  const std::uint8_t* p = key + keylen - pntsiz;
+  const auto big32 = [](const std::uint8_t* q) {
+    return static_cast<std::uint64_t>(q[0]) << 24 | static_cast<std::uint64_t>(q[1]) << 16 |
+           static_cast<std::uint64_t>(q[2]) << 8 | q[3];
+  };
+  if (pntsiz == 4) return big32(p);
+  if (pntsiz == 8) return big32(p) << 32 | big32(p + 4);
+  std::uint64_t v = 0;
+  for (int i = 0; i < pntsiz; ++i) v = (v << 8) | p[i];
+  return v;
+}
 
 // True when all keylen bytes are 0xFF (the high key of the right edge).
 bool IsAllOnes(const std::uint8_t* key, int keylen);

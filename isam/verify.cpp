@@ -129,27 +129,6 @@ struct NodeView {
   const std::uint8_t* Key(int e) const { return first + static_cast<std::size_t>(e) * stride; }
 };
 
-// A position stored in front of an entry (4 bytes, or 8 in a huge file: the
-// high half first), as idx::LoadEntryPosition reads it.
-inline std::uint64_t LeadingPosition(const std::uint8_t* p, bool huge) {
-  return huge ? static_cast<std::uint64_t>(le::Load32(p)) << 32 | le::Load32(p + 4) : le::Load32(p);
-}
-
-// The duplicate suffix of a key (its last `pntsiz` bytes, most significant
-// first), as idx::ReadDuplicateSuffix reads it.
-inline std::uint64_t Big32(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(p[0]) << 24 | static_cast<std::uint64_t>(p[1]) << 16 |
-         static_cast<std::uint64_t>(p[2]) << 8 | p[3];
-}
-inline std::uint64_t SuffixPosition(const std::uint8_t* key, int keylen, int pntsiz) {
-  const std::uint8_t* p = key + keylen - pntsiz;
-  if (pntsiz == 4) return Big32(p);
-  if (pntsiz == 8) return Big32(p) << 32 | Big32(p + 4);
-  std::uint64_t v = 0;
-  for (int i = 0; i < pntsiz; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
 class SetCheck {
  public:
   // One index file of the set: several indexes may share it.
@@ -613,7 +592,7 @@ class SetCheck {
       for (int e = 0; e < n.nkv; ++e) {
         const std::uint8_t* at = area + static_cast<std::size_t>(e) * v.stride;
         v.positions[static_cast<std::size_t>(e)] =
-            lead != 0 ? LeadingPosition(at, ki.huge) : SuffixPosition(at, ki.keylen, ki.pntsiz);
+            lead != 0 ? idx::LoadEntryPosition(at, ki.huge) : idx::ReadDuplicateSuffix(at, ki.keylen, ki.pntsiz);
       }
       return true;
     }
@@ -628,7 +607,7 @@ class SetCheck {
       int p = 0;
       int d = 0;
       if (off + lead + ki.CountBytes() > n.nbytes) return BadEntries(ix, pos);
-      const std::uint64_t leading = lead != 0 ? LeadingPosition(area + off, ki.huge) : 0;
+      const std::uint64_t leading = lead != 0 ? idx::LoadEntryPosition(area + off, ki.huge) : 0;
       int q = off + lead;
       if (ki.prefix) p = area[q++] * ki.unit;
       if (ki.pad) d = area[q++] * ki.unit;
@@ -642,7 +621,7 @@ class SetCheck {
       if (d > 0) std::memset(key + ki.kls - d, ki.padchr, static_cast<std::size_t>(d));
       if (suffix != 0) std::memcpy(key + ki.kls, area + q + stored, static_cast<std::size_t>(suffix));
       v.positions[static_cast<std::size_t>(e)] =
-          lead != 0 ? leading : SuffixPosition(key, ki.keylen, ki.pntsiz);
+          lead != 0 ? leading : idx::ReadDuplicateSuffix(key, ki.keylen, ki.pntsiz);
       off = q + stored + suffix;
       previousPad = d;
     }
