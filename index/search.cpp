@@ -75,6 +75,12 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
   const int lead = node.leadPos ? ki.pntsiz : 0;
   const int size = lead + kl;
   const std::uint8_t* keys = node.Area() + lead;
+  if (!compressed && node.nkv * size > node.nbytes) {
+    // The counts of a node are checked when it is read (nbytes is nkv
+    // entries): only a node changed wrongly in memory comes here.
+    ExpandEntry(node, ki, node.nkv);  // reports the entry beyond the bytes in use
+    return Answer(NodeAnswer::kEntryUnreadable, node.nkv, 0, 0, 0);
+  }
   if (!compressed && !node.leaf) {
     if (CompareKeySign(target, keys + (node.nkv - 1) * size, kl) > 0) {
       return Answer(NodeAnswer::kGoRight, 0, 1, 0, 0);
@@ -97,7 +103,6 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
       }
     }
     if (lo > hi) FatalError(207);
-    start = lo > 1 ? lo - 1 : lo;
   } else if (node.cur.entry >= 1 && node.cur.entry <= node.nkv) {
     const int c = node.cur.entry;
     const int r = CompareKeys(target, node.curKey.data(), kl);
@@ -113,11 +118,13 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
   } else {
     node.cur.prevPad = -1;
   }
-  if (!compressed && hi * size <= node.nbytes) {
-    // Fixed-length entries, all of [lo, hi] inside the bytes in use: the
-    // scan below without its first comparison, with entry lo - 1, which the
-    // halving has found below the target already. It is made again only when
-    // the search stops at lo, for the comparison with the entry before it.
+  if (!compressed) {
+    // Fixed-length entries, compared against their bytes in place: the scan
+    // of the compressed form below without its first comparison, with entry
+    // lo - 1, which the halving has found below the target already. It is
+    // made again only when the search stops at lo, for the comparison with
+    // the entry before it. The cursor is moved once, to the entry the search
+    // stops at.
     int e = lo;
     int r = 0;
     for (; e <= hi; ++e) {
@@ -132,28 +139,6 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
         return Answer(NodeAnswer::kEntryUnreadable, e, r, predecessorOrder, predecessorPad);
       const NodeAnswer answer = r < 0 && mode == NodeSearch::kExact ? NodeAnswer::kNotHere : NodeAnswer::kEntry;
       return Answer(answer, e, r, predecessorOrder, predecessorPad);
-    }
-    if (ExpandEntry(node, ki, hi) != 0)
-      return Answer(NodeAnswer::kEntryUnreadable, hi, predecessorOrder, predecessorOrder, predecessorPad);
-  } else if (!compressed) {
-    // Fixed-length entries: the same entries compared in the same order as
-    // below, against their bytes in place; the cursor is moved once, to the
-    // entry the search stops at.
-    for (int e = start; e <= hi; ++e) {
-      if (e * size > node.nbytes) {
-        ExpandEntry(node, ki, e);  // reports the entry beyond the bytes in use
-        return Answer(NodeAnswer::kEntryUnreadable, e, 0, predecessorOrder, predecessorPad);
-      }
-      const int r = CompareKeys(target, keys + (e - 1) * size, kl);
-      if (r <= 0) {
-        if (ExpandEntry(node, ki, e) != 0)
-          return Answer(NodeAnswer::kEntryUnreadable, e, r, predecessorOrder, predecessorPad);
-        const NodeAnswer answer =
-            r < 0 && mode == NodeSearch::kExact ? NodeAnswer::kNotHere : NodeAnswer::kEntry;
-        return Answer(answer, e, r, predecessorOrder, predecessorPad);
-      }
-      predecessorOrder = r;
-      predecessorPad = node.cur.pad;
     }
     if (ExpandEntry(node, ki, hi) != 0)
       return Answer(NodeAnswer::kEntryUnreadable, hi, predecessorOrder, predecessorOrder, predecessorPad);
