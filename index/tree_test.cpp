@@ -165,6 +165,25 @@ TEST_F(TreeTest, NonLeafTakes55EntriesAndTheNextSplitsIt) {
   EXPECT_EQ(CheckTree(*this, model), "");
 }
 
+// An uncompressed node whose entries reach past its bytes in use (counts
+// checked at its read, so only a node changed wrongly in memory): the search
+// reports it and answers nothing, instead of reading the bytes behind.
+TEST_F(TreeTest, SearchRefusesAnUncompressedNodeWhoseEntriesPassItsBytes) {
+  CreateIndex({true, 10, 0, 0});
+  for (int n = 1; n <= 5; ++n) Add(("k" + std::to_string(n)).c_str(), RecordPos(n));
+  Member m;
+  ASSERT_EQ(OpenMember(file_, m), 0);
+  NodeBuffer* buffer = ReadNodeIntoBuffer(m, Root());
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_EQ(buffer->node.nkv, 5);
+  buffer->node.nbytes -= 1;
+  const Bytes target = Key("k3", 10);
+  NodeSearchResult place;
+  EXPECT_EQ(MoveRightAlongLevel(m, buffer, target.data(), place), nullptr);
+  EXPECT_EQ(storage::Core().errorCode, kErrCorruptIndex);
+  EXPECT_NE(StatusLog().find("expval[232]: kl=10 n=5 nkv=5"), std::string::npos) << StatusLog();
+}
+
 // Below the node buffers, the block cache keeps the block of an upper node
 // longer than a leaf's, whether the node comes from the file or from the
 // cache (where the read's place is trusted without a lookup).
