@@ -316,9 +316,9 @@ TYPED_TEST(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
   const RunResult run = TestFixture::Run(tree, {});
 
   EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_NE(run.out.find("Current data path:" + held.string() +
-                         "\nAnother conversion is using this folder\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("Current data path:" + held.string() + "\nAnother conversion is using this folder\n"),
+      std::string::npos)
       << run.out;
   EXPECT_EQ(Differences(ReadTree(held, false), heldBefore), "");
   const Tree converted = ReadTree(tree / facilities[1], true);

@@ -36,7 +36,11 @@ void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
 void Mutate(std::mt19937& rng, std::size_t recordLength, Bytes& dat, Bytes& idx) {
   auto pick = [&rng](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
   auto value = [&](std::size_t size) {
-    const std::uint32_t values[] = {0, 1, 0xFFFFFFFF, 0x7FFFFFFF, static_cast<std::uint32_t>(size),
+    const std::uint32_t values[] = {0,
+                                    1,
+                                    0xFFFFFFFF,
+                                    0x7FFFFFFF,
+                                    static_cast<std::uint32_t>(size),
                                     static_cast<std::uint32_t>(size - 1),
                                     static_cast<std::uint32_t>(size + 1),
                                     static_cast<std::uint32_t>(rng())};

@@ -883,7 +883,8 @@ TEST_F(PowerLossTest, DiskBeforeAnyFlushIsTheOriginal) {
   // Cut before the first folder flush, with nothing pending kept: only the
   // old files, as they were.
   std::size_t firstFolderFlush = 0;
-  while (firstFolderFlush < events_->size() && (*events_)[firstFolderFlush].kind != power_trace::kFlushFolder) {
+  while (firstFolderFlush < events_->size() &&
+         (*events_)[firstFolderFlush].kind != power_trace::kFlushFolder) {
     ++firstFolderFlush;
   }
   ASSERT_LT(firstFolderFlush, events_->size()) << "the run never flushes a folder";

@@ -18,9 +18,7 @@ namespace {
 using platform_qt::DialogRect;
 using platform_qt::VerticalResize;
 
-DialogRect RectOf(const dialog102::Item& item) {
-  return {item.x, item.y, item.width, item.height};
-}
+DialogRect RectOf(const dialog102::Item& item) { return {item.x, item.y, item.width, item.height}; }
 
 // The control shows lines separated by "\n"; the log text joins them by
 // "\r\n".
@@ -169,8 +167,6 @@ void ProgressDialog::ShowErrorBox(std::string_view caption, std::string_view tex
   platform_qt::ShowErrorMessageBox(this, caption, text);
 }
 
-void ProgressDialog::ShowMessageBox(std::string_view text) {
-  platform_qt::ShowWarningMessageBox(this, text);
-}
+void ProgressDialog::ShowMessageBox(std::string_view text) { platform_qt::ShowWarningMessageBox(this, text); }
 
 void ProgressDialog::OnCopyToClipboard() { platform_qt::SetClipboardText(LogText()); }

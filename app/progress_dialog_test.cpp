@@ -132,11 +132,13 @@ TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   EXPECT_EQ(dialog.LogText(), "\r\nCurrent data path:" + folder +
                                   "\r\nConverting accounts...\r\nDONE converting accounts..."
                                   "\r\n\r\nSummary of the run:\r\nFolders converted: 1 of 1"
-                                  "\r\n  converted: " + folder +
+                                  "\r\n  converted: " +
+                                  folder +
                                   "\r\nRecords refused (left out of the new tables, see the "
                                   "lines \"not added error\"): 0"
                                   "\r\nRecords that did not match their old index: 0"
-                                  "\r\nLog file: " + folder + "/DB2CONV.LOG");
+                                  "\r\nLog file: " +
+                                  folder + "/DB2CONV.LOG");
   EXPECT_TRUE(boxes_.empty());
 
   // The run happens once.
@@ -249,7 +251,8 @@ TEST_F(DialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
   ProgressDialog dialog(kEngine);
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   int delivered = 0;
-  QMetaObject::invokeMethod(&dialog, [&] { ++delivered; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &dialog, [&] { ++delivered; }, Qt::QueuedConnection);
 
   for (std::int32_t n = 1; n < 50; ++n) ShowRecordCount(n);
   EXPECT_EQ(dialog.RecordCounter().text(), "");
@@ -267,9 +270,7 @@ TEST_F(DialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
 TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
   ProgressDialog dialog(kEngine);
   dialog.KillTimer(ProgressDialog::kStartTimerId);
-  const auto rect = [&](const dialog102::Item& i) {
-    return dialog.ToPixels({i.x, i.y, i.width, i.height});
-  };
+  const auto rect = [&](const dialog102::Item& i) { return dialog.ToPixels({i.x, i.y, i.width, i.height}); };
   EXPECT_EQ(dialog.size(), dialog.ToPixels({0, 0, 320, 200}).size());
   EXPECT_EQ(dialog.Log().geometry(), rect(dialog102::kLog));
   EXPECT_EQ(dialog.RecordCounter().geometry(), rect(dialog102::kRecordCounter));
@@ -304,11 +305,11 @@ bool LongStep() {
   }
   longRunScrolledAt = runningDialog->Log().verticalScrollBar()->value();
   runningDialog->Log().setFocus();
-  for (QObject* target : {static_cast<QObject*>(runningDialog),
-                          static_cast<QObject*>(&runningDialog->Log())}) {
+  for (QObject* target :
+       {static_cast<QObject*>(runningDialog), static_cast<QObject*>(&runningDialog->Log())}) {
     for (const int key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_A, Qt::Key_Enter}) {
-      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier,
-                                                        key == Qt::Key_A ? "a" : ""));
+      QCoreApplication::postEvent(
+          target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_A ? "a" : ""));
       QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
     }
   }

@@ -38,8 +38,8 @@ std::string_view LastPart(std::string_view path) {
 
 }  // namespace
 
-TerminalProgress::TerminalProgress(std::ostream& out, std::ostream& err, bool showProgress,
-                                   int columns, Clock clock)
+TerminalProgress::TerminalProgress(std::ostream& out, std::ostream& err, bool showProgress, int columns,
+                                   Clock clock)
     : out_(out),
       err_(err),
       showProgress_(showProgress),
@@ -83,15 +83,13 @@ std::string TerminalProgress::ProgressLine(std::int64_t done, double now) const 
     const double rate = static_cast<double>(done) / elapsed;
     line += ", " + std::to_string(std::llround(rate)) + " records/s";
     if (total_ >= static_cast<std::uint64_t>(done)) {
-      line += ", " +
-              Duration(static_cast<double>(total_ - static_cast<std::uint64_t>(done)) / rate) +
-              " left";
+      line +=
+          ", " + Duration(static_cast<double>(total_ - static_cast<std::uint64_t>(done)) / rate) + " left";
     }
   }
   // One column short of the width: a line that fills it would wrap on some
   // terminals, and "\r" would then not reach its start.
-  if (line.size() >= static_cast<std::size_t>(columns_))
-    line.resize(static_cast<std::size_t>(columns_ - 1));
+  if (line.size() >= static_cast<std::size_t>(columns_)) line.resize(static_cast<std::size_t>(columns_ - 1));
   return line;
 }
 

@@ -33,8 +33,7 @@ class TerminalProgress final : public ProgressSink {
   void ShowCount(std::int32_t record) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
-  void StartTable(std::string_view folder, std::string_view table,
-                  std::uint64_t totalRecords) override;
+  void StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords) override;
 
   // Prints "Done!".
   void Finish();

@@ -138,8 +138,8 @@ struct Outcome {
 
 // Runs the built db2convert in `folder` with `arguments` and the environment
 // `env` ("NAME=value" entries; the sanitizer settings are passed on).
-Outcome RunDb2convert(const fs::path& folder, const fs::path& scratch,
-                      std::vector<std::string> arguments, std::vector<std::string> env) {
+Outcome RunDb2convert(const fs::path& folder, const fs::path& scratch, std::vector<std::string> arguments,
+                      std::vector<std::string> env) {
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
     if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
@@ -158,8 +158,7 @@ Outcome RunDb2convert(const fs::path& folder, const fs::path& scratch,
   if (child == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-      _exit(127);
+    if (out < 0 || err < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -284,8 +283,7 @@ TEST_F(Db2convertTest, ProgressLineOnlyOnATerminal) {
   // On a terminal: the progress line of each table, cleared before the log
   // line that follows it.
   const std::string s = second.filename().string();
-  EXPECT_NE(terminal.out.find("\r\x1b[KAccount (" + s + "): 0 of "), std::string::npos)
-      << terminal.out;
+  EXPECT_NE(terminal.out.find("\r\x1b[KAccount (" + s + "): 0 of "), std::string::npos) << terminal.out;
   EXPECT_NE(terminal.out.find("\r\x1b[KPatient (a.fac): 0 of "), std::string::npos);
   const std::size_t done = terminal.out.find("\r\x1b[KDONE converting accounts...");
   ASSERT_NE(done, std::string::npos);
@@ -306,7 +304,8 @@ TEST_F(Db2convertTest, ProgressLineOnlyOnATerminal) {
     }
   }
   const std::string r = tree_.string();
-  for (std::size_t at = expected.find(r); at != std::string::npos; at = expected.find(r, at + second.string().size())) {
+  for (std::size_t at = expected.find(r); at != std::string::npos;
+       at = expected.find(r, at + second.string().size())) {
     expected.replace(at, r.size(), second.string());
   }
   EXPECT_EQ(shown, expected);
@@ -355,17 +354,32 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
   EXPECT_EQ(run.out.substr(summary + 2),
             "Summary of the run:\n"
             "Folders converted: 2 of 3\n"
-            "  converted: " + r + "\n"
-            "  converted: " + r + "/a.fac\n"
-            "  NOT converted: " + r + "/B.FAC: OpenIFile failed error: 12 "
-            "(Condition.dat: the file does not exist)\n"
-            "Records refused (left out of the new tables, see the lines \"not added error\"): " +
-                std::to_string(refused) + "\n"
-            "Records that did not match their old index: " + std::to_string(mismatched) + "\n"
-            "Old tables kept in " + r + "/" + kept + "\n"
-            "Old tables kept in " + r + "/a.fac/" + kept + "\n"
-            "Log file: " + r + "/DB2CONV.LOG\n"
-            "Done!\n");
+            "  converted: " +
+                r +
+                "\n"
+                "  converted: " +
+                r +
+                "/a.fac\n"
+                "  NOT converted: " +
+                r +
+                "/B.FAC: OpenIFile failed error: 12 "
+                "(Condition.dat: the file does not exist)\n"
+                "Records refused (left out of the new tables, see the lines \"not added error\"): " +
+                std::to_string(refused) +
+                "\n"
+                "Records that did not match their old index: " +
+                std::to_string(mismatched) +
+                "\n"
+                "Old tables kept in " +
+                r + "/" + kept +
+                "\n"
+                "Old tables kept in " +
+                r + "/a.fac/" + kept +
+                "\n"
+                "Log file: " +
+                r +
+                "/DB2CONV.LOG\n"
+                "Done!\n");
 
   // The log file: its first line, then every line shown, the run before
   // kept above it.

@@ -71,7 +71,8 @@ void BM_AddKey(benchmark::State& st) {
     block.extensionSize = 0x8000;
     char name[32];
     std::snprintf(name, sizeof name, "b%d.idx", round++);
-    if (storage::CreateIndexFile(1, name, 0, params, 0, huge ? 0 : 0x8000, 0x0003, huge ? &block : nullptr) != 0) {
+    if (storage::CreateIndexFile(1, name, 0, params, 0, huge ? 0 : 0x8000, 0x0003, huge ? &block : nullptr) !=
+        0) {
       st.SkipWithError("create failed");
       break;
     }

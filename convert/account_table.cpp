@@ -26,7 +26,8 @@ namespace {
 
 using namespace table_data;
 
-constexpr KeySegmentSpec kOldPatId[] = {{8, 4, kSigned}, {24, 2, kUnsigned}, {12, 4, kUnsigned}, {4, 4, kSerial}};
+constexpr KeySegmentSpec kOldPatId[] = {
+    {8, 4, kSigned}, {24, 2, kUnsigned}, {12, 4, kUnsigned}, {4, 4, kSerial}};
 constexpr KeySegmentSpec kOldDate[] = {{12, 4, kUnsigned}, {8, 4, kSigned}, {24, 2, kUnsigned}};
 constexpr KeySegmentSpec kOldUnbilled[] = {{8, 4, kSigned}, {24, 2, kUnsigned}, {12, 4, kUnsigned}};
 constexpr IsamIndexSpec kOldIndexes[] = {
@@ -37,9 +38,11 @@ constexpr IsamIndexSpec kOldIndexes[] = {
 constexpr IsamFileSpec kOldAccount = FileSet(384, 57600, kOldIndexes);
 constexpr IsamFileSpec kOldAccountArchive = FileSet(384, 57600, std::span(kOldIndexes, 2));
 
-constexpr KeySegmentSpec kNewPatId[] = {{8, 4, kSigned}, {12, 2, kUnsigned}, {16, 4, kUnsigned}, {4, 4, kSerial}};
+constexpr KeySegmentSpec kNewPatId[] = {
+    {8, 4, kSigned}, {12, 2, kUnsigned}, {16, 4, kUnsigned}, {4, 4, kSerial}};
 constexpr KeySegmentSpec kNewDate[] = {{16, 4, kUnsigned}, {8, 4, kSigned}, {12, 2, kUnsigned}};
-constexpr KeySegmentSpec kNewUnbilled[] = {{8, 4, kSigned}, {12, 2, kUnsigned}, {16, 4, kUnsigned}, {4, 4, kUnsigned}};
+constexpr KeySegmentSpec kNewUnbilled[] = {
+    {8, 4, kSigned}, {12, 2, kUnsigned}, {16, 4, kUnsigned}, {4, 4, kUnsigned}};
 constexpr IsamIndexSpec kNewIndexes[] = {
     Index("AccountPatIDKey", 14, false, kNewPatId),
     Index("AccountDateKey", 18, true, kNewDate),
@@ -135,19 +138,12 @@ constexpr FieldMove kCommonMoves[] = {
     MoveBytes(120, 232, 36),  // nine ids
     MoveBytes(164, 268, 6),   // billing code, condition, bill id
     MoveBytes(170, 26, 2),    // entry type, unused byte
-    MoveText(220, 4, 76),
-    MoveText(224, 4, 80),
-    MoveText(228, 11, 84),
-    MoveText(239, 11, 95),
-    MoveText(250, 11, 106),
-    MoveText(261, 11, 117),
-    MoveText(401, 71, 274),   // comments
-    MoveBytes(472, 128, 3),   // ESPDT, emergency, COB
-    MoveText(475, 3, 309),
-    MoveBytes(478, 312, 2),   // EFT, MEA02
-    MoveBytes(480, 315, 1),
-    MoveBytes(588, 314, 1),   // card flag
-    MoveBytes(600, 344, 40),  // trailer
+    MoveText(220, 4, 76),    MoveText(224, 4, 80),   MoveText(228, 11, 84),  MoveText(239, 11, 95),
+    MoveText(250, 11, 106),  MoveText(261, 11, 117), MoveText(401, 71, 274),  // comments
+    MoveBytes(472, 128, 3),                                                   // ESPDT, emergency, COB
+    MoveText(475, 3, 309),   MoveBytes(478, 312, 2),                          // EFT, MEA02
+    MoveBytes(480, 315, 1),  MoveBytes(588, 314, 1),                          // card flag
+    MoveBytes(600, 344, 40),                                                  // trailer
 };
 constexpr FieldMove kOrdinaryMoves[] = {
     MoveText(172, 16, 28),

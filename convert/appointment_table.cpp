@@ -19,9 +19,11 @@ namespace {
 using namespace table_data;
 
 constexpr KeySegmentSpec kOldKey[] = {{16, 4, kUnsigned}, {24, 4, kUnsigned}};
-constexpr KeySegmentSpec kOldPatKey[] = {{4, 4, kSigned}, {40, 2, kUnsigned}, {16, 4, kUnsigned}, {24, 4, kUnsigned}};
+constexpr KeySegmentSpec kOldPatKey[] = {
+    {4, 4, kSigned}, {40, 2, kUnsigned}, {16, 4, kUnsigned}, {24, 4, kUnsigned}};
 constexpr KeySegmentSpec kOldScheduled[] = {{20, 4, kUnsigned}};
-constexpr KeySegmentSpec kOldFacility[] = {{16, 4, kUnsigned}, {12, 4, kSigned}, {8, 4, kSigned}, {24, 4, kUnsigned}};
+constexpr KeySegmentSpec kOldFacility[] = {
+    {16, 4, kUnsigned}, {12, 4, kSigned}, {8, 4, kSigned}, {24, 4, kUnsigned}};
 constexpr IsamIndexSpec kOldIndexes[] = {
     Index("AppointmentKey", 12, true, kOldKey),
     Index("PatAppointmentKey", 18, true, kOldPatKey),
@@ -32,12 +34,14 @@ constexpr IsamFileSpec kOldAppointment = FileSet(256, 25600, kOldIndexes);
 constexpr IsamFileSpec kOldAppointmentArchive = FileSet(256, 25600, std::span(kOldIndexes, 3));
 
 constexpr KeySegmentSpec kNewKey[] = {{24, 4, kUnsigned}, {32, 4, kUnsigned}};
-constexpr KeySegmentSpec kNewPatKey[] = {{4, 4, kSigned}, {72, 2, kUnsigned}, {24, 4, kUnsigned}, {32, 4, kUnsigned}};
+constexpr KeySegmentSpec kNewPatKey[] = {
+    {4, 4, kSigned}, {72, 2, kUnsigned}, {24, 4, kUnsigned}, {32, 4, kUnsigned}};
 // Offset 20, as the practice application's own new definition has it, so that
 // the index agrees with the keys the application computes for the records it
 // maintains (converted records all have the key 0 there).
 constexpr KeySegmentSpec kNewScheduled[] = {{20, 4, kUnsigned}};
-constexpr KeySegmentSpec kNewFacility[] = {{24, 4, kUnsigned}, {12, 4, kSigned}, {8, 4, kSigned}, {32, 4, kUnsigned}};
+constexpr KeySegmentSpec kNewFacility[] = {
+    {24, 4, kUnsigned}, {12, 4, kSigned}, {8, 4, kSigned}, {32, 4, kUnsigned}};
 constexpr IsamIndexSpec kNewIndexes[] = {
     Index("AppointmentKey", 16, true, kNewKey),
     Index("PatAppointmentKey", 22, true, kNewPatKey),
@@ -90,19 +94,15 @@ constexpr FieldSpec kSchema[] = {
 };
 
 constexpr FieldMove kMoves[] = {
-    MoveBytes(0, 0, 16),      // delete flag, patient, doctor and office ids
-    MoveBytes(24, 16, 20),    // date, date scheduled, time, block end time, text colour
-    MoveBytes(44, 208, 4),    // back colour
-    MoveBytes(48, 200, 8),    // arrival and completion time
-    MoveBytes(56, 212, 4),    // recall date
-    MoveBytes(68, 36, 8),     // duration, room, case id, width
-    MoveBytes(80, 46, 7),     // the seven flags
-    MoveText(89, 26, 53),
-    MoveText(115, 16, 79),
-    MoveText(131, 2, 95),
-    MoveText(133, 13, 97),
-    MoveText(146, 91, 110),
-    MoveBytes(344, 216, 40),  // trailer
+    MoveBytes(0, 0, 16),    // delete flag, patient, doctor and office ids
+    MoveBytes(24, 16, 20),  // date, date scheduled, time, block end time, text colour
+    MoveBytes(44, 208, 4),  // back colour
+    MoveBytes(48, 200, 8),  // arrival and completion time
+    MoveBytes(56, 212, 4),  // recall date
+    MoveBytes(68, 36, 8),   // duration, room, case id, width
+    MoveBytes(80, 46, 7),   // the seven flags
+    MoveText(89, 26, 53),  MoveText(115, 16, 79),  MoveText(131, 2, 95),
+    MoveText(133, 13, 97), MoveText(146, 91, 110), MoveBytes(344, 216, 40),  // trailer
 };
 static_assert(MovesFit(kMoves, 256, 384));
 

@@ -89,25 +89,20 @@ constexpr FieldSpec kSchema[] = {
 };
 
 constexpr FieldMove kMoves[] = {
-    MoveBytes(0, 0, 8),       // delete flag, patient id
-    MoveBytes(8, 144, 88),    // eleven amounts
-    MoveBytes(112, 12, 8),    // doctor and office ids
-    MoveBytes(120, 44, 8),    // links
-    MoveBytes(136, 20, 24),   // six dates
-    MoveBytes(168, 8, 4),     // case, bill number
-    MoveBytes(172, 52, 6),    // condition, total visits, first visit
-    MoveBytes(178, 266, 2),   // original form
-    MoveBytes(184, 58, 2),    // settled, ECS flag
-    MoveBytes(188, 60, 1),    // destination
-    MoveText(189, 4, 61),
-    MoveText(193, 79, 65),
+    MoveBytes(0, 0, 8),      // delete flag, patient id
+    MoveBytes(8, 144, 88),   // eleven amounts
+    MoveBytes(112, 12, 8),   // doctor and office ids
+    MoveBytes(120, 44, 8),   // links
+    MoveBytes(136, 20, 24),  // six dates
+    MoveBytes(168, 8, 4),    // case, bill number
+    MoveBytes(172, 52, 6),   // condition, total visits, first visit
+    MoveBytes(178, 266, 2),  // original form
+    MoveBytes(184, 58, 2),   // settled, ECS flag
+    MoveBytes(188, 60, 1),   // destination
+    MoveText(189, 4, 61), MoveText(193, 79, 65),
     // The five texts of the last _Reserved1 area keep their order.
-    MoveText(272, 3, 232),
-    MoveText(275, 31, 235),
-    MoveText(306, 31, 268),
-    MoveText(337, 11, 299),
-    MoveText(348, 11, 310),
-    MoveBytes(472, 344, 40),  // trailer
+    MoveText(272, 3, 232), MoveText(275, 31, 235), MoveText(306, 31, 268), MoveText(337, 11, 299),
+    MoveText(348, 11, 310), MoveBytes(472, 344, 40),  // trailer
 };
 static_assert(MovesFit(kMoves, 384, 512));
 

@@ -90,18 +90,10 @@ constexpr FieldMove kMoves[] = {
     MoveBytes(0, 0, 80),      // delete flag, patient id and the dates up to _ReservedDate2
     MoveBytes(84, 84, 12),    // referral id, lab charges
     MoveBytes(104, 104, 20),  // case id ... employment status
-    MoveText(126, 11, 126),
-    MoveText(137, 11, 137),
-    MoveText(148, 11, 148),
-    MoveText(159, 11, 159),
-    MoveText(258, 56, 170),
-    MoveText(314, 56, 226),
-    MoveText(370, 56, 282),
-    MoveText(426, 56, 338),
-    MoveText(482, 16, 394),
-    MoveText(498, 3, 410),
-    MoveBytes(501, 413, 5),   // five flags
-    MoveBytes(600, 600, 40),  // trailer
+    MoveText(126, 11, 126),  MoveText(137, 11, 137), MoveText(148, 11, 148), MoveText(159, 11, 159),
+    MoveText(258, 56, 170),  MoveText(314, 56, 226), MoveText(370, 56, 282), MoveText(426, 56, 338),
+    MoveText(482, 16, 394),  MoveText(498, 3, 410),  MoveBytes(501, 413, 5),  // five flags
+    MoveBytes(600, 600, 40),                                                  // trailer
 };
 static_assert(MovesFit(kMoves, 640, 640));
 

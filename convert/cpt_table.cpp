@@ -135,23 +135,12 @@ constexpr FieldMove kMoves[] = {
     MoveBytes(161, 543, 2),   // exam, comment override
     MoveBytes(165, 521, 1),   // unit base
     MoveBytes(166, 493, 1),   // AWO entry type
-    MoveText(169, 16, 4),
-    MoveText(185, 42, 20),
-    MoveText(227, 16, 224),
-    MoveText(243, 16, 240),
-    MoveText(259, 4, 256),
-    MoveText(263, 4, 264),
-    MoveText(267, 24, 522),
-    MoveText(336, 21, 293),
-    MoveText(357, 54, 314),
-    MoveText(411, 5, 368),
-    MoveText(416, 11, 373),
-    MoveText(427, 53, 545),
-    MoveText(480, 16, 64),  MoveText(496, 16, 80),  MoveText(512, 16, 96),
-    MoveText(528, 16, 112), MoveText(544, 16, 128), MoveText(560, 16, 144),
-    MoveText(576, 16, 160), MoveText(592, 16, 176), MoveText(608, 16, 192),
-    MoveText(624, 16, 208),
-    MoveBytes(728, 600, 40),  // trailer
+    MoveText(169, 16, 4),    MoveText(185, 42, 20),  MoveText(227, 16, 224),  MoveText(243, 16, 240),
+    MoveText(259, 4, 256),   MoveText(263, 4, 264),  MoveText(267, 24, 522),  MoveText(336, 21, 293),
+    MoveText(357, 54, 314),  MoveText(411, 5, 368),  MoveText(416, 11, 373),  MoveText(427, 53, 545),
+    MoveText(480, 16, 64),   MoveText(496, 16, 80),  MoveText(512, 16, 96),   MoveText(528, 16, 112),
+    MoveText(544, 16, 128),  MoveText(560, 16, 144), MoveText(576, 16, 160),  MoveText(592, 16, 176),
+    MoveText(608, 16, 192),  MoveText(624, 16, 208), MoveBytes(728, 600, 40),  // trailer
 };
 static_assert(MovesFit(kMoves, 640, 768));
 

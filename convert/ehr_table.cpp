@@ -27,16 +27,11 @@ constexpr IsamIndexSpec kNewIndexes[] = {
 constexpr IsamFileSpec kNewEHR = FileSet(512, 51200, kNewIndexes);
 
 constexpr FieldSpec kSchema[] = {
-    Field("_DeleteFlag", kInt32, 0, 4),
-    Field("]PatientID", kInt32, 4, 4),
-    Field("]DoctorID", kInt32, 8, 4),
-    Field("]OfficeID", kInt32, 12, 4),
-    Field("]Date", kDate, 16, 4),
-    Field("]PatientCaseID", kUInt16, 20, 2),
-    Field("]DataType", kUInt16, 22, 2),
-    Field("]Data", kText, 24, 448),
-    Field("_Reserved", kText, 472, 40),
-    kEndOfSchema,
+    Field("_DeleteFlag", kInt32, 0, 4), Field("]PatientID", kInt32, 4, 4),
+    Field("]DoctorID", kInt32, 8, 4),   Field("]OfficeID", kInt32, 12, 4),
+    Field("]Date", kDate, 16, 4),       Field("]PatientCaseID", kUInt16, 20, 2),
+    Field("]DataType", kUInt16, 22, 2), Field("]Data", kText, 24, 448),
+    Field("_Reserved", kText, 472, 40), kEndOfSchema,
 };
 
 constexpr FieldMove kMoves[] = {

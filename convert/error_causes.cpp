@@ -65,8 +65,7 @@ constexpr Cause kEngineCauses[] = {
      "the record begins with the mark of a deleted record or of a resource, "
      "so it cannot be stored",
      false},
-    {kErrConditionEvaluation, "an index condition could not be evaluated for this record",
-     false},
+    {kErrConditionEvaluation, "an index condition could not be evaluated for this record", false},
     {kErrFileSizeLimit, "the file reached its size limit", false},
     {kErrNoExtHeaderMark, "the file is damaged (its extended header mark is missing)", false},
     {kErrHeaderCountMismatch,
@@ -188,8 +187,8 @@ std::optional<ErrorLine> ParseErrorLine(std::string_view line) {
   const std::optional<int> number = WholeNumber(line.substr(at + kNotAdded.size()));
   if (!number) return std::nullopt;
   // A refused key concerns the index file; anything else may be either.
-  const bool key = *number == kErrKeyExists || *number == kErrConditionEvaluation ||
-                   *number == kErrCorruptIndex;
+  const bool key =
+      *number == kErrKeyExists || *number == kErrConditionEvaluation || *number == kErrCorruptIndex;
   const bool comment = line.substr(0, 7) == "Comment";
   ErrorFile file = key ? ErrorFile::kNewIndex : ErrorFile::kNewPair;
   if (comment) file = key ? ErrorFile::kNewCommentsIndex : ErrorFile::kNewCommentsPair;
@@ -229,9 +228,8 @@ std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int 
     }
   }
   std::string text = "  ";
-  if (line.file != ErrorFile::kNotNamed &&
-      (!table.empty() || line.file == ErrorFile::kNewCommentsPair ||
-       line.file == ErrorFile::kNewCommentsIndex)) {
+  if (line.file != ErrorFile::kNotNamed && (!table.empty() || line.file == ErrorFile::kNewCommentsPair ||
+                                            line.file == ErrorFile::kNewCommentsIndex)) {
     text += FileName(line.file, table, line.number);
     text += ": ";
   }

@@ -42,12 +42,10 @@ constexpr IsamIndexSpec kNewIndexes[] = {
 };
 constexpr IsamFileSpec kNewCaseSet = FileSet(768, 11264, kNewIndexes);
 
-#define DB2_GUARANTOR(n, base)                                   \
-  Field("]Deductible" #n, kFloat8, (base), 8),                   \
-      Field("]DeductibleLeft" #n, kFloat8, (base) + 8, 8),       \
-      Field("]GuarantorID" #n, kInt32, (base) + 16, 4),          \
-      Field("]RelToGuarantor" #n, kInt16, (base) + 20, 2),       \
-      Field("]UseCaseDeductible" #n, kFlag, (base) + 22, 1),     \
+#define DB2_GUARANTOR(n, base)                                                                               \
+  Field("]Deductible" #n, kFloat8, (base), 8), Field("]DeductibleLeft" #n, kFloat8, (base) + 8, 8),          \
+      Field("]GuarantorID" #n, kInt32, (base) + 16, 4), Field("]RelToGuarantor" #n, kInt16, (base) + 20, 2), \
+      Field("]UseCaseDeductible" #n, kFlag, (base) + 22, 1),                                                 \
       Field("_PadGuarantor" #n, kInt8, (base) + 23, 1)
 
 constexpr FieldSpec kSchema[] = {
@@ -129,13 +127,9 @@ constexpr FieldMove kMoves[] = {
     MoveBytes(186, 2, 2),     // last bill id
     MoveBytes(188, 448, 4),   // _Reserved17, _Reserved18
     MoveBytes(200, 40, 96),   // guarantor groups 1 to 4
-    MoveText(392, 41, 190),
-    MoveText(433, 71, 302),
-    MoveText(504, 36, 343),
-    MoveText(540, 36, 379),
-    MoveBytes(576, 405, 1),
-    MoveText(577, 26, 406),
-    MoveBytes(728, 472, 40),  // trailer, across _Reserved23, ]DatePosted and _Reserved24
+    MoveText(392, 41, 190),  MoveText(433, 71, 302), MoveText(504, 36, 343),  MoveText(540, 36, 379),
+    MoveBytes(576, 405, 1),  MoveText(577, 26, 406), MoveBytes(728, 472, 40),  // trailer, across _Reserved23,
+                                                                               // ]DatePosted and _Reserved24
 };
 static_assert(MovesFit(kMoves, 512, 768));
 

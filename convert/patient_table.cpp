@@ -34,14 +34,10 @@ constexpr KeySegmentSpec kOldUserDef[] = {{514, 10, kUpperText}};
 constexpr KeySegmentSpec kOldFName[] = {{34, 16, kUpperText}, {50, 2, kUpperText}, {8, 26, kUpperText}};
 constexpr KeySegmentSpec kOldIdUser[] = {{4, 4, kSigned}, {514, 10, kUpperText}};
 constexpr IsamIndexSpec kOldIndexes[] = {
-    Index("PatientIDKey", 4, false, kOldId),
-    Index("PatientLNameKey", 48, true, kOldLName),
-    Index("PatientDOBKey", 8, true, kOldDob),
-    Index("PatientSocSecKey", 8, true, kOldSocSec),
-    Index("PatientUserDefKey", 14, true, kOldUserDef),
-    Index("PatientFNameKey", 48, true, kOldFName),
-    Index("PatientIDUserKey", 14, false, kOldIdUser),
-    Index("PatientActiveKey", 48, true, kOldLName),
+    Index("PatientIDKey", 4, false, kOldId),           Index("PatientLNameKey", 48, true, kOldLName),
+    Index("PatientDOBKey", 8, true, kOldDob),          Index("PatientSocSecKey", 8, true, kOldSocSec),
+    Index("PatientUserDefKey", 14, true, kOldUserDef), Index("PatientFNameKey", 48, true, kOldFName),
+    Index("PatientIDUserKey", 14, false, kOldIdUser),  Index("PatientActiveKey", 48, true, kOldLName),
 };
 constexpr IsamFileSpec kOldPatient = FileSet(640, 64000, kOldIndexes);
 
@@ -54,14 +50,10 @@ constexpr KeySegmentSpec kNewFName[] = {{122, 16, kUpperText}, {138, 2, kUpperTe
 constexpr KeySegmentSpec kNewIdUser[] = {{4, 4, kSigned}, {84, 12, kUpperText}};
 constexpr KeySegmentSpec kNewCell[] = {{430, 13, kUpperText}};
 constexpr IsamIndexSpec kNewIndexes[] = {
-    Index("PatientIDKey", 4, false, kNewId),
-    Index("PatientLNameKey", 52, true, kNewLName),
-    Index("PatientDOBKey", 12, true, kNewDob),
-    Index("PatientSocSecKey", 12, true, kNewSocSec),
-    Index("PatientUserDefKey", 20, true, kNewUserDef),
-    Index("PatientFNameKey", 52, true, kNewFName),
-    Index("PatientIDUserKey", 16, false, kNewIdUser),
-    Index("PatientActiveKey", 52, true, kNewLName),
+    Index("PatientIDKey", 4, false, kNewId),           Index("PatientLNameKey", 52, true, kNewLName),
+    Index("PatientDOBKey", 12, true, kNewDob),         Index("PatientSocSecKey", 12, true, kNewSocSec),
+    Index("PatientUserDefKey", 20, true, kNewUserDef), Index("PatientFNameKey", 52, true, kNewFName),
+    Index("PatientIDUserKey", 16, false, kNewIdUser),  Index("PatientActiveKey", 52, true, kNewLName),
     Index("PatientCellKey", 21, true, kNewCell),
 };
 constexpr IsamFileSpec kNewPatient = FileSet(768, 11264, kNewIndexes);
@@ -133,47 +125,28 @@ constexpr FieldSpec kSchema[] = {
 };
 
 constexpr FieldMove kMoves[] = {
-    MoveBytes(0, 0, 8),       // delete flag, patient id
-    MoveBytes(8, 104, 4),     // primary care physician
-    MoveBytes(12, 556, 12),   // referral by, general referral, race
-    MoveBytes(24, 592, 8),    // ethnicity, language
-    MoveBytes(36, 536, 20),   // birthdate, social security, start date, last and previous visit
-    MoveBytes(64, 528, 8),    // balance
-    MoveBytes(72, 568, 2),    // default case
-    MoveBytes(74, 526, 2),    // cell carrier
-    MoveBytes(76, 572, 4),    // label type, marital status
-    MoveBytes(80, 570, 2),    // the first _Reserved4
-    MoveText(84, 12, 514),
-    MoveText(96, 26, 8),
-    MoveText(122, 16, 34),
-    MoveText(138, 2, 50),
-    MoveText(146, 16, 52),
-    MoveText(162, 36, 68),
-    MoveText(234, 21, 140),
-    MoveText(255, 3, 161),
-    MoveText(258, 11, 164),
-    MoveBytes(269, 175, 1),   // bill-to override
-    MoveText(270, 31, 176),
-    MoveText(301, 31, 207),
-    MoveText(332, 31, 238),
-    MoveText(398, 13, 269),
-    MoveText(411, 13, 282),
-    MoveText(424, 6, 295),
-    MoveText(430, 13, 301),
-    MoveText(443, 13, 314),
-    MoveText(456, 13, 327),
-    MoveText(469, 13, 340),
-    MoveText(482, 47, 353),
-    MoveText(529, 47, 400),
-    MoveText(576, 31, 447),
-    MoveText(607, 36, 478),
-    MoveBytes(643, 576, 1),   // gender
-    MoveBytes(644, 578, 1),   // deceased and released from care change places
-    MoveBytes(645, 577, 1),
-    MoveBytes(646, 580, 4),   // inactive, phone kinds, contact preference
-    MoveBytes(650, 584, 7),
-    MoveBytes(661, 123, 1),
-    MoveText(662, 21, 124),
+    MoveBytes(0, 0, 8),      // delete flag, patient id
+    MoveBytes(8, 104, 4),    // primary care physician
+    MoveBytes(12, 556, 12),  // referral by, general referral, race
+    MoveBytes(24, 592, 8),   // ethnicity, language
+    MoveBytes(36, 536, 20),  // birthdate, social security, start date, last and previous visit
+    MoveBytes(64, 528, 8),   // balance
+    MoveBytes(72, 568, 2),   // default case
+    MoveBytes(74, 526, 2),   // cell carrier
+    MoveBytes(76, 572, 4),   // label type, marital status
+    MoveBytes(80, 570, 2),   // the first _Reserved4
+    MoveText(84, 12, 514),   MoveText(96, 26, 8),    MoveText(122, 16, 34),
+    MoveText(138, 2, 50),    MoveText(146, 16, 52),  MoveText(162, 36, 68),
+    MoveText(234, 21, 140),  MoveText(255, 3, 161),  MoveText(258, 11, 164),
+    MoveBytes(269, 175, 1),  // bill-to override
+    MoveText(270, 31, 176),  MoveText(301, 31, 207), MoveText(332, 31, 238),
+    MoveText(398, 13, 269),  MoveText(411, 13, 282), MoveText(424, 6, 295),
+    MoveText(430, 13, 301),  MoveText(443, 13, 314), MoveText(456, 13, 327),
+    MoveText(469, 13, 340),  MoveText(482, 47, 353), MoveText(529, 47, 400),
+    MoveText(576, 31, 447),  MoveText(607, 36, 478), MoveBytes(643, 576, 1),  // gender
+    MoveBytes(644, 578, 1),                           // deceased and released from care change places
+    MoveBytes(645, 577, 1),  MoveBytes(646, 580, 4),  // inactive, phone kinds, contact preference
+    MoveBytes(650, 584, 7),  MoveBytes(661, 123, 1), MoveText(662, 21, 124),
     MoveBytes(728, 600, 40),  // trailer
 };
 static_assert(MovesFit(kMoves, 640, 768));

@@ -26,8 +26,7 @@ void EmitLine(std::string_view line) {
   std::string failure;
   if (currentLogFile != nullptr && !logFileFailed && !currentLogFile->Append(line)) {
     logFileFailed = true;
-    failure =
-        "Writing the log file " + currentLogFile->Path() + " failed: " + currentLogFile->Error();
+    failure = "Writing the log file " + currentLogFile->Path() + " failed: " + currentLogFile->Error();
   }
   if (currentSink != nullptr) {
     currentSink->AppendLogLine(line);
@@ -245,7 +244,6 @@ void SetLogFile(LogFile* file) {
   currentLogFile = file;
   logFileFailed = false;
 }
-
 
 void MemoryProgress::AppendLogLine(std::string_view line) {
   if (!logText_.empty()) logText_ += "\r\n";

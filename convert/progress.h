@@ -44,8 +44,7 @@ class ProgressSink {
   // set "table" holds `totalRecords` live records (0 when it could not be
   // opened). The counts that follow are records of this table. By default
   // nothing is shown.
-  virtual void StartTable(std::string_view folder, std::string_view table,
-                          std::uint64_t totalRecords) {
+  virtual void StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords) {
     (void)folder;
     (void)table;
     (void)totalRecords;

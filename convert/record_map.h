@@ -22,8 +22,7 @@ struct FieldMove {
 };
 
 // `length` old bytes at `oldOffset` go unchanged to `newOffset`.
-constexpr FieldMove MoveBytes(std::uint16_t newOffset, std::uint16_t oldOffset,
-                              std::uint16_t length) {
+constexpr FieldMove MoveBytes(std::uint16_t newOffset, std::uint16_t oldOffset, std::uint16_t length) {
   return {FieldMove::Kind::kBytes, newOffset, length, oldOffset};
 }
 
@@ -35,8 +34,7 @@ constexpr FieldMove MoveText(std::uint16_t newOffset, std::uint16_t size, std::u
 
 // True when every step stays inside both records: checked at compile time for
 // each table's steps.
-constexpr bool MovesFit(std::span<const FieldMove> moves, std::size_t oldLength,
-                        std::size_t newLength) {
+constexpr bool MovesFit(std::span<const FieldMove> moves, std::size_t oldLength, std::size_t newLength) {
   for (const FieldMove& m : moves) {
     if (m.length == 0 || m.newOffset + m.length > newLength || m.oldOffset >= oldLength) return false;
     if (m.kind == FieldMove::Kind::kBytes && m.oldOffset + m.length > oldLength) return false;
@@ -154,7 +152,8 @@ void RunMoves(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> n
   std::uint8_t* to = newRecord.data();
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (d::RunMove<kMoves[I].kind, kMoves[I].newOffset, kMoves[I].length, kMoves[I].oldOffset>(from, to), ...);
-  }(std::make_index_sequence<std::size(kMoves)>{});
+  }
+  (std::make_index_sequence<std::size(kMoves)>{});
 }
 
 // A table's field moves: the list, and the list compiled by RunMoves. Made

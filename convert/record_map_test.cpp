@@ -108,9 +108,9 @@ TEST(ApplyMoves, ByteMovesOfEveryLengthCopyExactlyTheirBytes) {
 // reading the same old text, and byte runs of constant length; the new
 // record starts as 'x' so bytes behind a zero must stay 'x'.
 constexpr FieldMove kCompiled[] = {
-    MoveText(0, 2, 1),    MoveText(2, 3, 1),    MoveText(5, 4, 1),    MoveText(9, 5, 1),
-    MoveText(14, 8, 1),   MoveText(22, 9, 1),   MoveText(31, 12, 1),  MoveText(43, 16, 1),
-    MoveText(59, 17, 1),  MoveText(76, 21, 1),  MoveText(97, 41, 1),  MoveText(138, 71, 1),
+    MoveText(0, 2, 1),    MoveText(2, 3, 1),    MoveText(5, 4, 1),     MoveText(9, 5, 1),
+    MoveText(14, 8, 1),   MoveText(22, 9, 1),   MoveText(31, 12, 1),   MoveText(43, 16, 1),
+    MoveText(59, 17, 1),  MoveText(76, 21, 1),  MoveText(97, 41, 1),   MoveText(138, 71, 1),
     MoveBytes(209, 0, 1), MoveBytes(210, 3, 7), MoveBytes(217, 2, 40), MoveBytes(257, 5, 72),
 };
 static_assert(MovesFit(kCompiled, 80, 330));

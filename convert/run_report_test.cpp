@@ -116,10 +116,8 @@ TEST(ErrorCauseTest, ErrorLinesAreRecognisedAndExplained) {
        "header says (damaged or cut off): the disk "
        "reported a read or write error"},
       {"Add transaction types 28", "Account", 28, "  _Account.dat: the disk is full"},
-      {"Update conditional index: 0", "Doctor", 0,
-       "  _Doctor.idx: the engine refused it (no system error)"},
-      {"Closing files failed error: 4711", "Doctor", 2,
-       "  _Doctor.dat or _Doctor.idx: engine error 4711"},
+      {"Update conditional index: 0", "Doctor", 0, "  _Doctor.idx: the engine refused it (no system error)"},
+      {"Closing files failed error: 4711", "Doctor", 2, "  _Doctor.dat or _Doctor.idx: engine error 4711"},
       {"Checking the old tables failed error: 527", "Bill", 0,
        "  an index is damaged (ISAMSTAT.LOG names it)"},
       {"Replacing Bill failed", "Bill", 0, nullptr},
@@ -149,14 +147,13 @@ TEST(RunSummaryTest, ClosingLinesNameEveryFolderTheCountsAndWhereThingsAre) {
   s.recordsRefused = 4;
   s.oldIndexMismatches = 2;
   s.oldTablesKept = {"/p/DB2BACKUP/20261219-014544"};
-  EXPECT_EQ(
-      RunSummaryLines(s, "/p/DB2CONV.LOG"),
-      (std::vector<std::string>{
-          "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
-          "  NOT converted: /p/B.FAC: Another conversion is using this folder",
-          "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
-          "Records that did not match their old index: 2",
-          "Old tables kept in /p/DB2BACKUP/20261219-014544", "Log file: /p/DB2CONV.LOG"}));
+  EXPECT_EQ(RunSummaryLines(s, "/p/DB2CONV.LOG"),
+            (std::vector<std::string>{
+                "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
+                "  NOT converted: /p/B.FAC: Another conversion is using this folder",
+                "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
+                "Records that did not match their old index: 2",
+                "Old tables kept in /p/DB2BACKUP/20261219-014544", "Log file: /p/DB2CONV.LOG"}));
   const std::vector<std::string> none = RunSummaryLines(RunSummary{}, "");
   EXPECT_EQ(none[2], "No folder was converted.");
   EXPECT_EQ(none.back(), "Log file: none could be written");

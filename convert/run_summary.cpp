@@ -38,9 +38,7 @@ void NoteFolderFailed(std::string folder, std::string reason) {
   summary.folders.push_back(FolderOutcome{std::move(folder), false, std::move(reason)});
 }
 
-void NoteOldTablesKept(std::string backupFolder) {
-  summary.oldTablesKept.push_back(std::move(backupFolder));
-}
+void NoteOldTablesKept(std::string backupFolder) { summary.oldTablesKept.push_back(std::move(backupFolder)); }
 
 const RunSummary& CurrentRunSummary() { return summary; }
 
@@ -58,12 +56,12 @@ std::vector<std::string> RunSummaryLines(const RunSummary& s, const std::string&
     lines.push_back(f.converted ? "  converted: " + f.folder
                                 : "  NOT converted: " + f.folder + ": " + f.reason);
   }
-  lines.push_back("Records refused (left out of the new tables, see the lines \"not added "
-                  "error\"): " + std::to_string(s.recordsRefused));
-  lines.push_back("Records that did not match their old index: " +
-                  std::to_string(s.oldIndexMismatches));
+  lines.push_back(
+      "Records refused (left out of the new tables, see the lines \"not added "
+      "error\"): " +
+      std::to_string(s.recordsRefused));
+  lines.push_back("Records that did not match their old index: " + std::to_string(s.oldIndexMismatches));
   for (const std::string& folder : s.oldTablesKept) lines.push_back("Old tables kept in " + folder);
-  lines.push_back(logFile.empty() ? std::string("Log file: none could be written")
-                                  : "Log file: " + logFile);
+  lines.push_back(logFile.empty() ? std::string("Log file: none could be written") : "Log file: " + logFile);
   return lines;
 }

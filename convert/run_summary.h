@@ -12,15 +12,15 @@
 #include <vector>
 
 struct FolderOutcome {
-  std::string folder;   // the folder's path as its "Current data path:" line shows it
+  std::string folder;  // the folder's path as its "Current data path:" line shows it
   bool converted = false;
-  std::string reason;   // why it was not converted (empty when converted)
+  std::string reason;  // why it was not converted (empty when converted)
 };
 
 struct RunSummary {
   std::vector<FolderOutcome> folders;
-  std::int64_t recordsRefused = 0;     // "Record %d not added error: %d"
-  std::int64_t oldIndexMismatches = 0; // "Record %d of %s does not match its old index %s"
+  std::int64_t recordsRefused = 0;         // "Record %d not added error: %d"
+  std::int64_t oldIndexMismatches = 0;     // "Record %d of %s does not match its old index %s"
   std::vector<std::string> oldTablesKept;  // backup folders written (absolute paths)
 };
 

@@ -160,7 +160,9 @@ TEST_F(DamagedOldFileTest, EachCorruptionFailsTheTableAndLeavesTheOldFiles) {
        [](std::string& b, const std::vector<std::size_t>&, std::size_t) { b[44] = b[45] = 0; },
        "OpenIFile failed error: "},
       {"an index member count that disagrees", "Bill.idx",
-       [](std::string& b, const std::vector<std::size_t>&, std::size_t) { b[68] = static_cast<char>(b[68] + 1); },
+       [](std::string& b, const std::vector<std::size_t>&, std::size_t) {
+         b[68] = static_cast<char>(b[68] + 1);
+       },
        "OpenIFile failed error: "},
   };
   for (const Case& c : cases) {

@@ -35,8 +35,7 @@ inline constexpr std::int16_t kSigned = 8;
 // A schema entry; `offset` is the field's place in the record as the table
 // lays it out (the engine recomputes it by the placement rule; the tests check
 // that both agree).
-constexpr FieldSpec Field(const char* name, std::int16_t type, std::uint32_t offset,
-                          std::uint16_t width) {
+constexpr FieldSpec Field(const char* name, std::int16_t type, std::uint32_t offset, std::uint16_t width) {
   FieldSpec f{};
   f.fieldName = name;
   f.fieldOffset = offset;

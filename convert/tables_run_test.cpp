@@ -115,10 +115,12 @@ struct Count {
 
 // The starting folder of the fixture and EAST.FAC hold the same counts.
 constexpr Count kFixtureCounts[] = {
-    {"Account", 77, 0},     {"AccountArchive", 77, 0}, {"Appointment", 76, 0},
-    {"AppointmentArchive", 76, 0}, {"Bill", 76, 1},    {"BillArchive", 76, 1},
-    {"Condition", 76, 1},   {"CPT", 75, 2},            {"Doctor", 76, 1},
-    {"EHR", 76, 0},         {"Patient", 76, 1},        {"PatientComments", 118, 0},
+    {"Account", 77, 0},     {"AccountArchive", 77, 0},
+    {"Appointment", 76, 0}, {"AppointmentArchive", 76, 0},
+    {"Bill", 76, 1},        {"BillArchive", 76, 1},
+    {"Condition", 76, 1},   {"CPT", 75, 2},
+    {"Doctor", 76, 1},      {"EHR", 76, 0},
+    {"Patient", 76, 1},     {"PatientComments", 118, 0},
     {"PatientCase", 76, 1},
 };
 
@@ -207,8 +209,8 @@ using Records = std::vector<std::vector<std::uint8_t>>;
 std::string TableLog(const std::string& log, std::size_t i) {
   const std::size_t from = log.find(kRuns[i].startMessage);
   if (from == std::string::npos) return {};
-  const std::size_t to = i + 1 < std::size(kRuns) ? log.find(kRuns[i + 1].startMessage, from)
-                                                  : std::string::npos;
+  const std::size_t to =
+      i + 1 < std::size(kRuns) ? log.find(kRuns[i + 1].startMessage, from) : std::string::npos;
   return log.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
@@ -711,7 +713,7 @@ TEST_F(ConversionTest, ConditionalIndexesHoldExactlyTheRecordsTheyAdmit) {
     le::Store32(r.data() + 4, id);
     le::Store32(r.data() + 8, 1);
     r[63] = static_cast<std::uint8_t>('A' + id);  // last name
-    r[844] = id == 2 ? 7 : 0;                      // doctor 2 inactive
+    r[844] = id == 2 ? 7 : 0;                     // doctor 2 inactive
     doctors.push_back(r);
   }
   WriteOldTable("Doctor", doctors);

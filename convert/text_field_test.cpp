@@ -16,10 +16,10 @@ TEST(CopyToField, KeepsAtMostNMinusOneCharactersAndTerminates) {
     std::string expected;  // the field's 5 bytes
   };
   const Case cases[] = {
-      {"abcd", std::string("abcd\0", 5)},                // N - 1 characters: whole
-      {"abcde", std::string("abcd\0", 5)},               // N characters: the last is lost
+      {"abcd", std::string("abcd\0", 5)},   // N - 1 characters: whole
+      {"abcde", std::string("abcd\0", 5)},  // N characters: the last is lost
       {"abcdefghij", std::string("abcd\0", 5)},
-      {"", std::string("\0\x77\x77\x77\x77", 5)},        // empty: a terminator, the rest left
+      {"", std::string("\0\x77\x77\x77\x77", 5)},                  // empty: a terminator, the rest left
       {std::string("ab\0cd", 5), std::string("ab\0\x77\x77", 5)},  // stops at its zero
   };
   for (const Case& c : cases) {

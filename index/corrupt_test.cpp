@@ -106,7 +106,10 @@ TEST_F(CorruptTest, FreedNodeIsAcceptedButNeverUsed) {
 
 TEST_F(CorruptTest, BadCountsAreRefused) {
   Build();
-  Corrupt(root_.positions[1], [](Bytes& b) { b[8] = 0x60; b[9] = 0xEA; });  // nkv 60000
+  Corrupt(root_.positions[1], [](Bytes& b) {
+    b[8] = 0x60;
+    b[9] = 0xEA;
+  });  // nkv 60000
   EXPECT_EQ(Find("00000054"), 527);
   EXPECT_TRUE(Logged("Invalid node control fields"));
   EXPECT_TRUE(Logged("t.idx [0]: 527"));
@@ -120,10 +123,14 @@ TEST_F(CorruptTest, BadCountsAreRefusedAlikeFromTheFileAndFromTheBlockCache) {
   Build();
   const std::uint64_t leaf = root_.positions[1];
   const int nbytes = DecodeNode(ReadNodeFromDisk(leaf), leaf, shape_, Header().maxlfb()).nbytes;
-  Corrupt(leaf, [](Bytes& b) { b[8] = 0x60; b[9] = 0xEA; });  // nkv 60000
+  Corrupt(leaf, [](Bytes& b) {
+    b[8] = 0x60;
+    b[9] = 0xEA;
+  });  // nkv 60000
   char line[128];
-  std::snprintf(line, sizeof line, "Invalid node control fields: nkv=60000 nbytes=%d node=0000-%08xx m=0...\n",
-                nbytes, static_cast<unsigned>(leaf));
+  std::snprintf(line, sizeof line,
+                "Invalid node control fields: nkv=60000 nbytes=%d node=0000-%08xx m=0...\n", nbytes,
+                static_cast<unsigned>(leaf));
   const auto lines = [&] {
     const std::string log = StatusLog();
     int n = 0;
@@ -150,7 +157,10 @@ TEST_F(CorruptTest, BadCountsAreRefusedAlikeFromTheFileAndFromTheBlockCache) {
 
 TEST_F(CorruptTest, BytesInUseBeyondTheNodeAreRefused) {
   Build();
-  Corrupt(root_.positions[0], [](Bytes& b) { b[10] = 0xFF; b[11] = 0x7F; });
+  Corrupt(root_.positions[0], [](Bytes& b) {
+    b[10] = 0xFF;
+    b[11] = 0x7F;
+  });
   EXPECT_EQ(Find("00000001"), 527);
   Bytes out(10);
   EXPECT_EQ(FirstKey(file_, out.data()), 0u);

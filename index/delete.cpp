@@ -62,7 +62,8 @@ int RemoveEntryAtCursor(Member& m, Node& node) {
     std::uint8_t head[16];
     std::memcpy(head, area + next, static_cast<std::size_t>(hdr));
     head[lead] = static_cast<std::uint8_t>(l / ki.unit);
-    std::memmove(area + off + hdr + (h - l), area + next + hdr, static_cast<std::size_t>(node.nbytes - next - hdr));
+    std::memmove(area + off + hdr + (h - l), area + next + hdr,
+                 static_cast<std::size_t>(node.nbytes - next - hdr));
     std::memcpy(area + off, head, static_cast<std::size_t>(hdr));
     nextSize += h - l;
   }
@@ -131,16 +132,19 @@ int DeleteKeyEntry(int fileNumber, const std::uint8_t* key, std::uint64_t positi
       return kErrKeyNotPresent;
     }
     std::uint64_t leafPos = 0;
-    const Descent d = Descend(m, root, k, false, 0, "Corrupt index encountered during delkey...", false, leafPos);
+    const Descent d =
+        Descend(m, root, k, false, 0, "Corrupt index encountered during delkey...", false, leafPos);
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
       if (!restarts.AfterFreed()) {
-        return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0, kErrCorruptIndex);
+        return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0,
+                                kErrCorruptIndex);
       }
       continue;
     }
     if (d == Descent::kZero) {
-      if (!restarts.AfterZero(false)) return ReportIndexError(fileNumber, "No leaf node found during delkey...", 11, kErrCorruptIndex);
+      if (!restarts.AfterZero(false))
+        return ReportIndexError(fileNumber, "No leaf node found during delkey...", 11, kErrCorruptIndex);
       continue;
     }
     if (LockNode(m, leafPos) != 0) return ErrorCode();
@@ -154,7 +158,8 @@ int DeleteKeyEntry(int fileNumber, const std::uint8_t* key, std::uint64_t positi
     if (b == nullptr) {
       if (ErrorCode() == kSearchFreedNode) {
         if (!restarts.AfterFreed()) {
-          return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0, kErrCorruptIndex);
+          return ReportIndexError(fileNumber, "Unexpected deleted node during deldkey in file...", 0,
+                                  kErrCorruptIndex);
         }
         continue;
       }
@@ -174,9 +179,9 @@ int DeleteKeyEntry(int fileNumber, const std::uint8_t* key, std::uint64_t positi
       UnlockNode(m, b->position);
       LogIndexFileName(fileNumber, -199, true);
       char text[120];
-      std::snprintf(text, sizeof text, "KMAT_ERR:   indx: %x %xx  call: %x %xx", static_cast<unsigned>(stored >> 32),
-                    static_cast<unsigned>(stored & 0xFFFFFFFFu), static_cast<unsigned>(position >> 32),
-                    static_cast<unsigned>(position & 0xFFFFFFFFu));
+      std::snprintf(text, sizeof text, "KMAT_ERR:   indx: %x %xx  call: %x %xx",
+                    static_cast<unsigned>(stored >> 32), static_cast<unsigned>(stored & 0xFFFFFFFFu),
+                    static_cast<unsigned>(position >> 32), static_cast<unsigned>(position & 0xFFFFFFFFu));
       LogIndexLine(text, -199);
       SetErrorCode(kErrKeyOtherPosition);
       return kErrKeyOtherPosition;

@@ -20,7 +20,8 @@ TEST_F(FixtureIndexTest, EveryMemberOfEveryIndexFileIsSound) {
   int members = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
     if (entry.path().extension() != ".idx") continue;
-    std::filesystem::copy_file(entry.path(), dir_ + "/f.idx", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(entry.path(), dir_ + "/f.idx",
+                               std::filesystem::copy_options::overwrite_existing);
     SCOPED_TRACE(entry.path().string());
     ASSERT_EQ(storage::OpenFile(10, "f.idx", 0x0002), 0);
     name_ = "f.idx";

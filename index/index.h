@@ -13,12 +13,12 @@
 namespace idx {
 
 // Option bits of AddKey / DeleteKey.
-inline constexpr int kOptMustBeIndex = 0x80;  // a data file gives 48
-inline constexpr int kOptReplace = 0x40;      // AddKey: an exact match takes the new position
-inline constexpr int kOptNoStateCheck = 0x20; // skip the check of the file's state
+inline constexpr int kOptMustBeIndex = 0x80;   // a data file gives 48
+inline constexpr int kOptReplace = 0x40;       // AddKey: an exact match takes the new position
+inline constexpr int kOptNoStateCheck = 0x20;  // skip the check of the file's state
 
 enum class FindMode : char {
-  kEqual = 'E',         // EQLKEY
+  kEqual = 'E',  // EQLKEY
   kGreaterEqual = 'G',
   kGreater = 'H',
   kLessEqual = 'M',

@@ -35,10 +35,10 @@ struct KeyPosition {
 struct IndexState {
   NodePool pool;
   PathStack path;
-  std::vector<std::uint8_t> keyBuffer;    // the key being inserted or deleted
-  std::vector<std::uint8_t> separator;    // separator going to the parent level
-  std::vector<std::uint8_t> savedHighKey; // leaf high key saved before an insertion
-  std::vector<std::uint8_t> scratch;      // entry bytes moved by a split
+  std::vector<std::uint8_t> keyBuffer;     // the key being inserted or deleted
+  std::vector<std::uint8_t> separator;     // separator going to the parent level
+  std::vector<std::uint8_t> savedHighKey;  // leaf high key saved before an insertion
+  std::vector<std::uint8_t> scratch;       // entry bytes moved by a split
   std::uint64_t lastAllocated = 0;
   std::uint64_t splitCount = 0;
   std::vector<KeyPosition> keyPositions;  // by member file number

@@ -142,9 +142,15 @@ int EntryEnds(Member& m, Node& node, int count, std::vector<int>& ends) {
 int SplitPoint(Member& m, Node& h, int L, int mode, std::vector<int>& ends) {
   int n = 0;
   switch (mode) {
-    case 1: n = 6 * L / 7; break;
-    case 2: n = L / 7 + 1; break;
-    default: n = (L + 1) / 2; break;
+    case 1:
+      n = 6 * L / 7;
+      break;
+    case 2:
+      n = L / 7 + 1;
+      break;
+    default:
+      n = (L + 1) / 2;
+      break;
   }
   n = std::clamp(n, 1, L - 1);
   if (!m.ki.prefix) return n;
@@ -176,8 +182,8 @@ int ParentChildError(Member& m, int tries, std::uint64_t q, int elm, std::uint64
     std::snprintf(text, sizeof text, "%d: %04x-%08xx", i, Hi(path.nodes[i]), Lo(path.nodes[i]));
     LogIndexLine(text, -199);
   }
-  std::snprintf(text, sizeof text, "U%04x-%08xx E%d O%04x-%08xx N%04x-%08xx [%d,%d]", Hi(q), Lo(q), elm, Hi(h),
-                Lo(h), Hi(found), Lo(found), rootflg ? 1 : 0, tries);
+  std::snprintf(text, sizeof text, "U%04x-%08xx E%d O%04x-%08xx N%04x-%08xx [%d,%d]", Hi(q), Lo(q), elm,
+                Hi(h), Lo(h), Hi(found), Lo(found), rootflg ? 1 : 0, tries);
   LogIndexLine(text, -199);
   SetErrorCode(kErrCorruptIndex);
   return kErrCorruptIndex;
@@ -196,7 +202,8 @@ int InsertExpandedEntry(Member& m, Node& node, NodeSearchResult place, const std
   }
   if (ki.pntsiz != (ki.huge ? 8 : 4)) {
     char detail[80];
-    std::snprintf(detail, sizeof detail, "Unexpected pntsiz: %d  with hugflg: %d", ki.pntsiz, ki.huge ? 1 : 0);
+    std::snprintf(detail, sizeof detail, "Unexpected pntsiz: %d  with hugflg: %d", ki.pntsiz,
+                  ki.huge ? 1 : 0);
     return InsexpFailure(m, 8969, detail);
   }
   const int kls = ki.kls;
@@ -240,8 +247,8 @@ int InsertExpandedEntry(Member& m, Node& node, NodeSearchResult place, const std
         const int delta = k - pS;
         if (delta > node.cur.size - lead - ki.CountBytes() - suffix) {
           char detail[100];
-          std::snprintf(detail, sizeof detail, "Unexpected move counts XTDCMP: sr_tky %d pfxct2 %d movcnt %d", k, pS,
-                        node.cur.size);
+          std::snprintf(detail, sizeof detail, "Unexpected move counts XTDCMP: sr_tky %d pfxct2 %d movcnt %d",
+                        k, pS, node.cur.size);
           return InsexpFailure(m, 236, detail);
         }
         // S loses the first delta of its stored bytes: its leading position
@@ -348,7 +355,9 @@ int InsertIntoNode(Member& m, NodeBuffer* full, NodeSearchResult place, const st
     h.runCount = 0;
     h.runLast = 0;
     const int n = SplitPoint(m, h, L, mode, ends);
-    if (n < 1) return abandon(ReportIndexError(m.fileNumber, "Corrupt index encountered during addkey", 0, kErrCorruptIndex));
+    if (n < 1)
+      return abandon(
+          ReportIndexError(m.fileNumber, "Corrupt index encountered during addkey", 0, kErrCorruptIndex));
     // The separator: the whole key of entry n, the new high key of `full`.
     ResetCursor(h);
     if (ExpandEntry(h, ki, n) != 0) return abandon(ErrorCode());
@@ -359,14 +368,16 @@ int InsertIntoNode(Member& m, NodeBuffer* full, NodeSearchResult place, const st
     const std::uint64_t firstPos = h.leadPos ? CursorLeadingPosition(h, ki) : 0;
     if (endN > h.capacity) {
       LogIndexLine("Bad node split with new prefix split on", 527);
-      return abandon(ReportIndexError(m.fileNumber, "too many bytes remain in old node...", 0, kErrCorruptIndex));
+      return abandon(
+          ReportIndexError(m.fileNumber, "too many bytes remain in old node...", 0, kErrCorruptIndex));
     }
     err = InsertExpandedEntry(m, n2, kPlaceBehindCursor, CursorKey(h, ki), firstPos);
     if (err != 0) return abandon(err);
     const int rest = h.nbytes - endN1;
     if (endN1 > h.nbytes || n2.nbytes + rest > n2.capacity) {
       LogIndexLine("Bad node split with new prefix split on", 527);
-      return abandon(ReportIndexError(m.fileNumber, "too many bytes transferred to new node...", 0, kErrCorruptIndex));
+      return abandon(
+          ReportIndexError(m.fileNumber, "too many bytes transferred to new node...", 0, kErrCorruptIndex));
     }
     std::memcpy(n2.Area() + n2.nbytes, h.Area() + endN1, static_cast<std::size_t>(rest));
     n2.nbytes += rest;
@@ -566,12 +577,13 @@ int AddKeyToTree(int fileNumber, const std::uint8_t* key, std::uint64_t position
     }
     std::uint64_t leafPos = 0;
     NodeBuffer* leaf = nullptr;
-    const Descent d =
-        Descend(m, root, k, true, 0, "Corrupt index encountered during addkey", false, leafPos, nullptr, &leaf);
+    const Descent d = Descend(m, root, k, true, 0, "Corrupt index encountered during addkey", false, leafPos,
+                              nullptr, &leaf);
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
       if (!restarts.AfterFreed()) {
-        return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);
+        return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0,
+                                kErrCorruptIndex);
       }
       continue;
     }
@@ -596,7 +608,8 @@ int AddKeyToTree(int fileNumber, const std::uint8_t* key, std::uint64_t position
       if (ErrorCode() == kSearchFreedNode) {
         SetErrorCode(0);
         if (!restarts.AfterFreed()) {
-          return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);
+          return ReportIndexError(fileNumber, "Unexpected deleted node during iaddkey in file...", 0,
+                                  kErrCorruptIndex);
         }
         continue;
       }

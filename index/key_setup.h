@@ -11,8 +11,8 @@ namespace idx {
 struct KeySetupRequest {
   int keylen = 0;
   int dupmod = 0;
-  int keyType = 0;        // without bit 0x10 (the caller keeps that in delmod)
-  bool withMarks = false; // transaction-logging leaves; never set by the converter
+  int keyType = 0;         // without bit 0x10 (the caller keeps that in delmod)
+  bool withMarks = false;  // transaction-logging leaves; never set by the converter
   int nodsiz = 1024;
   bool huge = false;
   std::uint32_t xmode32 = 0;

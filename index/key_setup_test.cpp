@@ -14,9 +14,9 @@ TEST(KeySetupTest, CapacitiesOfTheConvertersFiles) {
     bool huge;
     int maxnlb, maxlfb;
   } cases[] = {
-      {18, 1, 0, true, 996, 972},    // t = 55, (t - 1) * 18
-      {10, 0, 0, true, 996, 980},    // t = 55, 55 * 18 - 10
-      {10, 0, 0x0C, true, 996, 968}, // the worked example: t = 49, 49 * 20 - 12
+      {18, 1, 0, true, 996, 972},     // t = 55, (t - 1) * 18
+      {10, 0, 0, true, 996, 980},     // t = 55, 55 * 18 - 10
+      {10, 0, 0x0C, true, 996, 968},  // the worked example: t = 49, 49 * 20 - 12
       {10, 0, 0, false, 1006, 1006 / 14 * 14 - 10},
       {12, 1, 0, false, 1006, (1006 / 12 - 1) * 12},
   };
@@ -50,7 +50,7 @@ TEST(KeySetupTest, LimitsAndTheirOrder) {
       {2000, 0, 0, 1024, true, kHugeXmode, 20},  // 20 is decided before the length
       {1024, 0, 0, 4096, true, kHugeXmode, 0},
       {1025, 0, 0, 4096, true, kHugeXmode, 45},
-      {8, 1, 0, 1024, true, kHugeXmode, 0},      // the key is the suffix alone
+      {8, 1, 0, 1024, true, kHugeXmode, 0},  // the key is the suffix alone
       {7, 1, 0, 1024, true, kHugeXmode, 582},
       {3, 1, 0, 1024, false, kSmallXmode, 582},
       {-1, 0, 0, 1024, true, kHugeXmode, 582},

@@ -176,8 +176,9 @@ namespace {
   b.changed = false;
   if (!IsFreedNode(node)) {
     if (!node.leaf && node.numexc != 0) {
-      return RefuseNode(pool, b,
-                        ReportIndexError(m.fileNumber, "Invalid numexc node control field...", 0, kErrCorruptIndex));
+      return RefuseNode(
+          pool, b,
+          ReportIndexError(m.fileNumber, "Invalid numexc node control field...", 0, kErrCorruptIndex));
     }
     if (NodeCountsWrong(node, m.ki)) return RefuseNode(pool, b, ReportNodeCounts(node, m.ki));
   }

@@ -104,8 +104,8 @@ int ExpandCompressedEntry(Node& node, const KeyInfo& ki, int n) {
     if (p + d > ki.kls) {
       char text[160];
       std::snprintf(text, sizeof text, "expval[233]: O%d len=%d kls=%d node=%xx m=%d ip1=%xx ip2=%xx",
-                    State() != nullptr ? State()->threadSlot : -1,
-                    p + d, ki.kls, static_cast<unsigned>(node.position & 0xFFFFFFFFu), ki.mbrnum, ip1, ip2);
+                    State() != nullptr ? State()->threadSlot : -1, p + d, ki.kls,
+                    static_cast<unsigned>(node.position & 0xFFFFFFFFu), ki.mbrnum, ip1, ip2);
       return ReportIndexError(ki.fileNumber, text, 0, kErrCorruptIndex);
     }
     const int stored = ki.kls - p - d;

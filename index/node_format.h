@@ -43,19 +43,19 @@ namespace idx {
 // The parameters of one index member that node code needs, taken from its
 // header when an operation starts.
 struct KeyInfo {
-  int fileNumber = 0;   // the member's file number (for reports)
+  int fileNumber = 0;  // the member's file number (for reports)
   int mbrnum = 0;
   int keylen = 0;
   int kls = 0;
   int kcmprs = 0;
   int dupmod = 0;
   int padchr = 0x20;
-  int unit = 1;         // compression unit, at least 1
+  int unit = 1;  // compression unit, at least 1
   int pntsiz = 4;
   bool huge = false;
-  bool dupForm = false; // duplicate entry forms (dupmod 1, 3, 5)
-  bool prefix = false;  // kcmprs & 0x04
-  bool pad = false;     // kcmprs & 0x08
+  bool dupForm = false;  // duplicate entry forms (dupmod 1, 3, 5)
+  bool prefix = false;   // kcmprs & 0x04
+  bool pad = false;      // kcmprs & 0x08
   int hdrsize = 18;
   int nodsiz = 1024;
   int maxlfb = 0;
@@ -93,8 +93,8 @@ struct Cursor {
   int entry = 0;
   int offset = 0;
   int size = 0;
-  int pad = 0;        // pad bytes of the current entry
-  int prevPad = -1;   // pad bytes of the entry before it, -1 = none
+  int pad = 0;            // pad bytes of the current entry
+  int prevPad = -1;       // pad bytes of the entry before it, -1 = none
   std::uint64_t pos = 0;  // leading position of the current entry
 };
 

@@ -23,7 +23,9 @@ struct RandomCase {
 };
 
 std::string CaseName(const ::testing::TestParamInfo<RandomCase>& info) {
-  const char* o = info.param.order == Order::kAscending ? "asc" : info.param.order == Order::kDescending ? "desc" : "rnd";
+  const char* o = info.param.order == Order::kAscending    ? "asc"
+                  : info.param.order == Order::kDescending ? "desc"
+                                                           : "rnd";
   return ShapeName(info.param.shape) + "_" + o + "_" + std::to_string(info.param.keys);
 }
 
@@ -112,12 +114,14 @@ class RandomTreeTest : public EngineTest, public ::testing::WithParamInterface<R
     std::vector<std::pair<Bytes, std::uint64_t>> work;
     work.reserve(static_cast<std::size_t>(c.keys));
     for (int i = 0; i < c.keys; ++i) {
-      const std::uint64_t pos = 0x400 * static_cast<std::uint64_t>(i + 1) + (c.shape.huge ? (static_cast<std::uint64_t>(i % 3) << 32) : 0);
+      const std::uint64_t pos = 0x400 * static_cast<std::uint64_t>(i + 1) +
+                                (c.shape.huge ? (static_cast<std::uint64_t>(i % 3) << 32) : 0);
       work.emplace_back(Body(rng, i), pos);
     }
     auto whole = [&](const std::pair<Bytes, std::uint64_t>& w) { return Whole(w.first, w.second); };
     if (c.order != Order::kRandom) {
-      std::sort(work.begin(), work.end(), [&](const auto& a, const auto& b) { return CompareBytes(whole(a), whole(b)) < 0; });
+      std::sort(work.begin(), work.end(),
+                [&](const auto& a, const auto& b) { return CompareBytes(whole(a), whole(b)) < 0; });
       if (c.order == Order::kDescending) std::reverse(work.begin(), work.end());
     }
     Model model;

@@ -137,7 +137,8 @@ enum class NodeSearch : char { kExact = 'E', kSuccessor = 'S', kLocate = 'L' };
     if (e <= hi) {
       if (ExpandEntry(node, ki, e) != 0)
         return Answer(NodeAnswer::kEntryUnreadable, e, r, predecessorOrder, predecessorPad);
-      const NodeAnswer answer = r < 0 && mode == NodeSearch::kExact ? NodeAnswer::kNotHere : NodeAnswer::kEntry;
+      const NodeAnswer answer =
+          r < 0 && mode == NodeSearch::kExact ? NodeAnswer::kNotHere : NodeAnswer::kEntry;
       return Answer(answer, e, r, predecessorOrder, predecessorPad);
     }
     if (ExpandEntry(node, ki, hi) != 0)
@@ -272,7 +273,8 @@ int RebuildPathTo(Member& m, const std::uint8_t* target, std::uint64_t nodePosit
     if (d == Descent::kError) return ErrorCode();
     if (d == Descent::kFreed) {
       if (!restarts.AfterFreed()) {
-        return ReportIndexError(m.fileNumber, "Unexpected deleted node during iaddkey in file...", 0, kErrCorruptIndex);
+        return ReportIndexError(m.fileNumber, "Unexpected deleted node during iaddkey in file...", 0,
+                                kErrCorruptIndex);
       }
       continue;
     }
@@ -335,8 +337,9 @@ Walk StepBack(Member& m, NodeBuffer*& b, int& entry, std::uint64_t& freedAt) {
 }  // namespace
 
 TreeFindResult FindKeyInTree(Member& m, const std::uint8_t* target, FindMode mode, std::uint8_t* keyOut) {
-  const NodeSearch leafMode =
-      (mode == FindMode::kGreaterEqual || mode == FindMode::kGreater) ? NodeSearch::kSuccessor : NodeSearch::kExact;
+  const NodeSearch leafMode = (mode == FindMode::kGreaterEqual || mode == FindMode::kGreater)
+                                  ? NodeSearch::kSuccessor
+                                  : NodeSearch::kExact;
   DescentRestarts restarts(kMaxFreedRestartsSearch);
   int walkRestarts = 0;
   std::uint64_t watchedRestart = 0;
@@ -349,7 +352,8 @@ TreeFindResult FindKeyInTree(Member& m, const std::uint8_t* target, FindMode mod
     if (d == Descent::kError) return {};
     if (d == Descent::kFreed) {
       if (!restarts.AfterFreed()) {
-        ReportIndexError(m.fileNumber, "Deleted node found in upper level...", kSearchFreedNode, kErrCorruptIndex);
+        ReportIndexError(m.fileNumber, "Deleted node found in upper level...", kSearchFreedNode,
+                         kErrCorruptIndex);
         return {};
       }
       continue;

@@ -108,7 +108,9 @@ int UnlockSharedMemberHeader(Member& m) {
   return err;
 }
 
-int LockSharedNode(const Member& m, std::uint64_t position) { return storage::LockUnit(*m.host, position, true); }
+int LockSharedNode(const Member& m, std::uint64_t position) {
+  return storage::LockUnit(*m.host, position, true);
+}
 
 void UnlockSharedNode(const Member& m, std::uint64_t position) {
   // An error already in errorCode is the caller's answer: the unlock keeps it.

@@ -314,7 +314,8 @@ inline std::string CheckTreeLoaded(EngineTest& t, const Model& model) {
         }
         for (const Bytes& k : n.keys) {
           if (CompareBytes(k, n.highKey) > 0) return "key above the leaf's high key";
-          if (!lower[i].empty() && CompareBytes(k, lower[i]) <= 0) return "key not above the previous separator";
+          if (!lower[i].empty() && CompareBytes(k, lower[i]) <= 0)
+            return "key not above the previous separator";
         }
         const std::uint64_t expectPred = i == 0 ? 0 : nodes.back().pos;
         if (n.predsr != expectPred) return "predsr link wrong";
@@ -355,7 +356,8 @@ inline std::string CheckTreeLoaded(EngineTest& t, const Model& model) {
     lower = std::move(nextLower);
   }
   if (leafEntries != t.ActiveCount()) {
-    std::snprintf(msg, sizeof msg, "actcnt %llu, leaf entries %llu", static_cast<unsigned long long>(t.ActiveCount()),
+    std::snprintf(msg, sizeof msg, "actcnt %llu, leaf entries %llu",
+                  static_cast<unsigned long long>(t.ActiveCount()),
                   static_cast<unsigned long long>(leafEntries));
     return msg;
   }

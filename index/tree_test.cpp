@@ -23,7 +23,9 @@ constexpr std::uint64_t RecordPos(int n) { return kRec * static_cast<std::uint64
 
 class TreeTest : public EngineTest {
  protected:
-  DecodedNode Node(std::uint64_t pos) { return DecodeNode(ReadNodeFromDisk(pos), pos, shape_, Header().maxlfb()); }
+  DecodedNode Node(std::uint64_t pos) {
+    return DecodeNode(ReadNodeFromDisk(pos), pos, shape_, Header().maxlfb());
+  }
   void Add(const std::string& text, std::uint64_t pos, int expected = 0) {
     const Bytes k = Key(text, shape_.keylen);
     EXPECT_EQ(AddKey(file_, k.data(), pos, kOptMustBeIndex), expected) << text;
@@ -43,9 +45,9 @@ TEST_F(TreeTest, WorkedExampleBytesOnDisk) {
   Add("ABCDEFGH", 2048);
   Add("AXYZ", 3072);
   const Bytes b = ReadNodeFromDisk(Root());
-  EXPECT_EQ(b[8] | b[9] << 8, 3);    // nkv
-  EXPECT_EQ(b[10] | b[11] << 8, 41); // nbytes
-  EXPECT_EQ(b[17], 1);               // leaf
+  EXPECT_EQ(b[8] | b[9] << 8, 3);     // nkv
+  EXPECT_EQ(b[10] | b[11] << 8, 41);  // nbytes
+  EXPECT_EQ(b[17], 1);                // leaf
   const std::uint8_t entries[] = {
       0, 0, 0, 0, 0, 0x04, 0, 0, 0, 5, 'A', 'B', 'C', 'D', 'E',  // entry 1
       0, 0, 0, 0, 0, 0x08, 0, 0, 5, 2, 'F', 'G', 'H',            // entry 2
@@ -57,9 +59,9 @@ TEST_F(TreeTest, WorkedExampleBytesOnDisk) {
 
 TEST_F(TreeTest, BlankKeyAndPadLimitedPrefix) {
   CreateIndex({true, 10, 0, 0x0C});
-  Add("", 1024);                  // ten blanks: prefix 0, pad 10, nothing stored
+  Add("", 1024);  // ten blanks: prefix 0, pad 10, nothing stored
   Add("PQRST", 2048);
-  Add("PQRST  XYZ", 3072);        // shares 7 bytes, the previous ends in 5 pads
+  Add("PQRST  XYZ", 3072);  // shares 7 bytes, the previous ends in 5 pads
   const Bytes b = ReadNodeFromDisk(Root());
   EXPECT_EQ(b[28 + 8], 0);
   EXPECT_EQ(b[28 + 9], 10);
@@ -247,7 +249,8 @@ TEST_F(TreeTest, UncompressedLeafSearchAnswersThePlaceOfEveryTarget) {
       ASSERT_EQ(MoveRightAlongLevel(m, buffer, target.data(), place), buffer) << n << " " << t;
       int e = 1;
       while (e <= n && CompareKeys(target.data(), keys[static_cast<std::size_t>(e - 1)].data(), 10) > 0) ++e;
-      const int before = e > 1 ? CompareKeys(target.data(), keys[static_cast<std::size_t>(e - 2)].data(), 10) : 0;
+      const int before =
+          e > 1 ? CompareKeys(target.data(), keys[static_cast<std::size_t>(e - 2)].data(), 10) : 0;
       SCOPED_TRACE(::testing::Message() << "entries " << n << " target " << t);
       EXPECT_EQ(place.entry, e);
       if (e > n) {
@@ -313,7 +316,7 @@ TEST_F(TreeTest, PrefixRecompressionOfTheFollowingEntry) {
   Add("ADA", 0x3000);
   const Bytes b = ReadNodeFromDisk(Root());
   const int e2 = 28 + 8 + 1 + 3;  // ABC: position, prefix 0, ABC
-  EXPECT_EQ(b[e2 + 8], 1);         // ADA: prefix 1, DA
+  EXPECT_EQ(b[e2 + 8], 1);        // ADA: prefix 1, DA
   EXPECT_EQ(b[e2 + 9], 'D');
   EXPECT_EQ(b[e2 + 10], 'A');
   const int e3 = e2 + 8 + 1 + 2;

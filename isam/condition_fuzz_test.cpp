@@ -26,7 +26,8 @@ std::string Repeat(std::string_view s, std::size_t n) {
 }
 
 const char* const kConverterConditions[] = {
-    "BillID == 0", "!Inactive", "(!(Inactive && (Balance == 0.0)))", "SerialID != 0", "Type == 2", "Type == 8",
+    "BillID == 0",   "!Inactive", "(!(Inactive && (Balance == 0.0)))",
+    "SerialID != 0", "Type == 2", "Type == 8",
 };
 
 TEST(ConditionFuzzCorpus, EveryByteValue) {
@@ -46,8 +47,10 @@ TEST(ConditionFuzzCorpus, DeepNestingAndLongTexts) {
     texts.push_back(Repeat("(", n) + "1" + Repeat(")", n));
     texts.push_back(Repeat("(", n));
   }
-  for (const std::string_view unary : {"!", "-", "+", "~", "NOT "}) texts.push_back(Repeat(unary, 100000) + "1");
-  for (const std::string_view call : {"ABS(", "CAST(", "(int)", "CONCAT(Name, ", "LOCATE(\"a\", ", "INSERT(1,2,3,"}) {
+  for (const std::string_view unary : {"!", "-", "+", "~", "NOT "})
+    texts.push_back(Repeat(unary, 100000) + "1");
+  for (const std::string_view call :
+       {"ABS(", "CAST(", "(int)", "CONCAT(Name, ", "LOCATE(\"a\", ", "INSERT(1,2,3,"}) {
     texts.push_back(Repeat(call, 20000) + "1");
   }
   texts.push_back(Repeat("1 + ", 50000) + "1 == 50001");
@@ -77,12 +80,82 @@ TEST(ConditionFuzzCorpus, DeepNestingAndLongTexts) {
 
 TEST(ConditionFuzzCorpus, TokenSoupAndMutations) {
   const char* const tokens[] = {
-      "BillID", "Inactive", "Balance", "Name", "Visit", "Stamp", "Raw", "Note", "Short", "Big", "Ratio",
-      "Missing", "Date", "1", "0", "1.5e3", ".5", "0x7fffffffffffffff", "4294967296", "'a'", "'\\n'",
-      "'2024-02-29'", "{d '2024-02-29'}", "'12:00:00'", "\"txt\"", "\"\\x00\"", "==", "=", "!=", "<>", "^=",
-      "<", "<=", ">", ">=", "&&", "||", "AND", "OR", "NOT", "XOR", "!", "^", "&", "|", "~", "+", "-", "*",
-      "/", "%", "(", ")", ",", "IS", "NULL", "AS", "CAST", "int", "long", "unsigned", "double", "CHAR",
-      "ABS", "CONCAT", "SUBSTRING", "LPAD", "RAND", "NOW", "PI", "ADD_MONTHS", "FIELD", "MATCH", " ", "@", "#",
+      "BillID",
+      "Inactive",
+      "Balance",
+      "Name",
+      "Visit",
+      "Stamp",
+      "Raw",
+      "Note",
+      "Short",
+      "Big",
+      "Ratio",
+      "Missing",
+      "Date",
+      "1",
+      "0",
+      "1.5e3",
+      ".5",
+      "0x7fffffffffffffff",
+      "4294967296",
+      "'a'",
+      "'\\n'",
+      "'2024-02-29'",
+      "{d '2024-02-29'}",
+      "'12:00:00'",
+      "\"txt\"",
+      "\"\\x00\"",
+      "==",
+      "=",
+      "!=",
+      "<>",
+      "^=",
+      "<",
+      "<=",
+      ">",
+      ">=",
+      "&&",
+      "||",
+      "AND",
+      "OR",
+      "NOT",
+      "XOR",
+      "!",
+      "^",
+      "&",
+      "|",
+      "~",
+      "+",
+      "-",
+      "*",
+      "/",
+      "%",
+      "(",
+      ")",
+      ",",
+      "IS",
+      "NULL",
+      "AS",
+      "CAST",
+      "int",
+      "long",
+      "unsigned",
+      "double",
+      "CHAR",
+      "ABS",
+      "CONCAT",
+      "SUBSTRING",
+      "LPAD",
+      "RAND",
+      "NOW",
+      "PI",
+      "ADD_MONTHS",
+      "FIELD",
+      "MATCH",
+      " ",
+      "@",
+      "#",
   };
   std::mt19937 random(20240229);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(tokens) - 1);
@@ -105,9 +178,15 @@ TEST(ConditionFuzzCorpus, TokenSoupAndMutations) {
       for (int k = 0; k < edits; ++k) {
         const std::size_t at = random() % (text.size() + 1);
         switch (random() % 3) {
-          case 0: if (at < text.size()) text[at] = static_cast<char>(byte(random)); break;
-          case 1: text.insert(at, 1, static_cast<char>(byte(random))); break;
-          default: if (at < text.size()) text.erase(at, 1); break;
+          case 0:
+            if (at < text.size()) text[at] = static_cast<char>(byte(random));
+            break;
+          case 1:
+            text.insert(at, 1, static_cast<char>(byte(random)));
+            break;
+          default:
+            if (at < text.size()) text.erase(at, 1);
+            break;
         }
       }
       EXPECT_TRUE(Replay(text)) << text;

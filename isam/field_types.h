@@ -95,30 +95,57 @@ constexpr std::uint8_t StoredTypeCode(int typeCode) {
 
 constexpr FieldValueKind ConditionValueOf(std::uint8_t code) {
   switch (code) {
-    case 8: return FieldValueKind::kFlag;
-    case 16: return FieldValueKind::kSigned8;
-    case 24: return FieldValueKind::kUnsigned8;
-    case 33: return FieldValueKind::kSigned16;
-    case 41: return FieldValueKind::kUnsigned16;
-    case 51: return FieldValueKind::kSigned32;
-    case 59: return FieldValueKind::kUnsigned32;
-    case 67: return FieldValueKind::kDecimal4;
-    case 75: return FieldValueKind::kDate;
-    case 83: return FieldValueKind::kTime;
-    case 91: return FieldValueKind::kFloat4;
-    case 103: return FieldValueKind::kFloat8;
-    case 105: return FieldValueKind::kDecimal;
-    case 124: return FieldValueKind::kTimestamp;
-    case 128: return FieldValueKind::kRawBytes;
-    case 143: return FieldValueKind::kDecimalInt64;
-    case 144: return FieldValueKind::kFixedText;
-    case 146: return FieldValueKind::kDelimitedText;
-    case 152: case 154: return FieldValueKind::kText1;
-    case 160: case 162: return FieldValueKind::kText2;
-    case 168: case 170: return FieldValueKind::kText4;
-    case 231: return FieldValueKind::kSigned64;
-    case 239: return FieldValueKind::kDecimal8;
-    default: return FieldValueKind::kNone;
+    case 8:
+      return FieldValueKind::kFlag;
+    case 16:
+      return FieldValueKind::kSigned8;
+    case 24:
+      return FieldValueKind::kUnsigned8;
+    case 33:
+      return FieldValueKind::kSigned16;
+    case 41:
+      return FieldValueKind::kUnsigned16;
+    case 51:
+      return FieldValueKind::kSigned32;
+    case 59:
+      return FieldValueKind::kUnsigned32;
+    case 67:
+      return FieldValueKind::kDecimal4;
+    case 75:
+      return FieldValueKind::kDate;
+    case 83:
+      return FieldValueKind::kTime;
+    case 91:
+      return FieldValueKind::kFloat4;
+    case 103:
+      return FieldValueKind::kFloat8;
+    case 105:
+      return FieldValueKind::kDecimal;
+    case 124:
+      return FieldValueKind::kTimestamp;
+    case 128:
+      return FieldValueKind::kRawBytes;
+    case 143:
+      return FieldValueKind::kDecimalInt64;
+    case 144:
+      return FieldValueKind::kFixedText;
+    case 146:
+      return FieldValueKind::kDelimitedText;
+    case 152:
+    case 154:
+      return FieldValueKind::kText1;
+    case 160:
+    case 162:
+      return FieldValueKind::kText2;
+    case 168:
+    case 170:
+      return FieldValueKind::kText4;
+    case 231:
+      return FieldValueKind::kSigned64;
+    case 239:
+      return FieldValueKind::kDecimal8;
+    default:
+      return FieldValueKind::kNone;
   }
 }
 
@@ -129,9 +156,7 @@ constexpr FieldTypeInfo FieldTypeOf(int typeCode) {
   auto fixed = [value](std::uint16_t width, std::int16_t keyMode) {
     return FieldTypeInfo{width, false, false, keyMode, value};
   };
-  auto required = [value](std::int16_t keyMode) {
-    return FieldTypeInfo{0, true, false, keyMode, value};
-  };
+  auto required = [value](std::int16_t keyMode) { return FieldTypeInfo{0, true, false, keyMode, value}; };
   if (code >= 8 && code <= 15) return fixed(1, 0);
   if (code <= 23 && code >= 16) return fixed(1, 8);
   if (code <= 31 && code >= 24) return fixed(1, 0);
@@ -178,9 +203,16 @@ constexpr std::uint32_t AlignFieldOffset(std::uint32_t offset, int typeCode,
   const std::uint32_t alignment = schemaAlignment > 0 ? static_cast<std::uint32_t>(schemaAlignment) : 1U;
   std::uint32_t mask = 0;
   switch (AlignmentClass(typeCode)) {
-    case 0: case 2: mask = 0; break;
-    case 4: mask = alignment - 1; break;
-    default: mask = static_cast<std::uint32_t>(AlignmentClass(typeCode)); break;
+    case 0:
+    case 2:
+      mask = 0;
+      break;
+    case 4:
+      mask = alignment - 1;
+      break;
+    default:
+      mask = static_cast<std::uint32_t>(AlignmentClass(typeCode));
+      break;
   }
   mask &= alignment - 1;
   const std::uint32_t step = mask + 1;

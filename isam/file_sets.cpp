@@ -37,9 +37,7 @@ IsamEntry* EntryOf(int fileNumber) {
 }
 
 // The ISAM tables follow the storage file table in size.
-IsamError MatchTablesToFileTable() {
-  return GrowIsamTables(Tables(), storage::FileTableSize());
-}
+IsamError MatchTablesToFileTable() { return GrowIsamTables(Tables(), storage::FileTableSize()); }
 
 bool IsNumberFree(int n) {
   const IsamEntry* e = EntryOf(n);
@@ -151,7 +149,8 @@ bool SegmentsMissing(const IsamFileSpec& spec) {
 // every index with its segments (540). Sets isamError with the file it
 // concerns.
 IsamError ChooseSetNumbers(const IsamFileSpec& spec, int& d) {
-  if (const IsamError err = ChooseFileNumbers(spec.fileNumber, std::min<int>(spec.indexCount, kMaxIndexes), d)) {
+  if (const IsamError err =
+          ChooseFileNumbers(spec.fileNumber, std::min<int>(spec.indexCount, kMaxIndexes), d)) {
     SetIsamError(err, spec.fileNumber);
     return err;
   }
@@ -200,8 +199,7 @@ IsamError SetUpIndex(int d, int i, const IsamIndexSpec& ix, bool huge, bool host
     segs[static_cast<std::size_t>(s)] = seg;
     if (mode & 0x0080) return kErrSegmentMode0080;
     if ((mode & 0x10F) == 3) {
-      if (data.serialOffset >= 0 &&
-          (data.serialOffset != seg.offset || data.serialLength != seg.length)) {
+      if (data.serialOffset >= 0 && (data.serialOffset != seg.offset || data.serialLength != seg.length)) {
         return kErrSerialSegmentConflict;
       }
       data.serialOffset = seg.offset;
@@ -282,15 +280,13 @@ IsamError CreateInside(IsamFileSpec* spec, const char* dataExtension, const char
 
   std::string dataExtImage, indexExtImage;
   const bool noExtension = (spec->dataFileMode & storage::kModeSuperfileHost) != 0;
-  const std::string dataExt =
-      ResolveExtension(dataExtension, storage::Core().dataExtension, dataExtImage);
+  const std::string dataExt = ResolveExtension(dataExtension, storage::Core().dataExtension, dataExtImage);
   const std::string indexExt =
       ResolveExtension(indexExtension, storage::Core().indexExtension, indexExtImage);
   const std::string dataName = BuildName(spec->fileName, noExtension ? "" : dataExt);
 
-  if (const IsamError err = storage::CreateDataFile(d, dataName, spec->recordLength,
-                                                    spec->dataExtendSize, spec->dataFileMode,
-                                                    &createBlocks[0])) {
+  if (const IsamError err = storage::CreateDataFile(d, dataName, spec->recordLength, spec->dataExtendSize,
+                                                    spec->dataFileMode, &createBlocks[0])) {
     SetIsamError(err, d);
     return err;
   }
@@ -332,9 +328,8 @@ IsamError CreateInside(IsamFileSpec* spec, const char* dataExtension, const char
     if (failure != kErrNone) break;
     if (shape.host[si]) {
       ++block;
-      const std::string name = ix.indexFileName != nullptr
-                                   ? BuildName(ix.indexFileName, "")
-                                   : BuildName(spec->fileName, indexExt);
+      const std::string name =
+          ix.indexFileName != nullptr ? BuildName(ix.indexFileName, "") : BuildName(spec->fileName, indexExt);
       failure = storage::CreateIndexFile(f, name, ix.keyType, params, shape.memberCount[si],
                                          spec->indexExtendSize, spec->indexFileMode, &hostBlock);
       if (failure != kErrNone) break;
@@ -350,14 +345,14 @@ IsamError CreateInside(IsamFileSpec* spec, const char* dataExtension, const char
   if (failure == kErrNone && (spec->dataFileMode & kModeNoDefinitionResource) == 0) {
     failedFile = d;
     std::vector<std::uint8_t> image;
-    failure = BuildFileSetImage(*spec, static_cast<std::int16_t>(d), dataExtImage,
-                                spec->indexCount > 0 && std::all_of(spec->indexes, spec->indexes + spec->indexCount,
-                                                                    [](const IsamIndexSpec& ix) {
-                                                                      return ix.indexFileName != nullptr;
-                                                                    })
-                                    ? std::string_view{}
-                                    : std::string_view{indexExtImage},
-                                image);
+    failure = BuildFileSetImage(
+        *spec, static_cast<std::int16_t>(d), dataExtImage,
+        spec->indexCount > 0 &&
+                std::all_of(spec->indexes, spec->indexes + spec->indexCount,
+                            [](const IsamIndexSpec& ix) { return ix.indexFileName != nullptr; })
+            ? std::string_view{}
+            : std::string_view{indexExtImage},
+        image);
     if (failure == kErrNone) failure = WriteDefinitionSlot(static_cast<std::int16_t>(d), kSlotFileSet, image);
   }
 
@@ -372,7 +367,8 @@ IsamError CreateInside(IsamFileSpec* spec, const char* dataExtension, const char
     SetIsamError(failure, failedFile);
     return failure;
   }
-  for (int n = d; n <= d + spec->indexCount; ++n) t.entries[static_cast<std::size_t>(n)].state = EntryState::kOpen;
+  for (int n = d; n <= d + spec->indexCount; ++n)
+    t.entries[static_cast<std::size_t>(n)].state = EntryState::kOpen;
   ClearIsamError();
   return kErrNone;
 }
@@ -389,13 +385,12 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
   const SetShape shape = ShapeOf(*spec);
   std::string dataExtImage, indexExtImage;
   const bool noExtension = (spec->dataFileMode & storage::kModeSuperfileHost) != 0;
-  const std::string dataExt =
-      ResolveExtension(dataExtension, storage::Core().dataExtension, dataExtImage);
+  const std::string dataExt = ResolveExtension(dataExtension, storage::Core().dataExtension, dataExtImage);
   const std::string indexExt =
       ResolveExtension(indexExtension, storage::Core().indexExtension, indexExtImage);
 
-  if (const IsamError err = storage::OpenFile(d, BuildName(spec->fileName, noExtension ? "" : dataExt),
-                                              spec->dataFileMode)) {
+  if (const IsamError err =
+          storage::OpenFile(d, BuildName(spec->fileName, noExtension ? "" : dataExt), spec->dataFileMode)) {
     // A file that was not closed cleanly is open all the same (14); a failed
     // open leaves no file of the set open.
     if (!storage::IsFileNumberFree(d)) storage::CloseFile(d);
@@ -440,8 +435,8 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
     const int f = d + 1 + i;
     failedFile = f;
     if (shape.host[si]) {
-      const std::string name = ix.indexFileName != nullptr ? BuildName(ix.indexFileName, "")
-                                                           : BuildName(spec->fileName, indexExt);
+      const std::string name =
+          ix.indexFileName != nullptr ? BuildName(ix.indexFileName, "") : BuildName(spec->fileName, indexExt);
       failure = storage::OpenFile(f, name, spec->indexFileMode);
       if (failure != kErrNone) {
         firstSystemCode = storage::Core().systemCode;
@@ -478,7 +473,8 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
     return err;
   };
   if (failure != kErrNone) return undo(failure, failedFile, firstSystemCode);
-  for (int n = d; n <= d + spec->indexCount; ++n) t.entries[static_cast<std::size_t>(n)].state = EntryState::kOpen;
+  for (int n = d; n <= d + spec->indexCount; ++n)
+    t.entries[static_cast<std::size_t>(n)].state = EntryState::kOpen;
   // The stored schema is the data file's in-memory schema; a damaged one is
   // not loaded (conditions and schema segments then find none).
   LoadRecordSchema(d);
@@ -502,7 +498,8 @@ IsamError CloseInside(IsamFileSpec* spec) {
   const int d = spec->openFileNumber;
   IsamEntry* data = EntryOf(d);
   if (data == nullptr || data->kind != EntryKind::kDataFile || data->state != EntryState::kOpen) {
-    const IsamError err = (data != nullptr && data->kind == EntryKind::kIndex) ? kErrWrongFileKind : kErrNotOpen;
+    const IsamError err =
+        (data != nullptr && data->kind == EntryKind::kIndex) ? kErrWrongFileKind : kErrNotOpen;
     SetIsamError(err, d);
     return err;
   }

@@ -84,8 +84,8 @@ IsamError GetLiveRecordCount(std::int16_t dataFileNumber, std::uint64_t* count);
 
 // Follows the delete stack of the open data file and counts its slots
 // (`deletedSlots` may be null). Answers isamError: 0, kErrWrongFileKind for
-// an index file, kErrBeyondEnd or kErrStackNotDeleted (with a status-log line) for a stack that leaves the file, names a
-// slot that is not deleted, or loops. Changes nothing.
+// an index file, kErrBeyondEnd or kErrStackNotDeleted (with a status-log line) for a stack that leaves the
+// file, names a slot that is not deleted, or loops. Changes nothing.
 IsamError CheckDeletedRecords(std::int16_t dataFileNumber, std::uint64_t* deletedSlots);
 
 namespace isam {
@@ -101,14 +101,12 @@ inline constexpr int kSlotFieldNames = 2;
 // it is missing). Answers errorCode: 0, kErrDefinitionSlotTooBig (slot above
 // 65535 bytes), kErrDefinitionResourceMemory, or
 // a resource error.
-IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot,
-                              std::span<const std::uint8_t> data);
+IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot, std::span<const std::uint8_t> data);
 
 // Reads slot `slot` into `out` (resized to the slot's used length; empty
 // when the slot or the resource is absent). Answers 0, kErrResourceNotFound
 // when the file has no "FC!DEF", or an error for a damaged image.
-IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot,
-                             std::vector<std::uint8_t>& out);
+IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot, std::vector<std::uint8_t>& out);
 
 // The file name stored in the file-set definition (slot 0) of the open data
 // file's "FC!DEF". Answers 0, kErrResourceNotFound when the file has no

@@ -342,7 +342,8 @@ TEST_F(FileSetsTest, FileNamesAndExtensions) {
   Bytes slot;
   ASSERT_EQ(ReadDefinitionSlot(static_cast<std::int16_t>(blank.spec.openFileNumber), 0, slot), 0);
   ASSERT_GE(slot.size(), 16u);
-  EXPECT_EQ(Bytes(slot.end() - 16, slot.end()), (Bytes{' ', 0, 0, 0, 0, 0, 0, 0, '.', 'i', 'x', 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(slot.end() - 16, slot.end()),
+            (Bytes{' ', 0, 0, 0, 0, 0, 0, 0, '.', 'i', 'x', 0, 0, 0, 0, 0}));
   ASSERT_EQ(CloseIsamFiles(&blank.spec), 0);
   ASSERT_EQ(OpenIFile(&blank.spec, "   ", ".ix"), 0);
 

@@ -111,16 +111,15 @@ struct OldTable {
   const char* name;
   std::uint16_t recordLength;
   std::uint16_t dataExtendSize;
-  std::vector<std::vector<KeySegmentSpec>> segments;  // per index
+  std::vector<std::vector<KeySegmentSpec>> segments;         // per index
   std::vector<std::pair<std::uint16_t, std::int16_t>> keys;  // key length, duplicates
 };
 
 // The old file-set definitions of the thirteen tables.
 std::vector<OldTable> OldTables() {
-  const std::vector<std::vector<KeySegmentSpec>> account = {
-      {{8, 4, 8}, {24, 2, 1}, {12, 4, 1}, {4, 4, 3}},
-      {{12, 4, 1}, {8, 4, 8}, {24, 2, 1}},
-      {{8, 4, 8}, {24, 2, 1}, {12, 4, 1}}};
+  const std::vector<std::vector<KeySegmentSpec>> account = {{{8, 4, 8}, {24, 2, 1}, {12, 4, 1}, {4, 4, 3}},
+                                                            {{12, 4, 1}, {8, 4, 8}, {24, 2, 1}},
+                                                            {{8, 4, 8}, {24, 2, 1}, {12, 4, 1}}};
   const std::vector<std::vector<KeySegmentSpec>> appointment = {
       {{16, 4, 1}, {24, 4, 1}},
       {{4, 4, 8}, {40, 2, 1}, {16, 4, 1}, {24, 4, 1}},
@@ -142,19 +141,37 @@ std::vector<OldTable> OldTables() {
       {"Bill", 384, 11264, bill, {{8, 0}, {8, 1}, {12, 1}}},
       {"BillArchive", 384, 11264, first(bill, 2), {{8, 0}, {8, 1}}},
       {"Condition", 640, 64000, {{{4, 4, 8}, {104, 2, 1}, {106, 2, 1}}}, {{8, 0}}},
-      {"CPT", 640, 6400, {{{4, 16, 2}, {468, 4, 8}}, {{224, 16, 2}, {468, 4, 8}}, {{20, 42, 2}}},
+      {"CPT",
+       640,
+       6400,
+       {{{4, 16, 2}, {468, 4, 8}}, {{224, 16, 2}, {468, 4, 8}}, {{20, 42, 2}}},
        {{20, 0}, {24, 1}, {46, 1}}},
       {"Doctor", 896, 8960, {{{8, 4, 8}, {4, 4, 8}}, doctorName, doctorName}, {{8, 0}, {50, 0}, {50, 0}}},
       {"EHR", 384, 38400, {{{16, 4, 1}}, {{4, 4, 8}, {20, 2, 1}, {16, 4, 1}}}, {{8, 1}, {14, 1}}},
-      {"Patient", 640, 64000,
-       {{{4, 4, 8}}, patientName, {{536, 4, 1}}, {{540, 4, 1}}, {{514, 10, 2}},
-        {{34, 16, 2}, {50, 2, 2}, {8, 26, 2}}, {{4, 4, 8}, {514, 10, 2}}, patientName},
+      {"Patient",
+       640,
+       64000,
+       {{{4, 4, 8}},
+        patientName,
+        {{536, 4, 1}},
+        {{540, 4, 1}},
+        {{514, 10, 2}},
+        {{34, 16, 2}, {50, 2, 2}, {8, 26, 2}},
+        {{4, 4, 8}, {514, 10, 2}},
+        patientName},
        {{4, 0}, {48, 1}, {8, 1}, {8, 1}, {14, 1}, {48, 1}, {14, 0}, {48, 1}}},
-      {"PatientComments", 192, 28800,
-       {{{4, 4, 1}}, {{8, 4, 8}, {12, 2, 1}}, {{8, 4, 8}, {12, 2, 1}, {14, 2, 1}},
+      {"PatientComments",
+       192,
+       28800,
+       {{{4, 4, 1}},
+        {{8, 4, 8}, {12, 2, 1}},
+        {{8, 4, 8}, {12, 2, 1}, {14, 2, 1}},
         {{148, 4, 1}, {8, 4, 8}, {12, 2, 1}}},
        {{8, 1}, {10, 1}, {12, 1}, {14, 1}}},
-      {"PatientCase", 512, 51200, {{{4, 4, 8}, {188, 2, 1}}, {{28, 4, 8}, {4, 4, 8}, {188, 2, 1}}},
+      {"PatientCase",
+       512,
+       51200,
+       {{{4, 4, 8}, {188, 2, 1}}, {{28, 4, 8}, {4, 4, 8}, {188, 2, 1}}},
        {{6, 0}, {10, 0}}},
   };
 }
@@ -209,7 +226,8 @@ int DeleteStackLength(int dataFile) {
 // True when a resource record lies between two consecutive live records.
 bool ResourceBetween(int dataFile, std::uint64_t from, std::uint64_t to) {
   storage::SlotInfo slot;
-  for (std::uint64_t pos = from; pos < to && storage::ReadSlot(dataFile, pos, slot) == 0; pos += slot.length) {
+  for (std::uint64_t pos = from; pos < to && storage::ReadSlot(dataFile, pos, slot) == 0;
+       pos += slot.length) {
     if (slot.kind == storage::SlotKind::kResource) return true;
   }
   return false;

@@ -74,7 +74,7 @@ struct ConditionSet {
 
 // What the condition layer keeps for one engine instance.
 struct InstanceConditions {
-  std::vector<std::unique_ptr<ConditionSet>> byDataFile;  // by data file number
+  std::vector<std::unique_ptr<ConditionSet>> byDataFile;        // by data file number
   std::vector<std::unique_ptr<CompiledCondition>> byIndexFile;  // in-memory conditions, by index file number
   int parserCode = 0;
   IsamError evaluationError = 0;
@@ -157,7 +157,8 @@ IsamError ReadConditionBody(int dataFileNumber, std::vector<std::uint8_t>& body,
   std::uint32_t length = 0;
   storage::EngineCore& core = storage::Core();
   const IsamError before = core.errorCode;
-  const std::uint64_t pos = storage::GetResourceRecord(dataFileNumber, key, probe, storage::kResExact, &length);
+  const std::uint64_t pos =
+      storage::GetResourceRecord(dataFileNumber, key, probe, storage::kResExact, &length);
   if (pos == 0) {
     const IsamError err = core.errorCode;
     if (err == kErrResourceNotFound || err == kErrNoAnchor) {
@@ -522,7 +523,8 @@ namespace {
 // Evaluates the condition found for an index (null: none, which is an
 // evaluation error, as is a failed evaluation).
 IsamError TestFoundCondition(InstanceConditions& s, const CompiledCondition* found,
-                             std::span<const std::uint8_t> record, ConditionAnswer& answer, std::uint64_t position) {
+                             std::span<const std::uint8_t> record, ConditionAnswer& answer,
+                             std::uint64_t position) {
   answer = ConditionAnswer::kNoCondition;
   if (found == nullptr) {
     s.evaluationError = kErrConditionEvaluation;

@@ -82,20 +82,22 @@ TEST(ConditionBody, EditsGiveTheStoredBytes) {
 
   // A second index appends; the first entry stays.
   ASSERT_EQ(EditConditionBody(body, 0, "!Inactive", edit), kErrNone);
-  EXPECT_EQ(Encode(*body),
-            ExpectedBody(2, 0, {{2, 12, 0}, {0, 10, 0}}, Concat({TextBytes("BillID == 0"), TextBytes("!Inactive")})));
+  EXPECT_EQ(Encode(*body), ExpectedBody(2, 0, {{2, 12, 0}, {0, 10, 0}},
+                                        Concat({TextBytes("BillID == 0"), TextBytes("!Inactive")})));
 
   // A shorter text replaces in place, zero-filled, keeping the length 12.
   ASSERT_EQ(EditConditionBody(body, 2, "Type == 2", edit), kErrNone);
   Bytes slot = TextBytes("Type == 2");
   slot.resize(12, 0);
-  EXPECT_EQ(Encode(*body), ExpectedBody(2, 0, {{2, 12, 0}, {0, 10, 0}}, Concat({slot, TextBytes("!Inactive")})));
+  EXPECT_EQ(Encode(*body),
+            ExpectedBody(2, 0, {{2, 12, 0}, {0, 10, 0}}, Concat({slot, TextBytes("!Inactive")})));
   EXPECT_EQ(body->conditions[0].Text(), "Type == 2");
 
   // A longer one is spliced in with its new length; a callback text has kind 1.
   ASSERT_EQ(EditConditionBody(body, 2, "@filter for the third index", edit), kErrNone);
-  EXPECT_EQ(Encode(*body), ExpectedBody(2, 0, {{2, 28, 1}, {0, 10, 0}},
-                                        Concat({TextBytes("@filter for the third index"), TextBytes("!Inactive")})));
+  EXPECT_EQ(Encode(*body),
+            ExpectedBody(2, 0, {{2, 28, 1}, {0, 10, 0}},
+                         Concat({TextBytes("@filter for the third index"), TextBytes("!Inactive")})));
 
   // Removal drops entry and text; the last one deletes the resource.
   ASSERT_EQ(EditConditionBody(body, 2, "", edit), kErrNone);
@@ -111,7 +113,8 @@ TEST(ConditionBody, EditsGiveTheStoredBytes) {
 TEST(ConditionBody, SecondGroupIsCarriedAlong) {
   // C = 1, D = 1: a new condition goes between the groups, the D entry and
   // its text stay last and unchanged.
-  const Bytes stored = ExpectedBody(1, 1, {{1, 4, 0}, {7, 3, 9}}, Concat({TextBytes("a<1"), Bytes{'x', 'y', 0}}));
+  const Bytes stored =
+      ExpectedBody(1, 1, {{1, 4, 0}, {7, 3, 9}}, Concat({TextBytes("a<1"), Bytes{'x', 'y', 0}}));
   std::optional<ConditionBody> body(ConditionBody{});
   ASSERT_EQ(DecodeConditionBody(stored, *body), kErrNone);
   EXPECT_EQ(Encode(*body), stored);
@@ -137,7 +140,8 @@ TEST(ConditionBody, DamagedBodiesAreRefused) {
   le::Store16(&longText[6], 13);
   Bytes manyEntries = good;
   le::Store16(&manyEntries[0], 0xFFFF);
-  const Bytes cases[] = {{}, {1, 0, 0}, noZero, zeroLength, longText, manyEntries, Bytes(good.begin(), good.end() - 1)};
+  const Bytes cases[] = {
+      {}, {1, 0, 0}, noZero, zeroLength, longText, manyEntries, Bytes(good.begin(), good.end() - 1)};
   for (const Bytes& c : cases) {
     ConditionBody body;
     EXPECT_EQ(DecodeConditionBody(c, body), kErrConditionBodyBad) << c.size();
@@ -212,7 +216,8 @@ class IndexConditionTest : public ::testing::Test {
     const std::uint16_t c = le::Load16(&buffer[16]);
     const std::uint16_t d = le::Load16(&buffer[18]);
     std::size_t size = 4 + 8 * (static_cast<std::size_t>(c) + d);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(c) + d; ++i) size += le::Load16(&buffer[16 + 6 + 8 * i]);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c) + d; ++i)
+      size += le::Load16(&buffer[16 + 6 + 8 * i]);
     return Bytes(buffer.begin() + 16, buffer.begin() + 16 + static_cast<std::ptrdiff_t>(size));
   }
 
@@ -230,7 +235,8 @@ class IndexConditionTest : public ::testing::Test {
     return answer;
   }
 
-  static Bytes Record(std::uint32_t id, std::uint16_t billId, std::uint8_t inactive, double balance, std::int32_t amount) {
+  static Bytes Record(std::uint32_t id, std::uint16_t billId, std::uint8_t inactive, double balance,
+                      std::int32_t amount) {
     Bytes r(kRecordLength, 0);
     le::Store32(&r[0], id);
     le::Store16(&r[4], billId);
@@ -276,7 +282,7 @@ TEST_F(IndexConditionTest, StoredBytesFlagsAndRemoval) {
 
 TEST_F(IndexConditionTest, RefusedCalls) {
   EXPECT_EQ(SetIndexCondition(data_, "BillID == 0"), kErrWrongFileKind);  // a data file
-  EXPECT_NE(SetIndexCondition(200, "BillID == 0"), kErrNone);            // nothing open there
+  EXPECT_NE(SetIndexCondition(200, "BillID == 0"), kErrNone);             // nothing open there
   EXPECT_EQ(StoredBody(), std::nullopt);
 }
 
@@ -354,7 +360,8 @@ std::vector<std::uint32_t> Walk(std::int16_t file) {
 TEST_F(IndexConditionTest, KeysFollowTheConditions) {
   using Ids = std::vector<std::uint32_t>;
   ASSERT_EQ(SetIndexCondition(Index(2), "BillID == 0"), kErrNone);
-  for (const auto& [id, bill, amount] : {std::tuple{1U, 0, 10}, std::tuple{2U, 5, 20}, std::tuple{3U, 0, 30}}) {
+  for (const auto& [id, bill, amount] :
+       {std::tuple{1U, 0, 10}, std::tuple{2U, 5, 20}, std::tuple{3U, 0, 30}}) {
     Bytes r = Record(id, static_cast<std::uint16_t>(bill), 0, 0.0, amount);
     ASSERT_EQ(AddIsamRecord(data_, r.data()), kErrNone);
   }

@@ -49,7 +49,6 @@ struct Registry {
   EngineInstance* head = nullptr;
 };
 
-
 // Never destroyed: a thread may still be inside the engine while the process
 // ends (FatalInternalError), and no destructor may pull its state away.
 Registry& TheRegistry() {
@@ -150,8 +149,7 @@ IsamError SelectLocked(Registry& r, std::string_view name) {
   return kErrInstanceNotFound;
 }
 
-IsamError StartEngine(EngineInstance& inst, int indexBuffers, int dataBuffers, int maxFiles,
-                      int sectorCount);
+IsamError StartEngine(EngineInstance& inst, int indexBuffers, int dataBuffers, int maxFiles, int sectorCount);
 IsamError StopEngine(EngineInstance& inst);
 
 }  // namespace
@@ -172,7 +170,6 @@ void SelectCallerInstance() {
 }
 
 }  // namespace detail
-
 
 void SetIsamError(IsamError err, int fileNumber) {
   if (EngineInstance* inst = CurrentInstance()) {

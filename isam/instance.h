@@ -33,7 +33,7 @@ inline constexpr int kRegistryFixed = 0x0001;  // InitInstanceRegistry option bi
 // core.systemCode); the record-lock mode lives in the ISAM tables.
 struct EngineInstance {
   std::array<char, kInstanceNameSize> instanceName{};  // owning thread id in decimal
-  EngineInstance* nextInstance = nullptr;  // circular list of registered instances
+  EngineInstance* nextInstance = nullptr;              // circular list of registered instances
   std::thread::id ownerThread{};
   std::uint16_t userProfile = 0;
   IsamError isamError = 0;
@@ -93,8 +93,6 @@ std::array<char, kInstanceNameSize> ThreadInstanceName();
 // systemCode of the calling thread's instance, -1 when it has none (for the
 // converter's messages after a failed operation).
 int CallerSystemCode();
-
-
 
 }  // namespace isam
 

@@ -41,8 +41,9 @@ class InstanceTest : public ::testing::Test {
     if (std::getenv("DB2_INSTANCE_TEST_PID") == nullptr) {
       ::setenv("DB2_INSTANCE_TEST_PID", std::to_string(::getpid()).c_str(), 1);
     }
-    dir_ = fs::temp_directory_path() / (std::string("instance_test_") + std::getenv("DB2_INSTANCE_TEST_PID") + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / (std::string("instance_test_") + std::getenv("DB2_INSTANCE_TEST_PID") +
+                                     "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     fs::current_path(dir_);
   }
@@ -93,8 +94,10 @@ TEST_F(InstanceTest, StartChecksAndUndo) {
       std::int16_t sectorCount;
       IsamError err;
     };
-    const Case refused[] = {{1025, 8, kErrMaxFilesAbove1024}, {1022, 8, kErrMaxFilesAbove1021},
-                            {-1, 8, kErrBadStartArgument},    {250, 0, kErrBadStartArgument},
+    const Case refused[] = {{1025, 8, kErrMaxFilesAbove1024},
+                            {1022, 8, kErrMaxFilesAbove1021},
+                            {-1, 8, kErrBadStartArgument},
+                            {250, 0, kErrBadStartArgument},
                             {250, -8, kErrBadStartArgument}};
     for (const Case& c : refused) {
       EXPECT_EQ(StartIsam(6, c.maxFiles, c.sectorCount), c.err) << c.maxFiles << "/" << c.sectorCount;
@@ -154,7 +157,7 @@ TEST_F(InstanceTest, LargeSectorCountIsCutAndBuffersMultiplied) {
 
 TEST_F(InstanceTest, FixedRegistryTakesTwoThreads) {
   InFreshProcess([] {
-    ASSERT_EQ(InitInstanceRegistry(0, 3), kErrNone);  // one slot plus one extra, fixed
+    ASSERT_EQ(InitInstanceRegistry(0, 3), kErrNone);            // one slot plus one extra, fixed
     EXPECT_EQ(InitInstanceRegistry(8, 0), kErrAlreadyStarted);  // and stays so
     ASSERT_EQ(StartIsam(6, 10, 8), kErrNone);
     EngineInstance* mine = FindInstance({});
@@ -216,9 +219,7 @@ TEST_F(InstanceTest, GateAnswersAndCells) {
     });
     EXPECT_FALSE(ran);
     ASSERT_EQ(StartIsam(6, 10, 8), kErrNone);
-    OnThread([&] {
-      EXPECT_EQ(GatedCall(fn::kAddIsamRecord, [&] { ran = true; }), kErrNoInstance);
-    });
+    OnThread([&] { EXPECT_EQ(GatedCall(fn::kAddIsamRecord, [&] { ran = true; }), kErrNoInstance); });
     EXPECT_FALSE(ran);
     EngineInstance* inst = FindInstance({});
 
@@ -231,8 +232,8 @@ TEST_F(InstanceTest, GateAnswersAndCells) {
     for (const Bad& b : bad) {
       EXPECT_EQ(GatedCall(b.number, [&] { ran = true; }), kErrBadFunction) << b.number;
       EXPECT_EQ(inst->core.errorCode, kErrBadFunction) << b.number;
-      const bool logged = StatusLog().find("Bad raw function #. fn: " + std::to_string(b.number)) !=
-                          std::string::npos;
+      const bool logged =
+          StatusLog().find("Bad raw function #. fn: " + std::to_string(b.number)) != std::string::npos;
       EXPECT_EQ(logged, b.logged) << b.number;
     }
     EXPECT_FALSE(ran);

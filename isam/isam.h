@@ -48,10 +48,10 @@ std::size_t BlockCacheLimit();
 #include "isam/file_sets.h"         // file-set definitions; create, open, close
 #include "isam/index_conditions.h"  // conditional indexes
 #include "storage/errors.h"
-#include "isam/record_ops.h"        // records and resources
-#include "isam/schema.h"            // record schema
-#include "isam/verify.h"            // verification of a file set
-#include "storage/header.h"          // ExtCreateBlock, the create block CreateIsamFiles takes
+#include "isam/record_ops.h"  // records and resources
+#include "isam/schema.h"      // record schema
+#include "isam/verify.h"      // verification of a file set
+#include "storage/header.h"   // ExtCreateBlock, the create block CreateIsamFiles takes
 
 // What the callers need of the storage layer, under the interface's names:
 // the create block CreateIsamFiles takes and the file-mode bits of

@@ -102,8 +102,8 @@ IsamError DecodeDefinitionImage(std::span<const std::uint8_t> image, DefinitionD
     const std::uint8_t* e = image.data() + kOffDirectory + kSlotEntrySize * static_cast<std::size_t>(k);
     DefinitionSlot s{le::Load32(e), le::Load16(e + 4), le::Load16(e + 6)};
     if (s.reserved != 0 || s.used != 0) {
-      if (s.used > s.reserved || s.offset < kDefinitionHeaderSize ||
-          s.offset > out.usedLength || out.usedLength - s.offset < s.reserved) {
+      if (s.used > s.reserved || s.offset < kDefinitionHeaderSize || s.offset > out.usedLength ||
+          out.usedLength - s.offset < s.reserved) {
         return kErrBadDefinitionImage;
       }
     }
@@ -120,8 +120,8 @@ std::vector<std::uint8_t> NewDefinitionImage() {
   return image;
 }
 
-IsamError PlaceDefinitionSlot(std::vector<std::uint8_t>& image, int slot,
-                              std::span<const std::uint8_t> data, std::uint32_t now) {
+IsamError PlaceDefinitionSlot(std::vector<std::uint8_t>& image, int slot, std::span<const std::uint8_t> data,
+                              std::uint32_t now) {
   if (slot < 0 || slot >= kDefinitionSlots) return kErrBadDefinitionImage;
   if (data.size() > kMaxSlotBytes) return kErrDefinitionSlotTooBig;
   const std::uint32_t reserved = RoundUp8(data.size());
@@ -158,8 +158,8 @@ IsamError BuildFileSetImage(const IsamFileSpec& spec, std::int16_t dataFileNumbe
   if (spec.fileName == nullptr || count < 0 || (count > 0 && spec.indexes == nullptr)) {
     return kErrDefinitionIncomplete;
   }
-  std::size_t length = kSpecImageSize + 2 * kFieldNameFieldSize + 2 * kExtensionFieldSize +
-                       std::strlen(spec.fileName) + 1;
+  std::size_t length =
+      kSpecImageSize + 2 * kFieldNameFieldSize + 2 * kExtensionFieldSize + std::strlen(spec.fileName) + 1;
   for (int i = 0; i < count; ++i) {
     const IsamIndexSpec& ix = spec.indexes[i];
     if (ix.segments == nullptr || ix.segmentCount < 0) return kErrDefinitionIncomplete;
@@ -337,7 +337,8 @@ IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet&
     }
   }
   if (!in.Text(out.fileName)) return kErrBadDefinitionImage;
-  if (!in.Field(out.firstFieldName, kFieldNameFieldSize) || !in.Field(out.lastFieldName, kFieldNameFieldSize)) {
+  if (!in.Field(out.firstFieldName, kFieldNameFieldSize) ||
+      !in.Field(out.lastFieldName, kFieldNameFieldSize)) {
     return kErrBadDefinitionImage;
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -355,7 +356,8 @@ IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet&
       out.padBytes[i] = {q[0], 0};
     }
   }
-  if (!in.Field(out.dataExtension, kExtensionFieldSize) || !in.Field(out.indexExtension, kExtensionFieldSize)) {
+  if (!in.Field(out.dataExtension, kExtensionFieldSize) ||
+      !in.Field(out.indexExtension, kExtensionFieldSize)) {
     return kErrBadDefinitionImage;
   }
 

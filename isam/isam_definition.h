@@ -54,8 +54,8 @@ std::vector<std::uint8_t> NewDefinitionImage();
 // reserved length holds the data rounded up to 8, else appended at the used
 // length. Updates the directory, the used length and the time; the image
 // grows as needed. 434 for data above 65535 bytes.
-IsamError PlaceDefinitionSlot(std::vector<std::uint8_t>& image, int slot,
-                              std::span<const std::uint8_t> data, std::uint32_t now);
+IsamError PlaceDefinitionSlot(std::vector<std::uint8_t>& image, int slot, std::span<const std::uint8_t> data,
+                              std::uint32_t now);
 
 // The file-set definition image of slot 0 for `spec` with the data file's
 // number and the extensions the names were built with. kErrDefinitionIncomplete

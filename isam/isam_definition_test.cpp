@@ -67,7 +67,8 @@ TEST(FileSetImage, BytesOfASmallSet) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(fields + 64)), "note");
   const std::uint8_t* tail = fields + 128;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(tail)), "ByDate");
-  EXPECT_EQ(Bytes(tail + 7, tail + 23), (Bytes{'.', 'd', 'a', 't', 0, 0, 0, 0, '.', 'i', 'd', 'x', 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(tail + 7, tail + 23),
+            (Bytes{'.', 'd', 'a', 't', 0, 0, 0, 0, '.', 'i', 'd', 'x', 0, 0, 0, 0}));
 }
 
 TEST(FileSetImage, MissingPartsGive198) {
@@ -130,10 +131,8 @@ TEST(DefinitionImage, DamagedImagesAreRefused) {
     std::uint32_t value;
     bool wide;
   } cases[] = {
-      {"used length past the image", 16, 9999, true},
-      {"used length below the header", 16, 100, true},
-      {"slot past the used length", 24, 290, true},
-      {"slot inside the header", 24, 16, true},
+      {"used length past the image", 16, 9999, true}, {"used length below the header", 16, 100, true},
+      {"slot past the used length", 24, 290, true},   {"slot inside the header", 24, 16, true},
       {"used above reserved", 30, 17, false},
   };
   DefinitionDirectory dir;

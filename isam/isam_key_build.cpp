@@ -90,8 +90,9 @@ IsamError TransformTargetKeyInside(std::int16_t indexFileNumber, std::uint8_t* k
 // set: by its plan, or where the plan cannot answer by AssembleKey. Inlined
 // into its two callers: every key of every record passes here.
 [[gnu::always_inline]] inline IsamError AssembleEntryKey(IsamTables& t, int indexFileNumber, IsamEntry& e,
-                           std::span<const std::uint8_t> record, std::uint64_t position,
-                           std::span<std::uint8_t> key, int& keyLength) {
+                                                         std::span<const std::uint8_t> record,
+                                                         std::uint64_t position, std::span<std::uint8_t> key,
+                                                         int& keyLength) {
   if (key.size() > e.keyLength) key = key.first(e.keyLength);
   const KeyPlan& plan = CurrentKeyPlan(t, indexFileNumber, e);
   if (AssemblePlannedKey(plan, record, position, key, keyLength)) return kErrNone;
@@ -114,8 +115,8 @@ IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> re
   return AssembleEntryKey(t, indexFileNumber, e, record, position, key, keyLength);
 }
 
-IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> record,
-                   std::uint64_t position, std::span<std::uint8_t> key, int& keyLength) {
+IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> record, std::uint64_t position,
+                   std::span<std::uint8_t> key, int& keyLength) {
   keyLength = 0;
   IsamTables& t = Tables();
   if (indexFileNumber < 0 || indexFileNumber >= static_cast<int>(t.entries.size())) {
@@ -124,9 +125,8 @@ IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> r
   }
   IsamEntry& e = t.entries[static_cast<std::size_t>(indexFileNumber)];
   if (e.kind != EntryKind::kIndex) {
-    const IsamError err = storage::GetControlBlock(indexFileNumber) == nullptr
-                              ? storage::Core().errorCode
-                              : kErrWrongFileKind;
+    const IsamError err =
+        storage::GetControlBlock(indexFileNumber) == nullptr ? storage::Core().errorCode : kErrWrongFileKind;
     SetIsamError(err, indexFileNumber);
     return storage::SetError(err);
   }

@@ -52,8 +52,8 @@ struct IsamEntry {
   std::int16_t nullKeyMode = 0;
   bool hasCondition = false;        // flag 0x10: a condition stored in "FC!CIDX"
   bool hasMemoryCondition = false;  // flag 0x20: a condition kept in memory only
-  bool variableKey = false;  // the key depends on a variable-length part
-  bool isHost = false;       // the index starts its own index file
+  bool variableKey = false;         // the key depends on a variable-length part
+  bool isHost = false;              // the index starts its own index file
   std::uint8_t emptyChar = 0;
   std::string indexName;
   std::vector<std::uint16_t> collatingTable;  // empty or 256 entries

@@ -24,9 +24,21 @@ constexpr int kModeSerialBytes = 0x101;
 
 bool IsBuiltMode(int base) {
   switch (base) {
-    case 0: case 1: case 2: case 3: case 6: case 7: case 8: case 9: case 11:
-    case 12: case 13: case 14: case 15:
-    case kModeZeroFilled: case kModeSerialBytes:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case kModeZeroFilled:
+    case kModeSerialBytes:
       return true;
     default:
       return false;
@@ -225,8 +237,17 @@ IsamError Transform(std::span<std::uint8_t> s, int mode, const KeyAssemblyInput&
 // type's mode).
 bool IsTransformMode(int base) {
   switch (base) {
-    case 0: case 1: case 2: case 3: case 6: case 7: case 8: case 9: case 11:
-    case kModeZeroFilled: case kModeSerialBytes:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case kModeZeroFilled:
+    case kModeSerialBytes:
       return true;
     default:
       return false;
@@ -387,10 +408,14 @@ KeyPlanMove MoveOf(const KeyPlanSegment& s) {
   const bool swap = s.step == KeyPlanStep::kReverse || s.step == KeyPlanStep::kSigned;
   if (!copy && !swap) return KeyPlanMove::kSteps;
   switch (s.length) {
-    case 2: return copy ? KeyPlanMove::kCopy2 : KeyPlanMove::kSwap2;
-    case 4: return copy ? KeyPlanMove::kCopy4 : KeyPlanMove::kSwap4;
-    case 8: return copy ? KeyPlanMove::kCopy8 : KeyPlanMove::kSwap8;
-    default: return KeyPlanMove::kSteps;
+    case 2:
+      return copy ? KeyPlanMove::kCopy2 : KeyPlanMove::kSwap2;
+    case 4:
+      return copy ? KeyPlanMove::kCopy4 : KeyPlanMove::kSwap4;
+    case 8:
+      return copy ? KeyPlanMove::kCopy8 : KeyPlanMove::kSwap8;
+    default:
+      return KeyPlanMove::kSteps;
   }
 }
 
@@ -495,13 +520,27 @@ bool AssemblePlannedKey(const KeyPlan& plan, std::span<const std::uint8_t> recor
     const std::uint8_t* const bytes = record.data();
     for (const KeyPlanSegment& s : segments) {
       switch (s.move) {
-        case KeyPlanMove::kCopy2: CopyWord<std::uint16_t>(out, bytes + s.from); break;
-        case KeyPlanMove::kCopy4: CopyWord<std::uint32_t>(out, bytes + s.from); break;
-        case KeyPlanMove::kCopy8: CopyWord<std::uint64_t>(out, bytes + s.from); break;
-        case KeyPlanMove::kSwap2: SwapWord<std::uint16_t>(out, bytes + s.from, s.flip); break;
-        case KeyPlanMove::kSwap4: SwapWord<std::uint32_t>(out, bytes + s.from, s.flip); break;
-        case KeyPlanMove::kSwap8: SwapWord<std::uint64_t>(out, bytes + s.from, s.flip); break;
-        case KeyPlanMove::kUpper: UpperCase(out, bytes + s.from, s.length); break;
+        case KeyPlanMove::kCopy2:
+          CopyWord<std::uint16_t>(out, bytes + s.from);
+          break;
+        case KeyPlanMove::kCopy4:
+          CopyWord<std::uint32_t>(out, bytes + s.from);
+          break;
+        case KeyPlanMove::kCopy8:
+          CopyWord<std::uint64_t>(out, bytes + s.from);
+          break;
+        case KeyPlanMove::kSwap2:
+          SwapWord<std::uint16_t>(out, bytes + s.from, s.flip);
+          break;
+        case KeyPlanMove::kSwap4:
+          SwapWord<std::uint32_t>(out, bytes + s.from, s.flip);
+          break;
+        case KeyPlanMove::kSwap8:
+          SwapWord<std::uint64_t>(out, bytes + s.from, s.flip);
+          break;
+        case KeyPlanMove::kUpper:
+          UpperCase(out, bytes + s.from, s.length);
+          break;
         case KeyPlanMove::kSteps:
           CopyPlanned(s, record, out);
           ApplyStep(plan, s, out);
@@ -580,9 +619,8 @@ IsamError AssembleKey(const KeyAssemblyInput& input, std::span<const std::uint8_
     used += seg.length;
   }
 
-  if (input.nullKeyMode == 1 &&
-      std::all_of(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(used),
-                  [&](std::uint8_t b) { return b == input.emptyChar; })) {
+  if (input.nullKeyMode == 1 && std::all_of(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(used),
+                                            [&](std::uint8_t b) { return b == input.emptyChar; })) {
     return kErrNone;  // no key in this index
   }
 

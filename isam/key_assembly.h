@@ -32,7 +32,7 @@ struct KeyAssemblyInput {
   std::int16_t nullKeyMode = 0;
   std::uint8_t emptyChar = 0;
   bool duplicates = false;
-  bool huge = false;  // 8-byte duplicate suffix instead of 4
+  bool huge = false;                              // 8-byte duplicate suffix instead of 4
   std::span<const std::uint16_t> collatingTable;  // empty, or 256 entries
   std::uint8_t padByte = 0x20;                    // the schema's pad byte, else a blank
   std::int16_t serialOffset = -1;                 // the set's serial segment (mode 0x101)
@@ -130,8 +130,8 @@ IsamError TransformKey(const KeyAssemblyInput& input, std::span<std::uint8_t> ke
 // The key of `record` in the open index `indexFileNumber`: the index's
 // condition first (false: no key), then AssembleKey over the ISAM table's
 // segments. On error sets the error cells with isamErrorFile = the index.
-IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> record,
-                   std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
+IsamError BuildKey(std::int16_t indexFileNumber, std::span<const std::uint8_t> record, std::uint64_t position,
+                   std::span<std::uint8_t> key, int& keyLength);
 
 // For a caller that builds the keys of many records of one index in a row:
 // the key plan BuildKey follows for the open index `indexFileNumber`, and
@@ -149,7 +149,7 @@ namespace isam {
 // The key of `record` in the open index as BuildKey makes it, but without the
 // index condition and without setting the error cells (the current keys of a
 // read and the undo of an add use it).
-IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> record,
-                           std::uint64_t position, std::span<std::uint8_t> key, int& keyLength);
+IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> record, std::uint64_t position,
+                           std::span<std::uint8_t> key, int& keyLength);
 
 }  // namespace isam

@@ -58,7 +58,9 @@ TEST(KeyAssembly, SegmentModeVectors) {
       {"prefixed text cut to room", 11, {0x09, 0x00, 'a', 'b'}, {'a', 'b', 0, 0}},
       {"zero filled", 0x100, {0x11, 0x22, 0x33}, {68, 0, 0}},
       {"pad front", 0x40, {'a', 'b', ' ', 0}, {'b', 'a', ' ', ' '}},
-      {"upper, pad front, descending", 2 | 0x40 | 0x10, {'a', ' '},
+      {"upper, pad front, descending",
+       2 | 0x40 | 0x10,
+       {'a', ' '},
        {static_cast<std::uint8_t>(~'A'), static_cast<std::uint8_t>(~' ')}},
   };
   for (const Case& c : cases) {
@@ -75,7 +77,8 @@ TEST(KeyAssembly, UpperCaseTextOfEveryLengthAndByte) {
     for (int start = 0; start < 256; start += length) {
       SCOPED_TRACE(::testing::Message() << "length " << length << ", first byte " << start);
       Bytes record(48);
-      for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(static_cast<std::size_t>(start) + i);
+      for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = static_cast<std::uint8_t>(static_cast<std::size_t>(start) + i);
       Bytes expected(record.begin() + 3, record.begin() + 3 + length);
       for (auto& b : expected) {
         if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 0x20);
@@ -138,7 +141,8 @@ TEST(KeyAssembly, KeyOrderMatchesValueOrder) {
 
 TEST(KeyAssembly, CollatingTableAppliesLowByte) {
   std::vector<std::uint16_t> table(256);
-  for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x100 + 255 - i);
+  for (int i = 0; i < 256; ++i)
+    table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x100 + 255 - i);
   KeyAssemblyInput in;
   in.collatingTable = table;
   EXPECT_EQ(KeyOf({0x00, 0x10}, 0x20, &in), (Bytes{0xFF, 0xEF}));
@@ -161,8 +165,8 @@ TEST(KeyAssembly, SegmentsConcatenateWithDuplicateSuffix) {
   int len = 0;
   ASSERT_EQ(AssembleKey(in, record, 0x0000000102030405ULL, key, len), kErrNone);
   EXPECT_EQ(len, 10);
-  EXPECT_EQ(key, (Bytes{0x00, 0x01, 0x23, 0x45, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36,
-                        0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05}));
+  EXPECT_EQ(key, (Bytes{0x00, 0x01, 0x23, 0x45, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x00, 0x00, 0x00, 0x01,
+                        0x02, 0x03, 0x04, 0x05}));
 
   in.huge = false;
   Bytes small(14, 0xEE);
@@ -363,9 +367,9 @@ struct PlanFixture {
     for (int i = 0; i < 7; ++i) fields[i].fieldType = types[i];
     fields[2].fieldLength = 6;
     EXPECT_EQ(BuildSchemaTypesImage(fields, 0, ' ', schema), kErrNone);
-    record = {0xFE, 0xFF, 0xFF, 0xFF, 0x02, 0x01, 'a', 'b', ' ', ' ', ' ', ' ', 0, 0, 0, 0,
-              0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
-              0x03, 'x', 'y', 'z', 0x0B, 0x0A, 0x11, 0x22};
+    record = {0xFE, 0xFF, 0xFF, 0xFF, 0x02, 0x01, 'a', 'b', ' ',  ' ',  ' ',  ' ',  0,    0,
+              0,    0,    0,    0,    0,    0,    0,   0,   0xF0, 0x3F, 0x08, 0x07, 0x06, 0x05,
+              0x04, 0x03, 0x02, 0x01, 0x03, 'x',  'y', 'z', 0x0B, 0x0A, 0x11, 0x22};
     for (std::size_t i = 0; i < 256; ++i) table[i] = static_cast<std::uint16_t>(0x100 + 255 - i);
   }
   Bytes schema;
@@ -394,35 +398,88 @@ TEST(KeyPlanTest, PlannedKeysHaveTheExactBytes) {
       {"2-byte integer", {{4, 2, 1}}, 40, true, kErrNone, {0x01, 0x02}, 2},
       {"4-byte signed", {{0, 4, 8}}, 40, true, kErrNone, {0x7F, 0xFF, 0xFF, 0xFE}, 4},
       {"8-byte signed", {{24, 8, 8}}, 40, true, kErrNone, {0x81, 2, 3, 4, 5, 6, 7, 8}, 8},
-      {"8-byte unsigned descending", {{24, 8, 1 | 0x10}}, 40, true, kErrNone,
-       {0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7}, 8},
+      {"8-byte unsigned descending",
+       {{24, 8, 1 | 0x10}},
+       40,
+       true,
+       kErrNone,
+       {0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7},
+       8},
       {"collated", {{6, 2, 0x20}}, 40, true, kErrNone, {0x9E, 0x9D}, 2},
-      {"pad front with the schema's pad byte", {{6, 6, 0x40}}, 40, true, kErrNone,
-       {'b', 'a', ' ', ' ', ' ', ' '}, 6},
+      {"pad front with the schema's pad byte",
+       {{6, 6, 0x40}},
+       40,
+       true,
+       kErrNone,
+       {'b', 'a', ' ', ' ', ' ', ' '},
+       6},
       {"prefixed text", {{32, 4, 11}}, 40, true, kErrNone, {'y', 'z', 0, 0}, 4},
-      {"zero-filled, then serial as unsigned", {{0, 3, 0x100}, {4, 2, 3}}, 40, true, kErrNone,
-       {68, 0, 0, 0x01, 0x02}, 5},
-      {"segments with the duplicate suffix", {{4, 2, 1}, {0, 4, 8}}, 40, true, kErrNone,
-       {0x01, 0x02, 0x7F, 0xFF, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04}, 6, true},
-      {"null key: untransformed bytes, no key", {{12, 4, 8}}, 40, true, kErrNone, {0, 0, 0, 0}, 0, false,
+      {"zero-filled, then serial as unsigned",
+       {{0, 3, 0x100}, {4, 2, 3}},
+       40,
+       true,
+       kErrNone,
+       {68, 0, 0, 0x01, 0x02},
+       5},
+      {"segments with the duplicate suffix",
+       {{4, 2, 1}, {0, 4, 8}},
+       40,
+       true,
+       kErrNone,
+       {0x01, 0x02, 0x7F, 0xFF, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04},
+       6,
+       true},
+      {"null key: untransformed bytes, no key",
+       {{12, 4, 8}},
+       40,
+       true,
+       kErrNone,
+       {0, 0, 0, 0},
+       0,
+       false,
        true},
       {"null-key mode, a key", {{4, 2, 1}}, 40, true, kErrNone, {0x01, 0x02}, 2, false, true},
       {"schema int32", {{0, 4, 12}}, 40, true, kErrNone, {0x7F, 0xFF, 0xFF, 0xFE}, 4},
       {"schema uint16", {{1, 2, 14}}, 40, true, kErrNone, {0x01, 0x02}, 2},
-      {"schema text upper case, zero-filled", {{2, 8, 13}}, 40, true, kErrNone,
-       {'A', 'B', ' ', ' ', ' ', ' ', 0, 0}, 8},
+      {"schema text upper case, zero-filled",
+       {{2, 8, 13}},
+       40,
+       true,
+       kErrNone,
+       {'A', 'B', ' ', ' ', ' ', ' ', 0, 0},
+       8},
       {"schema double", {{3, 8, 12}}, 40, true, kErrNone, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}, 8},
-      {"schema int64 descending", {{4, 8, 12 | 0x10}}, 40, true, kErrNone,
-       {0x7E, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7}, 8},
+      {"schema int64 descending",
+       {{4, 8, 12 | 0x10}},
+       40,
+       true,
+       kErrNone,
+       {0x7E, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7},
+       8},
       {"schema field cut by the record", {{4, 8, 12}}, 28, true, kErrNone, {0x80, 0, 0, 0, 5, 6, 7, 8}, 8},
-      {"schema field the record does not reach", {{4, 8, 12}}, 24, true, kErrNone,
-       {0x80, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {"schema field the record does not reach",
+       {{4, 8, 12}},
+       24,
+       true,
+       kErrNone,
+       {0x80, 0, 0, 0, 0, 0, 0, 0},
+       8},
       {"variable-width schema field", {{5, 4, 12}}, 40, false, kErrNone, {'x', 'y', 'z', 0}, 4},
-      {"schema field behind a variable-width one", {{0, 4, 12}, {6, 2, 12}}, 40, false, kErrNone,
-       {0x7F, 0xFF, 0xFF, 0xFE, 0x0A, 0x0B}, 6},
+      {"schema field behind a variable-width one",
+       {{0, 4, 12}, {6, 2, 12}},
+       40,
+       false,
+       kErrNone,
+       {0x7F, 0xFF, 0xFF, 0xFE, 0x0A, 0x0B},
+       6},
       {"record too short for a segment", {{36, 4, 1}}, 38, true, kErrSegmentBeyondRecord, {}, 0},
-      {"record too short behind a schema segment", {{0, 4, 12}, {30, 4, 1}}, 32, true,
-       kErrSegmentBeyondRecord, {}, 0},
+      {"record too short behind a schema segment",
+       {{0, 4, 12}, {30, 4, 1}},
+       32,
+       true,
+       kErrSegmentBeyondRecord,
+       {},
+       0},
       {"serial bytes without a serial segment", {{0, 4, 0x101}}, 40, false, kErrBadSegmentMode, {}, 0},
       {"refused bit, after a good segment", {{4, 2, 1}, {0, 2, 0x81}}, 40, false, kErrSegmentMode0080, {}, 0},
       {"short prefixed text", {{0, 2, 11}}, 40, false, kErrPrefixedSegmentShort, {}, 0},
@@ -482,8 +539,8 @@ TEST(KeyPlanTest, PlannedKeysMatchAssembleKeyOnRandomLayouts) {
     SCOPED_TRACE(round);
     std::vector<FieldSpec> fields(1 + next(6));
     for (FieldSpec& field : fields) {
-      field.fieldType = next(8) == 0 ? otherTypes[next(std::size(otherTypes))]
-                                     : fixedTypes[next(std::size(fixedTypes))];
+      field.fieldType =
+          next(8) == 0 ? otherTypes[next(std::size(otherTypes))] : fixedTypes[next(std::size(fixedTypes))];
       field.fieldLength = static_cast<std::uint16_t>(next(4) == 0 ? 0 : 1 + next(10));
       if (field.fieldLength == 0 && FieldTypeOf(field.fieldType).lengthRequired) field.fieldLength = 3;
     }
@@ -570,10 +627,21 @@ TEST(KeyAssembly, SetUpModeCheck) {
     std::int16_t mode;
     IsamError err;
   } cases[] = {
-      {0, kErrNone}, {1, kErrNone}, {3, kErrNone}, {8, kErrNone}, {9, kErrNone}, {11, kErrNone},
-      {1 | 0x10 | 0x20 | 0x40, kErrNone}, {0x100, kErrNone}, {0x101, kErrNone},
-      {0x201, kErrSegmentMode0200}, {0x81, kErrSegmentMode0080}, {5, kErrBadSegmentMode},
-      {15, kErrNone}, {0x102, kErrBadSegmentMode}, {0x401, kErrBadSegmentMode},
+      {0, kErrNone},
+      {1, kErrNone},
+      {3, kErrNone},
+      {8, kErrNone},
+      {9, kErrNone},
+      {11, kErrNone},
+      {1 | 0x10 | 0x20 | 0x40, kErrNone},
+      {0x100, kErrNone},
+      {0x101, kErrNone},
+      {0x201, kErrSegmentMode0200},
+      {0x81, kErrSegmentMode0080},
+      {5, kErrBadSegmentMode},
+      {15, kErrNone},
+      {0x102, kErrBadSegmentMode},
+      {0x401, kErrBadSegmentMode},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckSegmentMode(c.mode), c.err) << c.mode;
 }

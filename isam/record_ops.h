@@ -37,8 +37,8 @@ IsamError NextIsamRecord(std::int16_t fileNumber, std::uint8_t* record);
 // `mode` bit 0 locks, the rest selects the search (2 = exact type and
 // number). Returns the resource's position and fills `buffer` (404 in
 // errorCode when it was too short), or 0 with errorCode set.
-std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target,
-                          std::uint8_t* buffer, std::int32_t bufferLength, std::uint16_t mode);
+std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, std::uint8_t* buffer,
+                          std::int32_t bufferLength, std::uint16_t mode);
 
 // Adds a resource image (type, number, optional name, content) of `length`
 // bytes. Number 0xFFFFFFFF asks for the next free number, written back into

@@ -156,25 +156,30 @@ TEST_F(RoundTripTest, HundredThousandRecords) {
   const auto byOrder = [](const Values& a, const Values& b) { return a.order < b.order; };
   expectOrder(d, byOrder, "physical");
   expectOrder(static_cast<std::int16_t>(d + 1), byOrder, "serial");
-  expectOrder(static_cast<std::int16_t>(d + 2), [](const Values& a, const Values& b) { return a.id < b.id; }, "id");
+  expectOrder(
+      static_cast<std::int16_t>(d + 2), [](const Values& a, const Values& b) { return a.id < b.id; }, "id");
   // Duplicates follow their record positions, that is the add order here.
-  expectOrder(static_cast<std::int16_t>(d + 3),
-              [](const Values& a, const Values& b) { return std::tie(a.date, a.order) < std::tie(b.date, b.order); },
-              "date");
-  expectOrder(static_cast<std::int16_t>(d + 4),
-              [](const Values& a, const Values& b) { return std::tie(a.amount, a.order) < std::tie(b.amount, b.order); },
-              "amount");
-  expectOrder(static_cast<std::int16_t>(d + 5),
-              [](const Values& a, const Values& b) {
-                const std::string ua = Upper(a.text), ub = Upper(b.text);
-                return std::tie(ua, a.order) < std::tie(ub, b.order);
-              },
-              "text");
-  expectOrder(static_cast<std::int16_t>(d + 6),
-              [](const Values& a, const Values& b) {
-                return a.date != b.date ? a.date > b.date : a.id < b.id;
-              },
-              "date descending, id");
+  expectOrder(
+      static_cast<std::int16_t>(d + 3),
+      [](const Values& a, const Values& b) { return std::tie(a.date, a.order) < std::tie(b.date, b.order); },
+      "date");
+  expectOrder(
+      static_cast<std::int16_t>(d + 4),
+      [](const Values& a, const Values& b) {
+        return std::tie(a.amount, a.order) < std::tie(b.amount, b.order);
+      },
+      "amount");
+  expectOrder(
+      static_cast<std::int16_t>(d + 5),
+      [](const Values& a, const Values& b) {
+        const std::string ua = Upper(a.text), ub = Upper(b.text);
+        return std::tie(ua, a.order) < std::tie(ub, b.order);
+      },
+      "text");
+  expectOrder(
+      static_cast<std::int16_t>(d + 6),
+      [](const Values& a, const Values& b) { return a.date != b.date ? a.date > b.date : a.id < b.id; },
+      "date descending, id");
   ASSERT_EQ(CloseIsamFiles(&spec), 0);
 }
 

@@ -126,7 +126,8 @@ IsamError DecodeSchemaHeader(std::span<const std::uint8_t> typesImage, SchemaHea
   const std::uint32_t count = le::Load32(&typesImage[8]);
   if (le::Load32(&typesImage[12]) != count) return kErrBadSchemaImage;
   if (count > (typesImage.size() - kSchemaTypesHeaderSize) / kSchemaTypesEntrySize) return kErrBadSchemaImage;
-  if (length != kSchemaTypesHeaderSize + kSchemaTypesEntrySize * std::size_t{count}) return kErrBadSchemaImage;
+  if (length != kSchemaTypesHeaderSize + kSchemaTypesEntrySize * std::size_t{count})
+    return kErrBadSchemaImage;
   header.flavour = typesImage[0];
   header.alignment = typesImage[1];
   header.delimiter = typesImage[2];
@@ -274,10 +275,17 @@ IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const
           at.truncated = !found;
           break;
         }
-        case FieldValueKind::kText1: prefix = 1; break;
-        case FieldValueKind::kText2: prefix = 2; break;
-        case FieldValueKind::kText4: prefix = 4; break;
-        default: break;
+        case FieldValueKind::kText1:
+          prefix = 1;
+          break;
+        case FieldValueKind::kText2:
+          prefix = 2;
+          break;
+        case FieldValueKind::kText4:
+          prefix = 4;
+          break;
+        default:
+          break;
       }
       if (prefix != 0) {
         if (prefix > rest) {
@@ -355,7 +363,8 @@ IsamError LoadRecordSchema(int dataFileNumber) {
   NoteSchemaChange();
   std::vector<std::uint8_t> image;
   const IsamError before = inst->core.errorCode;
-  const IsamError err = ReadDefinitionSlot(static_cast<std::int16_t>(dataFileNumber), kSchemaTypesSlot, image);
+  const IsamError err =
+      ReadDefinitionSlot(static_cast<std::int16_t>(dataFileNumber), kSchemaTypesSlot, image);
   if (err == kErrResourceNotFound) {
     inst->core.errorCode = before;  // no "FC!DEF": no schema, and no error
     return kErrNone;
@@ -389,7 +398,8 @@ IsamError ReadFieldNames(int dataFileNumber, std::vector<std::uint8_t>& namesIma
   EngineInstance* inst = CurrentInstance();
   if (inst == nullptr) return kErrNoInstance;
   const IsamError before = inst->core.errorCode;
-  const IsamError err = ReadDefinitionSlot(static_cast<std::int16_t>(dataFileNumber), kSchemaNamesSlot, namesImage);
+  const IsamError err =
+      ReadDefinitionSlot(static_cast<std::int16_t>(dataFileNumber), kSchemaNamesSlot, namesImage);
   if (err == kErrResourceNotFound) {
     inst->core.errorCode = before;
     namesImage.clear();

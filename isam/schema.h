@@ -94,8 +94,8 @@ class FieldList {
 
   // Rebuilds the list from a slot 1 image and a slot 2 image (which may be
   // empty: then no field has a name). kErrBadSchemaImage on a corrupt image.
-  static IsamError Decode(std::span<const std::uint8_t> typesImage,
-                          std::span<const std::uint8_t> namesImage, FieldList& out);
+  static IsamError Decode(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> namesImage,
+                          FieldList& out);
 
   std::span<const FieldSpec> fields() const {
     return {entries_.data(), entries_.empty() ? 0 : entries_.size() - 1};
@@ -117,8 +117,8 @@ class FieldList {
 // record's end has no place (present false); a field that runs past the end
 // is cut to the record and marked truncated.
 struct FieldLocation {
-  std::uint32_t offset = 0;  // first byte of the field (length prefix included)
-  std::uint32_t length = 0;  // bytes the field takes in this record
+  std::uint32_t offset = 0;      // first byte of the field (length prefix included)
+  std::uint32_t length = 0;      // bytes the field takes in this record
   std::uint32_t dataOffset = 0;  // first byte of the value (after a length prefix)
   std::uint32_t dataLength = 0;  // bytes of the value (without prefix or delimiter)
   bool present = false;

@@ -106,8 +106,8 @@ class SchemaStoreTest : public ::testing::Test {
 TEST_F(SchemaStoreTest, StoresBothSlotsAndTheInMemorySchema) {
   ASSERT_EQ(PutRecordSchema(data_, kExample, 6), kErrNone);
   const Bytes types = {
-      2, 8, 0, 0x20, 40, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0,
-      4, 0, 51, 0, 4, 0, 59, 0, 4, 0, 51, 0, 2, 0, 41, 0, 2, 0, 41, 0, 4, 0, 75, 0,
+      2, 8, 0,  0x20, 40, 0, 0,  0, 6, 0, 0,  0, 6, 0, 0,  0, 4, 0, 51, 0,
+      4, 0, 59, 0,    4,  0, 51, 0, 2, 0, 41, 0, 2, 0, 41, 0, 4, 0, 75, 0,
   };
   EXPECT_EQ(Slot(kSchemaTypesSlot), types);
   const Bytes names = Slot(kSchemaNamesSlot);

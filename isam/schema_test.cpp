@@ -22,16 +22,32 @@ TEST(FieldTypes, WidthsRequiredLengthsAndKeyModes) {
     std::int16_t keyMode;
   };
   const Case cases[] = {
-      {8, 0, kErrNone, 1, 0},      {16, 0, kErrNone, 1, 8},     {24, 0, kErrNone, 1, 0},
-      {33, 0, kErrNone, 2, 8},     {41, 0, kErrNone, 2, 1},     {51, 0, kErrNone, 4, 8},
-      {59, 0, kErrNone, 4, 1},     {75, 0, kErrNone, 4, 1},     {83, 0, kErrNone, 4, 1},
-      {91, 0, kErrNone, 4, 9},     {103, 0, kErrNone, 8, 9},    {104, 0, kErrNone, 19, 11},
-      {143, 0, kErrNone, 8, 8},    {231, 0, kErrNone, 8, 8},    {239, 0, kErrNone, 8, 1},
-      {144, 0, kErrFieldLengthRequired, 0, 0},                  {144, 71, kErrNone, 71, 0},
-      {128, 0, kErrFieldLengthRequired, 0, 0},                  {120, 0, kErrFieldLengthRequired, 0, 1},
-      {177, 0, kErrFieldLengthRequired, 0, kKeyModeRefused},    {176, 0, kErrNone, 0, kKeyModeRefused},
-      {146, 0, kErrNone, 0, 0},    {226, 0, kErrNone, 0, 8},    {0, 0, kErrNone, 0, 0},  // 0 is 146
-      {240, 0, kErrNone, 0, kKeyModeUnlisted},                  {0x133, 0, kErrNone, 4, 8},  // low byte 51
+      {8, 0, kErrNone, 1, 0},
+      {16, 0, kErrNone, 1, 8},
+      {24, 0, kErrNone, 1, 0},
+      {33, 0, kErrNone, 2, 8},
+      {41, 0, kErrNone, 2, 1},
+      {51, 0, kErrNone, 4, 8},
+      {59, 0, kErrNone, 4, 1},
+      {75, 0, kErrNone, 4, 1},
+      {83, 0, kErrNone, 4, 1},
+      {91, 0, kErrNone, 4, 9},
+      {103, 0, kErrNone, 8, 9},
+      {104, 0, kErrNone, 19, 11},
+      {143, 0, kErrNone, 8, 8},
+      {231, 0, kErrNone, 8, 8},
+      {239, 0, kErrNone, 8, 1},
+      {144, 0, kErrFieldLengthRequired, 0, 0},
+      {144, 71, kErrNone, 71, 0},
+      {128, 0, kErrFieldLengthRequired, 0, 0},
+      {120, 0, kErrFieldLengthRequired, 0, 1},
+      {177, 0, kErrFieldLengthRequired, 0, kKeyModeRefused},
+      {176, 0, kErrNone, 0, kKeyModeRefused},
+      {146, 0, kErrNone, 0, 0},
+      {226, 0, kErrNone, 0, 8},
+      {0, 0, kErrNone, 0, 0},  // 0 is 146
+      {240, 0, kErrNone, 0, kKeyModeUnlisted},
+      {0x133, 0, kErrNone, 4, 8},  // low byte 51
   };
   for (const Case& c : cases) {
     std::uint16_t width = 0xEEEE;
@@ -54,15 +70,15 @@ TEST(FieldTypes, PlacementRule) {
     std::uint32_t placed;
   };
   const Case cases[] = {
-      {12, 41, 8, 12},  // a 2-byte field after a 4-byte field at 8
-      {36, 103, 8, 40}, // class 7 to a multiple of 8
+      {12, 41, 8, 12},                                       // a 2-byte field after a 4-byte field at 8
+      {36, 103, 8, 40},                                      // class 7 to a multiple of 8
       {13, 41, 8, 14},  {13, 51, 8, 16},  {13, 144, 8, 13},  // classes 1, 3, 0
-      {13, 146, 8, 13},  // class 2: no alignment
-      {13, 68, 8, 16},   // class 4: the schema's alignment
-      {13, 69, 8, 18},   // class 5: mask 5, next multiple of 6
-      {13, 70, 8, 14},   // class 6: mask 6, next multiple of 7
-      {13, 103, 4, 16},  // class 7 limited by an alignment of 4 to mask 3
-      {13, 103, 1, 13},  {13, 103, 0, 13},  // alignment 1 (and a stored 0) never align
+      {13, 146, 8, 13},                                      // class 2: no alignment
+      {13, 68, 8, 16},                                       // class 4: the schema's alignment
+      {13, 69, 8, 18},                                       // class 5: mask 5, next multiple of 6
+      {13, 70, 8, 14},                                       // class 6: mask 6, next multiple of 7
+      {13, 103, 4, 16},                                      // class 7 limited by an alignment of 4 to mask 3
+      {13, 103, 1, 13}, {13, 103, 0, 13},                    // alignment 1 (and a stored 0) never align
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AlignFieldOffset(c.offset, c.code, c.alignment), c.placed)
@@ -80,8 +96,8 @@ TEST(SchemaImages, TypesImageBytes) {
   Bytes image;
   ASSERT_EQ(BuildSchemaTypesImage(kExample, kDefaultDelimiter, kDefaultPadByte, image), kErrNone);
   const Bytes expected = {
-      2, 8, 0, 0x20, 40, 0, 0, 0, 6, 0, 0, 0, 6, 0, 0, 0,  // header: length 16 + 4 * 6
-      4, 0, 51, 0, 4, 0, 59, 0, 4, 0, 51, 0, 2, 0, 41, 0, 2, 0, 41, 0, 4, 0, 75, 0,
+      2, 8, 0,  0x20, 40, 0, 0,  0, 6, 0, 0,  0, 6, 0, 0,  0,  // header: length 16 + 4 * 6
+      4, 0, 51, 0,    4,  0, 59, 0, 4, 0, 51, 0, 2, 0, 41, 0, 2, 0, 41, 0, 4, 0, 75, 0,
   };
   EXPECT_EQ(image, expected);
 
@@ -90,8 +106,7 @@ TEST(SchemaImages, TypesImageBytes) {
   const FieldSpec fields[] = {{"Name", 0, 144, 30}, {"Note", 0, 0, 0}, {"Flag", 0, 8, 3}};
   ASSERT_EQ(BuildSchemaTypesImage(fields, 0x7C, 0x2E, image), kErrNone);
   const Bytes expected2 = {
-      2, 8, 0x7C, 0x2E, 28, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0,
-      30, 0, 144, 0, 0, 0, 146, 0, 3, 0, 8, 0,
+      2, 8, 0x7C, 0x2E, 28, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 30, 0, 144, 0, 0, 0, 146, 0, 3, 0, 8, 0,
   };
   EXPECT_EQ(image, expected2);
 }
@@ -168,15 +183,35 @@ TEST(FieldListTest, CorruptImagesAreRefused) {
     Bytes types;
     Bytes names;
   };
-  auto withTypes = [&](std::size_t at, std::uint8_t v) { Bytes b = types; b[at] = v; return b; };
-  auto withNames = [&](std::size_t at, std::uint8_t v) { Bytes b = names; b[at] = v; return b; };
+  auto withTypes = [&](std::size_t at, std::uint8_t v) {
+    Bytes b = types;
+    b[at] = v;
+    return b;
+  };
+  auto withNames = [&](std::size_t at, std::uint8_t v) {
+    Bytes b = names;
+    b[at] = v;
+    return b;
+  };
   const Case cases[] = {
       {"header cut", Bytes(types.begin(), types.begin() + 15), names},
       {"entries cut", Bytes(types.begin(), types.end() - 1), names},
       {"counts differ", withTypes(12, 3), names},
-      {"count beyond the image", [&] { Bytes b = withTypes(8, 0xFF); b[12] = 0xFF; return b; }(), names},
+      {"count beyond the image",
+       [&] {
+         Bytes b = withTypes(8, 0xFF);
+         b[12] = 0xFF;
+         return b;
+       }(),
+       names},
       {"length disagrees", withTypes(4, 25), names},
-      {"huge count", [&] { Bytes b = withTypes(11, 0x40); b[15] = 0x40; return b; }(), names},
+      {"huge count",
+       [&] {
+         Bytes b = withTypes(11, 0x40);
+         b[15] = 0x40;
+         return b;
+       }(),
+       names},
       {"name entry of length 0", types, withNames(0, 0)},
       {"name entry past the end", types, withNames(3, 9)},
       {"name without its zero", types, withNames(2, 'x')},
@@ -197,19 +232,22 @@ TEST(LocateFieldsTest, FixedVariableAndTruncatedFields) {
   };
   Bytes types;
   ASSERT_EQ(BuildSchemaTypesImage(fields, '|', 0x20, types), kErrNone);
-  const Bytes record = {1, 0, 0, 0, 'a', 'b', '|',  // ID, "ab" + delimiter -> ends at 7
-                        0,                          // alignment to 8
-                        5, 0,                       // Code at 8
-                        3, 'x', 'y', 'z',           // Short at 10: length 3
-                        'N', 'a', 'm', 'e'};        // Name at 14: 6 bytes wanted, 4 present
+  const Bytes record = {1,   0,   0,   0,   'a', 'b', '|',  // ID, "ab" + delimiter -> ends at 7
+                        0,                                  // alignment to 8
+                        5,   0,                             // Code at 8
+                        3,   'x', 'y', 'z',                 // Short at 10: length 3
+                        'N', 'a', 'm', 'e'};                // Name at 14: 6 bytes wanted, 4 present
   FieldLocation at[5];
   ASSERT_EQ(LocateFields(types, record, at), kErrNone);
   struct Expect {
     std::uint32_t offset, length, dataOffset, dataLength;
     bool truncated;
   };
-  const Expect expect[] = {{0, 4, 0, 4, false}, {4, 3, 4, 2, false}, {8, 2, 8, 2, false},
-                           {10, 4, 11, 3, false}, {14, 4, 14, 4, true}};
+  const Expect expect[] = {{0, 4, 0, 4, false},
+                           {4, 3, 4, 2, false},
+                           {8, 2, 8, 2, false},
+                           {10, 4, 11, 3, false},
+                           {14, 4, 14, 4, true}};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_TRUE(at[i].present) << i;
     EXPECT_EQ(at[i].offset, expect[i].offset) << i;

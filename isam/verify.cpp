@@ -101,7 +101,7 @@ inline void AddKey(KeySums& s, const std::uint8_t* key, int length, std::uint64_
 struct IndexUnderCheck {
   int file = -1;
   std::size_t host = 0;  // which index file of the set holds its nodes (SetCheck's hosts)
-  int number = 0;  // 0-based within the set
+  int number = 0;        // 0-based within the set
   std::string label;
   idx::Member member;
   bool usable = false;
@@ -158,8 +158,8 @@ class SetCheck {
     fileSize_ = size < 0 ? 0 : static_cast<std::uint64_t>(size);
     std::uint64_t end = h.Pos(HeaderPos::kNumrec);
     if (fileSize_ == 0 || end > fileSize_ - 1) {
-      Finding("the file ends before its logical end (" + Number(fileSize_) + " bytes, logical end " + Number(end) +
-                  ")",
+      Finding("the file ends before its logical end (" + Number(fileSize_) + " bytes, logical end " +
+                  Number(end) + ")",
               dataName_, 0);
       end = fileSize_ == 0 ? 0 : fileSize_ - 1;
     }
@@ -170,7 +170,8 @@ class SetCheck {
       ix.file = d + 1 + i;
       ix.number = i;
       ix.label = "index " + Number(static_cast<std::uint64_t>(i + 1));
-      if (spec.indexes != nullptr && spec.indexes[i].indexName != nullptr && spec.indexes[i].indexName[0] != 0) {
+      if (spec.indexes != nullptr && spec.indexes[i].indexName != nullptr &&
+          spec.indexes[i].indexName[0] != 0) {
         ix.label.append(" (").append(spec.indexes[i].indexName).append(")");
       }
       indexes_.push_back(std::move(ix));
@@ -329,26 +330,29 @@ class SetCheck {
     std::uint64_t deleted = 0;
     std::size_t nextResource = 0;
     while (pos <= dataEnd_ && datlen_ - 1 <= dataEnd_ - pos) {
-      const std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(datlen_, kSlotHeadBytes),
-                                                         dataEnd_ - pos + 1);
+      const std::uint64_t want =
+          std::min<std::uint64_t>(std::max<std::uint64_t>(datlen_, kSlotHeadBytes), dataEnd_ - pos + 1);
       if (pos < bufferStart || pos + want > bufferStart + bufferBytes) {
         const std::uint64_t left = dataEnd_ - pos + 1;
         bufferBytes = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), left));
         bufferStart = pos;
-        if (storage::ReadAt(*data_, pos, std::span(chunk_.data(), bufferBytes), storage::kIoDirect) != kErrNone) {
+        if (storage::ReadAt(*data_, pos, std::span(chunk_.data(), bufferBytes), storage::kIoDirect) !=
+            kErrNone) {
           Finding("the data file cannot be read", dataName_, pos);
           return false;
         }
       }
       const std::uint8_t* slot = chunk_.data() + (pos - bufferStart);
       if (slot[0] == storage::kResourceMarkByte && slot[1] == storage::kResourceMarkByte) {
-        const std::uint64_t header = data_->huge ? storage::kResourceHeaderHuge : storage::kResourceHeaderSmall;
+        const std::uint64_t header =
+            data_->huge ? storage::kResourceHeaderHuge : storage::kResourceHeaderSmall;
         const bool whole = bufferStart + bufferBytes - pos >= kSlotHeadBytes;
         const std::uint64_t alloc = whole ? le::Load32(slot + 2) : 0;
         const std::uint64_t length = whole ? le::Load32(slot + 6) : 0;
-        if (!whole || alloc < datlen_ || alloc < header || alloc % datlen_ != 0 || alloc - 1 > dataEnd_ - pos ||
-            length > alloc - header) {
-          Finding("a resource record has a bad length: the records behind it cannot be reached", dataName_, pos);
+        if (!whole || alloc < datlen_ || alloc < header || alloc % datlen_ != 0 ||
+            alloc - 1 > dataEnd_ - pos || length > alloc - header) {
+          Finding("a resource record has a bad length: the records behind it cannot be reached", dataName_,
+                  pos);
           return false;
         }
         if (counting) {
@@ -378,8 +382,9 @@ class SetCheck {
                 dataName_, 0);
       }
       if (stackComplete_ && deleted != stackLength_) {
-        Finding("the file holds " + Number(deleted) + " deleted slots, the delete stack " + Number(stackLength_),
-                dataName_, data_->header.Pos(HeaderPos::kDelstk));
+        Finding(
+            "the file holds " + Number(deleted) + " deleted slots, the delete stack " + Number(stackLength_),
+            dataName_, data_->header.Pos(HeaderPos::kDelstk));
       }
       if (nextResource != chainSorted_.size() && chainComplete_) {
         Finding("the resource chain holds " + Number(chainSorted_.size()) + " resources, the file " +
@@ -411,7 +416,8 @@ class SetCheck {
   // The key of `record` (at `pos`) in `ix` into keyBuffer_, as BuildKey
   // builds it: through the index's key plan where that answers, else by
   // BuildKey, which then gives the answer and its error.
-  IsamError RecordKey(IndexUnderCheck& ix, std::span<const std::uint8_t> record, std::uint64_t pos, int& length) {
+  IsamError RecordKey(IndexUnderCheck& ix, std::span<const std::uint8_t> record, std::uint64_t pos,
+                      int& length) {
     const std::uint64_t generation = SchemaGeneration();
     if (ix.planGeneration != generation) {
       ix.plan = IndexKeyPlan(static_cast<std::int16_t>(ix.file), ix.planKeyLength);
@@ -419,7 +425,8 @@ class SetCheck {
     }
     if (ix.plan != nullptr &&
         AssemblePlannedKey(*ix.plan, record, pos,
-                           std::span(keyBuffer_.data(), std::min(keyBuffer_.size(), ix.planKeyLength)), length)) {
+                           std::span(keyBuffer_.data(), std::min(keyBuffer_.size(), ix.planKeyLength)),
+                           length)) {
       return kErrNone;
     }
     return BuildKey(static_cast<std::int16_t>(ix.file), record, pos, keyBuffer_, length);
@@ -444,7 +451,8 @@ class SetCheck {
         return false;
       }
       FileControlBlock* host = member->host;
-      auto known = std::find_if(hosts_.begin(), hosts_.end(), [&](const IndexHost& h) { return h.fcb == host; });
+      auto known =
+          std::find_if(hosts_.begin(), hosts_.end(), [&](const IndexHost& h) { return h.fcb == host; });
       ix.host = static_cast<std::size_t>(known - hosts_.begin());
       if (known == hosts_.end()) {
         hosts_.emplace_back();
@@ -453,8 +461,8 @@ class SetCheck {
     }
     for (IndexUnderCheck& ix : indexes_) {
       if (idx::OpenMember(ix.file, ix.member) != 0) {
-        Finding(ix.label + ": its header holds key parameters that do not fit its nodes", hosts_[ix.host].name,
-                MemberHeaderPosition(ix));
+        Finding(ix.label + ": its header holds key parameters that do not fit its nodes",
+                hosts_[ix.host].name, MemberHeaderPosition(ix));
         ix.mismatched = true;
         continue;
       }
@@ -472,7 +480,8 @@ class SetCheck {
     const std::uint64_t fileSize = size < 0 ? 0 : static_cast<std::uint64_t>(size);
     std::uint64_t end = h.Pos(HeaderPos::kNumrec);
     if (fileSize == 0 || end > fileSize - 1) {
-      Finding("the file ends before its logical end (" + Number(fileSize) + " bytes, logical end " + Number(end) + ")",
+      Finding("the file ends before its logical end (" + Number(fileSize) + " bytes, logical end " +
+                  Number(end) + ")",
               state.name, 0);
       end = fileSize == 0 ? 0 : fileSize - 1;
     }
@@ -497,7 +506,8 @@ class SetCheck {
 
   bool IsNodePosition(std::uint64_t pos) const {
     const IndexHost& h = *at_;
-    return h.nodsiz != 0 && pos >= h.headersEnd && pos % h.nodsiz == 0 && pos <= h.end && h.nodsiz - 1 <= h.end - pos;
+    return h.nodsiz != 0 && pos >= h.headersEnd && pos % h.nodsiz == 0 && pos <= h.end &&
+           h.nodsiz - 1 <= h.end - pos;
   }
 
   // Reads and expands the node at `pos` of index `ix`; false after a finding.
@@ -533,15 +543,18 @@ class SetCheck {
     }
     IndexBlock& b = indexBlocks_[static_cast<std::size_t>(block % indexBlocks_.size())];
     if (b.number != block || b.owner != at_ || !b.bytes) {
-      const bool nearLastMiss = lastMissOwner_ == at_ && (block == lastMissBlock_ || block == lastMissBlock_ + 1);
+      const bool nearLastMiss =
+          lastMissOwner_ == at_ && (block == lastMissBlock_ || block == lastMissBlock_ + 1);
       lastMissOwner_ = at_;
       lastMissBlock_ = block;
       if (!nearLastMiss) return storage::ReadAt(*at_->fcb, pos, out, storage::kIoDirect) == kErrNone;
       const std::uint64_t start = block * kIndexBlockBytes;
-      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlockBytes, at_->end - start + 1));
+      const std::size_t length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlockBytes, at_->end - start + 1));
       if (!b.bytes) b.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kIndexBlockBytes);
       b.number = ~std::uint64_t{0};
-      if (storage::ReadAt(*at_->fcb, start, std::span(b.bytes.get(), length), storage::kIoDirect) != kErrNone) {
+      if (storage::ReadAt(*at_->fcb, start, std::span(b.bytes.get(), length), storage::kIoDirect) !=
+          kErrNone) {
         return false;
       }
       b.number = block;
@@ -591,8 +604,9 @@ class SetCheck {
       v.stride = static_cast<std::size_t>(entry);
       for (int e = 0; e < n.nkv; ++e) {
         const std::uint8_t* at = area + static_cast<std::size_t>(e) * v.stride;
-        v.positions[static_cast<std::size_t>(e)] =
-            lead != 0 ? idx::LoadEntryPosition(at, ki.huge) : idx::ReadDuplicateSuffix(at, ki.keylen, ki.pntsiz);
+        v.positions[static_cast<std::size_t>(e)] = lead != 0
+                                                       ? idx::LoadEntryPosition(at, ki.huge)
+                                                       : idx::ReadDuplicateSuffix(at, ki.keylen, ki.pntsiz);
       }
       return true;
     }
@@ -645,7 +659,9 @@ class SetCheck {
     const idx::Node& n = v.node;
     const std::size_t keylen = static_cast<std::size_t>(ki.keylen);
     const std::uint64_t pos = n.position;
-    auto above = [keylen](const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, keylen) > 0; };
+    auto above = [keylen](const std::uint8_t* a, const std::uint8_t* b) {
+      return std::memcmp(a, b, keylen) > 0;
+    };
     // The first key not above the one before it (nkv: the keys ascend).
     int unordered = n.nkv;
     if (n.nkv > 0) {
@@ -665,13 +681,15 @@ class SetCheck {
       if (overUpper < unordered) {
         shape("a node holds a key above the key that points at it", pos);
       } else if (unordered < n.nkv) {
-        shape(unordered > 0 ? "keys out of order in a node" : "a node's first key is not above the key before it",
+        shape(unordered > 0 ? "keys out of order in a node"
+                            : "a node's first key is not above the key before it",
               pos);
       }
     }
     if (n.leaf) {
       const std::uint8_t* highKey = n.image.data() + ki.hdrsize + ki.maxlfb;
-      if (std::memcmp(highKey, upper, keylen) != 0) shape("a leaf's high key differs from the key that points at it", pos);
+      if (std::memcmp(highKey, upper, keylen) != 0)
+        shape("a leaf's high key differs from the key that points at it", pos);
       if (n.predsr != expectedPred) shape("a leaf's left link is wrong", pos);
       // Ascending keys hold one above the high key when the last one is.
       bool overHigh = false;
@@ -721,8 +739,8 @@ class SetCheck {
     bool complete = true;
 
     // Visits child `pos`, the node that the entry (upper) of node `from` points at.
-    auto visit = [&](std::uint64_t pos, std::uint64_t from, const std::uint8_t* upper, std::uint64_t expectedPred,
-                     NodeView& v) -> bool {
+    auto visit = [&](std::uint64_t pos, std::uint64_t from, const std::uint8_t* upper,
+                     std::uint64_t expectedPred, NodeView& v) -> bool {
       if (IsNodePosition(pos)) {
         std::uint64_t& word = visited_[static_cast<std::size_t>(pos / at_->nodsiz / 64)];
         const std::uint64_t bit = std::uint64_t{1} << (pos / at_->nodsiz % 64);
@@ -775,7 +793,8 @@ class SetCheck {
         for (int e = 0; e < parentView.node.nkv && !Full(); ++e) {
           const std::uint8_t* upper = parentView.Key(e);
           const std::uint64_t child = parentView.positions[static_cast<std::size_t>(e)];
-          if (previousKnown && previousRight != child) shape("a right link skips or leaves its level", previousChild);
+          if (previousKnown && previousRight != child)
+            shape("a right link skips or leaves its level", previousChild);
           const bool ok = visit(child, parent, upper, previousKnown ? previousChild : 0, childView);
           if (ok) {
             const int kind = childView.node.leaf ? 1 : 0;
@@ -801,7 +820,8 @@ class SetCheck {
           hasLower = true;
         }
       }
-      if (previousKnown && previousRight != 0) shape("the last node of a level has a right link", previousChild);
+      if (previousKnown && previousRight != 0)
+        shape("the last node of a level has a right link", previousChild);
       ++levels;
       parents.swap(nextParents);
     }
@@ -816,7 +836,8 @@ class SetCheck {
                 Number(static_cast<std::uint64_t>(levels)),
             headerPos);
     }
-    if (mh.Pos(HeaderPos::kLfnode) != firstLeaf) shape("the header's first leaf is not the tree's first leaf", headerPos);
+    if (mh.Pos(HeaderPos::kLfnode) != firstLeaf)
+      shape("the header's first leaf is not the tree's first leaf", headerPos);
   }
 
   // The keys of every tree, added up per index; `structure` also checks the
@@ -852,17 +873,19 @@ class SetCheck {
           Finding(ix.label + ": a key names no record slot (" + Number(pos) + ")", at_->name, node);
           return;
         }
-        if (storage::ReadAt(*data_, pos, std::span(record.data(), record.size()), storage::kIoDirect) != kErrNone) {
+        if (storage::ReadAt(*data_, pos, std::span(record.data(), record.size()), storage::kIoDirect) !=
+            kErrNone) {
           Finding(ix.label + ": the record of a key cannot be read", dataName_, pos);
           return;
         }
         if (storage::HasReservedMark(record)) {
-          Finding(ix.label + ": a key names a slot that holds no record (" + Number(pos) + ")", at_->name, node);
+          Finding(ix.label + ": a key names a slot that holds no record (" + Number(pos) + ")", at_->name,
+                  node);
           return;
         }
         int length = 0;
-        if (RecordKey(ix, record, pos, length) != kErrNone ||
-            length == 0 || std::memcmp(keyBuffer_.data(), key, static_cast<std::size_t>(keylen)) != 0) {
+        if (RecordKey(ix, record, pos, length) != kErrNone || length == 0 ||
+            std::memcmp(keyBuffer_.data(), key, static_cast<std::size_t>(keylen)) != 0) {
           Finding(ix.label + ": a key does not match its record (" + Number(pos) + ")", at_->name, node);
           return;
         }
@@ -882,7 +905,8 @@ class SetCheck {
   // gets the record's position, number and the indexes (bits) it misses.
   template <class Missing>
   void MatchRecords(Missing&& missing) {
-    if (std::none_of(indexes_.begin(), indexes_.end(), [](const IndexUnderCheck& ix) { return ix.mismatched; })) {
+    if (std::none_of(indexes_.begin(), indexes_.end(),
+                     [](const IndexUnderCheck& ix) { return ix.mismatched; })) {
       return;
     }
     WalkRecords(false, [&](std::uint64_t pos, std::span<const std::uint8_t> record, std::int64_t ordinal) {
@@ -892,8 +916,7 @@ class SetCheck {
         const std::uint64_t slot = SlotNumber(pos);
         if ((ix.found[static_cast<std::size_t>(slot / 64)] >> (slot % 64) & 1) != 0) continue;
         int length = 0;
-        if (ix.usable && RecordKey(ix, record, pos, length) == kErrNone &&
-            length == 0) {
+        if (ix.usable && RecordKey(ix, record, pos, length) == kErrNone && length == 0) {
           continue;  // the index holds no key for this record
         }
         bits |= std::uint32_t{1} << ix.number;
@@ -940,11 +963,11 @@ class SetCheck {
   std::vector<std::uint64_t> visited_;
   struct IndexBlock {
     std::uint64_t number = ~std::uint64_t{0};
-    const IndexHost* owner = nullptr;  // blocks of all index files share the cache
-    std::size_t length = 0;  // bytes read into `bytes`
+    const IndexHost* owner = nullptr;       // blocks of all index files share the cache
+    std::size_t length = 0;                 // bytes read into `bytes`
     std::unique_ptr<std::uint8_t[]> bytes;  // kIndexBlockBytes, not zeroed first
   };
-  std::vector<IndexBlock> indexBlocks_;  // each block's bytes taken at its first use
+  std::vector<IndexBlock> indexBlocks_;       // each block's bytes taken at its first use
   const IndexHost* lastMissOwner_ = nullptr;  // the file and block of the last read
   std::uint64_t lastMissBlock_ = 0;           // that found no block kept
   bool muted_ = false;  // a second walk of a tree: its own findings were made by the first
@@ -952,16 +975,26 @@ class SetCheck {
 
 const char* OpenMeaning(IsamError err) {
   switch (err) {
-    case kErrFileNotFound: return "the file does not exist";
-    case kErrBadHeader: return "its header is damaged";
-    case kErrNotClosed: return "it was not closed cleanly";
-    case kErrBadMember: return "its member count is damaged";
-    case kErrShortRead: return "the file is shorter than its header says";
-    case kErrNodeSizeTooBig: return "its node size is larger than this engine reads";
-    case kErrMemberCountMismatch: return "the index file holds another number of indexes than the definition";
-    case kErrKeyAttributesDiffer: return "an index differs from the definition";
-    case kErrCorruptIndex: return "an index is damaged";
-    default: return nullptr;
+    case kErrFileNotFound:
+      return "the file does not exist";
+    case kErrBadHeader:
+      return "its header is damaged";
+    case kErrNotClosed:
+      return "it was not closed cleanly";
+    case kErrBadMember:
+      return "its member count is damaged";
+    case kErrShortRead:
+      return "the file is shorter than its header says";
+    case kErrNodeSizeTooBig:
+      return "its node size is larger than this engine reads";
+    case kErrMemberCountMismatch:
+      return "the index file holds another number of indexes than the definition";
+    case kErrKeyAttributesDiffer:
+      return "an index differs from the definition";
+    case kErrCorruptIndex:
+      return "an index is damaged";
+    default:
+      return nullptr;
   }
 }
 

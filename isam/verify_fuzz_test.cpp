@@ -35,7 +35,8 @@ Bytes ReadWhole(const fs::path& path) {
 
 void Put(Bytes& b, std::size_t at, std::uint64_t v, int width) {
   if (at + static_cast<std::size_t>(width) > b.size()) return;
-  for (int i = 0; i < width; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // One deterministic damage of the pair.
@@ -89,9 +90,17 @@ void Mutate(std::mt19937& rng, Bytes& dat, Bytes& idx) {
 
 // A set "G" of 400 records in huge files with a conditional index.
 void BuildGeneratedSet() {
-  testing::BuildSampleSet({.fileName = "G", .records = 400, .flagEvery = 7, .dateBase = 9000, .dateSpread = 23,
-                           .nameFormat = "G%06d", .nameSpread = 5000, .walked = 40, .deleteEvery = 9,
-                           .deleteAt = 4, .withResource = false});
+  testing::BuildSampleSet({.fileName = "G",
+                           .records = 400,
+                           .flagEvery = 7,
+                           .dateBase = 9000,
+                           .dateSpread = 23,
+                           .nameFormat = "G%06d",
+                           .nameSpread = 5000,
+                           .walked = 40,
+                           .deleteEvery = 9,
+                           .deleteAt = 4,
+                           .withResource = false});
 }
 
 TEST(VerifyFuzzCorpus, DamagedSetsNeverCrashNorHang) {
@@ -130,7 +139,8 @@ TEST(VerifyFuzzCorpus, DamagedSetsNeverCrashNorHang) {
       for (int k = 0; k < (m + 3) / 4; ++k) Mutate(rng, d, x);
       const Bytes input = fuzz::MakeVerifyInput(d, x);
       bool clean = false;
-      EXPECT_TRUE(fuzz::RunVerifyInput(input.data(), input.size(), &clean)) << "source " << s << ", mutation " << m;
+      EXPECT_TRUE(fuzz::RunVerifyInput(input.data(), input.size(), &clean))
+          << "source " << s << ", mutation " << m;
       if (m == 0 && sources[s].built) {
         EXPECT_TRUE(clean) << "the set built here is not sound";
       }

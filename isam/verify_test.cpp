@@ -136,7 +136,8 @@ TEST_F(VerifyTest, ChecksKeepingLittleOfTheIndexFilesFindTheSame) {
   const std::vector<std::string> whole = check(saved);
   ASSERT_EQ(whole.size(), 2u);
   EXPECT_NE(whole[0].find("index 2 (IdKey): a key does not match its record"), std::string::npos) << whole[0];
-  EXPECT_EQ(whole[1], "a record has no key in index 2 (IdKey) (V.dat at " + std::to_string(positions_[17]) + ")");
+  EXPECT_EQ(whole[1],
+            "a record has no key in index 2 (IdKey) (V.dat at " + std::to_string(positions_[17]) + ")");
   for (const std::size_t bytes : {std::size_t{0}, std::size_t{16384}, std::size_t{40000}}) {
     EXPECT_EQ(check(bytes), whole) << bytes;
   }
@@ -168,7 +169,7 @@ TEST_F(VerifyTest, OldIndexThatCannotBeReadNamesEveryRecordOfIt) {
 // that byte.
 TEST_F(VerifyTest, AChangeInAnyKeyByteIsFoundForEveryKeyLength) {
   static const std::uint16_t kLengths[] = {2, 3, 6, 8, 13, 16, 21};
-  static const KeySegmentSpec kSegments[] = {{8, 2, 0}, {8, 3, 0}, {8, 6, 0}, {8, 8, 0},
+  static const KeySegmentSpec kSegments[] = {{8, 2, 0},  {8, 3, 0},  {8, 6, 0}, {8, 8, 0},
                                              {8, 13, 0}, {8, 16, 0}, {8, 21, 0}};
   constexpr int kIndexCount = 7;
   IsamIndexSpec indexes[kIndexCount];
@@ -251,8 +252,10 @@ TEST_F(VerifyTest, CompressedKeysAreCheckedAsTheTreeStoresThem) {
   std::vector<std::string> texts;
   for (const VerifyFinding& f : report.findings) texts.push_back(DescribeFinding(f));
   const std::string at = "(V.dat at " + std::to_string(positions_[17]) + ")";
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "a record has no key in index 1 (NameKey) " + at), texts.end());
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "a record has no key in index 2 (NameDupKey) " + at), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "a record has no key in index 1 (NameKey) " + at),
+            texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "a record has no key in index 2 (NameDupKey) " + at),
+            texts.end());
 }
 
 // The keys of a leaf judged as a walk key by key meets them: for each key in
@@ -286,7 +289,9 @@ TEST_F(VerifyTest, ALeafsKeysAreJudgedInTheOrderOfAWalk) {
       {"a key above everything", {{key(first, 3), 0xFFFFFFFFu}}, first, {above, overHigh}},
       {"the last key above everything", {{key(first, lastEntry), 0xFFFFFFFFu}}, first, {above, overHigh}},
       {"a key equal to one before it", {{key(first, 3), firstKey}}, first, {unordered}},
-      {"out of order before a key above everything", {{key(first, 2), 0}, {key(first, 5), 0xFFFFFFFFu}}, first,
+      {"out of order before a key above everything",
+       {{key(first, 2), 0}, {key(first, 5), 0xFFFFFFFFu}},
+       first,
        {unordered, overHigh}},
       {"a first key below the leaf before", {{key(second, 0), 0}}, second, {notAboveBefore}},
   };
@@ -307,9 +312,9 @@ TEST_F(VerifyTest, ALeafsKeysAreJudgedInTheOrderOfAWalk) {
       EXPECT_EQ(report.findings[i].position, c.leaf);
     }
     const std::string& next = report.findings[c.findings.size()].text;
-    EXPECT_TRUE(std::any_of(matchTexts.begin(), matchTexts.end(),
-                            [&](const std::string& t) { return next.find(t) != std::string::npos; }))
-        << next;
+    EXPECT_TRUE(std::any_of(matchTexts.begin(), matchTexts.end(), [&](const std::string& t) {
+      return next.find(t) != std::string::npos;
+    })) << next;
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) Overwrite("V.idx", it->first, it->second);
   }
   VerifyReport report;
@@ -372,8 +377,8 @@ TEST_F(VerifyTest, ASetWithTwoIndexFilesIsWalkedInEachFile) {
     VerifyReport report;
     VerifyFileSet("V", report);
     ASSERT_FALSE(report.findings.empty());
-    EXPECT_EQ(report.findings[0].text,
-              "index 3 (CodeKey): a node's counts are damaged (65535 keys, " + std::to_string(nbytes) + " bytes)");
+    EXPECT_EQ(report.findings[0].text, "index 3 (CodeKey): a node's counts are damaged (65535 keys, " +
+                                           std::to_string(nbytes) + " bytes)");
     EXPECT_EQ(report.findings[0].file, "V.second");
     EXPECT_EQ(report.findings[0].position, leaf);
     for (const VerifyFinding& f : report.findings) {
@@ -425,10 +430,11 @@ TEST_F(VerifyTest, WorkInAnInstanceOfItsOwnLeavesTheCallersAsItWas) {
   for (int round = 0; round < 3; ++round) {  // the worker's registry slot is taken again each time
     VerifyReport report;
     EngineInstance* seen = nullptr;
-    EXPECT_EQ(RunInOwnInstance(8, [&] {
-                seen = FindInstance({});
-                VerifyFileSet("V", report);
-              }),
+    EXPECT_EQ(RunInOwnInstance(8,
+                               [&] {
+                                 seen = FindInstance({});
+                                 VerifyFileSet("V", report);
+                               }),
               0);
     EXPECT_NE(seen, nullptr);
     EXPECT_NE(seen, mine);

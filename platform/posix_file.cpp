@@ -79,8 +79,8 @@ int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0
 int ReadAt(const File& f, std::uint64_t pos, std::span<std::uint8_t> out, std::size_t& moved) {
   moved = 0;
   while (moved < out.size()) {
-    const ssize_t n = ::pread(f.fd(), out.data() + moved, out.size() - moved,
-                              static_cast<off_t>(pos + moved));
+    const ssize_t n =
+        ::pread(f.fd(), out.data() + moved, out.size() - moved, static_cast<off_t>(pos + moved));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -94,8 +94,7 @@ int ReadAt(const File& f, std::uint64_t pos, std::span<std::uint8_t> out, std::s
 int WriteAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, std::size_t& moved) {
   moved = 0;
   while (moved < in.size()) {
-    const ssize_t n = ::pwrite(f.fd(), in.data() + moved, in.size() - moved,
-                               static_cast<off_t>(pos + moved));
+    const ssize_t n = ::pwrite(f.fd(), in.data() + moved, in.size() - moved, static_cast<off_t>(pos + moved));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -185,9 +184,7 @@ std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SY
 bool IsNotFound(int sysCode) { return sysCode == ENOENT || sysCode == ENOTDIR || sysCode == 0; }
 bool IsTooManyFiles(int sysCode) { return sysCode == EMFILE || sysCode == ENFILE; }
 bool IsExists(int sysCode) { return sysCode == EEXIST; }
-bool IsLockConflict(int sysCode) {
-  return sysCode == EAGAIN || sysCode == EWOULDBLOCK || sysCode == EACCES;
-}
+bool IsLockConflict(int sysCode) { return sysCode == EAGAIN || sysCode == EWOULDBLOCK || sysCode == EACCES; }
 
 void* MapMemory(std::size_t bytes) {
   void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -30,7 +30,8 @@ TEST_F(PosixFileTest, CreateIsExclusiveAndFlockFollowsTheShareMode) {
   ASSERT_EQ(CreateNewFile(path_, a), 0);
   File b;
   EXPECT_TRUE(IsExists(CreateNewFile(path_, b)));
-  EXPECT_TRUE(IsLockConflict(OpenExistingFile(path_, ShareMode::kShared, b)));  // the creator holds it exclusively
+  EXPECT_TRUE(
+      IsLockConflict(OpenExistingFile(path_, ShareMode::kShared, b)));  // the creator holds it exclusively
   ASSERT_EQ(a.Close(), 0);
   ASSERT_EQ(OpenExistingFile(path_, ShareMode::kShared, a), 0);
   EXPECT_EQ(OpenExistingFile(path_, ShareMode::kReadOnly, b), 0);

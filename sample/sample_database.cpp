@@ -30,32 +30,34 @@ class Rng {
   }
   int Below(int n) { return n <= 0 ? 0 : static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
   template <std::size_t N>
-  const char* Pick(const char* const (&list)[N]) { return list[Below(static_cast<int>(N))]; }
+  const char* Pick(const char* const (&list)[N]) {
+    return list[Below(static_cast<int>(N))];
+  }
 
  private:
   std::uint64_t state_;
 };
 
-constexpr const char* kFirstNames[] = {"James", "Mary", "Robert", "Patricia", "John", "Jennifer",
-                                       "Michael", "Linda", "David", "Elizabeth", "William", "Barbara",
-                                       "Richard", "Susan", "Joseph", "Jessica", "Thomas", "Sarah",
-                                       "Charles", "Karen", "Maria", "Daniel", "Nancy", "Matthew"};
-constexpr const char* kLastNames[] = {"Smith", "Johnson", "Williams", "Brown", "Jones", "Garcia",
-                                      "Miller", "Davis", "Rodriguez", "Martinez", "Hernandez", "Lopez",
-                                      "Gonzalez", "Wilson", "Anderson", "Thomas", "Taylor", "Moore",
-                                      "Jackson", "Martin", "Lee", "Perez", "Thompson", "White"};
-constexpr const char* kStreets[] = {"Main St", "Oak Ave", "Maple Dr", "Cedar Ln", "Park Rd", "Elm St",
-                                    "Washington Blvd", "Lake View Ct", "Hillside Ave", "River Rd"};
+constexpr const char* kFirstNames[] = {"James",   "Mary",  "Robert", "Patricia",  "John",    "Jennifer",
+                                       "Michael", "Linda", "David",  "Elizabeth", "William", "Barbara",
+                                       "Richard", "Susan", "Joseph", "Jessica",   "Thomas",  "Sarah",
+                                       "Charles", "Karen", "Maria",  "Daniel",    "Nancy",   "Matthew"};
+constexpr const char* kLastNames[] = {"Smith",    "Johnson", "Williams",  "Brown",    "Jones",     "Garcia",
+                                      "Miller",   "Davis",   "Rodriguez", "Martinez", "Hernandez", "Lopez",
+                                      "Gonzalez", "Wilson",  "Anderson",  "Thomas",   "Taylor",    "Moore",
+                                      "Jackson",  "Martin",  "Lee",       "Perez",    "Thompson",  "White"};
+constexpr const char* kStreets[] = {"Main St", "Oak Ave",         "Maple Dr",     "Cedar Ln",     "Park Rd",
+                                    "Elm St",  "Washington Blvd", "Lake View Ct", "Hillside Ave", "River Rd"};
 constexpr const char* kCities[] = {"Springfield", "Riverton", "Fairview", "Greenville", "Madison",
-                                   "Georgetown", "Salem", "Clinton", "Franklin", "Arlington"};
+                                   "Georgetown",  "Salem",    "Clinton",  "Franklin",   "Arlington"};
 constexpr const char* kStates[] = {"IL", "OH", "TX", "CA", "NY", "PA", "GA", "NC", "MI", "WA"};
-constexpr const char* kProcedures[] = {"99213", "99214", "99203", "97110", "97140", "98941",
-                                       "20610", "36415", "81002", "90471"};
-constexpr const char* kDiagnoses[] = {"M54.5", "J06.9", "I10", "E11.9", "M25.511", "R51", "Z00.00",
-                                      "S39.012A", "M99.03", "F41.1"};
+constexpr const char* kProcedures[] = {"99213", "99214", "99203", "97110", "97140",
+                                       "98941", "20610", "36415", "81002", "90471"};
+constexpr const char* kDiagnoses[] = {"M54.5", "J06.9",  "I10",      "E11.9",  "M25.511",
+                                      "R51",   "Z00.00", "S39.012A", "M99.03", "F41.1"};
 constexpr const char* kRemarks[] = {"Follow up in two weeks", "Patient tolerated treatment well",
-                                    "Referred to specialist", "Insurance verified", "Co-pay collected",
-                                    "Reschedule if symptoms persist"};
+                                    "Referred to specialist", "Insurance verified",
+                                    "Co-pay collected",       "Reschedule if symptoms persist"};
 constexpr const char* kCardNames[] = {"VISA", "MASTERCARD", "AMEX", "DISC"};
 
 constexpr std::int32_t kFirstDay = 730000;  // day numbers of the practice's dates
@@ -88,9 +90,7 @@ std::string Phone(Rng& rng) {
   return text;
 }
 
-std::string Address(Rng& rng) {
-  return std::to_string(1 + rng.Below(9800)) + " " + rng.Pick(kStreets);
-}
+std::string Address(Rng& rng) { return std::to_string(1 + rng.Below(9800)) + " " + rng.Pick(kStreets); }
 
 std::string Zip(Rng& rng) {
   char text[24];
@@ -137,12 +137,12 @@ void FillAccount(Rng& rng, const Ids& ids, int i, std::vector<std::uint8_t>& r) 
     PutText(r, 131, 29, "TX" + std::to_string(rng.Next() % 100000000));
     const char* card = rng.Pick(kCardNames);
     const std::string comments[] = {
-        std::string(card) + " 4111:567890",      // name, space, number, colon, number
-        "MASTERCARD",                            // no space
-        std::string(card) + " 3782822463",       // space, no colon
-        std::string(card) + " 6011 34:56:78",    // three words, two colons
-        " 4455:778899",                          // leading space
-        "ABCDEFGHIJKLMNOPQR 1:0123456789XYZ",    // parts longer than their fields
+        std::string(card) + " 4111:567890",    // name, space, number, colon, number
+        "MASTERCARD",                          // no space
+        std::string(card) + " 3782822463",     // space, no colon
+        std::string(card) + " 6011 34:56:78",  // three words, two colons
+        " 4455:778899",                        // leading space
+        "ABCDEFGHIJKLMNOPQR 1:0123456789XYZ",  // parts longer than their fields
     };
     PutText(r, 274, 35, comments[kind]);
     if (kind == 0) PutFullText(r, 28, 16, 'M');  // merchant id without terminator
@@ -184,7 +184,7 @@ void FillAppointment(Rng& rng, const Ids& ids, int i, std::vector<std::uint8_t>&
     Put8(r, 46, 1);
     PutFullText(r, 53, 26, 'A');  // 26 characters: cut to 25
     PutText(r, 79, 16, rng.Pick(kFirstNames));
-    PutFullText(r, 95, 2, 'Q');   // initial without terminator
+    PutFullText(r, 95, 2, 'Q');  // initial without terminator
     PutText(r, 97, 13, Phone(rng));
   }
   if (i % 30 == 4) {
@@ -228,7 +228,8 @@ void FillBill(Rng& rng, const Ids& ids, int i, std::vector<std::uint8_t>& r) {
 void FillCondition(Rng& rng, const Ids& ids, int i, std::vector<std::uint8_t>& r) {
   Put32(r, 4, static_cast<std::uint32_t>(ids.Patient(i)));
   const auto day = static_cast<std::uint32_t>(kFirstDay + rng.Below(3650));
-  for (std::size_t k = 0; k < 18; ++k) Put32(r, 8 + 4 * k, k % 3 == 0 ? day + static_cast<std::uint32_t>(k) : 0);
+  for (std::size_t k = 0; k < 18; ++k)
+    Put32(r, 8 + 4 * k, k % 3 == 0 ? day + static_cast<std::uint32_t>(k) : 0);
   if (i % 20 == 0) Put32(r, 80, 0xDEADBEEF);  // not carried over
   PutDouble(r, 88, Amount(rng));
   Put16(r, 104, 1);
@@ -263,9 +264,14 @@ void FillCPT(Rng& rng, const Ids&, int i, std::vector<std::uint8_t>& r) {
   PutText(r, 256, 8, "11");
   PutText(r, 264, 8, "1");
   switch (i % 10) {
-    case 0: break;                                               // both parts empty
-    case 1: PutText(r, 500, 21, rng.Pick(kDiagnoses)); break;   // second only
-    case 2: PutText(r, 272, 21, rng.Pick(kDiagnoses)); break;   // first only
+    case 0:
+      break;  // both parts empty
+    case 1:
+      PutText(r, 500, 21, rng.Pick(kDiagnoses));
+      break;  // second only
+    case 2:
+      PutText(r, 272, 21, rng.Pick(kDiagnoses));
+      break;  // first only
     case 3:
       PutText(r, 272, 21, "I10  ");
       PutText(r, 500, 21, "E11.9\t");
@@ -354,7 +360,7 @@ void FillPatient(Rng& rng, const Ids&, int i, std::vector<std::uint8_t>& r) {
   Put16(r, 526, static_cast<std::uint16_t>(rng.Below(5)));
   const bool inactive = i % 7 == 0;
   double balance = Amount(rng);
-  if (inactive && i % 14 == 0) balance = 0.0;   // inactive with zero balance: not in index 8
+  if (inactive && i % 14 == 0) balance = 0.0;  // inactive with zero balance: not in index 8
   if (inactive && i % 98 == 0) balance = -0.0;
   PutDouble(r, 528, balance);
   Put32(r, 536, static_cast<std::uint32_t>(kFirstDay - 20000 + rng.Below(25000)));
@@ -401,16 +407,24 @@ void FillPatientCase(Rng& rng, const Ids& ids, int i, std::vector<std::uint8_t>&
   PutText(r, 190, 41, "HCFA box 19");
   PutText(r, 343, 36, rng.Below(2) != 0 ? "Teacher" : "Engineer");
   switch (i % 10) {
-    case 0: break;                                                  // empty
-    case 1: PutText(r, 231, 71, " \t  \r\n "); break;               // white space only
-    case 2: PutText(r, 231, 71, "   Patient fell at home \t "); break;  // padded
-    case 3: PutText(r, 231, 71, "Two  spaces\tand a tab"); break;   // inner white space
-    case 4:  // 71 characters without terminator running on for 130: cut to 127
+    case 0:
+      break;  // empty
+    case 1:
+      PutText(r, 231, 71, " \t  \r\n ");
+      break;  // white space only
+    case 2:
+      PutText(r, 231, 71, "   Patient fell at home \t ");
+      break;  // padded
+    case 3:
+      PutText(r, 231, 71, "Two  spaces\tand a tab");
+      break;  // inner white space
+    case 4:   // 71 characters without terminator running on for 130: cut to 127
       PutFullText(r, 231, 71, 'a');
       PutFullText(r, 302, 41, 'n');
       PutText(r, 343, 36, "Occupation runs on");
       break;
-    default: PutText(r, 231, 71, rng.Pick(kRemarks));
+    default:
+      PutText(r, 231, 71, rng.Pick(kRemarks));
   }
   if (i % 10 != 4) PutText(r, 302, 41, "Additional services");
   PutText(r, 379, 26, "Case " + std::to_string(i + 1));
@@ -491,7 +505,8 @@ bool WriteTable(const TableWriter& w, const std::string& folder, int records, st
   // they are. The ninth of ten carries none of the edge cases above.
   Rng deletions(seed ^ 0xDE1E7EDULL);
   int walked = 0;
-  for (err = FirstIsamRecord(file, record.data()); err == 0; err = NextIsamRecord(file, record.data()), ++walked) {
+  for (err = FirstIsamRecord(file, record.data()); err == 0;
+       err = NextIsamRecord(file, record.data()), ++walked) {
     if (walked % 10 != 8 || (walked != 8 && deletions.Below(3) != 0)) continue;
     err = DeleteIsamRecord(file);
     if (err != 0) break;
@@ -532,7 +547,8 @@ bool WriteSampleDatabase(const Options& options, const ProgressFn& progress, std
     return false;
   }
   std::vector<std::string> folders{options.folder};
-  for (const std::string& name : FacilityNames(options.facilities)) folders.push_back(options.folder + "/" + name);
+  for (const std::string& name : FacilityNames(options.facilities))
+    folders.push_back(options.folder + "/" + name);
   int tables = 0;
   for (const TableWriter& w : kWriters) tables += (!w.archive || options.archives) ? 1 : 0;
   const std::int64_t total = static_cast<std::int64_t>(folders.size()) * tables * options.records;

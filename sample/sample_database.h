@@ -21,12 +21,12 @@
 namespace sample {
 
 struct Options {
-  std::string folder;     // created when missing; must not hold tables yet
-  int records = 1000;     // per table
-  int facilities = 0;     // facility folders below `folder`
+  std::string folder;  // created when missing; must not hold tables yet
+  int records = 1000;  // per table
+  int facilities = 0;  // facility folders below `folder`
   std::uint64_t seed = 1;
-  bool archives = true;   // write the three archive tables
-  bool help = false;      // "--help" or "-h": show UsageText() and write nothing
+  bool archives = true;  // write the three archive tables
+  bool help = false;     // "--help" or "-h": show UsageText() and write nothing
 };
 
 // Called with the records written so far and the total.

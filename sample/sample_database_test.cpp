@@ -37,7 +37,8 @@ namespace {
 TEST(SampleArguments, ParsesTheCommandLine) {
   sample::Options o;
   std::string error;
-  ASSERT_TRUE(sample::ParseArguments({"demo", "--records", "20000", "--facilities", "3", "--seed", "7"}, o, error));
+  ASSERT_TRUE(
+      sample::ParseArguments({"demo", "--records", "20000", "--facilities", "3", "--seed", "7"}, o, error));
   EXPECT_EQ(o.folder, "demo");
   EXPECT_EQ(o.records, 20000);
   EXPECT_EQ(o.facilities, 3);
@@ -67,8 +68,8 @@ TEST(SampleArguments, ParsesTheCommandLine) {
     EXPECT_FALSE(sample::ParseArguments(args, ignored, error)) << (args.empty() ? "" : args.back());
     EXPECT_FALSE(error.empty());
   }
-  EXPECT_EQ(sample::FacilityNames(6),
-            (std::vector<std::string>{"NORTH.FAC", "SOUTH.FAC", "EAST.FAC", "WEST.FAC", "CENTRAL.FAC", "SITE6.FAC"}));
+  EXPECT_EQ(sample::FacilityNames(6), (std::vector<std::string>{"NORTH.FAC", "SOUTH.FAC", "EAST.FAC",
+                                                                "WEST.FAC", "CENTRAL.FAC", "SITE6.FAC"}));
 }
 
 class SampleTest : public isam::testing::EngineTest {
@@ -98,11 +99,11 @@ Records ReadRecords(const IsamFileSpec& definition, const std::string& name, int
   if (openError != 0) return out;
   std::vector<std::uint8_t> r(spec.recordLength);
   const auto file = static_cast<std::int16_t>(spec.openFileNumber + k);
-  for (IsamError e = FirstIsamRecord(file, r.data()); e == 0; e = NextIsamRecord(file, r.data())) out.push_back(r);
+  for (IsamError e = FirstIsamRecord(file, r.data()); e == 0; e = NextIsamRecord(file, r.data()))
+    out.push_back(r);
   CloseIsamFiles(&spec);
   return out;
 }
-
 
 TEST_F(SampleTest, SameSeedSameFiles) {
   std::string error;
@@ -147,7 +148,8 @@ bool Admits(const std::string& table, int k, const std::vector<std::uint8_t>& r)
 }
 
 // -1, 0, 1 as the segments of `index` order the two records.
-int CompareKeys(const IsamIndexSpec& index, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+int CompareKeys(const IsamIndexSpec& index, const std::vector<std::uint8_t>& a,
+                const std::vector<std::uint8_t>& b) {
   for (int s = 0; s < index.segmentCount; ++s) {
     const KeySegmentSpec& seg = index.segments[s];
     const std::uint8_t* x = a.data() + seg.offset;
@@ -256,7 +258,8 @@ TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplet
     // cut to 127 characters.
     IsamError err = 0;
     std::size_t longest = 0;
-    for (const auto& r : ReadRecords(*FindTableDefinition("PatientComments")->newSet, "PatientComments", 5, err)) {
+    for (const auto& r :
+         ReadRecords(*FindTableDefinition("PatientComments")->newSet, "PatientComments", 5, err)) {
       if (le::Load32(r.data() + 148) != 0) continue;
       longest = std::max(longest, static_cast<std::size_t>(std::find(r.begin() + 17, r.begin() + 145, 0) -
                                                            (r.begin() + 17)));

@@ -456,8 +456,9 @@ TEST_F(BlockCacheTest, WholeBlockReadComesFromTheCacheOnlyForOneWholeBlockInside
     std::vector<std::uint8_t> out(c.len, 0xEE);
     int block = 1234;
     EXPECT_EQ(ReadBlockAt(f, c.pos, out, block), c.err);
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.have),
-                           file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(c.pos, file.size()))));
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.have),
+                   file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(c.pos, file.size()))));
     EXPECT_EQ(f.reads, reads + 1);
     EXPECT_EQ(f.bytesRead, bytesRead + c.have);
     EXPECT_EQ(core_.transfers, transfers + 1);
@@ -543,8 +544,9 @@ TEST_F(BlockCacheTest, WholeBlockWriteGoesToTheCacheOnlyForOneWholeCachedBlockIn
   ASSERT_TRUE(f.blockCached);
   std::vector<std::uint8_t> out(kBlock);
   int block = -1;
-  for (std::uint64_t b = 1; b <= 3; ++b) ASSERT_EQ(ReadBlockAt(f, b * kBlock, out, block), kErrNone);  // cached now
-  const std::vector<std::uint8_t> tail(10, 0x4A);  // the file ends 10 bytes into block 5
+  for (std::uint64_t b = 1; b <= 3; ++b)
+    ASSERT_EQ(ReadBlockAt(f, b * kBlock, out, block), kErrNone);  // cached now
+  const std::vector<std::uint8_t> tail(10, 0x4A);                 // the file ends 10 bytes into block 5
   ASSERT_EQ(WriteAt(f, 5 * kBlock, tail), 0);
   file.insert(file.end(), tail.begin(), tail.end());
 

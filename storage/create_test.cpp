@@ -20,9 +20,18 @@ using testing::U32At;
 // An expected 512-byte header: fields set by offset, everything else 0.
 struct Expected {
   std::vector<std::uint8_t> b = std::vector<std::uint8_t>(512, 0);
-  Expected& u8(std::size_t off, std::uint8_t v) { b[off] = v; return *this; }
-  Expected& u16(std::size_t off, std::uint16_t v) { le::Store16(b.data() + off, v); return *this; }
-  Expected& u32(std::size_t off, std::uint32_t v) { le::Store32(b.data() + off, v); return *this; }
+  Expected& u8(std::size_t off, std::uint8_t v) {
+    b[off] = v;
+    return *this;
+  }
+  Expected& u16(std::size_t off, std::uint16_t v) {
+    le::Store16(b.data() + off, v);
+    return *this;
+  }
+  Expected& u32(std::size_t off, std::uint32_t v) {
+    le::Store32(b.data() + off, v);
+    return *this;
+  }
 };
 
 // Compares a header, ignoring the time and creation-counter fields (checked apart).
@@ -71,15 +80,15 @@ TEST_F(CreateTest, HugeDataFileOf640AfterCreateAndClose) {
   for (std::size_t i = 512; i < 640; ++i) ASSERT_EQ(b[i], 0xFF) << i;
 
   // The anchor at 640: a self-chain through "FC!DAR".
-  const std::uint8_t anchor[] = {0xFE, 0xFE, 0x80, 0x02, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0,
-                                 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0x00, 0x05, 0, 0, 0, 0, 0, 0};
+  const std::uint8_t anchor[] = {0xFE, 0xFE, 0x80, 0x02, 0, 0, 9, 0,    0,    0, 0, 0, 0, 0, 0x00,
+                                 0x05, 0,    0,    0,    0, 0, 0, 0x00, 0x05, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(b.data() + 640, anchor, sizeof anchor));
   for (std::size_t i = 670; i < 679; ++i) EXPECT_EQ(b[i], 0) << i;
   for (std::size_t i = 679; i < 1280; ++i) ASSERT_EQ(b[i], 0xFF) << i;
 
   // "FC!DAR" at 1280: 256-byte image with its own position.
-  const std::uint8_t dar[] = {0xFE, 0xFE, 0x80, 0x02, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0,
-                              0x80, 0x02, 0, 0, 0, 0, 0, 0, 0x80, 0x02, 0, 0, 0, 0, 0, 0};
+  const std::uint8_t dar[] = {0xFE, 0xFE, 0x80, 0x02, 0, 0, 0x00, 0x01, 0,    0, 0, 0, 0, 0, 0x80,
+                              0x02, 0,    0,    0,    0, 0, 0,    0x80, 0x02, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(b.data() + 1280, dar, sizeof dar));
   const std::uint8_t* img = b.data() + 1310;
   EXPECT_EQ(le::Load32(img), 11u);

@@ -15,16 +15,15 @@
 
 namespace storage {
 
-IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size_t size,
-                       std::size_t moved, int rc) {
+IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size_t size, std::size_t moved,
+                       int rc) {
   if (rc != 0) Core().systemCode = static_cast<std::int16_t>(rc);
   const std::string& name = fcb.host->name;
   char msg[512];
-  std::snprintf(msg, sizeof msg,
-                "WRITE_ERR: %.256s at %x:%xx  systemCode=%d bufsiz=%d bytes written=%d[%d]  ioLoc=%d",
-                name.empty() ? "????" : name.c_str(), static_cast<unsigned>(pos >> 32),
-                static_cast<unsigned>(pos), Core().systemCode, static_cast<int>(size),
-                static_cast<int>(moved), static_cast<int>(moved), 0);
+  std::snprintf(
+      msg, sizeof msg, "WRITE_ERR: %.256s at %x:%xx  systemCode=%d bufsiz=%d bytes written=%d[%d]  ioLoc=%d",
+      name.empty() ? "????" : name.c_str(), static_cast<unsigned>(pos >> 32), static_cast<unsigned>(pos),
+      Core().systemCode, static_cast<int>(size), static_cast<int>(moved), static_cast<int>(moved), 0);
   LogStatus(msg, 0);
   return SetError(kErrShortWrite);
 }
@@ -237,8 +236,8 @@ bool Seekable(std::uint64_t pos, std::size_t len) {
   return pos <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - len;
 }
 
-IsamError ReadAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
-                 unsigned mode, std::size_t* moved) {
+IsamError ReadAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out, unsigned mode,
+                 std::size_t* moved) {
   std::size_t n = 0;
   IsamError e;
   if (!Seekable(pos, out.size())) {
@@ -255,8 +254,8 @@ IsamError ReadAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_
   return e;
 }
 
-IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
-                  unsigned mode, std::size_t* moved) {
+IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in, unsigned mode,
+                  std::size_t* moved) {
   std::size_t n = 0;
   IsamError e;
   if (!Seekable(pos, in.size())) {
@@ -312,8 +311,8 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
   std::uint64_t chunk = (h.xmode32() & kXmodeXextsz) != 0 && h.HasExtHeader() ? h.xextsz() : h.extlen();
   const std::uint64_t oldPhy = h.Pos(HeaderPos::kPhyrec);
   const std::uint64_t oldNum = h.Pos(HeaderPos::kNumrec);
-  if (!host.firstExtensionDone && h.HasExtHeader() && (h.xmode32() & kXmodeXfrstx) != 0 &&
-      h.xfrstx() != 0 && oldPhy == CreatedPhysicalEnd(host)) {
+  if (!host.firstExtensionDone && h.HasExtHeader() && (h.xmode32() & kXmodeXfrstx) != 0 && h.xfrstx() != 0 &&
+      oldPhy == CreatedPhysicalEnd(host)) {
     chunk = h.xfrstx();
   }
   if (length == 0) {

@@ -37,7 +37,8 @@ IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std:
 // takes one lookup of the block cache, and `block` gets the block's place
 // there (for KeepBlockLonger); any other goes through ReadAt, `block` -1.
 // The answers, the bytes and the counters are ReadAt's either way.
-inline IsamError ReadBlockAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out, int& block) {
+inline IsamError ReadBlockAt(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
+                             int& block) {
   block = ReadCachedBlock(fcb, pos, out);
   return block >= 0 ? kErrNone : ReadAt(fcb, pos, out, kIoRead);
 }

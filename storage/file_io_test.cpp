@@ -557,7 +557,7 @@ TEST_F(FileIoTest, ByteRangeLocksOfSharedFiles) {
   ASSERT_EQ(OpenFile(1, "L.dat", 0x0003), 0);
   EXPECT_TRUE(Fcb(0).lockedTransfers);
   EXPECT_EQ(LockHeader(Fcb(0)), 0);
-  EXPECT_EQ(LockUnit(Fcb(1), 1920, false), 0);           // another unit is free
+  EXPECT_EQ(LockUnit(Fcb(1), 1920, false), 0);                   // another unit is free
   EXPECT_EQ(LockUnit(Fcb(0), 1920, false), kErrDataHeaderLock);  // held by the other open
   EXPECT_EQ(UnlockUnit(Fcb(1), 1920), 0);
   EXPECT_EQ(LockUnit(Fcb(0), 1920, false), 0);

@@ -121,7 +121,6 @@ std::uint16_t RequiredCfgver(const HeaderImage& h) {
   return (h.xmode32() & kXmodeAltLayout) != 0 ? kCfgverAlt : kCfgverExt;
 }
 
-
 // Shared and read-only files lock the range around each transfer, against
 // writers in other processes; a read-only file held alone has none.
 bool LocksTransfers(std::uint16_t openMode) {
@@ -167,7 +166,7 @@ void UndoCreate(FileControlBlock& host, int memberCount) {
 std::uint32_t TakeUniqueId() { return g_uniqueIds.fetch_add(1); }
 
 std::uint32_t FileTime() {
-  if (std::uint32_t (*clock)() = g_fileClock.load(); clock != nullptr) return clock();
+  if (std::uint32_t(*clock)() = g_fileClock.load(); clock != nullptr) return clock();
   return static_cast<std::uint32_t>(std::time(nullptr));
 }
 
@@ -189,7 +188,8 @@ std::uint64_t CreatedPhysicalEnd(const FileControlBlock& host) {
 }
 
 bool IsFileNumberFree(int fileNumber) {
-  return CurrentCore() != nullptr && InFileTable(fileNumber) && FileSlot(fileNumber).state == FileState::kFree;
+  return CurrentCore() != nullptr && InFileTable(fileNumber) &&
+         FileSlot(fileNumber).state == FileState::kFree;
 }
 
 FileControlBlock* ControlBlockOfSlot(int fileNumber) {
@@ -199,21 +199,27 @@ FileControlBlock* ControlBlockOfSlot(int fileNumber) {
   }
   FileControlBlock& fcb = FileSlot(fileNumber);
   switch (fcb.state) {
-    case FileState::kFree: SetError(kErrNotOpen); return nullptr;
-    case FileState::kMember: SetError(kErrFileNumberInUse); return nullptr;
-    case FileState::kDeleted: SetError(kErrFileStateD); return nullptr;
+    case FileState::kFree:
+      SetError(kErrNotOpen);
+      return nullptr;
+    case FileState::kMember:
+      SetError(kErrFileNumberInUse);
+      return nullptr;
+    case FileState::kDeleted:
+      SetError(kErrFileStateD);
+      return nullptr;
     case FileState::kVirtual:
       if (ReopenVirtual(fcb) != 0) return nullptr;
       return &fcb;
-    default: return &fcb;
+    default:
+      return &fcb;
   }
 }
 
 // ---- create -----------------------------------------------------------------
 
 IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t recordLength,
-                         std::uint16_t extensionSize, std::uint16_t mode,
-                         const ExtCreateBlock* block) {
+                         std::uint16_t extensionSize, std::uint16_t mode, const ExtCreateBlock* block) {
   EngineCore& core = Core();
   core.errorCode = 0;
   if (name.empty() || name.size() > kMaxNameLength) return SetError(kErrEmptyFileName);
@@ -278,9 +284,8 @@ IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t re
 }
 
 IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t keyFlags,
-                          const MemberKeyParams& key, int memberCount,
-                          std::uint16_t extensionSize, std::uint16_t mode,
-                          const ExtCreateBlock* block) {
+                          const MemberKeyParams& key, int memberCount, std::uint16_t extensionSize,
+                          std::uint16_t mode, const ExtCreateBlock* block) {
   EngineCore& core = Core();
   core.errorCode = 0;
   if (name.empty() || name.size() > kMaxNameLength) return SetError(kErrEmptyFileName);
@@ -328,7 +333,8 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
   DecodeShape(fcb);
   fcb.nodeSize = nodeSize;
   const std::uint64_t slot = shape.extHeader ? kHeaderImageSize : kBaseHeaderSize;
-  const std::uint64_t end = FirstAllocation(slot * (static_cast<std::uint64_t>(memberCount) + 1), nodeSize) - 1;
+  const std::uint64_t end =
+      FirstAllocation(slot * (static_cast<std::uint64_t>(memberCount) + 1), nodeSize) - 1;
   h.SetPos(HeaderPos::kPhyrec, end);
   h.SetPos(HeaderPos::kNumrec, end);
   h.set_extlen((shape.xmode32 & kXmodeXextsz) != 0 ? 0 : extensionSize);
@@ -388,8 +394,7 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
   return kErrNone;
 }
 
-IsamError AddIndexMember(int hostFileNumber, int member, std::uint16_t keyFlags,
-                         const MemberKeyParams& key) {
+IsamError AddIndexMember(int hostFileNumber, int member, std::uint16_t keyFlags, const MemberKeyParams& key) {
   Core().errorCode = 0;
   FileControlBlock* hostPtr = GetControlBlock(hostFileNumber);
   if (hostPtr == nullptr) return Core().errorCode;
@@ -501,8 +506,7 @@ IsamError ValidateMember(const FileControlBlock& m, const FileControlBlock& host
   if (h.keylen() >= 1025) return kErrKeyTooLong;
   if ((h.kcmprs() & 3) != 0) return kErrBadKeyType;
   if (h.HasExtHeader() != host.header.HasExtHeader()) return kErrBadHeader;
-  if (h.HasExtHeader() && h.ixfrmt() > kIndexFormat && h.U32(hdr::kIxfrmtExtra) != 0)
-    return kErrIndexFormat;
+  if (h.HasExtHeader() && h.ixfrmt() > kIndexFormat && h.U32(hdr::kIxfrmtExtra) != 0) return kErrIndexFormat;
   return kErrNone;
 }
 
@@ -525,7 +529,8 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
   FileControlBlock& fcb = FileSlot(fileNumber);
   if (fcb.state != FileState::kFree) return SetError(kErrFileNumberInUse);
   if (name.empty() || name.size() > kMaxNameLength) return SetError(kErrEmptyFileName);
-  if ((mode & kModeShared) != 0 && (mode & kModeReadOnly) != 0) mode = static_cast<std::uint16_t>(mode & ~kModeShared);
+  if ((mode & kModeShared) != 0 && (mode & kModeReadOnly) != 0)
+    mode = static_cast<std::uint16_t>(mode & ~kModeShared);
 
   fcb.name.assign(name);
   fcb.host = &fcb;
@@ -754,8 +759,8 @@ bool VirtualClose(bool logFailure) {
   }
   if (!logFailure) return false;
   char msg[200];
-  std::snprintf(msg, sizeof msg, "vtclose failure:  LOC %d:  TOT %d:  CHN %d  NOV %d  LOK %d  NFD %d  IOS %d", 1,
-                visited, other, 0, locked, noHandle, 0);
+  std::snprintf(msg, sizeof msg, "vtclose failure:  LOC %d:  TOT %d:  CHN %d  NOV %d  LOK %d  NFD %d  IOS %d",
+                1, visited, other, 0, locked, noHandle, 0);
   LogStatus(msg, 0);
   return false;
 }

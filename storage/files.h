@@ -21,8 +21,7 @@ namespace storage {
 // kErrFileNumberInUse, kErrRecordTooShort, kErrDataExists,
 // kErrDataCreateFailed and the I/O errors.
 IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t recordLength,
-                         std::uint16_t extensionSize, std::uint16_t mode,
-                         const ExtCreateBlock* block);
+                         std::uint16_t extensionSize, std::uint16_t mode, const ExtCreateBlock* block);
 
 // Creates an index file under `fileNumber` with the first index's key
 // parameters (computed by the index layer for this file's shape: see
@@ -30,15 +29,13 @@ IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t re
 // 1..memberCount at the following numbers in state "m". `keyFlags` is the
 // caller's key type: its bit 0x10 goes to delmod. 23, 46, 22, 115, 18, 16...
 IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t keyFlags,
-                          const MemberKeyParams& key, int memberCount,
-                          std::uint16_t extensionSize, std::uint16_t mode,
-                          const ExtCreateBlock* block);
+                          const MemberKeyParams& key, int memberCount, std::uint16_t extensionSize,
+                          std::uint16_t mode, const ExtCreateBlock* block);
 
 // Sets up member k (1..mbrcnt) of the index file open under
 // `hostFileNumber`; the member gets number hostFileNumber + k.
 // kErrBadMember, kErrWrongFileKind, kErrKeyLengthMismatch.
-IsamError AddIndexMember(int hostFileNumber, int member, std::uint16_t keyFlags,
-                         const MemberKeyParams& key);
+IsamError AddIndexMember(int hostFileNumber, int member, std::uint16_t keyFlags, const MemberKeyParams& key);
 
 // Opens an existing file (an index file with its members at the following
 // numbers). Answers kErrNotClosed with the file open when it was not closed

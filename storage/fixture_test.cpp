@@ -19,9 +19,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadFileBytes;
 
-const char* const kTables[] = {"Account", "AccountArchive", "Appointment", "AppointmentArchive",
-                               "Bill", "BillArchive", "CPT", "Condition", "Doctor", "EHR",
-                               "Patient", "PatientCase", "PatientComments"};
+const char* const kTables[] = {"Account",
+                               "AccountArchive",
+                               "Appointment",
+                               "AppointmentArchive",
+                               "Bill",
+                               "BillArchive",
+                               "CPT",
+                               "Condition",
+                               "Doctor",
+                               "EHR",
+                               "Patient",
+                               "PatientCase",
+                               "PatientComments"};
 const char* const kFolders[] = {".", "BACKUP", "EAST.FAC", "EAST.FAC/NESTED.FAC"};
 
 class FixtureTest : public testing::StorageTest {

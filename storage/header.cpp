@@ -53,7 +53,6 @@ CreateShape ShapeFromCreateBlock(const ExtCreateBlock* block, std::uint16_t stor
   return shape;
 }
 
-
 // ---- header read and write, and the update marker ------------------------
 
 namespace {
@@ -68,7 +67,6 @@ void DecodeShape(FileControlBlock& fcb) {
   fcb.huge = fcb.header.IsHuge();
   fcb.nodeSize = DecodeNodeSize(fcb.header.nodlen());
 }
-
 
 IsamError ReadHeader(FileControlBlock& fcb, int mode) {
   HeaderImage& h = fcb.header;
@@ -104,7 +102,8 @@ IsamError ReadHeader(FileControlBlock& fcb, int mode) {
         break;
       }
       sched_yield();
-      if (const IsamError e = ReadAt(fcb, at, std::span(h.bytes.data(), kBaseHeaderSize), kIoRead | kIoDirect);
+      if (const IsamError e =
+              ReadAt(fcb, at, std::span(h.bytes.data(), kBaseHeaderSize), kIoRead | kIoDirect);
           e != 0) {
         return e;
       }
@@ -199,7 +198,8 @@ IsamError WriteSpaceCounters(FileControlBlock& fcb) {
   }
   HeaderImage& h = host.header;
   const std::uint64_t at = h.Pos(HeaderPos::kHdrloc);
-  if (const IsamError e = WriteAt(host, at, std::span(h.bytes.data(), 12), kIoWrite | kIoWriteThrough); e != 0)
+  if (const IsamError e = WriteAt(host, at, std::span(h.bytes.data(), 12), kIoWrite | kIoWriteThrough);
+      e != 0)
     return e;
   if (h.HasExtHeader()) {
     return WriteAt(host, at + 128, std::span(h.bytes.data() + 128, 12), kIoWrite | kIoWriteThrough);
@@ -217,7 +217,8 @@ IsamError WriteMemberFields(FileControlBlock& fcb) {
   h.set_hdrcnt(h.hdrcnt() + 1);
   if (h.HasExtHeader()) h.set_hdrcnt2(h.hdrcnt());
   const std::uint64_t at = h.Pos(HeaderPos::kHdrloc);
-  if (const IsamError e = WriteAt(fcb, at + 12, std::span(h.bytes.data() + 12, 116), kIoWrite | kIoWriteThrough);
+  if (const IsamError e =
+          WriteAt(fcb, at + 12, std::span(h.bytes.data() + 12, 116), kIoWrite | kIoWriteThrough);
       e != 0)
     return e;
   if (h.HasExtHeader()) {

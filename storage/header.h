@@ -73,9 +73,9 @@ inline constexpr std::uint16_t kModeIgnoreMarker = 0x4000;  // open: no kErrNotC
 // which per-process record locks would never have kept apart. Never stored
 // in filmod.
 inline constexpr std::uint16_t kModeHeldAlone = 0x1000;
-inline constexpr std::uint16_t kModeStoredMask = 0x7FF6;    // stored filmod at create
-inline constexpr std::uint16_t kModePermanentMask = 0x86F4; // prmmod at create
-inline constexpr std::uint16_t kModeOpenMask = 0x7FCF;      // effective mode at open
+inline constexpr std::uint16_t kModeStoredMask = 0x7FF6;     // stored filmod at create
+inline constexpr std::uint16_t kModePermanentMask = 0x86F4;  // prmmod at create
+inline constexpr std::uint16_t kModeOpenMask = 0x7FCF;       // effective mode at open
 
 // Extended mode bits (xmode32; low half also in xtmode).
 inline constexpr std::uint32_t kXmodeExtHeader = 0x00000002;
@@ -115,15 +115,15 @@ inline constexpr std::uint16_t kFiltypVariable = 2;
 
 // Header offsets.
 namespace hdr {
-inline constexpr std::size_t kPhyrec = 0, kDelstk = 4, kNumrec = 8, kRscpos = 12, kSupend = 16,
-                             kSernbr = 20, kActcnt = 24, kRootnd = 28, kUniqid = 32, kSrvrid = 36,
-                             kCfgver = 40, kNodlen = 42, kDatlen = 44, kExtlen = 46, kFilmod = 48,
-                             kPrmmod = 50, kMaxlfb = 52, kMaxnlb = 54, kUpdmrk = 56, kKcmprs = 57,
-                             kDupmod = 58, kDelmod = 59, kPadchr = 60, kFlavor = 61, kAlgmnt = 62,
-                             kPtrwid = 63, kFiltyp = 64, kKeylen = 66, kMbrcnt = 68, kMbrnum = 70,
-                             kLfnode = 72, kSupmbr = 76, kHdrloc = 80, kSupidx = 84, kCrtime = 88,
-                             kSupknd = 92, kMrkmax = 94, kNammax = 96, kXtmode = 98, kDefmsk = 100,
-                             kTrnhgh = 104, kHdrcnt = 108, kUpdtim = 112;
+inline constexpr std::size_t kPhyrec = 0, kDelstk = 4, kNumrec = 8, kRscpos = 12, kSupend = 16, kSernbr = 20,
+                             kActcnt = 24, kRootnd = 28, kUniqid = 32, kSrvrid = 36, kCfgver = 40,
+                             kNodlen = 42, kDatlen = 44, kExtlen = 46, kFilmod = 48, kPrmmod = 50,
+                             kMaxlfb = 52, kMaxnlb = 54, kUpdmrk = 56, kKcmprs = 57, kDupmod = 58,
+                             kDelmod = 59, kPadchr = 60, kFlavor = 61, kAlgmnt = 62, kPtrwid = 63,
+                             kFiltyp = 64, kKeylen = 66, kMbrcnt = 68, kMbrnum = 70, kLfnode = 72,
+                             kSupmbr = 76, kHdrloc = 80, kSupidx = 84, kCrtime = 88, kSupknd = 92,
+                             kMrkmax = 94, kNammax = 96, kXtmode = 98, kDefmsk = 100, kTrnhgh = 104,
+                             kHdrcnt = 108, kUpdtim = 112;
 inline constexpr std::size_t kPhyrec2 = 128, kDelstk2 = 132, kNumrec2 = 136, kRscpos2 = 140, kSupend2 = 144,
                              kSernbr2 = 148, kActcnt2 = 152, kRootnd2 = 156, kXextsz = 168, kXfrstx = 172,
                              kXmode32 = 176, kLfnode2 = 200, kSegmentCount = 204, kHdrloc2 = 208,
@@ -147,8 +147,8 @@ struct HeaderImage {
   void SetU16(std::size_t off, std::uint16_t v) { le::Store16(bytes.data() + off, v); }
   void SetU32(std::size_t off, std::uint32_t v) { le::Store32(bytes.data() + off, v); }
 
-#define DB2_HEADER_FIELD(type, width, name, off)                  \
-  type name() const { return U##width(off); }                     \
+#define DB2_HEADER_FIELD(type, width, name, off) \
+  type name() const { return U##width(off); }    \
   void set_##name(type v) { SetU##width(off, v); }
   DB2_HEADER_FIELD(std::uint32_t, 32, phyrec, hdr::kPhyrec)
   DB2_HEADER_FIELD(std::uint32_t, 32, delstk, hdr::kDelstk)
@@ -253,15 +253,24 @@ struct PosOffsets {
 };
 constexpr PosOffsets OffsetsOf(HeaderPos f) {
   switch (f) {
-    case HeaderPos::kPhyrec: return {hdr::kPhyrec, hdr::kPhyrec2};
-    case HeaderPos::kDelstk: return {hdr::kDelstk, hdr::kDelstk2};
-    case HeaderPos::kNumrec: return {hdr::kNumrec, hdr::kNumrec2};
-    case HeaderPos::kRscpos: return {hdr::kRscpos, hdr::kRscpos2};
-    case HeaderPos::kSernbr: return {hdr::kSernbr, hdr::kSernbr2};
-    case HeaderPos::kActcnt: return {hdr::kActcnt, hdr::kActcnt2};
-    case HeaderPos::kRootnd: return {hdr::kRootnd, hdr::kRootnd2};
-    case HeaderPos::kLfnode: return {hdr::kLfnode, hdr::kLfnode2};
-    case HeaderPos::kHdrloc: return {hdr::kHdrloc, hdr::kHdrloc2};
+    case HeaderPos::kPhyrec:
+      return {hdr::kPhyrec, hdr::kPhyrec2};
+    case HeaderPos::kDelstk:
+      return {hdr::kDelstk, hdr::kDelstk2};
+    case HeaderPos::kNumrec:
+      return {hdr::kNumrec, hdr::kNumrec2};
+    case HeaderPos::kRscpos:
+      return {hdr::kRscpos, hdr::kRscpos2};
+    case HeaderPos::kSernbr:
+      return {hdr::kSernbr, hdr::kSernbr2};
+    case HeaderPos::kActcnt:
+      return {hdr::kActcnt, hdr::kActcnt2};
+    case HeaderPos::kRootnd:
+      return {hdr::kRootnd, hdr::kRootnd2};
+    case HeaderPos::kLfnode:
+      return {hdr::kLfnode, hdr::kLfnode2};
+    case HeaderPos::kHdrloc:
+      return {hdr::kHdrloc, hdr::kHdrloc2};
   }
   return {0, 0};
 }
@@ -296,9 +305,9 @@ struct ExtCreateBlock {
 
 // What a create block makes of a new file's header.
 struct CreateShape {
-  std::uint32_t xmode32 = 0;  // stored extended mode
-  std::uint32_t xextsz = 0;   // 0 unless kXmodeXextsz
-  std::uint32_t xfrstx = 0;   // 0 unless kXmodeXfrstx
+  std::uint32_t xmode32 = 0;    // stored extended mode
+  std::uint32_t xextsz = 0;     // 0 unless kXmodeXextsz
+  std::uint32_t xfrstx = 0;     // 0 unless kXmodeXfrstx
   std::uint64_t sizeLimit = 0;  // 0 unless kXmodeSizeLimit
   bool extHeader = false;
   bool huge = false;

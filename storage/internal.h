@@ -24,15 +24,15 @@ bool ReleaseOneHandleForLog();
 // Logs "WRITE_ERR..." for a write of `size` bytes at `pos` that moved
 // `moved` (rc: the system code, 0 for a short write) and answers
 // kErrShortWrite.
-IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size_t size,
-                       std::size_t moved, int rc);
+IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size_t size, std::size_t moved,
+                       int rc);
 
 // The transfers below the data page cache: straight to the file (or the
 // block cache of an index file held alone). DirectRead sets `systemError`
 // when the system call itself failed; DirectWrite writes a page at a time
 // when `newSpace` (bytes behind the file's end).
-IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out, std::size_t& moved,
-                     bool* systemError = nullptr);
+IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
+                     std::size_t& moved, bool* systemError = nullptr);
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
                       std::size_t& moved, bool newSpace = false);
 // Bytes of a data file this process holds alone that reached the system:
@@ -79,7 +79,9 @@ std::string HexPos(std::uint64_t pos);
 
 // The file table of the current core: a number inside it, and its slot.
 inline bool InFileTable(int fileNumber) { return fileNumber >= 0 && fileNumber < FileTableSize(); }
-inline FileControlBlock& FileSlot(int fileNumber) { return *Core().files[static_cast<std::size_t>(fileNumber)]; }
+inline FileControlBlock& FileSlot(int fileNumber) {
+  return *Core().files[static_cast<std::size_t>(fileNumber)];
+}
 
 // The header's size, form and node size, decoded into the control block.
 void DecodeShape(FileControlBlock& fcb);

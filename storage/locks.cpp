@@ -54,8 +54,7 @@ IsamError UnlockAt(FileControlBlock& fcb, std::uint64_t unit, IsamError failure)
 IsamError LockHeader(FileControlBlock& fcb) {
   if (!TakesLocks(fcb)) return kErrNone;
   const bool index = fcb.IsIndex();
-  return LockAt(fcb, index ? fcb.header.mbrnum() : 0, true,
-                index ? kErrIndexHeaderLock : kErrDataHeaderLock);
+  return LockAt(fcb, index ? fcb.header.mbrnum() : 0, true, index ? kErrIndexHeaderLock : kErrDataHeaderLock);
 }
 
 IsamError RereadHeaderTestLocked(FileControlBlock& fcb) {
@@ -63,7 +62,8 @@ IsamError RereadHeaderTestLocked(FileControlBlock& fcb) {
   const bool index = fcb.IsIndex();
   const std::uint64_t unit = index ? fcb.header.mbrnum() : 0;
   const bool held = Holds(*fcb.host, unit);
-  const IsamError locked = held ? kErrNone : LockAt(fcb, unit, false, index ? kErrIndexHeaderLock : kErrDataHeaderLock);
+  const IsamError locked =
+      held ? kErrNone : LockAt(fcb, unit, false, index ? kErrIndexHeaderLock : kErrDataHeaderLock);
   if (locked != 0) {
     LogStatusFile("WARNING: tsthdrlok failed lock on file...", 0, fcb.host->name);
     Core().errorCode = 0;
@@ -83,8 +83,7 @@ bool HoldsHeaderLock(const FileControlBlock& fcb) {
 IsamError UnlockHeader(FileControlBlock& fcb) {
   if (!TakesLocks(fcb)) return kErrNone;
   const bool index = fcb.IsIndex();
-  return UnlockAt(fcb, index ? fcb.header.mbrnum() : 0,
-                  index ? kErrIndexHeaderUnlock : kErrDataHeaderUnlock);
+  return UnlockAt(fcb, index ? fcb.header.mbrnum() : 0, index ? kErrIndexHeaderUnlock : kErrDataHeaderUnlock);
 }
 
 namespace {

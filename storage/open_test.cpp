@@ -131,7 +131,9 @@ TEST_F(OpenTest, EveryHeaderCheckHasItsErrorNumber) {
   auto u32 = [](std::size_t off, std::uint32_t v) -> Patch {
     return [=](std::vector<std::uint8_t>& b) { le::Store32(b.data() + off, v); };
   };
-  auto u8 = [](std::size_t off, std::uint8_t v) -> Patch { return [=](std::vector<std::uint8_t>& b) { b[off] = v; }; };
+  auto u8 = [](std::size_t off, std::uint8_t v) -> Patch {
+    return [=](std::vector<std::uint8_t>& b) { b[off] = v; };
+  };
   struct Case {
     const char* what;
     const char* file;
@@ -147,8 +149,7 @@ TEST_F(OpenTest, EveryHeaderCheckHasItsErrorNumber) {
       {"node size not a multiple of 128", "T.idx", u16(42, 1000), 2, kErrBadHeader},
       {"record length without room for the delete mark", "T.dat", u16(44, 8), 2, kErrBadHeader},
       {"hdrloc elsewhere", "T.dat", u32(80, 512), 2, kErrBadHeader},
-      {"segmented file",
-       "T.dat",
+      {"segmented file", "T.dat",
        [](std::vector<std::uint8_t>& b) {
          std::memcpy(b.data(), "FC!SEGM", 7);
          le::Store32(b.data() + 80, 7);
@@ -161,7 +162,8 @@ TEST_F(OpenTest, EveryHeaderCheckHasItsErrorNumber) {
       {"high half in a non-huge file", "D.dat", u32(136, 1), 2, kErrHeaderCountMismatch},
       {"refused extended mode", "T.dat", u32(176, 0x20042 | 0x00400000), 2, kErrBadExtendedMode},
       {"node size above the instance's", "T.idx", u16(42, 2048), 2, kErrNodeSizeTooBig},
-      {"fixed file opened as variable", "T.dat", [](std::vector<std::uint8_t>&) {}, 0x0006, kErrWrongFileKind},
+      {"fixed file opened as variable", "T.dat", [](std::vector<std::uint8_t>&) {}, 0x0006,
+       kErrWrongFileKind},
       {"key length 1025", "T.idx", u16(66, 1025), 2, kErrKeyTooLong},
       {"updmrk 0x63", "T.dat", u8(56, 0x63), 2, kErrHeaderMarkedC},
       {"32 members", "T.idx", u16(68, 32), 2, kErrBadMember},
@@ -190,7 +192,8 @@ TEST_F(OpenTest, EveryHeaderCheckHasItsErrorNumber) {
     std::filesystem::remove(copy);
   }
   const std::string log = Log();
-  EXPECT_NE(log.find("\tFREL_ERR(744) unsupported DEF_MASK bits: 00010000x for file...\n"), std::string::npos);
+  EXPECT_NE(log.find("\tFREL_ERR(744) unsupported DEF_MASK bits: 00010000x for file...\n"),
+            std::string::npos);
   EXPECT_NE(log.find("\tbad_T.dat\n"), std::string::npos);
   EXPECT_NE(log.find("\tRetried HDR I/O failed\n"), std::string::npos);
 }

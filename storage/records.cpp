@@ -127,8 +127,8 @@ IsamError CheckDeleteStack(int fileNumber, std::uint64_t& deletedSlots) {
   const std::uint64_t slots = end >= start ? (end - start) / len + 1 : 0;
   const std::size_t markLen = fcb.huge ? 9 : 5;
   std::uint64_t pos = fcb.header.Pos(HeaderPos::kDelstk);
-  const bool allOnes =
-      fcb.huge ? fcb.header.delstk() == kAllOnes && fcb.header.delstk2() == kAllOnes : fcb.header.delstk() == kAllOnes;
+  const bool allOnes = fcb.huge ? fcb.header.delstk() == kAllOnes && fcb.header.delstk2() == kAllOnes
+                                : fcb.header.delstk() == kAllOnes;
   if (allOnes) return kErrNone;  // the reset form NewRecordSlot repairs
   while (pos != 0) {
     if (pos > end || len - 1 > end - pos) {
@@ -144,7 +144,8 @@ IsamError CheckDeleteStack(int fileNumber, std::uint64_t& deletedSlots) {
       return SetError(kErrStackNotDeleted);
     }
     std::array<std::uint8_t, 9> mark{};
-    if (const IsamError e = ReadAt(fcb, pos, std::span(mark.data(), markLen), kIoRead); e != 0) return SetError(e);
+    if (const IsamError e = ReadAt(fcb, pos, std::span(mark.data(), markLen), kIoRead); e != 0)
+      return SetError(e);
     if (mark[0] != kDeleteMark) {
       LogDamage(fcb, "Delete stack names a slot without delete mark", pos, kErrStackNotDeleted);
       return SetError(kErrStackNotDeleted);
@@ -246,7 +247,8 @@ std::uint64_t NewRecordSlot(int fileNumber) {
 // A file opened shared with lock checking (filmod 0x0080) changes a slot only
 // for the holder of its record lock.
 IsamError CheckRecordLock(const FileControlBlock& fcb, std::uint64_t pos) {
-  if (!fcb.shared || (fcb.header.filmod() & kModeCheckLocks) == 0 || HoldsRecordLock(fcb, pos)) return kErrNone;
+  if (!fcb.shared || (fcb.header.filmod() & kModeCheckLocks) == 0 || HoldsRecordLock(fcb, pos))
+    return kErrNone;
   return SetError(kErrRecordNotLocked);
 }
 

@@ -111,8 +111,9 @@ TEST_F(RecordsTest, AllOnesStackTopIsResetWithAWarning) {
   H().set_delstk2(0xFFFFFFFF);
   EXPECT_EQ(NewRecordSlot(0), 1920u);
   EXPECT_EQ(Top(), 0u);
-  EXPECT_NE(Log().find("WARNING: an all 0xff delete stack has been reset to zero for fixed length data file ...\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Log().find("WARNING: an all 0xff delete stack has been reset to zero for fixed length data file ...\n"),
+      std::string::npos);
   EXPECT_NE(Log().find("\tT.dat\n"), std::string::npos);
 }
 
@@ -126,9 +127,9 @@ TEST_F(RecordsTest, PositionChecks) {
   ASSERT_EQ(NewRecordSlot(0), 1920u);
   EXPECT_EQ(WriteRecord(0, 1920, nullptr), kErrNullBuffer);
   EXPECT_EQ(ReadRecord(0, 1920, nullptr), kErrNullBuffer);
-  EXPECT_EQ(WriteRecord(0, 1921, rec.data()), kErrBeyondEnd);  // not a slot boundary
+  EXPECT_EQ(WriteRecord(0, 1921, rec.data()), kErrBeyondEnd);   // not a slot boundary
   EXPECT_EQ(WriteRecord(0, 0x100, rec.data()), kErrBeyondEnd);  // inside the header
-  EXPECT_EQ(DeleteRecord(0, 640), kErrRecordMark);  // the anchor is a resource, not a record
+  EXPECT_EQ(DeleteRecord(0, 640), kErrRecordMark);              // the anchor is a resource, not a record
   EXPECT_TRUE(HasReservedMark(std::vector<std::uint8_t>{0xFF, 0}));
   EXPECT_TRUE(HasReservedMark(std::vector<std::uint8_t>{0xFE, 0xFE}));
   EXPECT_FALSE(HasReservedMark(std::vector<std::uint8_t>{0xFE, 0xFD}));
@@ -285,16 +286,18 @@ TEST_F(RecordsTest, DamagedSlotsStopThePhysicalWalk) {
     ASSERT_EQ(FindLiveSlot(0, 1920, live), 0);
     EXPECT_EQ(live, 1920u);
     EXPECT_EQ(FindLiveSlot(0, 2560, live), kErrNoResourceMarker);
-    EXPECT_NE(Log().find("Physical walk: resource record with a bad allocated length at 0000-00000a00x: 407\n"),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find("Physical walk: resource record with a bad allocated length at 0000-00000a00x: 407\n"),
+        std::string::npos)
         << Log();
     EXPECT_NE(Log().find("\tT.dat\n"), std::string::npos);
     std::filesystem::remove("ISAMSTAT.LOG");
     bool found = true;
     EXPECT_EQ(ReadLiveRecord(0, 2560, live, rec.data(), found), kErrNoResourceMarker);
     EXPECT_FALSE(found);
-    EXPECT_NE(Log().find("Physical walk: resource record with a bad allocated length at 0000-00000a00x: 407\n"),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find("Physical walk: resource record with a bad allocated length at 0000-00000a00x: 407\n"),
+        std::string::npos)
         << Log();
   }
   ASSERT_EQ(WriteAt(Fcb(0), 2560, good), 0);

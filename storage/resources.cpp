@@ -47,7 +47,8 @@ struct Layout {
 };
 
 Layout LayoutOf(const FileControlBlock& fcb) {
-  return fcb.host->huge ? Layout{kResourceHeaderHuge, 14, 22, true} : Layout{kResourceHeaderSmall, 14, 18, false};
+  return fcb.host->huge ? Layout{kResourceHeaderHuge, 14, 22, true}
+                        : Layout{kResourceHeaderSmall, 14, 18, false};
 }
 
 std::uint32_t UnitOf(const FileControlBlock& fcb) {
@@ -230,7 +231,8 @@ IsamError SearchOnce(FileControlBlock& fcb, const SearchKey& key, SearchResult& 
       case kResAfter:
         if (Less(key.type, key.number, cur.type, cur.number)) stop = hit = true;
         break;
-      default: break;
+      default:
+        break;
     }
     if (stop) {
       out.found = hit;
@@ -280,7 +282,8 @@ IsamError LinkBetween(FileControlBlock& fcb, std::uint64_t pred, std::uint64_t s
 std::uint64_t Allocate(FileControlBlock& fcb, std::uint64_t total) {
   FileControlBlock& host = *fcb.host;
   const HeaderImage& h = host.header;
-  const bool chunked = ((h.xmode32() & kXmodeXextsz) != 0 && h.HasExtHeader()) ? h.xextsz() != 0 : h.extlen() != 0;
+  const bool chunked =
+      ((h.xmode32() & kXmodeXextsz) != 0 && h.HasExtHeader()) ? h.xextsz() != 0 : h.extlen() != 0;
   const std::uint64_t pos = ExtendFile(host, total, host.IsIndex() ? host.nodeSize : 0, false);
   if (pos == 0) {
     if (Core().errorCode == 0) SetError(kErrShortWrite);
@@ -306,7 +309,9 @@ IsamError SpaceChanged(FileControlBlock& fcb) {
   return WriteHeader(*fcb.host);
 }
 
-bool IsFixedSize(std::uint32_t type, std::uint32_t number) { return type == 0 && (number == 7 || number == 8); }
+bool IsFixedSize(std::uint32_t type, std::uint32_t number) {
+  return type == 0 && (number == 7 || number == 8);
+}
 
 std::uint32_t FixedImage(const FileControlBlock& fcb) {
   return fcb.host->huge ? kFixedImageHuge : kFixedImageSmall;
@@ -438,7 +443,8 @@ std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> ke
           return 0;
         }
         break;
-      case kResFirst: break;
+      case kResFirst:
+        break;
       case kResByName: {
         if (keyImage.size() <= kNameOffset || keyImage[kNameOffset] == 0) {
           SetError(kErrBadResourceKey);
@@ -448,7 +454,9 @@ std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> ke
         std::memcpy(key.name.data(), keyImage.data() + kNameOffset, n);
         break;
       }
-      default: SetError(kErrBadResourceMode); return 0;
+      default:
+        SetError(kErrBadResourceMode);
+        return 0;
     }
     // With the lock bit the resource found stays locked (files opened
     // shared); a conflict on it starts the search again.
@@ -498,7 +506,8 @@ IsamError UpdateResourceRecord(int fileNumber, std::span<const std::uint8_t> ima
   const ResourceHead& old = r.hit;
   if (e == 0) e = EnsureUpdateMarker(fcb);
   if (e == 0 && l.header + image.size() <= old.allocated) {
-    e = WriteRecordHeader(fcb, old.pos, old.allocated, static_cast<std::uint32_t>(image.size()), old.next, old.prev);
+    e = WriteRecordHeader(fcb, old.pos, old.allocated, static_cast<std::uint32_t>(image.size()), old.next,
+                          old.prev);
     if (e == 0) e = WriteAt(fcb, old.pos + l.header, image, kIoWrite);
   } else if (e == 0 && old.pos + old.allocated - 1 == LogicalEnd(fcb)) {
     // The last allocation of the file grows in place.
@@ -511,8 +520,8 @@ IsamError UpdateResourceRecord(int fileNumber, std::span<const std::uint8_t> ima
     } else {
       e = SpaceChanged(fcb);
       if (e == 0)
-        e = WriteRecordHeader(fcb, old.pos, static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(image.size()),
-                              old.next, old.prev);
+        e = WriteRecordHeader(fcb, old.pos, static_cast<std::uint32_t>(total),
+                              static_cast<std::uint32_t>(image.size()), old.next, old.prev);
       if (e == 0) e = WriteAt(fcb, old.pos + l.header, image, kIoWrite);
     }
   } else if (e == 0) {
@@ -578,7 +587,8 @@ IsamError CreateResourceAnchor(FileControlBlock& fcb) {
   if (pos == 0) return Core().errorCode;
   h.SetPos(HeaderPos::kRscpos, pos);
   if (const IsamError e = WriteHeader(host); e != 0) return e;
-  if (const IsamError e = WriteRecordHeader(host, pos, static_cast<std::uint32_t>(total), 9, pos, pos); e != 0)
+  if (const IsamError e = WriteRecordHeader(host, pos, static_cast<std::uint32_t>(total), 9, pos, pos);
+      e != 0)
     return e;
   const std::array<std::uint8_t, 9> zero{};
   return WriteAt(host, pos + l.header, zero, kIoWrite);
@@ -599,8 +609,8 @@ IsamError CreateDarResource(FileControlBlock& fcb) {
   const IsamError e = AddResourceRecord(host.fileNumber, image);
   Core().ownResourceWrite = false;
   if (e != 0) return e;
-  const std::uint64_t pos = (static_cast<std::uint64_t>(le::Load32(image.data() + 24)) << 32) |
-                            le::Load32(image.data() + 28);
+  const std::uint64_t pos =
+      (static_cast<std::uint64_t>(le::Load32(image.data() + 24)) << 32) | le::Load32(image.data() + 28);
   h.set_darpos(pos);
   return kErrNone;
 }

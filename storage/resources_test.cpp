@@ -102,10 +102,10 @@ TEST_F(ResourcesTest, AutomaticNumbering) {
 }
 
 TEST_F(ResourcesTest, SearchModes) {
-  ASSERT_EQ(Add(0, Image(0, 1, 300, "FC!DEF")), 0);   // 1920
-  ASSERT_EQ(Add(0, Image(20, 3, 40, "beta")), 0);     // 2560
-  ASSERT_EQ(Add(0, Image(20, 1, 40, "alpha")), 0);    // 3200
-  ASSERT_EQ(Add(0, Image(30, 9, 40)), 0);             // 3840
+  ASSERT_EQ(Add(0, Image(0, 1, 300, "FC!DEF")), 0);  // 1920
+  ASSERT_EQ(Add(0, Image(20, 3, 40, "beta")), 0);    // 2560
+  ASSERT_EQ(Add(0, Image(20, 1, 40, "alpha")), 0);   // 3200
+  ASSERT_EQ(Add(0, Image(30, 9, 40)), 0);            // 3840
   // The chain is sorted: anchor, (0,1), (11,0), (20,1), (20,3), (30,9).
   EXPECT_EQ(Links(640).first, 1920u);
   EXPECT_EQ(Links(1920).first, 1280u);

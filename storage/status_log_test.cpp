@@ -35,7 +35,7 @@ TEST(StatusLogFormat, EntriesByteForByte) {
       {"Maximum PAGE_SIZE: 65536", 0, line + "\tMaximum PAGE_SIZE: 65536\n"},
       {"WRITE_ERR", 37, line + "\tWRITE_ERR: 37\n"},
       {"negative", -5, line + "\tnegative: -5\n"},
-      {"no number", -199, line + "\tno number\n"},           // -199 becomes 0
+      {"no number", -199, line + "\tno number\n"},  // -199 becomes 0
       {"index error", -527 - 199, line + "\tindex error: 527\n"},
       {long500, 0, line + "\t" + std::string(450, 'x') + "\n"},
       {"text alone", 30987, "text alone\n"},

@@ -33,8 +33,12 @@ inline void WriteFileBytes(const std::string& path, const std::vector<std::uint8
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t off) { return le::Load32(b.data() + off); }
-inline std::uint16_t U16At(const std::vector<std::uint8_t>& b, std::size_t off) { return le::Load16(b.data() + off); }
+inline std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t off) {
+  return le::Load32(b.data() + off);
+}
+inline std::uint16_t U16At(const std::vector<std::uint8_t>& b, std::size_t off) {
+  return le::Load16(b.data() + off);
+}
 
 // The key parameters the index layer computes for an uncompressed key of
 // `keylen` bytes in a file with 1024-byte nodes.

@@ -49,8 +49,8 @@ std::unique_ptr<ConditionWorkArea> NewWorkArea() {
   }
 }
 
-IsamError ReadField(const ConditionField& field, const FieldLocation& at, std::span<const std::uint8_t> record,
-                    std::uint8_t delimiter, Value& out) {
+IsamError ReadField(const ConditionField& field, const FieldLocation& at,
+                    std::span<const std::uint8_t> record, std::uint8_t delimiter, Value& out) {
   if (!at.present) return kErrConditionFieldMissing;
   if (at.truncated) return kErrConditionFieldPastEnd;
   const std::uint8_t* p = record.data() + at.offset;
@@ -72,16 +72,24 @@ IsamError ReadField(const ConditionField& field, const FieldLocation& at, std::s
     return kErrNone;
   };
   switch (field.value) {
-    case FieldValueKind::kFlag: return integer(1, p[0] != 0 ? 1 : 0);
-    case FieldValueKind::kSigned8: return integer(1, static_cast<std::int8_t>(p[0]));
-    case FieldValueKind::kUnsigned8: return integer(1, p[0]);
-    case FieldValueKind::kSigned16: return integer(2, need(2) ? static_cast<std::int16_t>(le::Load16(p)) : 0);
-    case FieldValueKind::kUnsigned16: return integer(2, need(2) ? le::Load16(p) : 0);
-    case FieldValueKind::kSigned32: return integer(4, need(4) ? static_cast<std::int32_t>(le::Load32(p)) : 0);
-    case FieldValueKind::kUnsigned32: return integer(4, need(4) ? le::Load32(p) : 0);
+    case FieldValueKind::kFlag:
+      return integer(1, p[0] != 0 ? 1 : 0);
+    case FieldValueKind::kSigned8:
+      return integer(1, static_cast<std::int8_t>(p[0]));
+    case FieldValueKind::kUnsigned8:
+      return integer(1, p[0]);
+    case FieldValueKind::kSigned16:
+      return integer(2, need(2) ? static_cast<std::int16_t>(le::Load16(p)) : 0);
+    case FieldValueKind::kUnsigned16:
+      return integer(2, need(2) ? le::Load16(p) : 0);
+    case FieldValueKind::kSigned32:
+      return integer(4, need(4) ? static_cast<std::int32_t>(le::Load32(p)) : 0);
+    case FieldValueKind::kUnsigned32:
+      return integer(4, need(4) ? le::Load32(p) : 0);
     case FieldValueKind::kSigned64:
       return integer(8, need(8) ? static_cast<std::int64_t>(le::Load64(p)) : 0);
-    case FieldValueKind::kDecimal4: return decimalOf(4, need(4) ? static_cast<std::int32_t>(le::Load32(p)) : 0);
+    case FieldValueKind::kDecimal4:
+      return decimalOf(4, need(4) ? static_cast<std::int32_t>(le::Load32(p)) : 0);
     case FieldValueKind::kDecimalInt64:
     case FieldValueKind::kDecimal8:
       return decimalOf(8, need(8) ? static_cast<std::int64_t>(le::Load64(p)) : 0);
@@ -114,10 +122,13 @@ IsamError ReadField(const ConditionField& field, const FieldLocation& at, std::s
       out = Value::Dec(d);
       return kErrNone;
     }
-    case FieldValueKind::kRawBytes: out = Value::Text(p, at.length, ValueType::kBytes); return kErrNone;
+    case FieldValueKind::kRawBytes:
+      out = Value::Text(p, at.length, ValueType::kBytes);
+      return kErrNone;
     case FieldValueKind::kFixedText: {
       const void* stop = std::memchr(p, delimiter, at.length);
-      const auto n = stop == nullptr ? at.length : static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(stop) - p);
+      const auto n = stop == nullptr ? at.length
+                                     : static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(stop) - p);
       out = Value::Text(p, n);
       return kErrNone;
     }
@@ -127,13 +138,14 @@ IsamError ReadField(const ConditionField& field, const FieldLocation& at, std::s
     case FieldValueKind::kText4:
       out = Value::Text(record.data() + at.dataOffset, at.dataLength);
       return kErrNone;
-    case FieldValueKind::kNone: break;
+    case FieldValueKind::kNone:
+      break;
   }
   return kErrConditionConversion;
 }
 
-bool IsNullField(const ConditionExpression& e, std::span<const FieldLocation> at, std::span<const std::uint8_t> record,
-                 int field) {
+bool IsNullField(const ConditionExpression& e, std::span<const FieldLocation> at,
+                 std::span<const std::uint8_t> record, int field) {
   if (e.nullField < 0) return false;
   const int bit = e.fields[static_cast<std::size_t>(field)].nullBit;
   const FieldLocation& bits = at[static_cast<std::size_t>(e.nullField)];
@@ -144,7 +156,8 @@ bool IsNullField(const ConditionExpression& e, std::span<const FieldLocation> at
 }
 
 bool DecimalLike(ValueType t) {
-  return t == ValueType::kDecimal || t == ValueType::kText || t == ValueType::kBytes || t == ValueType::kTimestamp;
+  return t == ValueType::kDecimal || t == ValueType::kText || t == ValueType::kBytes ||
+         t == ValueType::kTimestamp;
 }
 
 std::int64_t Wrap(std::uint64_t v) { return static_cast<std::int64_t>(v); }
@@ -152,12 +165,18 @@ std::int64_t Wrap(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 // Whether comparison `kind` (PT_EQ .. PT_GE) holds for `order` (-1, 0, 1).
 bool Holds(NodeKind kind, int order) {
   switch (kind) {
-    case PT_EQ: return order == 0;
-    case PT_NE: return order != 0;
-    case PT_LT: return order < 0;
-    case PT_LE: return order <= 0;
-    case PT_GT: return order > 0;
-    default: return order >= 0;
+    case PT_EQ:
+      return order == 0;
+    case PT_NE:
+      return order != 0;
+    case PT_LT:
+      return order < 0;
+    case PT_LE:
+      return order <= 0;
+    case PT_GT:
+      return order > 0;
+    default:
+      return order >= 0;
   }
 }
 
@@ -238,9 +257,15 @@ IsamError Binary(NodeKind kind, const Value& l, const Value& r, cond::TextArea& 
     if (const IsamError err = cond::ToDecimal(r, b)) return err;
     cond::Decimal d;
     switch (kind) {
-      case PT_ADD: d = cond::AddDecimal(a.d, b.d); break;
-      case PT_SUB: d = cond::AddDecimal(a.d, cond::NegateDecimal(b.d)); break;
-      case PT_MUL: d = cond::MultiplyDecimal(a.d, b.d); break;
+      case PT_ADD:
+        d = cond::AddDecimal(a.d, b.d);
+        break;
+      case PT_SUB:
+        d = cond::AddDecimal(a.d, cond::NegateDecimal(b.d));
+        break;
+      case PT_MUL:
+        d = cond::MultiplyDecimal(a.d, b.d);
+        break;
       case PT_DIV:
         if (const IsamError err = cond::DivideDecimal(a.d, b.d, d)) return err;
         break;
@@ -256,10 +281,17 @@ IsamError Binary(NodeKind kind, const Value& l, const Value& r, cond::TextArea& 
   if (const IsamError err = cond::ToInteger(r, b)) return err;
   const auto x = static_cast<std::uint64_t>(a.i), y = static_cast<std::uint64_t>(b.i);
   switch (kind) {
-    case PT_ADD: out = Value::Integer(Wrap(x + y)); return kErrNone;
-    case PT_SUB: out = Value::Integer(Wrap(x - y)); return kErrNone;
-    case PT_MUL: out = Value::Integer(Wrap(x * y)); return kErrNone;
-    default: break;
+    case PT_ADD:
+      out = Value::Integer(Wrap(x + y));
+      return kErrNone;
+    case PT_SUB:
+      out = Value::Integer(Wrap(x - y));
+      return kErrNone;
+    case PT_MUL:
+      out = Value::Integer(Wrap(x * y));
+      return kErrNone;
+    default:
+      break;
   }
   if (b.i == 0) return kErrConditionDivideByZero;
   if (b.i == -1) {  // the one quotient that does not fit: wraps
@@ -284,28 +316,42 @@ IsamError Unary(NodeKind kind, const Value& v, Value& out) {
   Value n;
   if (const IsamError err = cond::ToInteger(v, n)) return err;
   switch (kind) {
-    case PT_MINUS: out = Value::Integer(Wrap(0 - static_cast<std::uint64_t>(n.i))); break;
-    case PT_BINNOT: out = Value::Integer(~n.i); break;
-    case PT_LOGNOT: out = Value::Integer(n.i == 0 ? 1 : 0); break;
-    default: out = n; break;
+    case PT_MINUS:
+      out = Value::Integer(Wrap(0 - static_cast<std::uint64_t>(n.i)));
+      break;
+    case PT_BINNOT:
+      out = Value::Integer(~n.i);
+      break;
+    case PT_LOGNOT:
+      out = Value::Integer(n.i == 0 ? 1 : 0);
+      break;
+    default:
+      out = n;
+      break;
   }
   return kErrNone;
 }
 
 IsamError Cast(CastKind kind, const Value& v, cond::TextArea& area, Value& out) {
   switch (kind) {
-    case CastKind::kInteger: return cond::ToInteger(v, out);
+    case CastKind::kInteger:
+      return cond::ToInteger(v, out);
     case CastKind::kUnsigned: {
       if (const IsamError err = cond::ToInteger(v, out)) return err;
       if (!out.IsNull()) out.i = static_cast<std::uint32_t>(out.i);
       return kErrNone;
     }
     case CastKind::kDouble:
-    case CastKind::kDecimal: return cond::ToDecimal(v, out);
-    case CastKind::kText: return cond::ToText(v, area, out);
-    case CastKind::kDate: return cond::ToDate(v, out);
-    case CastKind::kTime: return cond::ToTime(v, out);
-    case CastKind::kStamp: return cond::ToStamp(v, out);
+    case CastKind::kDecimal:
+      return cond::ToDecimal(v, out);
+    case CastKind::kText:
+      return cond::ToText(v, area, out);
+    case CastKind::kDate:
+      return cond::ToDate(v, out);
+    case CastKind::kTime:
+      return cond::ToTime(v, out);
+    case CastKind::kStamp:
+      return cond::ToStamp(v, out);
   }
   return kErrConditionConversion;
 }
@@ -403,13 +449,15 @@ IsamError EvaluateCondition(const ConditionExpression& e, std::span<const std::u
     IsamError err = kErrNone;
     Value v;
     switch (in.op) {
-      case OpCode::kConstant: err = push(e.constants[static_cast<std::size_t>(in.a)]); break;
+      case OpCode::kConstant:
+        err = push(e.constants[static_cast<std::size_t>(in.a)]);
+        break;
       case OpCode::kField:
         if (IsNullField(e, at, record, in.a)) {
           err = push(Value::Null());
         } else {
-          err = ReadField(e.fields[static_cast<std::size_t>(in.a)], at[static_cast<std::size_t>(in.a)], record,
-                          delimiter, v);
+          err = ReadField(e.fields[static_cast<std::size_t>(in.a)], at[static_cast<std::size_t>(in.a)],
+                          record, delimiter, v);
           if (err == kErrNone) err = push(v);
         }
         break;
@@ -437,8 +485,8 @@ IsamError EvaluateCondition(const ConditionExpression& e, std::span<const std::u
       case OpCode::kCall: {
         const auto count = static_cast<std::size_t>(in.b);
         cond::FunctionContext context{area, work->randState, rowid};
-        err = cond::CallFunction(static_cast<FunctionId>(in.a), std::span<const Value>(stack + sp - count, count),
-                                 context, v);
+        err = cond::CallFunction(static_cast<FunctionId>(in.a),
+                                 std::span<const Value>(stack + sp - count, count), context, v);
         if (err == kErrNone) {
           sp -= count;
           err = push(v);

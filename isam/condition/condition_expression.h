@@ -42,14 +42,50 @@ inline constexpr std::size_t kEvaluationCells = 1024;
 inline constexpr std::size_t kEvaluationTextBytes = 64 * 1024;
 
 enum NodeKind : std::uint8_t {
-  PT_NONE = 0, PT_NULL = 1, PT_BOOL = 2, PT_UNSIGN = 3, PT_MONEY = 4, PT_BIGINT = 5,
-  PT_CURRENCY = 6, PT_FLOAT = 7, PT_FIELD = 8, PT_INTEGER = 9, PT_DATE = 10, PT_TIME = 11,
-  PT_STAMP = 12, PT_NUMBER = 13, PT_TEXT = 14, PT_VSET = 15, PT_INFO = 16, PT_RECINFO = 17,
-  PT_CONSTANT = 18, PT_LOGOR = 19, PT_LOGAND = 20, PT_BINOR = 21, PT_BINXOR = 22,
-  PT_BINAND = 23, PT_EQ = 24, PT_NE = 25, PT_LT = 26, PT_LE = 27, PT_GT = 28, PT_GE = 29,
-  PT_ADD = 30, PT_SUB = 31, PT_MUL = 32, PT_DIV = 33, PT_MOD = 34, PT_MINUS = 35,
-  PT_PLUS = 36, PT_BINNOT = 37, PT_LOGNOT = 38, PT_CAST = 39, PT_FUNCTION = 40,
-  PT_ARGUMENT = 41, PT_ISNULL = 42, PT_NOTNULL = 43,
+  PT_NONE = 0,
+  PT_NULL = 1,
+  PT_BOOL = 2,
+  PT_UNSIGN = 3,
+  PT_MONEY = 4,
+  PT_BIGINT = 5,
+  PT_CURRENCY = 6,
+  PT_FLOAT = 7,
+  PT_FIELD = 8,
+  PT_INTEGER = 9,
+  PT_DATE = 10,
+  PT_TIME = 11,
+  PT_STAMP = 12,
+  PT_NUMBER = 13,
+  PT_TEXT = 14,
+  PT_VSET = 15,
+  PT_INFO = 16,
+  PT_RECINFO = 17,
+  PT_CONSTANT = 18,
+  PT_LOGOR = 19,
+  PT_LOGAND = 20,
+  PT_BINOR = 21,
+  PT_BINXOR = 22,
+  PT_BINAND = 23,
+  PT_EQ = 24,
+  PT_NE = 25,
+  PT_LT = 26,
+  PT_LE = 27,
+  PT_GT = 28,
+  PT_GE = 29,
+  PT_ADD = 30,
+  PT_SUB = 31,
+  PT_MUL = 32,
+  PT_DIV = 33,
+  PT_MOD = 34,
+  PT_MINUS = 35,
+  PT_PLUS = 36,
+  PT_BINNOT = 37,
+  PT_LOGNOT = 38,
+  PT_CAST = 39,
+  PT_FUNCTION = 40,
+  PT_ARGUMENT = 41,
+  PT_ISNULL = 42,
+  PT_NOTNULL = 43,
 };
 
 // Casts: the C-style forms and CAST ( .. AS type ).
@@ -57,20 +93,85 @@ enum class CastKind : std::uint8_t { kInteger, kUnsigned, kDouble, kDecimal, kTe
 
 // The built-in functions, in the order of the reserved-word table.
 enum class FunctionId : std::uint8_t {
-  kAbs, kAcos, kAddDays, kAddMonths, kAscii, kAsin, kAtan, kAtof, kAtoi, kAtol, kCeil, kCeiling,
-  kChr, kConcat, kCos, kCurdate, kCurtime, kDayname, kDayofmonth, kDayofweek, kDayofyear, kExp,
-  kFabs, kField, kFloor, kFmod, kHour, kInsert, kLabs, kLastDay, kLeft, kLength, kLocate, kLog10,
-  kLower, kLpad, kLtrim, kMatch, kMatchi, kMemcmp, kMinute, kMod, kMonth, kMonthname, kNow, kPi,
-  kPower, kQuarter, kRand, kRepeat, kRight, kRowid, kRpad, kRtrim, kSecond, kSign, kSin, kSpace,
-  kSqrt, kStrcmp, kStricmp, kStrlen, kStrncmp, kStrnicmp, kSubstring, kSysdate, kSystime,
-  kSystimestamp, kTan, kUpper, kWeek, kYear,
+  kAbs,
+  kAcos,
+  kAddDays,
+  kAddMonths,
+  kAscii,
+  kAsin,
+  kAtan,
+  kAtof,
+  kAtoi,
+  kAtol,
+  kCeil,
+  kCeiling,
+  kChr,
+  kConcat,
+  kCos,
+  kCurdate,
+  kCurtime,
+  kDayname,
+  kDayofmonth,
+  kDayofweek,
+  kDayofyear,
+  kExp,
+  kFabs,
+  kField,
+  kFloor,
+  kFmod,
+  kHour,
+  kInsert,
+  kLabs,
+  kLastDay,
+  kLeft,
+  kLength,
+  kLocate,
+  kLog10,
+  kLower,
+  kLpad,
+  kLtrim,
+  kMatch,
+  kMatchi,
+  kMemcmp,
+  kMinute,
+  kMod,
+  kMonth,
+  kMonthname,
+  kNow,
+  kPi,
+  kPower,
+  kQuarter,
+  kRand,
+  kRepeat,
+  kRight,
+  kRowid,
+  kRpad,
+  kRtrim,
+  kSecond,
+  kSign,
+  kSin,
+  kSpace,
+  kSqrt,
+  kStrcmp,
+  kStricmp,
+  kStrlen,
+  kStrncmp,
+  kStrnicmp,
+  kSubstring,
+  kSysdate,
+  kSystime,
+  kSystimestamp,
+  kTan,
+  kUpper,
+  kWeek,
+  kYear,
 };
 
 struct ConditionNode {
   NodeKind kind = PT_NONE;
   cond::ValueType type = cond::ValueType::kNull;
-  std::int32_t left = -1;   // child nodes (-1: none); a call's arguments are a
-  std::int32_t right = -1;  // right-leaning chain of PT_ARGUMENT nodes
+  std::int32_t left = -1;    // child nodes (-1: none); a call's arguments are a
+  std::int32_t right = -1;   // right-leaning chain of PT_ARGUMENT nodes
   std::int32_t operand = 0;  // field number, constant number, function or cast
 };
 
@@ -101,8 +202,8 @@ struct ConditionField {
 };
 
 struct ConditionExpression {
-  bool callback = false;   // an "@" text for the host's filter
-  std::string text;        // the source text
+  bool callback = false;  // an "@" text for the host's filter
+  std::string text;       // the source text
   std::vector<ConditionNode> nodes;
   std::int32_t root = -1;
   std::vector<Instruction> code;

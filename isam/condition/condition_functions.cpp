@@ -9,7 +9,8 @@
 namespace isam::cond {
 namespace {
 
-constexpr const char* kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
 constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                        "July",    "August",   "September", "October", "November", "December"};
 
@@ -119,7 +120,8 @@ IsamError MakeText(FunctionContext& c, std::int64_t n, Value& out, Fill fill) {
   return kErrNone;
 }
 
-IsamError Pad(FunctionContext& c, std::string_view s, std::int64_t n, std::string_view pad, bool left, Value& out) {
+IsamError Pad(FunctionContext& c, std::string_view s, std::int64_t n, std::string_view pad, bool left,
+              Value& out) {
   if (n < 0) n = 0;
   if (static_cast<std::uint64_t>(n) <= s.size() || pad.empty()) {
     return PutText(c, s.substr(0, std::min<std::size_t>(s.size(), static_cast<std::size_t>(n))), out);
@@ -206,18 +208,29 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
         return kErrNone;
       }
       return Math1(std::fabs, a, out);
-    case FunctionId::kAcos: return Math1(std::acos, a, out);
-    case FunctionId::kAsin: return Math1(std::asin, a, out);
-    case FunctionId::kAtan: return Math1(std::atan, a, out);
-    case FunctionId::kCos: return Math1(std::cos, a, out);
-    case FunctionId::kSin: return Math1(std::sin, a, out);
-    case FunctionId::kTan: return Math1(std::tan, a, out);
-    case FunctionId::kExp: return Math1(std::exp, a, out);
-    case FunctionId::kLog10: return Math1(std::log10, a, out);
-    case FunctionId::kSqrt: return Math1(std::sqrt, a, out);
+    case FunctionId::kAcos:
+      return Math1(std::acos, a, out);
+    case FunctionId::kAsin:
+      return Math1(std::asin, a, out);
+    case FunctionId::kAtan:
+      return Math1(std::atan, a, out);
+    case FunctionId::kCos:
+      return Math1(std::cos, a, out);
+    case FunctionId::kSin:
+      return Math1(std::sin, a, out);
+    case FunctionId::kTan:
+      return Math1(std::tan, a, out);
+    case FunctionId::kExp:
+      return Math1(std::exp, a, out);
+    case FunctionId::kLog10:
+      return Math1(std::log10, a, out);
+    case FunctionId::kSqrt:
+      return Math1(std::sqrt, a, out);
     case FunctionId::kCeil:
-    case FunctionId::kCeiling: return Math1(std::ceil, a, out);
-    case FunctionId::kFloor: return Math1(std::floor, a, out);
+    case FunctionId::kCeiling:
+      return Math1(std::ceil, a, out);
+    case FunctionId::kFloor:
+      return Math1(std::floor, a, out);
     case FunctionId::kFmod:
       if ((err = a.Double(0, x)) || (err = a.Double(1, y))) return err;
       if (y == 0) return kErrConditionDivideByZero;
@@ -225,7 +238,8 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     case FunctionId::kPower:
       if ((err = a.Double(0, x)) || (err = a.Double(1, y))) return err;
       return FromDouble(std::pow(x, y), out);
-    case FunctionId::kPi: return FromDouble(3.14159265358979323846, out);
+    case FunctionId::kPi:
+      return FromDouble(3.14159265358979323846, out);
     case FunctionId::kSign: {
       Value d;
       if ((err = ToDecimal(args[0], d))) return err;
@@ -242,7 +256,9 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
       }
       c.randState = c.randState * 6364136223846793005ULL + 1442695040888963407ULL;
       return integer(static_cast<std::int64_t>((c.randState >> 33) & 0x7FFFFFFF));
-    case FunctionId::kRowid: out = Value::Dec(DecimalFromInt(static_cast<std::int64_t>(c.rowid))); return kErrNone;
+    case FunctionId::kRowid:
+      out = Value::Dec(DecimalFromInt(static_cast<std::int64_t>(c.rowid)));
+      return kErrNone;
 
     case FunctionId::kAscii:
       if ((err = a.Text(0, s))) return err;
@@ -290,7 +306,8 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     }
     case FunctionId::kInsert: {
       // INSERT(text, position, count, replacement): count bytes from position replaced.
-      if ((err = a.Text(0, s)) || (err = a.Int(1, n)) || (err = a.Int(2, m)) || (err = a.Text(3, t))) return err;
+      if ((err = a.Text(0, s)) || (err = a.Int(1, n)) || (err = a.Int(2, m)) || (err = a.Text(3, t)))
+        return err;
       const std::size_t at = n < 1 ? 0 : std::min<std::size_t>(s.size(), static_cast<std::size_t>(n - 1));
       const std::size_t cut = m < 0 ? 0 : std::min<std::size_t>(s.size() - at, static_cast<std::size_t>(m));
       return MakeText(c, static_cast<std::int64_t>(s.size() - cut + t.size()), out, [&](char* p) {
@@ -331,7 +348,8 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     case FunctionId::kUpper:
       if ((err = a.Text(0, s))) return err;
       return MakeText(c, static_cast<std::int64_t>(s.size()), out, [&](char* p) {
-        for (std::size_t i = 0; i < s.size(); ++i) p[i] = id == FunctionId::kLower ? Lower(s[i]) : Upper(s[i]);
+        for (std::size_t i = 0; i < s.size(); ++i)
+          p[i] = id == FunctionId::kLower ? Lower(s[i]) : Upper(s[i]);
       });
     case FunctionId::kLpad:
     case FunctionId::kRpad:
@@ -352,7 +370,8 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     case FunctionId::kMemcmp: {
       if ((err = a.Text(0, s)) || (err = a.Text(1, t)) || (err = a.Int(2, n))) return err;
       const std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n);
-      return integer(CompareBytes(s.substr(0, std::min(len, s.size())), t.substr(0, std::min(len, t.size()))));
+      return integer(
+          CompareBytes(s.substr(0, std::min(len, s.size())), t.substr(0, std::min(len, t.size()))));
     }
     case FunctionId::kRepeat:
       if ((err = a.Text(0, s)) || (err = a.Int(1, n))) return err;
@@ -360,11 +379,14 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
       if (n > 0 && static_cast<std::uint64_t>(n) > kEvaluationTextBytes / s.size())
         return kErrConditionStackFull;
       return MakeText(c, n * static_cast<std::int64_t>(s.size()), out, [&](char* p) {
-        for (std::int64_t i = 0; i < n; ++i) std::memcpy(p + static_cast<std::size_t>(i) * s.size(), s.data(), s.size());
+        for (std::int64_t i = 0; i < n; ++i)
+          std::memcpy(p + static_cast<std::size_t>(i) * s.size(), s.data(), s.size());
       });
     case FunctionId::kSpace:
       if ((err = a.Int(0, n))) return err;
-      return MakeText(c, n, out, [&](char* p) { std::memset(p, ' ', static_cast<std::size_t>(std::max<std::int64_t>(n, 0))); });
+      return MakeText(c, n, out, [&](char* p) {
+        std::memset(p, ' ', static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+      });
     case FunctionId::kStrcmp:
     case FunctionId::kStricmp:
       if ((err = a.Text(0, s)) || (err = a.Text(1, t))) return err;

@@ -35,45 +35,64 @@ bool EqualFolded(std::string_view a, const char* b) {
 
 ValueType TypeOfField(FieldValueKind kind) {
   switch (kind) {
-    case FieldValueKind::kDate: return ValueType::kDate;
-    case FieldValueKind::kTime: return ValueType::kTime;
-    case FieldValueKind::kTimestamp: return ValueType::kTimestamp;
+    case FieldValueKind::kDate:
+      return ValueType::kDate;
+    case FieldValueKind::kTime:
+      return ValueType::kTime;
+    case FieldValueKind::kTimestamp:
+      return ValueType::kTimestamp;
     case FieldValueKind::kDecimal4:
     case FieldValueKind::kFloat4:
     case FieldValueKind::kFloat8:
     case FieldValueKind::kDecimal:
     case FieldValueKind::kDecimalInt64:
-    case FieldValueKind::kDecimal8: return ValueType::kDecimal;
-    case FieldValueKind::kRawBytes: return ValueType::kBytes;
+    case FieldValueKind::kDecimal8:
+      return ValueType::kDecimal;
+    case FieldValueKind::kRawBytes:
+      return ValueType::kBytes;
     case FieldValueKind::kFixedText:
     case FieldValueKind::kDelimitedText:
     case FieldValueKind::kText1:
     case FieldValueKind::kText2:
-    case FieldValueKind::kText4: return ValueType::kText;
-    default: return ValueType::kInteger;
+    case FieldValueKind::kText4:
+      return ValueType::kText;
+    default:
+      return ValueType::kInteger;
   }
 }
 
 CastKind CastOfType(ValueType t) {
   switch (t) {
-    case ValueType::kDecimal: return CastKind::kDecimal;
-    case ValueType::kText: return CastKind::kText;
-    case ValueType::kDate: return CastKind::kDate;
-    case ValueType::kTime: return CastKind::kTime;
-    case ValueType::kTimestamp: return CastKind::kStamp;
-    default: return CastKind::kInteger;
+    case ValueType::kDecimal:
+      return CastKind::kDecimal;
+    case ValueType::kText:
+      return CastKind::kText;
+    case ValueType::kDate:
+      return CastKind::kDate;
+    case ValueType::kTime:
+      return CastKind::kTime;
+    case ValueType::kTimestamp:
+      return CastKind::kStamp;
+    default:
+      return CastKind::kInteger;
   }
 }
 
 ValueType TypeOfCast(CastKind k) {
   switch (k) {
     case CastKind::kDouble:
-    case CastKind::kDecimal: return ValueType::kDecimal;
-    case CastKind::kText: return ValueType::kText;
-    case CastKind::kDate: return ValueType::kDate;
-    case CastKind::kTime: return ValueType::kTime;
-    case CastKind::kStamp: return ValueType::kTimestamp;
-    default: return ValueType::kInteger;
+    case CastKind::kDecimal:
+      return ValueType::kDecimal;
+    case CastKind::kText:
+      return ValueType::kText;
+    case CastKind::kDate:
+      return ValueType::kDate;
+    case CastKind::kTime:
+      return ValueType::kTime;
+    case CastKind::kStamp:
+      return ValueType::kTimestamp;
+    default:
+      return ValueType::kInteger;
   }
 }
 
@@ -115,7 +134,9 @@ class Parser {
     return static_cast<int>(out_.nodes.size() - 1);
   }
   void Emit(OpCode op, int a = 0, int b = 0) { out_.code.push_back(Instruction{op, a, b}); }
-  ValueType TypeOf(int node) const { return node >= 0 ? out_.nodes[static_cast<std::size_t>(node)].type : ValueType::kNull; }
+  ValueType TypeOf(int node) const {
+    return node >= 0 ? out_.nodes[static_cast<std::size_t>(node)].type : ValueType::kNull;
+  }
 
   // Nesting guard around every recursive descent.
   struct Nest {
@@ -179,21 +200,32 @@ class Parser {
   int BitAnd() { return BinaryLevel({{Tok::kAmp, PT_BINAND}}, &Parser::Equality); }
   int Equality() { return BinaryLevel({{Tok::kEq, PT_EQ}, {Tok::kNe, PT_NE}}, &Parser::Relation); }
   int Relation() {
-    return BinaryLevel({{Tok::kLt, PT_LT}, {Tok::kGt, PT_GT}, {Tok::kLe, PT_LE}, {Tok::kGe, PT_GE}}, &Parser::Sum);
+    return BinaryLevel({{Tok::kLt, PT_LT}, {Tok::kGt, PT_GT}, {Tok::kLe, PT_LE}, {Tok::kGe, PT_GE}},
+                       &Parser::Sum);
   }
   int Sum() { return BinaryLevel({{Tok::kPlus, PT_ADD}, {Tok::kMinus, PT_SUB}}, &Parser::Product); }
   int Product() {
-    return BinaryLevel({{Tok::kStar, PT_MUL}, {Tok::kSlash, PT_DIV}, {Tok::kPercent, PT_MOD}}, &Parser::Unary);
+    return BinaryLevel({{Tok::kStar, PT_MUL}, {Tok::kSlash, PT_DIV}, {Tok::kPercent, PT_MOD}},
+                       &Parser::Unary);
   }
 
   int Unary() {
     NodeKind kind = PT_NONE;
     switch (token_.kind) {
-      case Tok::kNot: kind = PT_LOGNOT; break;
-      case Tok::kTilde: kind = PT_BINNOT; break;
-      case Tok::kPlus: kind = PT_PLUS; break;
-      case Tok::kMinus: kind = PT_MINUS; break;
-      default: return CastExpression();
+      case Tok::kNot:
+        kind = PT_LOGNOT;
+        break;
+      case Tok::kTilde:
+        kind = PT_BINNOT;
+        break;
+      case Tok::kPlus:
+        kind = PT_PLUS;
+        break;
+      case Tok::kMinus:
+        kind = PT_MINUS;
+        break;
+      default:
+        return CastExpression();
     }
     Nest nest(*this);
     if (!nest.ok) return Fail(kParseStackOverflow);
@@ -217,10 +249,17 @@ class Parser {
     CastKind cast;
     switch (after.kind) {
       case Tok::kInt:
-      case Tok::kLong: cast = CastKind::kInteger; break;
-      case Tok::kUnsigned: cast = CastKind::kUnsigned; break;
-      case Tok::kDouble: cast = CastKind::kDouble; break;
-      default: return Primary();
+      case Tok::kLong:
+        cast = CastKind::kInteger;
+        break;
+      case Tok::kUnsigned:
+        cast = CastKind::kUnsigned;
+        break;
+      case Tok::kDouble:
+        cast = CastKind::kDouble;
+        break;
+      default:
+        return Primary();
     }
     Nest nest(*this);
     if (!nest.ok) return Fail(kParseStackOverflow);
@@ -283,14 +322,16 @@ class Parser {
         if (Failed() || !Expect(Tok::kRParen)) return -1;
         return inner;
       }
-      case Tok::kIdentifier: return FieldReference();
+      case Tok::kIdentifier:
+        return FieldReference();
       case Tok::kReserved: {
         const cond::ReservedWord* word = token_.word;
         if (cond::IsWord(word, "CAST")) return CastCall();
         if (word->kind == cond::WordKind::kFunction) return FunctionCall(*word);
         return Fail();  // type names and AS are never operands
       }
-      default: return Fail();
+      default:
+        return Fail();
     }
   }
 
@@ -300,7 +341,8 @@ class Parser {
     int number = -1;
     for (std::size_t i = 0; i < all.size(); ++i) {
       const auto type = static_cast<std::uint8_t>(all[i].fieldType);
-      if (all[i].fieldName != nullptr && !IsHiddenName(all[i].fieldName, type) && EqualFolded(name, all[i].fieldName)) {
+      if (all[i].fieldName != nullptr && !IsHiddenName(all[i].fieldName, type) &&
+          EqualFolded(name, all[i].fieldName)) {
         number = static_cast<int>(i);
         break;
       }

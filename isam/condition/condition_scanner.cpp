@@ -149,9 +149,16 @@ struct Keyword {
   Tok kind;
 };
 constexpr std::array<Keyword, 10> kKeywords = {{
-    {"AND", Tok::kAnd}, {"OR", Tok::kOr}, {"NOT", Tok::kNot}, {"XOR", Tok::kXor},
-    {"IS", Tok::kIs}, {"NULL", Tok::kNull}, {"INT", Tok::kInt}, {"LONG", Tok::kLong},
-    {"UNSIGNED", Tok::kUnsigned}, {"DOUBLE", Tok::kDouble},
+    {"AND", Tok::kAnd},
+    {"OR", Tok::kOr},
+    {"NOT", Tok::kNot},
+    {"XOR", Tok::kXor},
+    {"IS", Tok::kIs},
+    {"NULL", Tok::kNull},
+    {"INT", Tok::kInt},
+    {"LONG", Tok::kLong},
+    {"UNSIGNED", Tok::kUnsigned},
+    {"DOUBLE", Tok::kDouble},
 }};
 
 }  // namespace
@@ -182,13 +189,27 @@ bool Scanner::ScanEscapedChar(std::size_t& pos, std::uint8_t& out) const {
   if (pos >= text_.size()) return false;
   c = text_[pos++];
   switch (c) {
-    case 'n': out = '\n'; return true;
-    case 't': out = '\t'; return true;
-    case 'r': out = '\r'; return true;
-    case 'a': out = '\a'; return true;
-    case 'b': out = '\b'; return true;
-    case 'f': out = '\f'; return true;
-    case 'v': out = '\v'; return true;
+    case 'n':
+      out = '\n';
+      return true;
+    case 't':
+      out = '\t';
+      return true;
+    case 'r':
+      out = '\r';
+      return true;
+    case 'a':
+      out = '\a';
+      return true;
+    case 'b':
+      out = '\b';
+      return true;
+    case 'f':
+      out = '\f';
+      return true;
+    case 'v':
+      out = '\v';
+      return true;
     case 'x':
     case 'X': {
       int v = 0, n = 0;
@@ -374,7 +395,9 @@ Token Scanner::Next() {
 
   if (IsLetter(c) || c == '_') {
     std::size_t p = pos_ + 1;
-    while (p < text_.size() && (IsLetter(text_[p]) || IsDigit(text_[p]) || text_[p] == '_' || text_[p] == '.')) ++p;
+    while (p < text_.size() &&
+           (IsLetter(text_[p]) || IsDigit(text_[p]) || text_[p] == '_' || text_[p] == '.'))
+      ++p;
     t.spelling = text_.substr(pos_, p - pos_);
     pos_ = p;
     for (const Keyword& k : kKeywords) {
@@ -406,25 +429,41 @@ Token Scanner::Next() {
     return t;
   };
   switch (c) {
-    case '&': return n == '&' ? op(Tok::kAnd, 2) : op(Tok::kAmp, 1);
-    case '|': return n == '|' ? op(Tok::kOr, 2) : op(Tok::kBar, 1);
-    case '!': return n == '=' ? op(Tok::kNe, 2) : op(Tok::kNot, 1);
-    case '^': return n == '=' ? op(Tok::kNe, 2) : op(Tok::kXor, 1);
-    case '=': return n == '=' ? op(Tok::kEq, 2) : op(Tok::kEq, 1);
+    case '&':
+      return n == '&' ? op(Tok::kAnd, 2) : op(Tok::kAmp, 1);
+    case '|':
+      return n == '|' ? op(Tok::kOr, 2) : op(Tok::kBar, 1);
+    case '!':
+      return n == '=' ? op(Tok::kNe, 2) : op(Tok::kNot, 1);
+    case '^':
+      return n == '=' ? op(Tok::kNe, 2) : op(Tok::kXor, 1);
+    case '=':
+      return n == '=' ? op(Tok::kEq, 2) : op(Tok::kEq, 1);
     case '<':
       if (n == '>') return op(Tok::kNe, 2);
       return n == '=' ? op(Tok::kLe, 2) : op(Tok::kLt, 1);
-    case '>': return n == '=' ? op(Tok::kGe, 2) : op(Tok::kGt, 1);
-    case '+': return op(Tok::kPlus, 1);
-    case '-': return op(Tok::kMinus, 1);
-    case '*': return op(Tok::kStar, 1);
-    case '/': return op(Tok::kSlash, 1);
-    case '%': return op(Tok::kPercent, 1);
-    case '~': return op(Tok::kTilde, 1);
-    case '(': return op(Tok::kLParen, 1);
-    case ')': return op(Tok::kRParen, 1);
-    case ',': return op(Tok::kComma, 1);
-    default: return op(Tok::kOther, 1);
+    case '>':
+      return n == '=' ? op(Tok::kGe, 2) : op(Tok::kGt, 1);
+    case '+':
+      return op(Tok::kPlus, 1);
+    case '-':
+      return op(Tok::kMinus, 1);
+    case '*':
+      return op(Tok::kStar, 1);
+    case '/':
+      return op(Tok::kSlash, 1);
+    case '%':
+      return op(Tok::kPercent, 1);
+    case '~':
+      return op(Tok::kTilde, 1);
+    case '(':
+      return op(Tok::kLParen, 1);
+    case ')':
+      return op(Tok::kRParen, 1);
+    case ',':
+      return op(Tok::kComma, 1);
+    default:
+      return op(Tok::kOther, 1);
   }
 }
 

@@ -12,10 +12,42 @@
 namespace isam::cond {
 
 enum class Tok : std::uint8_t {
-  kEnd, kIdentifier, kReserved, kInteger, kDecimal, kText, kDate, kTime, kStamp,
-  kAnd, kOr, kNot, kXor, kEq, kNe, kLt, kLe, kGt, kGe,
-  kPlus, kMinus, kStar, kSlash, kPercent, kAmp, kBar, kTilde,
-  kLParen, kRParen, kComma, kIs, kNull, kInt, kLong, kUnsigned, kDouble,
+  kEnd,
+  kIdentifier,
+  kReserved,
+  kInteger,
+  kDecimal,
+  kText,
+  kDate,
+  kTime,
+  kStamp,
+  kAnd,
+  kOr,
+  kNot,
+  kXor,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kPlus,
+  kMinus,
+  kStar,
+  kSlash,
+  kPercent,
+  kAmp,
+  kBar,
+  kTilde,
+  kLParen,
+  kRParen,
+  kComma,
+  kIs,
+  kNull,
+  kInt,
+  kLong,
+  kUnsigned,
+  kDouble,
   kOther,  // any other character, or a malformed constant: a syntax error
 };
 
@@ -24,7 +56,7 @@ enum class WordKind : std::uint8_t { kKeyword, kType, kFunction };
 struct ReservedWord {
   std::string_view name;  // upper case
   WordKind kind;
-  ValueType type;   // type names: the type; functions: the result type
+  ValueType type;  // type names: the type; functions: the result type
   std::uint8_t minArgs = 0;
   std::uint8_t maxArgs = 0;
   FunctionId function = FunctionId::kAbs;

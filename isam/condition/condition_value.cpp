@@ -218,7 +218,8 @@ Decimal AddDecimal(Decimal a, Decimal b) {
   if (a.coefficient == 0) return b;
   if (b.coefficient == 0) return a;
   Align(a, b);
-  return Normalize(Decimal{a.coefficient + b.coefficient, a.exponent});  // two 37-digit numbers add up within 127 bits
+  return Normalize(
+      Decimal{a.coefficient + b.coefficient, a.exponent});  // two 37-digit numbers add up within 127 bits
 }
 
 Decimal NegateDecimal(Decimal a) {
@@ -477,10 +478,14 @@ bool ParseStampText(std::string_view s, double& stamp) {
 
 IsamError ToInteger(const Value& v, Value& out) {
   switch (v.type) {
-    case ValueType::kNull: out = v; return kErrNone;
+    case ValueType::kNull:
+      out = v;
+      return kErrNone;
     case ValueType::kInteger:
     case ValueType::kDate:
-    case ValueType::kTime: out = Value::Integer(v.i); return kErrNone;
+    case ValueType::kTime:
+      out = Value::Integer(v.i);
+      return kErrNone;
     case ValueType::kTimestamp: {
       bool ok = false;
       const std::int64_t t = StampToInt32(v.f, ok);
@@ -507,17 +512,23 @@ IsamError ToInteger(const Value& v, Value& out) {
 
 IsamError ToDecimal(const Value& v, Value& out) {
   switch (v.type) {
-    case ValueType::kNull: out = v; return kErrNone;
+    case ValueType::kNull:
+      out = v;
+      return kErrNone;
     case ValueType::kInteger:
     case ValueType::kDate:
-    case ValueType::kTime: out = Value::Dec(DecimalFromInt(v.i)); return kErrNone;
+    case ValueType::kTime:
+      out = Value::Dec(DecimalFromInt(v.i));
+      return kErrNone;
     case ValueType::kTimestamp: {
       Decimal d;
       if (const IsamError err = DecimalFromDouble(v.f, d)) return err;
       out = Value::Dec(d);
       return kErrNone;
     }
-    case ValueType::kDecimal: out = v; return kErrNone;
+    case ValueType::kDecimal:
+      out = v;
+      return kErrNone;
     case ValueType::kText:
     case ValueType::kBytes: {
       Decimal d;
@@ -531,8 +542,12 @@ IsamError ToDecimal(const Value& v, Value& out) {
 
 IsamError ToDate(const Value& v, Value& out) {
   switch (v.type) {
-    case ValueType::kNull: out = v; return kErrNone;
-    case ValueType::kDate: out = v; return kErrNone;
+    case ValueType::kNull:
+      out = v;
+      return kErrNone;
+    case ValueType::kDate:
+      out = v;
+      return kErrNone;
     case ValueType::kTimestamp: {
       const double t = std::floor(v.f);
       if (!std::isfinite(t) || std::fabs(t) > 9.0e15) return kErrConditionConversion;
@@ -563,8 +578,12 @@ IsamError ToDate(const Value& v, Value& out) {
 
 IsamError ToTime(const Value& v, Value& out) {
   switch (v.type) {
-    case ValueType::kNull: out = v; return kErrNone;
-    case ValueType::kTime: out = v; return kErrNone;
+    case ValueType::kNull:
+      out = v;
+      return kErrNone;
+    case ValueType::kTime:
+      out = v;
+      return kErrNone;
     case ValueType::kTimestamp: {
       if (!std::isfinite(v.f)) return kErrConditionConversion;
       const double fraction = v.f - std::floor(v.f);
@@ -589,12 +608,24 @@ IsamError ToTime(const Value& v, Value& out) {
 
 IsamError ToStamp(const Value& v, Value& out) {
   switch (v.type) {
-    case ValueType::kNull: out = v; return kErrNone;
-    case ValueType::kTimestamp: out = v; return kErrNone;
-    case ValueType::kDate: out = Value::Stamp(static_cast<double>(v.i)); return kErrNone;
-    case ValueType::kTime: out = Value::Stamp(static_cast<double>(v.i) / 86400.0); return kErrNone;
-    case ValueType::kInteger: out = Value::Stamp(static_cast<double>(v.i)); return kErrNone;
-    case ValueType::kDecimal: out = Value::Stamp(DecimalToDouble(v.d)); return kErrNone;
+    case ValueType::kNull:
+      out = v;
+      return kErrNone;
+    case ValueType::kTimestamp:
+      out = v;
+      return kErrNone;
+    case ValueType::kDate:
+      out = Value::Stamp(static_cast<double>(v.i));
+      return kErrNone;
+    case ValueType::kTime:
+      out = Value::Stamp(static_cast<double>(v.i) / 86400.0);
+      return kErrNone;
+    case ValueType::kInteger:
+      out = Value::Stamp(static_cast<double>(v.i));
+      return kErrNone;
+    case ValueType::kDecimal:
+      out = Value::Stamp(DecimalToDouble(v.d));
+      return kErrNone;
     case ValueType::kText:
     case ValueType::kBytes: {
       double stamp = 0;
@@ -616,11 +647,21 @@ IsamError ToText(const Value& v, TextArea& area, Value& out) {
   char text[96];
   int n = 0;
   switch (v.type) {
-    case ValueType::kNull: out = v; return kErrNone;
-    case ValueType::kText: out = v; return kErrNone;
-    case ValueType::kBytes: out = Value::Text(v.text, v.length); return kErrNone;
-    case ValueType::kInteger: n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v.i)); break;
-    case ValueType::kDecimal: n = static_cast<int>(FormatDecimal(v.d, text)); break;
+    case ValueType::kNull:
+      out = v;
+      return kErrNone;
+    case ValueType::kText:
+      out = v;
+      return kErrNone;
+    case ValueType::kBytes:
+      out = Value::Text(v.text, v.length);
+      return kErrNone;
+    case ValueType::kInteger:
+      n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v.i));
+      break;
+    case ValueType::kDecimal:
+      n = static_cast<int>(FormatDecimal(v.d, text));
+      break;
     case ValueType::kDate:
     case ValueType::kTimestamp: {
       double stamp = v.type == ValueType::kDate ? static_cast<double>(v.i) : v.f;
@@ -632,8 +673,8 @@ IsamError ToText(const Value& v, TextArea& area, Value& out) {
       n = std::snprintf(text, sizeof text, "%04lld-%02d-%02d", static_cast<long long>(y), m, d);
       if (v.type == ValueType::kTimestamp) {
         const auto s = static_cast<long long>(std::llround((stamp - dayPart) * 86400.0)) % 86400;
-        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %02lld:%02lld:%02lld", s / 3600,
-                           s / 60 % 60, s % 60);
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " %02lld:%02lld:%02lld",
+                           s / 3600, s / 60 % 60, s % 60);
       }
       break;
     }
@@ -649,13 +690,21 @@ IsamError ToText(const Value& v, TextArea& area, Value& out) {
 
 IsamError ConvertTo(ValueType type, const Value& v, TextArea& area, Value& out) {
   switch (type) {
-    case ValueType::kNull: out = Value::Null(); return kErrNone;
-    case ValueType::kInteger: return ToInteger(v, out);
-    case ValueType::kDate: return ToDate(v, out);
-    case ValueType::kTime: return ToTime(v, out);
-    case ValueType::kTimestamp: return ToStamp(v, out);
-    case ValueType::kDecimal: return ToDecimal(v, out);
-    case ValueType::kText: return ToText(v, area, out);
+    case ValueType::kNull:
+      out = Value::Null();
+      return kErrNone;
+    case ValueType::kInteger:
+      return ToInteger(v, out);
+    case ValueType::kDate:
+      return ToDate(v, out);
+    case ValueType::kTime:
+      return ToTime(v, out);
+    case ValueType::kTimestamp:
+      return ToStamp(v, out);
+    case ValueType::kDecimal:
+      return ToDecimal(v, out);
+    case ValueType::kText:
+      return ToText(v, area, out);
     case ValueType::kBytes: {
       if (const IsamError err = ToText(v, area, out)) return err;
       out.type = ValueType::kBytes;
@@ -678,12 +727,22 @@ IsamError CompareValues(const Value& a, const Value& bIn, TextArea& area, int& o
   switch (a.type) {
     case ValueType::kInteger:
     case ValueType::kDate:
-    case ValueType::kTime: order = a.i < b.i ? -1 : a.i > b.i ? 1 : 0; return kErrNone;
-    case ValueType::kTimestamp: order = a.f < b.f ? -1 : a.f > b.f ? 1 : 0; return kErrNone;
-    case ValueType::kDecimal: order = CompareDecimal(a.d, b.d); return kErrNone;
+    case ValueType::kTime:
+      order = a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+      return kErrNone;
+    case ValueType::kTimestamp:
+      order = a.f < b.f ? -1 : a.f > b.f ? 1 : 0;
+      return kErrNone;
+    case ValueType::kDecimal:
+      order = CompareDecimal(a.d, b.d);
+      return kErrNone;
     case ValueType::kText:
-    case ValueType::kBytes: order = CompareBytes(a.View(), b.View()); return kErrNone;
-    case ValueType::kNull: order = 0; return kErrNone;
+    case ValueType::kBytes:
+      order = CompareBytes(a.View(), b.View());
+      return kErrNone;
+    case ValueType::kNull:
+      order = 0;
+      return kErrNone;
   }
   return kErrNone;
 }

@@ -44,13 +44,42 @@ struct Value {
   ValueType type = ValueType::kNull;
 
   static Value Null() { return Value{}; }
-  static Value Integer(std::int64_t v) { Value r; r.type = ValueType::kInteger; r.i = v; return r; }
-  static Value Date(std::int64_t day) { Value r; r.type = ValueType::kDate; r.i = day; return r; }
-  static Value Time(std::int64_t seconds) { Value r; r.type = ValueType::kTime; r.i = seconds; return r; }
-  static Value Stamp(double v) { Value r; r.type = ValueType::kTimestamp; r.f = v; return r; }
-  static Value Dec(Decimal v) { Value r; r.type = ValueType::kDecimal; r.d = v; return r; }
+  static Value Integer(std::int64_t v) {
+    Value r;
+    r.type = ValueType::kInteger;
+    r.i = v;
+    return r;
+  }
+  static Value Date(std::int64_t day) {
+    Value r;
+    r.type = ValueType::kDate;
+    r.i = day;
+    return r;
+  }
+  static Value Time(std::int64_t seconds) {
+    Value r;
+    r.type = ValueType::kTime;
+    r.i = seconds;
+    return r;
+  }
+  static Value Stamp(double v) {
+    Value r;
+    r.type = ValueType::kTimestamp;
+    r.f = v;
+    return r;
+  }
+  static Value Dec(Decimal v) {
+    Value r;
+    r.type = ValueType::kDecimal;
+    r.d = v;
+    return r;
+  }
   static Value Text(const std::uint8_t* p, std::uint32_t n, ValueType t = ValueType::kText) {
-    Value r; r.type = t; r.text = p; r.length = n; return r;
+    Value r;
+    r.type = t;
+    r.text = p;
+    r.length = n;
+    return r;
   }
   bool IsNull() const { return type == ValueType::kNull; }
   std::string_view View() const { return {reinterpret_cast<const char*>(text), length}; }

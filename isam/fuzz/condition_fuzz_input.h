@@ -27,10 +27,10 @@ struct FuzzSchema {
 inline const FuzzSchema& Schema() {
   static const FuzzSchema schema = [] {
     static const FieldSpec fields[] = {
-        {"BillID", 0, 41, 0},  {"Inactive", 0, 8, 0}, {"Balance", 0, 103, 0}, {"SerialID", 0, 59, 0},
-        {"Type", 0, 16, 0},    {"Name", 0, 144, 10},  {"Visit", 0, 75, 0},    {"Start", 0, 83, 0},
-        {"Stamp", 0, 124, 8},  {"Raw", 0, 128, 4},    {"Ratio", 0, 91, 0},    {"Big", 0, 231, 0},
-        {"Note", 0, 146, 0},   {"Short", 0, 152, 0},  {"$NULFLD$", 0, 128, 2},
+        {"BillID", 0, 41, 0}, {"Inactive", 0, 8, 0}, {"Balance", 0, 103, 0},  {"SerialID", 0, 59, 0},
+        {"Type", 0, 16, 0},   {"Name", 0, 144, 10},  {"Visit", 0, 75, 0},     {"Start", 0, 83, 0},
+        {"Stamp", 0, 124, 8}, {"Raw", 0, 128, 4},    {"Ratio", 0, 91, 0},     {"Big", 0, 231, 0},
+        {"Note", 0, 146, 0},  {"Short", 0, 152, 0},  {"$NULFLD$", 0, 128, 2},
     };
     FuzzSchema s;
     BuildSchemaTypesImage(fields, 0, 0x20, s.types);
@@ -43,7 +43,8 @@ inline const FuzzSchema& Schema() {
 
 inline bool CompileAnswerExpected(IsamError err, int parserCode) {
   if (err == kErrNone) return parserCode == 0;
-  if (err == kErrConditionCompile) return parserCode == kParseSyntaxError || parserCode == kParseStackOverflow;
+  if (err == kErrConditionCompile)
+    return parserCode == kParseSyntaxError || parserCode == kParseStackOverflow;
   return err == kErrConditionNoText || err == kErrConditionNumberSign;
 }
 

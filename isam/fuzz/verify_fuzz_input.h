@@ -41,7 +41,8 @@ inline bool WriteWholeFile(const char* path, std::span<const std::uint8_t> bytes
 }
 
 // Packs a set's two file images into one input.
-inline std::vector<std::uint8_t> MakeVerifyInput(std::span<const std::uint8_t> dat, std::span<const std::uint8_t> idx) {
+inline std::vector<std::uint8_t> MakeVerifyInput(std::span<const std::uint8_t> dat,
+                                                 std::span<const std::uint8_t> idx) {
   std::vector<std::uint8_t> input(4);
   le::Store32(input.data(), static_cast<std::uint32_t>(dat.size()));
   input.insert(input.end(), dat.begin(), dat.end());
@@ -56,7 +57,8 @@ inline bool RunVerifyInput(const std::uint8_t* data, std::size_t size, bool* sou
   if (size < 4) return true;
   std::size_t datSize = le::Load32(data);
   if (datSize > size - 4) datSize = size - 4;
-  if (!WriteWholeFile("V.dat", {data + 4, datSize}) || !WriteWholeFile("V.idx", {data + 4 + datSize, size - 4 - datSize})) {
+  if (!WriteWholeFile("V.dat", {data + 4, datSize}) ||
+      !WriteWholeFile("V.idx", {data + 4 + datSize, size - 4 - datSize})) {
     return true;
   }
   bool ok = true;
@@ -75,8 +77,8 @@ inline bool RunVerifyInput(const std::uint8_t* data, std::size_t size, bool* sou
     if (OpenIFile(&dataOnly) == 0) {
       std::vector<std::uint8_t> image;
       StoredFileSet stored;
-      const bool decoded = ReadDefinitionSlot(dataOnly.openFileNumber, kSlotFileSet, image) == 0 && !image.empty() &&
-                           DecodeFileSetImage(image, stored) == 0;
+      const bool decoded = ReadDefinitionSlot(dataOnly.openFileNumber, kSlotFileSet, image) == 0 &&
+                           !image.empty() && DecodeFileSetImage(image, stored) == 0;
       CloseIsamFiles(&dataOnly);
       if (decoded) {
         IsamFileSpec spec = stored.spec;
@@ -84,7 +86,8 @@ inline bool RunVerifyInput(const std::uint8_t* data, std::size_t size, bool* sou
         std::vector<OldIndexMismatch> mismatches;
         FindOldIndexMismatches(spec, mismatches);
         for (const OldIndexMismatch& m : mismatches) {
-          if (m.record < 0 || m.indexes == 0 || (spec.indexCount < 32 && (m.indexes >> spec.indexCount) != 0)) ok = false;
+          if (m.record < 0 || m.indexes == 0 || (spec.indexCount < 32 && (m.indexes >> spec.indexCount) != 0))
+            ok = false;
         }
       }
     }

@@ -52,9 +52,8 @@ void DialogBase::PlaceControl(QWidget& control, const DialogRect& rect, Vertical
 }
 
 void DialogBase::LayOut() {
-  const double sx = templateClient_.width() > 0
-                        ? static_cast<double>(width()) / templateClient_.width()
-                        : 1.0;
+  const double sx =
+      templateClient_.width() > 0 ? static_cast<double>(width()) / templateClient_.width() : 1.0;
   const int extraHeight = height() - templateClient_.height();
   for (const Placed& p : placed_) {
     QRect r = ToPixels(p.rect);

@@ -35,8 +35,6 @@ void ShowWarningMessageBox(QWidget* owner, std::string_view text) {
   QMessageBox::warning(owner, QCoreApplication::applicationName(), ToQString(text));
 }
 
-void SetMessageBoxInterceptor(MessageBoxInterceptor interceptor) {
-  Interceptor() = std::move(interceptor);
-}
+void SetMessageBoxInterceptor(MessageBoxInterceptor interceptor) { Interceptor() = std::move(interceptor); }
 
 }  // namespace platform_qt

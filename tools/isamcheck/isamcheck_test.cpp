@@ -75,9 +75,17 @@ class IsamCheckTest : public ::testing::Test {
   void CreateSet() {
     InitInstanceRegistry(0, 3);
     ASSERT_EQ(StartIsam(6, 250, 8), 0);
-    isam::testing::BuildSampleSet({.fileName = "T", .records = kRecords, .flagEvery = 10, .dateBase = 7000,
-                                   .dateSpread = 37, .nameFormat = "N%07d", .nameSpread = 1000, .walked = 60,
-                                   .deleteEvery = 12, .deleteAt = 3, .withResource = true});
+    isam::testing::BuildSampleSet({.fileName = "T",
+                                   .records = kRecords,
+                                   .flagEvery = 10,
+                                   .dateBase = 7000,
+                                   .dateSpread = 37,
+                                   .nameFormat = "N%07d",
+                                   .nameSpread = 1000,
+                                   .walked = 60,
+                                   .deleteEvery = 12,
+                                   .deleteAt = 3,
+                                   .withResource = true});
     isam::StopAndUnregister();
     dat_ = ReadWhole("T.dat");
     idx_ = ReadWhole("T.idx");
@@ -95,11 +103,13 @@ class IsamCheckTest : public ::testing::Test {
   std::size_t MemberHeader(int k) const { return 512u * static_cast<unsigned>(k - 1); }
   std::uint64_t Root(int k) const { return Pos64Header(MemberHeader(k), 28, 156); }
   std::uint64_t Pos64Header(std::size_t h, std::size_t low, std::size_t high) const {
-    return static_cast<std::uint64_t>(le::Load32(idx_.data() + h + high)) << 32 | le::Load32(idx_.data() + h + low);
+    return static_cast<std::uint64_t>(le::Load32(idx_.data() + h + high)) << 32 |
+           le::Load32(idx_.data() + h + low);
   }
   // Child e (from 1) of the non-leaf node at `node` in index k.
   std::uint64_t Child(int k, std::uint64_t node, int e) const {
-    const std::size_t entry = static_cast<std::size_t>(node) + 28 + static_cast<std::size_t>(e - 1) * (8 + kKeylen[k - 1]);
+    const std::size_t entry =
+        static_cast<std::size_t>(node) + 28 + static_cast<std::size_t>(e - 1) * (8 + kKeylen[k - 1]);
     return Pos64(idx_, entry);
   }
   std::uint8_t* Node(std::uint64_t pos) { return idx_.data() + pos; }
@@ -120,7 +130,8 @@ class IsamCheckTest : public ::testing::Test {
   // The position of the resource of that type in T.dat.
   std::uint64_t ResourceAt(std::uint32_t type) const {
     for (std::size_t pos = 512; pos + 64 <= dat_.size(); pos += 32) {
-      if (dat_[pos] == 0xFE && dat_[pos + 1] == 0xFE && le::Load32(dat_.data() + pos + 30) == type) return pos;
+      if (dat_[pos] == 0xFE && dat_[pos + 1] == 0xFE && le::Load32(dat_.data() + pos + 30) == type)
+        return pos;
     }
     ADD_FAILURE() << "T.dat holds no resource of type " << type;
     return 0;
@@ -166,7 +177,8 @@ TEST_F(IsamCheckTest, SoundSetPassesUnderEitherFileName) {
 
 TEST_F(IsamCheckTest, MissingSetIsAFinding) {
   EXPECT_EQ(Check({"T"}), kExitFindings);
-  EXPECT_EQ(out_, "T.dat at 0: the data file cannot be opened: error 12 (the file does not exist)\nT: 1 finding\n");
+  EXPECT_EQ(out_,
+            "T.dat at 0: the data file cannot be opened: error 12 (the file does not exist)\nT: 1 finding\n");
 }
 
 // The faults planted by the corruption tests of the trees, the storage layer
@@ -181,21 +193,24 @@ TEST_F(IsamCheckTest, FindsEachPlantedFaultWithItsPlace) {
        [](IsamCheckTest& t) {
          const std::uint64_t leaf = t.Child(1, t.Root(1), 1);
          t.Node(leaf)[16] = 5;
-         return "T.idx at " + std::to_string(leaf) + ": index 1 (SerialKey): the tree holds a node of another index";
+         return "T.idx at " + std::to_string(leaf) +
+                ": index 1 (SerialKey): the tree holds a node of another index";
        }},
       {"freed node as the root",
        [](IsamCheckTest& t) {
          std::uint8_t* n = t.Node(t.Root(1));
          n[16] = 9;
          for (int i : {4, 5, 6, 7, 24, 25, 26, 27}) n[i] = 0xFF;
-         return "T.idx at " + std::to_string(t.Root(1)) + ": index 1 (SerialKey): the tree holds a freed node";
+         return "T.idx at " + std::to_string(t.Root(1)) +
+                ": index 1 (SerialKey): the tree holds a freed node";
        }},
       {"key count beyond the node",
        [](IsamCheckTest& t) {
          const std::uint64_t leaf = t.Child(2, t.Root(2), 2);
          t.Node(leaf)[8] = 0x60;
          t.Node(leaf)[9] = 0xEA;
-         return "T.idx at " + std::to_string(leaf) + ": index 2 (DateKey): a node's counts are damaged (60000 keys";
+         return "T.idx at " + std::to_string(leaf) +
+                ": index 2 (DateKey): a node's counts are damaged (60000 keys";
        }},
       {"bytes in use beyond the node",
        [](IsamCheckTest& t) {
@@ -221,7 +236,8 @@ TEST_F(IsamCheckTest, FindsEachPlantedFaultWithItsPlace) {
          const std::uint64_t right = t.Child(1, t.Root(1), 2);
          std::uint8_t* n = t.Node(right);
          le::Store32(n, static_cast<std::uint32_t>(left));
-         return "T.idx at " + std::to_string(right) + ": index 1 (SerialKey): a right link skips or leaves its level";
+         return "T.idx at " + std::to_string(right) +
+                ": index 1 (SerialKey): a right link skips or leaves its level";
        }},
       {"parent that lost its child",
        [](IsamCheckTest& t) {
@@ -268,7 +284,8 @@ TEST_F(IsamCheckTest, FindsEachPlantedFaultWithItsPlace) {
        [](IsamCheckTest& t) {
          const std::uint64_t top = Pos64Of(t.dat_, 4, 132);
          le::Store32(t.dat_.data() + top + 1, static_cast<std::uint32_t>(t.RecordAt(0)));
-         return "T.dat at " + std::to_string(t.RecordAt(0)) + ": the delete stack names a slot that is not deleted";
+         return "T.dat at " + std::to_string(t.RecordAt(0)) +
+                ": the delete stack names a slot that is not deleted";
        }},
       {"delete stack that loops",
        [](IsamCheckTest& t) {
@@ -367,7 +384,8 @@ TEST_F(IsamCheckTest, ASetWithTwoIndexFilesIsCheckedInEachFile) {
   second[root + 16] = 9;
   WriteWhole("T.second", second);
   EXPECT_EQ(Check({"T"}), kExitFindings);
-  EXPECT_TRUE(Shows("T.second at " + std::to_string(root) + ": index 3 (Code): the tree holds a node of another index"))
+  EXPECT_TRUE(Shows("T.second at " + std::to_string(root) +
+                    ": index 3 (Code): the tree holds a node of another index"))
       << out_;
 }
 
@@ -375,7 +393,8 @@ TEST_F(IsamCheckTest, PassesEveryTableOfACleanConversion) {
   InitInstanceRegistry(0, 3);
   ASSERT_EQ(StartIsam(6, 250, 8), 0);
   std::string error;
-  ASSERT_TRUE(sample::WriteSampleDatabase({(dir_ / "sample").string(), 120, 1, 7, true}, nullptr, error)) << error;
+  ASSERT_TRUE(sample::WriteSampleDatabase({(dir_ / "sample").string(), 120, 1, 7, true}, nullptr, error))
+      << error;
   fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_ / "fixture", fs::copy_options::recursive);
   SetConversionSteps(AllTableSteps());
   std::vector<fs::path> folders = {dir_ / "fixture", dir_ / "fixture" / "EAST.FAC", dir_ / "sample",

@@ -29,29 +29,54 @@ constexpr std::uint16_t kReadOnlyMode = storage::kModeReadOnly | storage::kModeI
 
 const char* Meaning(int err) {
   switch (err) {
-    case 12: return "the file does not exist";
-    case 13: return "its header is damaged";
-    case 14: return "it was not closed cleanly";
-    case 15: return "its header is marked unusable";
-    case 23: return "its member count is damaged";
-    case 36: return "the file is shorter than its header says";
-    case 40: return "its node size is larger than this tool reads";
-    case 43: case 672: return "its header layout is unknown";
-    case 45: return "its key length is damaged";
-    case 48: return "it is not a fixed-length data file";
-    case 52: return "its key type is not supported";
-    case 101: return "no more records";
-    case 124: return "the index file holds another number of indexes than the definition";
-    case 401: return "it has no resource anchor";
-    case 407: return "its resource chain is damaged";
-    case 527: return "the index is damaged";
-    case 608: return "an index differs from the stored definition";
-    case 673: return "its extended header mark is missing";
-    case 689: return "its header copies disagree";
-    case 728: case 744: return "its header asks for features this engine lacks";
-    case 812: return "its node size is 0";
-    case 920: return "the file cannot be opened";
-    default: return nullptr;
+    case 12:
+      return "the file does not exist";
+    case 13:
+      return "its header is damaged";
+    case 14:
+      return "it was not closed cleanly";
+    case 15:
+      return "its header is marked unusable";
+    case 23:
+      return "its member count is damaged";
+    case 36:
+      return "the file is shorter than its header says";
+    case 40:
+      return "its node size is larger than this tool reads";
+    case 43:
+    case 672:
+      return "its header layout is unknown";
+    case 45:
+      return "its key length is damaged";
+    case 48:
+      return "it is not a fixed-length data file";
+    case 52:
+      return "its key type is not supported";
+    case 101:
+      return "no more records";
+    case 124:
+      return "the index file holds another number of indexes than the definition";
+    case 401:
+      return "it has no resource anchor";
+    case 407:
+      return "its resource chain is damaged";
+    case 527:
+      return "the index is damaged";
+    case 608:
+      return "an index differs from the stored definition";
+    case 673:
+      return "its extended header mark is missing";
+    case 689:
+      return "its header copies disagree";
+    case 728:
+    case 744:
+      return "its header asks for features this engine lacks";
+    case 812:
+      return "its node size is 0";
+    case 920:
+      return "the file cannot be opened";
+    default:
+      return nullptr;
   }
 }
 
@@ -102,11 +127,20 @@ std::string Number(T v) {
 
 bool ReadUnsigned(std::span<const std::uint8_t> b, std::uint64_t& v) {
   switch (b.size()) {
-    case 1: v = b[0]; return true;
-    case 2: v = le::Load16(b.data()); return true;
-    case 4: v = le::Load32(b.data()); return true;
-    case 8: v = le::Load64(b.data()); return true;
-    default: return false;
+    case 1:
+      v = b[0];
+      return true;
+    case 2:
+      v = le::Load16(b.data());
+      return true;
+    case 4:
+      v = le::Load32(b.data());
+      return true;
+    case 8:
+      v = le::Load64(b.data());
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -286,7 +320,8 @@ class Dump {
       const std::uint64_t pos = storage::GetResourceRecord(d, key, head, storage::kResAfter, &length);
       const IsamError e = storage::Core().errorCode;
       if (pos == 0) {
-        if (e != kErrResourceNotFound && e != kErrNoAnchor) Warn("its resource chain is damaged: " + Describe(e));
+        if (e != kErrResourceNotFound && e != kErrNoAnchor)
+          Warn("its resource chain is damaged: " + Describe(e));
         return;
       }
       const std::uint32_t type = le::Load32(head.data());
@@ -294,7 +329,8 @@ class Dump {
       out_ << "  type " << type << " number " << number;
       const std::size_t avail = std::min<std::size_t>(length, head.size());
       std::size_t nameLen = 0;
-      while (8 + nameLen < avail && nameLen < 64 && head[8 + nameLen] >= 0x21 && head[8 + nameLen] < 0x7F) ++nameLen;
+      while (8 + nameLen < avail && nameLen < 64 && head[8 + nameLen] >= 0x21 && head[8 + nameLen] < 0x7F)
+        ++nameLen;
       if (nameLen > 0 && 8 + nameLen < avail && head[8 + nameLen] == 0) {
         out_ << " name " << Csv(std::string_view(reinterpret_cast<const char*>(head.data() + 8), nameLen));
       }
@@ -309,7 +345,8 @@ class Dump {
       return -1;
     }
     if (index_ > stored_.spec.indexCount) {
-      Warn("the set has " + std::to_string(stored_.spec.indexCount) + " indexes, not " + std::to_string(index_));
+      Warn("the set has " + std::to_string(stored_.spec.indexCount) + " indexes, not " +
+           std::to_string(index_));
       return -1;
     }
     CloseIsamFiles(&dataOnly_);
@@ -317,10 +354,13 @@ class Dump {
     full_.fileName = name_.c_str();
     full_.fileNumber = -1;
     full_.openFileNumber = -1;
-    full_.dataFileMode = static_cast<std::uint16_t>((full_.dataFileMode & ~storage::kModeShared & ~kModeNoDefinitionResource) | kReadOnlyMode);
-    full_.indexFileMode = static_cast<std::uint16_t>((full_.indexFileMode & ~storage::kModeShared) | kReadOnlyMode);
+    full_.dataFileMode = static_cast<std::uint16_t>(
+        (full_.dataFileMode & ~storage::kModeShared & ~kModeNoDefinitionResource) | kReadOnlyMode);
+    full_.indexFileMode =
+        static_cast<std::uint16_t>((full_.indexFileMode & ~storage::kModeShared) | kReadOnlyMode);
     if (const IsamError e = OpenIFile(&full_)) {
-      Warn("cannot open the set with its indexes: " + Describe(e) + " at file " + std::to_string(isam::IsamErrorFile()));
+      Warn("cannot open the set with its indexes: " + Describe(e) + " at file " +
+           std::to_string(isam::IsamErrorFile()));
       return -1;
     }
     isam::LoadRecordSchema(full_.openFileNumber);
@@ -366,10 +406,10 @@ class Dump {
     } else if (index_ == 0 && count != liveRecords_) {
       // The physical walk meets every live record (an index walk may hold
       // fewer: a conditional index admits only some).
-      const char* what = count < liveRecords_ ? "the records end early"
-                                              : "there are more records than the header counts";
-      Warn(std::string(what) + ": the header counts " + std::to_string(liveRecords_) +
-           " live records, " + std::to_string(count) + " were read");
+      const char* what =
+          count < liveRecords_ ? "the records end early" : "there are more records than the header counts";
+      Warn(std::string(what) + ": the header counts " + std::to_string(liveRecords_) + " live records, " +
+           std::to_string(count) + " were read");
     }
   }
 

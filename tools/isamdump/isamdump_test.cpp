@@ -254,8 +254,10 @@ TEST_F(IsamDumpTest, SurvivesDamageAnywhere) {
       target[next() % target.size()] = static_cast<char>(next() >> 16);
     }
     const std::string name = "D" + std::to_string(round);
-    std::ofstream(dir_ / (name + ".dat"), std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
-    std::ofstream(dir_ / (name + ".idx"), std::ios::binary).write(x.data(), static_cast<std::streamsize>(x.size()));
+    std::ofstream(dir_ / (name + ".dat"), std::ios::binary)
+        .write(d.data(), static_cast<std::streamsize>(d.size()));
+    std::ofstream(dir_ / (name + ".idx"), std::ios::binary)
+        .write(x.data(), static_cast<std::streamsize>(x.size()));
     for (const std::vector<std::string>& args : {std::vector<std::string>{name}, {name, "--index", "2"}}) {
       const int status = Dump(args);
       EXPECT_TRUE(status == kExitOk || status == kExitTrouble) << name;
