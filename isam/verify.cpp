@@ -1039,7 +1039,13 @@ void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindin
   dataOnly.fileName = base.c_str();
   dataOnly.fileNumber = -1;
   dataOnly.dataFileMode = readOnlyOpen;
+  auto unopened = [&](IsamError e, const std::string& file) {
+    report.openError = e;
+    report.openSystemCode = CallerSystemCode();
+    report.openFile = file;
+  };
   if (const IsamError e = OpenIFile(&dataOnly)) {
+    unopened(e, dataFile);
     finding(OpenFailure("the data file cannot be opened", e), dataFile, 0);
     return;
   }
@@ -1063,8 +1069,9 @@ void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindin
       static_cast<std::uint16_t>(ReadingMode(full.indexFileMode, holders) | storage::kModeIgnoreMarker);
   if (const IsamError e = OpenIFile(&full)) {
     const int failed = IsamErrorFile();
-    finding(OpenFailure("the set cannot be opened with its indexes", e),
-            failed > 0 && failed != full.openFileNumber ? base + ".idx" : dataFile, 0);
+    const std::string file = failed > 0 && failed != full.openFileNumber ? base + ".idx" : dataFile;
+    unopened(e, file);
+    finding(OpenFailure("the set cannot be opened with its indexes", e), file, 0);
     return;
   }
 
