@@ -41,6 +41,7 @@ std::atomic<std::size_t> g_checkReadBytes{std::size_t{4} << 20};
 constexpr std::size_t kSlotHeadBytes = 10;  // marker, allocated and data length of a resource
 constexpr std::size_t kResourceKeyBytes = 8;
 constexpr std::uint64_t kAllOnes32 = 0xFFFFFFFFu;
+constexpr std::uint64_t kDarKey = std::uint64_t{11} << 32;  // "FC!DAR": type 11, number 0
 
 std::string Number(std::uint64_t v) { return std::to_string(v); }
 
@@ -198,6 +199,60 @@ class SetCheck {
       Finding("the file was not closed cleanly", dataName_, 0);
     }
     CheckEnds(h, fileSize_, dataName_);
+    CheckHeaderForm(*data_, fileSize_, dataName_, 0);
+  }
+
+  // The fields that decide how the rest of a file is read, from the bytes on
+  // the disk (not from the open's image, which was read as they say): the
+  // header's size (an extended header, xtmode at 98, is 512 bytes only with
+  // defmsk bit 0x100 at 100, and carries the bits 0x900 together), the
+  // extended mode's two copies (xtmode, xmode32 at 176, which says whether
+  // positions are 8 bytes wide), and the byte order, alignment and pointer
+  // width (flavor, algmnt, ptrwid at 61..63). A mask that lost 0x100 makes
+  // the header read as 256 bytes: "FC!DAR"'s position (darpos, 392) and the
+  // index fields behind 256 then read as 0.
+  void CheckHeaderForm(FileControlBlock& fcb, std::uint64_t fileSize, const std::string& name,
+                       std::uint64_t at) {
+    storage::HeaderImage raw;
+    if (at >= fileSize) return;  // the ends' checks name a file this short
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(raw.bytes.size(), fileSize - at));
+    if (storage::ReadAt(*fcb.host, at, std::span(raw.bytes.data(), length), storage::kIoDirect) != kErrNone) {
+      Finding("the header cannot be read", name, at);
+      return;
+    }
+    const bool extended = raw.HasExtHeader();
+    const std::uint32_t mask = raw.defmsk() & storage::kDefMaskExtAdd;
+    if (extended && mask != storage::kDefMaskExtAdd) {
+      Finding(
+          "the definition mask (defmsk) is " + Hex(raw.defmsk()) + ": an extended header needs bits 0x900" +
+              ((mask & storage::kDefMaskFullExtHeader) == 0 ? ", so the header reads as 256 bytes, not 512"
+                                                            : ""),
+          name, at);
+    } else if (!extended && mask != 0) {
+      Finding("the definition mask (defmsk) is " + Hex(raw.defmsk()) +
+                  ": bits 0x900 belong to an extended header, which the extended mode (xtmode " +
+                  Hex(raw.xtmode()) + ") does not give",
+              name, at);
+    }
+    if (extended && (raw.xmode32() & 0xFFFFu) != raw.xtmode()) {
+      Finding("the extended mode's copies differ (xtmode " + Hex(raw.xtmode()) + ", xmode32 " +
+                  Hex(raw.xmode32()) + ")",
+              name, at);
+    }
+    if (raw.flavor() != 2 || raw.algmnt() != 8 || raw.ptrwid() != 4) {
+      Finding("the header's byte order, alignment or pointer width is not the engine's (flavor " +
+                  Number(raw.flavor()) + ", algmnt " + Number(raw.algmnt()) + ", ptrwid " +
+                  Number(raw.ptrwid()) + "; 2, 8 and 4 expected)",
+              name, at);
+    }
+    if (&fcb == data_) rawDarpos_ = extended && length == raw.bytes.size() ? raw.darpos() : 0;
+  }
+
+  static std::string Hex(std::uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+    return text;
   }
 
   // The logical end inside the physical end, and the physical end (the last
@@ -268,6 +323,7 @@ class SetCheck {
         if (key <= lastKey) Finding("the resource chain is out of order", name, pos);
       }
       lastKey = key;
+      if (key == kDarKey) darInChain_ = pos;
       positions.push_back(pos);
       if (next == start) {
         if (anchorBack != pos) Finding("the resource anchor's back link is wrong", name, start);
@@ -489,6 +545,9 @@ class SetCheck {
     CheckEnds(h, fileSize, state.name);
     if (h.updmrk() != storage::kUpdmrkClean) {
       Finding("the file was not closed cleanly", state.name, 0);
+    }
+    for (FileControlBlock* m = &host; m != nullptr; m = m->nextMember) {
+      CheckHeaderForm(*m, fileSize, state.name, m->header.Pos(HeaderPos::kHdrloc));
     }
     state.nodsiz = host.nodeSize;
     state.headersEnd = (static_cast<std::uint64_t>(h.mbrcnt()) + 1) * (h.HasExtHeader() ? 512u : 128u);
@@ -930,10 +989,18 @@ class SetCheck {
   const std::string& DataName() const { return dataName_; }
 
   void CheckResources() {
+    darInChain_ = 0;
     CheckResourceChain(*data_, datlen_, slotStart_, dataEnd_, chain_);
     chainSorted_ = chain_;
     std::sort(chainSorted_.begin(), chainSorted_.end());
     chainComplete_ = !chain_.empty() && report_.findingCount == findingsBeforeChain_;
+    // The 512-byte header keeps "FC!DAR"'s position beside the chain.
+    if (chainComplete_ && rawDarpos_ != darInChain_ && data_->header.Size() == storage::kHeaderImageSize) {
+      Finding("the header's \"FC!DAR\" position (darpos) is " + Number(rawDarpos_) +
+                  ", the resource chain's " +
+                  (darInChain_ == 0 ? std::string("holds none") : "lies at " + Number(darInChain_)),
+              dataName_, 0);
+    }
   }
   void MarkChainStart() { findingsBeforeChain_ = report_.findingCount; }
 
@@ -953,6 +1020,8 @@ class SetCheck {
   std::vector<std::uint64_t> chain_;
   std::vector<std::uint64_t> chainSorted_;
   bool chainComplete_ = false;
+  std::uint64_t rawDarpos_ = 0;   // darpos as the data file's header bytes hold it
+  std::uint64_t darInChain_ = 0;  // the position of "FC!DAR" in the chain (0: none)
   std::uint64_t findingsBeforeChain_ = 0;
   std::vector<IndexHost> hosts_;
   const IndexHost* at_ = nullptr;  // the file of the index being walked
