@@ -122,10 +122,32 @@ std::optional<bool> FolderConversion::Decide() {
     case FolderState::kUnconverted:
       break;
   }
+  if (!EnoughRoom()) return false;
   return std::nullopt;
 }
 
-
+// The new pairs take their room before anything of the folder changes (the
+// backup moves are renames and cost nothing). A new table is up to about
+// 1.7 times its old one (wider records, files grown in whole extensions),
+// so twice the old tables and 1 MiB per table are asked for; pairs left by
+// an earlier run are deleted before their table converts again, and their
+// room counts as free.
+bool FolderConversion::EnoughRoom() {
+  if (options_.freeBytes == nullptr) return true;
+  const std::optional<std::uint64_t> free = options_.freeBytes(".");
+  if (!free) return true;
+  constexpr std::uint64_t kPerTable = std::uint64_t{1} << 20;
+  std::uint64_t needed = 0;
+  std::uint64_t leftovers = 0;
+  for (const TableStep& step : options_.steps) {
+    const std::uint64_t old = TableFileBytes(step.table);
+    if (old != 0) needed += 2 * old + kPerTable;
+    leftovers += TableFileBytes(ConvertedName(step.table));
+  }
+  if (*free + leftovers >= needed) return true;
+  LogLine(run_text::NotEnoughFreeSpace(CurrentFolderOrEmpty(), needed, *free + leftovers));
+  return false;
+}
 
 void FolderConversion::Start(bool afterEmptyLine) {
   const bool sideBySide = pool_.Threads() > 0;

@@ -34,7 +34,7 @@
 // What the run keeps of a folder once it is finished.
 struct FolderResult {
   bool converted = false;
-  std::vector<TableTally> tables;      // the tables whose lines were shown, in step order
+  std::vector<TableTally> tables;     // the tables whose lines were shown, in step order
   std::optional<std::string> keptIn;  // the backup folder old files went into
 };
 
@@ -68,6 +68,7 @@ class FolderConversion {
   struct Task;
 
   std::optional<bool> Decide();
+  bool EnoughRoom();
   void RunTask(Task& task, bool onPoolThread);
   void ConvertSteps(Task& task, bool captured);
   void VerifySteps(Task& task, bool captured);
@@ -82,7 +83,7 @@ class FolderConversion {
   std::string path_;
   Replacement replacement_;
   folders::FolderLock lock_;
-  CapturedProgress opening_;  // the lines before the first table's
+  CapturedProgress opening_;     // the lines before the first table's
   std::optional<bool> decided_;  // settled before any table converted
   std::deque<StepRun> steps_;
   std::deque<Task> tasks_;

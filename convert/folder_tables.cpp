@@ -47,7 +47,13 @@ std::string ConvertedName(std::string_view table) {
 }
 
 bool IsStepTable(std::span<const TableStep> steps, std::string_view name) {
-  return std::any_of(steps.begin(), steps.end(), [name](const TableStep& step) { return name == step.table; });
+  return std::any_of(steps.begin(), steps.end(),
+                     [name](const TableStep& step) { return name == step.table; });
+}
+
+std::uint64_t TableFileBytes(std::string_view table) {
+  return folders::FileSize(DataFileName(table)).value_or(0) +
+         folders::FileSize(IndexFileName(table)).value_or(0);
 }
 
 void DeleteTableFiles(std::string_view table) {

@@ -37,7 +37,7 @@ struct TableStep {
 // What one table of a folder came to while it converted.
 struct TableTally {
   std::string table;
-  bool converted = false;          // its new set "_T" was closed successfully
+  bool converted = false;           // its new set "_T" was closed successfully
   std::int64_t recordsRefused = 0;  // "Record %d not added error: %d" and the like
   std::int64_t oldIndexMismatches = 0;
 };
@@ -81,6 +81,10 @@ std::string ConvertedName(std::string_view table);  // "_T"
 
 // True when `name` is the table of one of `steps`.
 bool IsStepTable(std::span<const TableStep> steps, std::string_view name);
+
+// The bytes of "T.dat" and "T.idx" in the current folder (0 for a file that
+// is missing).
+std::uint64_t TableFileBytes(std::string_view table);
 
 // Deletes "T.dat" and "T.idx" in the current folder; failures are ignored
 // (a missing file is the common case).

@@ -7,15 +7,18 @@
 #include <ctime>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "convert/folder_tables.h"
 #include "isam/isam.h"
+#include "platform/folders.h"
 
 // The engine calls the run makes, passed in so that the run does not tie its
 // callers to one engine build (tests give their own).
 struct EngineCalls {
   IsamError (*initInstanceRegistry)(int slots, int options) = nullptr;
-  IsamError (*startIsam)(std::int16_t indexBuffers, std::int16_t maxFiles, std::int16_t sectorCount) = nullptr;
+  IsamError (*startIsam)(std::int16_t indexBuffers, std::int16_t maxFiles,
+                         std::int16_t sectorCount) = nullptr;
   IsamError (*stopIsam)() = nullptr;
   IsamError (*setIsamLockMode)(std::int16_t mode) = nullptr;
 };
@@ -39,6 +42,9 @@ struct RunOptions {
   // the run's start (or the stamp of an interrupted run it finishes).
   std::optional<std::time_t> startTime;
   RunMode mode = RunMode::kConvert;
+  // The free bytes of the file system that holds a folder (tests give their
+  // own); nullopt: unknown, the folder is not held back for it.
+  std::optional<std::uint64_t> (*freeBytes)(const std::string& folder) = &folders::FreeBytes;
 };
 
 // The number of processor cores (at least 1): the front-ends' default jobs.

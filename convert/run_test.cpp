@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "convert/progress.h"
+#include "convert/run_messages.h"
 #include "convert/run_summary.h"
 #include "isam/instance.h"
 #include "platform/folders.h"
@@ -583,6 +584,38 @@ TEST(BackupNameTest, StampIsTheLocalTimeAndOnlyStampNamesAreTrusted) {
       {"", false},
   };
   for (const auto& [name, valid] : names) EXPECT_EQ(IsBackupFolderName(name), valid) << name;
+}
+
+std::uint64_t freeBytesReported = 0;
+
+TEST_F(RunTest, FolderWithoutRoomForItsNewTablesIsRefusedBeforeAnyTableStarts) {
+  PutOldTable(root_, "Account");  // 30 bytes: 1 MiB and 60 bytes needed
+  // A pair of an earlier run is deleted before its table converts again.
+  WriteFile(root_ / "_Account.dat", std::string(100, 'x'));
+  UseFakeTables({{"Account"}});
+  RunOptions options = FakeRunOptions();
+  options.freeBytes = [](const std::string&) -> std::optional<std::uint64_t> { return freeBytesReported; };
+  constexpr std::uint64_t kNeeded = (std::uint64_t{1} << 20) + 60;
+
+  freeBytesReported = kNeeded - 100 - 1;
+  EXPECT_FALSE(ConversionRun(options).ConvertFolder());
+  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + root_.string() +
+                                     "\r\nNot enough free space for " + root_.string() +
+                                     ": 1.0 MiB needed, 1.0 MiB free");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(Entries(root_), "Account.dat Account.idx _Account.dat");
+
+  freeBytesReported = kNeeded - 100;
+  EXPECT_TRUE(ConversionRun(options).ConvertFolder()) << progress_.LogText();
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
+}
+
+TEST(ByteSizeTest, SizesAreShownInTheirLargestUnit) {
+  EXPECT_EQ(run_text::ByteSize(0), "0 bytes");
+  EXPECT_EQ(run_text::ByteSize(1023), "1023 bytes");
+  EXPECT_EQ(run_text::ByteSize(1024), "1.0 KiB");
+  EXPECT_EQ(run_text::ByteSize(100000), "97.7 KiB");
+  EXPECT_EQ(run_text::ByteSize(std::uint64_t{3} << 29), "1.5 GiB");
 }
 
 TEST_F(RunTest, FolderLockedByAnotherRunIsRefusedUntouched) {
