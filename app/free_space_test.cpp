@@ -33,9 +33,9 @@ class FreeSpaceTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
   RunResult Run(const std::string& freeBytes) {
-    return converter_runs::WaitConverter(converter_runs::StartConverter(
-        DB2CONVERT_PATH, root_ / "tree", root_ / "out.txt", {"DB2_FREE_BYTES=" + freeBytes}, DB2_KILL_SHIM_PATH,
-        {"--jobs", "1"}));
+    return converter_runs::WaitConverter(
+        converter_runs::StartConverter(DB2CONVERT_PATH, root_ / "tree", root_ / "out.txt",
+                                       {"DB2_FREE_BYTES=" + freeBytes}, DB2_KILL_SHIM_PATH, {"--jobs", "1"}));
   }
   fs::path root_;
 };
