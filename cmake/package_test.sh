@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The packages' test:  package_test.sh BUILD_DIR VERSION
+# The packages' test:  package_test.sh BUILD_DIR VERSION PROGRAM...
+# (PROGRAM...: the programs with a manual page, man/CMakeLists.txt)
 # Makes the Debian packages of the build with CPack into a scratch folder,
 # unpacks them there (dpkg -x, no install, no root), and then:
 # - the programs' package holds the programs, their manual pages and the doc
@@ -13,6 +14,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$2
+shift 2
+programs_listed=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/db2_package_test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -34,11 +37,16 @@ done
 
 root="$scratch/root"
 dpkg -x "$programs" "$root"
-for f in usr/bin/db2convert usr/bin/isamcheck usr/bin/isamdump usr/bin/db2sample \
-         usr/share/man/man1/db2convert.1.gz usr/share/man/man1/isamcheck.1.gz \
-         usr/share/man/man1/isamdump.1.gz usr/share/man/man1/db2sample.1.gz \
-         usr/share/man/man5/db2convert-files.5.gz usr/share/doc/db2convert/README.md; do
+expected=(usr/share/man/man5/db2convert-files.5.gz usr/share/doc/db2convert/README.md)
+for p in "${programs_listed[@]}"; do
+  expected+=("usr/bin/$p" "usr/share/man/man1/$p.1.gz")
+done
+for f in "${expected[@]}"; do
   [ -f "$root/$f" ] || fail "the programs' package lacks /$f"
+done
+# Nothing in bin/ without its page.
+for f in "$root"/usr/bin/*; do
+  [ -f "$root/usr/share/man/man1/$(basename "$f").1.gz" ] || fail "/usr/bin/$(basename "$f") has no manual page"
 done
 [ "$("$root/usr/bin/db2convert" --version)" = "db2convert $version" ] || fail "db2convert --version"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/db2convert.1.gz" 2>&1 >/dev/null)

@@ -118,6 +118,6 @@ find_program(DB2_DPKG dpkg)
 if(DB2_BUILD_TESTS AND NOT WIN32 AND DB2_DPKG AND TARGET db2convert AND TARGET db2sample
    AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_test(NAME package COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh
-                                ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
+                                ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} ${DB2_MAN1_PROGRAMS})
   set_tests_properties(package PROPERTIES LABELS package TIMEOUT 600)
 endif()
