@@ -52,3 +52,12 @@ function(db2_tests name)
       PROPERTIES LABELS ${name})
   endif()
 endfunction()
+
+# A program that `cmake --install` puts into bin/. The target `programs`
+# (made at the end of the top CMakeLists.txt) builds every one of them, so
+# that a build of that target alone (scripts/demo) can be installed: the
+# install needs every program it installs built.
+function(db2_program name)
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+  set_property(GLOBAL APPEND PROPERTY DB2_PROGRAMS ${name})
+endfunction()
