@@ -122,7 +122,8 @@ const char* OpenMeaning(IsamError err) {
 
 std::string IndexLabel(const StoredFileSet& stored, int i) {
   std::string label = "index " + Number(static_cast<std::uint64_t>(i + 1));
-  if (static_cast<std::size_t>(i) < stored.indexNames.size() && !stored.indexNames[static_cast<std::size_t>(i)].empty()) {
+  if (static_cast<std::size_t>(i) < stored.indexNames.size() &&
+      !stored.indexNames[static_cast<std::size_t>(i)].empty()) {
     label += " (" + stored.indexNames[static_cast<std::size_t>(i)] + ")";
   }
   return label;
@@ -249,14 +250,15 @@ class Rebuild {
     spec.openFileNumber = -1;
     const auto alone = [](std::uint16_t mode) {
       return static_cast<std::uint16_t>(mode & ~(storage::kModeShared | storage::kModeReadOnly |
-                                                  storage::kModeHeldAlone | storage::kModeIgnoreMarker |
-                                                  kModeNoDefinitionResource));
+                                                 storage::kModeHeldAlone | storage::kModeIgnoreMarker |
+                                                 kModeNoDefinitionResource));
     };
     spec.dataFileMode = alone(spec.dataFileMode);
     spec.indexFileMode = alone(spec.indexFileMode);
     // The data file the create makes is replaced by the copy: no resources,
     // no definition in it.
-    if (scratchData) spec.dataFileMode = static_cast<std::uint16_t>(spec.dataFileMode | kModeNoDefinitionResource);
+    if (scratchData)
+      spec.dataFileMode = static_cast<std::uint16_t>(spec.dataFileMode | kModeNoDefinitionResource);
     return spec;
   }
 
@@ -286,7 +288,8 @@ class Rebuild {
     const std::size_t headerBytes = plan.header.Size();
     std::size_t next = 0;  // the first patch not applied yet
     for (std::uint64_t pos = 0; pos < plan.fileSize;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), plan.fileSize - pos));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), plan.fileSize - pos));
       const std::span<std::uint8_t> bytes(chunk.data(), n);
       if (const IsamError e = storage::ReadAt(*fcb, pos, bytes, storage::kIoDirect)) return e;
       if (pos < headerBytes) {
@@ -320,7 +323,8 @@ class Rebuild {
     fresh_ = FreshSpec(false);
     if (const IsamError e = OpenIFile(&fresh_)) {
       fresh_.openFileNumber = -1;
-      Damage("the new set cannot be opened: error " + Number(static_cast<std::uint64_t>(e)), files_.newData, 0);
+      Damage("the new set cannot be opened: error " + Number(static_cast<std::uint64_t>(e)), files_.newData,
+             0);
       return e;
     }
     const IsamError built = GatedCall(fn::kRebuildFileSet, [&] { return AddEveryKey(plan); });
@@ -454,22 +458,21 @@ IsamError RebuildFileSet(const char* name, RebuildReport& report) {
 
   const OldShape shape = ReadOldShape(files);
   IsamError result = kErrNone;
-  const IsamError started =
-      RunInOwnInstance(static_cast<std::int16_t>(shape.nodeSize / 128), [&] {
-        storage::LogStatusFile("Rebuild: rebuilding the file set", 0, files.data);
-        {
-          Rebuild rebuild(base, files, shape, report);
-          result = rebuild.Run();
-        }
-        if (result == kErrNone) {
-          storage::LogStatusFile("Rebuild: the file set is rebuilt; the old files are kept as " +
-                                     report.backupData + " and " + report.backupIndex,
-                                 0, files.data);
-        } else {
-          LogFindings("Rebuild: ", report.damage);
-          storage::LogStatusFile("Rebuild: nothing was replaced", result, files.data);
-        }
-      });
+  const IsamError started = RunInOwnInstance(static_cast<std::int16_t>(shape.nodeSize / 128), [&] {
+    storage::LogStatusFile("Rebuild: rebuilding the file set", 0, files.data);
+    {
+      Rebuild rebuild(base, files, shape, report);
+      result = rebuild.Run();
+    }
+    if (result == kErrNone) {
+      storage::LogStatusFile("Rebuild: the file set is rebuilt; the old files are kept as " +
+                                 report.backupData + " and " + report.backupIndex,
+                             0, files.data);
+    } else {
+      LogFindings("Rebuild: ", report.damage);
+      storage::LogStatusFile("Rebuild: nothing was replaced", result, files.data);
+    }
+  });
   if (started != kErrNone) return started;
   return result;
 }
