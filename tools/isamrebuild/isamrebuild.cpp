@@ -24,14 +24,16 @@ void Usage(std::ostream& os) {
 }
 
 void Print(std::ostream& out, const std::vector<isam::VerifyFinding>& findings) {
-  for (const isam::VerifyFinding& f : findings) out << f.file << " at " << f.position << ": " << f.text << "\n";
+  for (const isam::VerifyFinding& f : findings)
+    out << f.file << " at " << f.position << ": " << f.text << "\n";
 }
 
 std::string Kept(const isam::RebuildReport& r) {
   if (r.backupData.empty() && r.backupIndex.empty()) return "";
   std::string text = "; the old files are kept as ";
-  text += r.backupData.empty() ? r.backupIndex
-                               : (r.backupIndex.empty() ? r.backupData : r.backupData + " and " + r.backupIndex);
+  text += r.backupData.empty()
+              ? r.backupIndex
+              : (r.backupIndex.empty() ? r.backupData : r.backupData + " and " + r.backupIndex);
   return text;
 }
 
