@@ -61,8 +61,8 @@ struct RebuildReport {
 
 // Names of the rebuild's own files beside NAME.dat: the new set while it is
 // built, the journal of the replacement, and the journal while it is written.
-std::string RebuildNewSetName(const std::string& name);  // NAME.new (NAME.new.dat, NAME.new.idx)
-std::string RebuildJournalName(const std::string& name);  // NAME.rebuild
+std::string RebuildNewSetName(const std::string& name);       // NAME.new (NAME.new.dat, NAME.new.idx)
+std::string RebuildJournalName(const std::string& name);      // NAME.rebuild
 std::string RebuildJournalTempName(const std::string& name);  // NAME.rebuild.tmp
 
 // Rebuilds the file set `name` (NAME.dat, NAME.idx; NAME may hold a folder).

@@ -142,12 +142,11 @@ IsamError CommitRebuild(const RebuildFiles& files, std::string& backupData, std:
     return kErrRebuildJournal;
   }
   // Rule 1, then rule 2.
-  const bool written = folders::FlushFile(files.newData) && folders::FlushFile(files.newIndex) &&
-                       folders::FlushFolder(files.folder) &&
-                       folders::WriteFileFlushed(files.journalTemp, std::string(kJournalFirstLine) + "\n" +
-                                                                        *suffix + "\n") &&
-                       folders::RenameReplacing(files.journalTemp, files.journal) &&
-                       folders::FlushFolder(files.folder);
+  const bool written =
+      folders::FlushFile(files.newData) && folders::FlushFile(files.newIndex) &&
+      folders::FlushFolder(files.folder) &&
+      folders::WriteFileFlushed(files.journalTemp, std::string(kJournalFirstLine) + "\n" + *suffix + "\n") &&
+      folders::RenameReplacing(files.journalTemp, files.journal) && folders::FlushFolder(files.folder);
   if (!written) {
     if (!folders::Exists(files.journal)) {
       folders::DeleteFile(files.journalTemp);

@@ -125,10 +125,10 @@ class Walker {
 
   IsamError Walk() {
     if (!damage_.empty()) return kErrNone;
-    const bool serials = serial_.offset >= 0 &&
-                         static_cast<std::size_t>(serial_.offset) +
-                                 std::min<std::size_t>(static_cast<std::size_t>(serial_.length), 8) <=
-                             datlen_;
+    const bool serials =
+        serial_.offset >= 0 && static_cast<std::size_t>(serial_.offset) +
+                                       std::min<std::size_t>(static_cast<std::size_t>(serial_.length), 8) <=
+                                   datlen_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> bySerial;  // (serial, position)
     std::uint64_t pos = slotStart_;
     usedEnd_ = std::min(slotStart_, fileSize_);
@@ -143,16 +143,16 @@ class Walker {
         }
         break;
       }
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(left, std::max<std::size_t>(datlen_, headerBytes_ + storage::kResourceKeySize)));
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+          left, std::max<std::size_t>(datlen_, headerBytes_ + storage::kResourceKeySize)));
       if (const IsamError e = At(pos, want, s)) return e;
       if (s[0] == storage::kResourceMarkByte && s[1] == storage::kResourceMarkByte) {
         const std::uint64_t alloc = want >= headerBytes_ + storage::kResourceKeySize ? le::Load32(s + 2) : 0;
         const std::uint64_t length = want >= headerBytes_ + storage::kResourceKeySize ? le::Load32(s + 6) : 0;
         if (alloc == 0 || alloc % datlen_ != 0 || alloc > left || length < storage::kResourceKeySize ||
             alloc < headerBytes_ + length) {
-          Damage("a resource record has a bad length (allocated " + Number(alloc) + ", data " + Number(length) +
-                     "): the slots behind it cannot be told apart",
+          Damage("a resource record has a bad length (allocated " + Number(alloc) + ", data " +
+                     Number(length) + "): the slots behind it cannot be told apart",
                  pos);
           return kErrNone;
         }
@@ -335,11 +335,13 @@ class Walker {
            0);
     }
     if (old_.Pos(HeaderPos::kNumrec) + 1 != end_) {
-      Note("the logical end moves from " + Number(old_.Pos(HeaderPos::kNumrec)) + " to " + Number(end_ - 1), 0);
+      Note("the logical end moves from " + Number(old_.Pos(HeaderPos::kNumrec)) + " to " + Number(end_ - 1),
+           0);
     }
     const std::uint64_t serial = std::max(old_.Pos(HeaderPos::kSernbr), maxSerial_);
     if (serial != old_.Pos(HeaderPos::kSernbr)) {
-      Note("the serial counter moves from " + Number(old_.Pos(HeaderPos::kSernbr)) + " to " + Number(serial), 0);
+      Note("the serial counter moves from " + Number(old_.Pos(HeaderPos::kSernbr)) + " to " + Number(serial),
+           0);
     }
     h.SetPos(HeaderPos::kPhyrec, fileSize_ == 0 ? 0 : fileSize_ - 1);
     h.SetPos(HeaderPos::kNumrec, end_ - 1);
@@ -383,8 +385,9 @@ class Walker {
 
 }  // namespace
 
-IsamError PlanDataFile(int dataFileNumber, const std::string& fileName, SerialField serial, DataFilePlan& plan,
-                       std::vector<VerifyFinding>& damage, std::vector<VerifyFinding>& notes) {
+IsamError PlanDataFile(int dataFileNumber, const std::string& fileName, SerialField serial,
+                       DataFilePlan& plan, std::vector<VerifyFinding>& damage,
+                       std::vector<VerifyFinding>& notes) {
   storage::FileControlBlock* fcb = storage::GetControlBlock(dataFileNumber);
   if (fcb == nullptr) return storage::Core().errorCode;
   Walker walker(*fcb, fileName, serial, plan, damage, notes);

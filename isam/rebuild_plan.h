@@ -68,7 +68,8 @@ struct SerialField {
 // added in), else by position. Answers 0, kErrRebuildDamage with the
 // findings added to `damage`, or the I/O error of a read. `notes` gets what
 // the copy repairs.
-IsamError PlanDataFile(int dataFileNumber, const std::string& fileName, SerialField serial, DataFilePlan& plan,
-                       std::vector<VerifyFinding>& damage, std::vector<VerifyFinding>& notes);
+IsamError PlanDataFile(int dataFileNumber, const std::string& fileName, SerialField serial,
+                       DataFilePlan& plan, std::vector<VerifyFinding>& damage,
+                       std::vector<VerifyFinding>& notes);
 
 }  // namespace isam

@@ -50,8 +50,8 @@ struct TestSet {
     const std::uint16_t suffix = huge ? 8 : 4;
     indexes[0] = {4, 0, 0, 0, 0, 1, kBySeq, "Seq", nullptr, nullptr, nullptr};
     indexes[1] = {4, 0, 0, 0, 0, 1, kBySerial, "Serial", nullptr, nullptr, nullptr};
-    indexes[2] = {static_cast<std::uint16_t>(4 + suffix), 0, 1, 0, 0, 1, kByGroup, "Group", nullptr, nullptr,
-                  nullptr};
+    indexes[2] = {
+        static_cast<std::uint16_t>(4 + suffix), 0, 1, 0, 0, 1, kByGroup, "Group", nullptr, nullptr, nullptr};
     spec = testing::SmallSetSpec(name, kLength, indexes, 3, mode);
     for (storage::ExtCreateBlock& b : blocks) {
       b.xmode = huge ? storage::kXmodeHuge : 0;
@@ -93,8 +93,9 @@ std::map<std::uint64_t, Bytes> LiveSlots(const std::string& path) {
       pos += le::Load32(f.data() + pos + 2);
       continue;
     }
-    if (f[pos] != 0xFF) live[pos] = Bytes(f.begin() + static_cast<std::ptrdiff_t>(pos),
-                                          f.begin() + static_cast<std::ptrdiff_t>(pos + datlen));
+    if (f[pos] != 0xFF)
+      live[pos] = Bytes(f.begin() + static_cast<std::ptrdiff_t>(pos),
+                        f.begin() + static_cast<std::ptrdiff_t>(pos + datlen));
     pos += datlen;
   }
   return live;
@@ -172,7 +173,8 @@ TEST_F(RebuildTest, HeldAloneSetLeftMarkedIsRebuiltAndOpens) {
     const Bytes oldIndex = ReadFile(std::string(name) + ".idx");
 
     RebuildReport report;
-    ASSERT_EQ(RebuildFileSet(name, report), 0) << (report.damage.empty() ? "" : DescribeFinding(report.damage[0]));
+    ASSERT_EQ(RebuildFileSet(name, report), 0)
+        << (report.damage.empty() ? "" : DescribeFinding(report.damage[0]));
     EXPECT_EQ(report.records, reached.size());
     EXPECT_EQ(report.leftOut, 0u);
     EXPECT_EQ(report.backupData, data + ".bak");
@@ -218,8 +220,8 @@ TEST_F(RebuildTest, RebuiltHeaderHoldsTheFilesNumbers) {
   }
   ASSERT_EQ(CloseIsamFiles(&set.spec), 0);
   Bytes f = ReadFile("Numbers.dat");
-  ASSERT_EQ(le::Load32(f.data() + 4), 3392u);  // the stack: 3392 -> 3136 -> 0
-  le::Store32(f.data() + 4, 0);                 // delstk
+  ASSERT_EQ(le::Load32(f.data() + 4), 3392u);    // the stack: 3392 -> 3136 -> 0
+  le::Store32(f.data() + 4, 0);                  // delstk
   le::Store32(f.data() + 8, 2944 + 3 * 64 - 1);  // numrec
   le::Store32(f.data() + 20, 3);                 // sernbr
   le::Store32(f.data() + 24, 3);                 // actcnt

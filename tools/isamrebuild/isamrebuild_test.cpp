@@ -233,20 +233,20 @@ TEST_F(IsamRebuildTest, RebuildCutOffAtAnyFileChangeIsFinishedOrUndoneByTheNext)
   const fs::path traced = root_ / "traced";
   fs::copy(original, traced);
   const fs::path traceFile = root_ / "trace.txt";
-  const Ran reference = RunTool(traced, {"Crash"},
-                                {"LD_PRELOAD=" DB2_KILL_SHIM_PATH, "DB2_KILL_TRACE=" + traceFile.string()});
+  const Ran reference =
+      RunTool(traced, {"Crash"}, {"LD_PRELOAD=" DB2_KILL_SHIM_PATH, "DB2_KILL_TRACE=" + traceFile.string()});
   ASSERT_EQ(reference.exitCode, 0) << reference.out;
   const Bytes trace = ReadFile(traceFile);
   ASSERT_GT(trace.size(), 10u);
 
   int finished = 0;  // runs that finished an interrupted replacement
   for (std::size_t point = 1; point <= trace.size(); ++point) {
-    SCOPED_TRACE("killed before change " + std::to_string(point) + " of " + std::to_string(trace.size()) + " (" +
-                 static_cast<char>(trace[point - 1]) + ")");
+    SCOPED_TRACE("killed before change " + std::to_string(point) + " of " + std::to_string(trace.size()) +
+                 " (" + static_cast<char>(trace[point - 1]) + ")");
     const fs::path folder = root_ / ("cut" + std::to_string(point));
     fs::copy(original, folder);
-    const Ran cut = RunTool(folder, {"Crash"}, {"LD_PRELOAD=" DB2_KILL_SHIM_PATH,
-                                                "DB2_KILL_AT=" + std::to_string(point)});
+    const Ran cut = RunTool(folder, {"Crash"},
+                            {"LD_PRELOAD=" DB2_KILL_SHIM_PATH, "DB2_KILL_AT=" + std::to_string(point)});
     ASSERT_TRUE(cut.killed) << cut.exitCode << cut.out;
     // Cut off after its journal was deleted, the rebuild was done: only the
     // last flush of the folder is missing.
@@ -256,7 +256,8 @@ TEST_F(IsamRebuildTest, RebuildCutOffAtAnyFileChangeIsFinishedOrUndoneByTheNext)
       const Ran next = RunTool(folder, {"Crash"});
       ASSERT_EQ(next.exitCode, 0) << next.out;
       // Redo once its journal was in place, else undo and rebuild.
-      const bool redone = next.out.find("the replacement of an interrupted rebuild is finished") != std::string::npos;
+      const bool redone =
+          next.out.find("the replacement of an interrupted rebuild is finished") != std::string::npos;
       finished += redone ? 1 : 0;
       EXPECT_TRUE(redone || next.out.find("Crash: rebuilt (54 records") != std::string::npos) << next.out;
     }
