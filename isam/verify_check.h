@@ -41,13 +41,12 @@
 
 namespace isam::verify_detail {
 
-
 using storage::FileControlBlock;
 using storage::HeaderPos;
 
 inline constexpr std::size_t kChunkBytes = 256 * 1024;
 inline constexpr std::uint64_t kIndexBlockBytes = 16384;  // index file read in blocks of this size
-inline constexpr std::size_t kSlotHeadBytes = 10;  // marker, allocated and data length of a resource
+inline constexpr std::size_t kSlotHeadBytes = 10;         // marker, allocated and data length of a resource
 inline constexpr std::size_t kResourceKeyBytes = 8;
 inline constexpr std::uint64_t kAllOnes32 = 0xFFFFFFFFu;
 inline constexpr std::uint64_t kDarKey = std::uint64_t{11} << 32;  // "FC!DAR": type 11, number 0
@@ -277,7 +276,6 @@ class SetCheck {
   bool CheckNode(IndexUnderCheck& ix, NodeView& v);
 
   bool BadEntries(IndexUnderCheck& ix, std::uint64_t pos);
-
 
   // Walks the tree of `ix` level by level, each node once as the child of
   // the entry that points at it; `leafEntry` gets every leaf entry (key,

@@ -51,7 +51,7 @@ void SetCheck::CheckDataHeader() {
 }
 
 void SetCheck::CheckHeaderForm(FileControlBlock& fcb, std::uint64_t fileSize, const std::string& name,
-                     std::uint64_t at) {
+                               std::uint64_t at) {
   storage::HeaderImage raw;
   if (at >= fileSize) return;  // the ends' checks name a file this short
   const std::size_t length =
@@ -63,11 +63,10 @@ void SetCheck::CheckHeaderForm(FileControlBlock& fcb, std::uint64_t fileSize, co
   const bool extended = raw.HasExtHeader();
   const std::uint32_t mask = raw.defmsk() & storage::kDefMaskExtAdd;
   if (extended && mask != storage::kDefMaskExtAdd) {
-    Finding(
-        "the definition mask (defmsk) is " + Hex(raw.defmsk()) + ": an extended header needs bits 0x900" +
-            ((mask & storage::kDefMaskFullExtHeader) == 0 ? ", so the header reads as 256 bytes, not 512"
-                                                          : ""),
-        name, at);
+    Finding("the definition mask (defmsk) is " + Hex(raw.defmsk()) + ": an extended header needs bits 0x900" +
+                ((mask & storage::kDefMaskFullExtHeader) == 0 ? ", so the header reads as 256 bytes, not 512"
+                                                              : ""),
+            name, at);
   } else if (!extended && mask != 0) {
     Finding("the definition mask (defmsk) is " + Hex(raw.defmsk()) +
                 ": bits 0x900 belong to an extended header, which the extended mode (xtmode " +
@@ -105,8 +104,8 @@ void SetCheck::CheckEnds(const storage::HeaderImage& h, std::uint64_t fileSize, 
   }
 }
 
-void SetCheck::CheckResourceChain(FileControlBlock& fcb, std::uint64_t unit, std::uint64_t first, std::uint64_t end,
-                        std::vector<std::uint64_t>& positions) {
+void SetCheck::CheckResourceChain(FileControlBlock& fcb, std::uint64_t unit, std::uint64_t first,
+                                  std::uint64_t end, std::vector<std::uint64_t>& positions) {
   const std::string& name = fcb.host->name;
   const std::uint64_t start = fcb.header.Pos(HeaderPos::kRscpos);
   if (start == 0 || unit == 0) return;
@@ -189,8 +188,8 @@ bool SetCheck::OpenIndexes() {
   }
   for (IndexUnderCheck& ix : indexes_) {
     if (idx::OpenMember(ix.file, ix.member) != 0) {
-      Finding(ix.label + ": its header holds key parameters that do not fit its nodes",
-              hosts_[ix.host].name, MemberHeaderPosition(ix));
+      Finding(ix.label + ": its header holds key parameters that do not fit its nodes", hosts_[ix.host].name,
+              MemberHeaderPosition(ix));
       ix.mismatched = true;
       continue;
     }
@@ -243,8 +242,7 @@ void SetCheck::CheckResources() {
   chainComplete_ = !chain_.empty() && report_.findingCount == findingsBeforeChain_;
   // The 512-byte header keeps "FC!DAR"'s position beside the chain.
   if (chainComplete_ && rawDarpos_ != darInChain_ && data_->header.Size() == storage::kHeaderImageSize) {
-    Finding("the header's \"FC!DAR\" position (darpos) is " + Number(rawDarpos_) +
-                ", the resource chain's " +
+    Finding("the header's \"FC!DAR\" position (darpos) is " + Number(rawDarpos_) + ", the resource chain's " +
                 (darInChain_ == 0 ? std::string("holds none") : "lies at " + Number(darInChain_)),
             dataName_, 0);
   }

@@ -30,13 +30,12 @@ bool SetCheck::WalkRecords(bool counting, LiveRecordFn live) {
     }
     const std::uint8_t* slot = chunk_.data() + (pos - bufferStart);
     if (slot[0] == storage::kResourceMarkByte && slot[1] == storage::kResourceMarkByte) {
-      const std::uint64_t header =
-          data_->huge ? storage::kResourceHeaderHuge : storage::kResourceHeaderSmall;
+      const std::uint64_t header = data_->huge ? storage::kResourceHeaderHuge : storage::kResourceHeaderSmall;
       const bool whole = bufferStart + bufferBytes - pos >= kSlotHeadBytes;
       const std::uint64_t alloc = whole ? le::Load32(slot + 2) : 0;
       const std::uint64_t length = whole ? le::Load32(slot + 6) : 0;
-      if (!whole || alloc < datlen_ || alloc < header || alloc % datlen_ != 0 ||
-          alloc - 1 > dataEnd_ - pos || length > alloc - header) {
+      if (!whole || alloc < datlen_ || alloc < header || alloc % datlen_ != 0 || alloc - 1 > dataEnd_ - pos ||
+          length > alloc - header) {
         Finding("a resource record has a bad length: the records behind it cannot be reached", dataName_,
                 pos);
         return false;
@@ -99,7 +98,7 @@ bool SetCheck::SumRecordKeys() {
 }
 
 IsamError SetCheck::RecordKey(IndexUnderCheck& ix, std::span<const std::uint8_t> record, std::uint64_t pos,
-                    int& length) {
+                              int& length) {
   const std::uint64_t generation = SchemaGeneration();
   if (ix.planGeneration != generation) {
     ix.plan = IndexKeyPlan(static_cast<std::int16_t>(ix.file), ix.planKeyLength);

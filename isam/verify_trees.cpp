@@ -16,7 +16,7 @@ namespace {
 // key in turn, out of order with the key before it, else above `upper`.
 template <class Shape>
 void JudgeNode(const idx::KeyInfo& ki, const NodeView& v, const std::uint8_t* upper,
-                      const std::uint8_t* lower, std::uint64_t expectedPred, Shape& shape) {
+               const std::uint8_t* lower, std::uint64_t expectedPred, Shape& shape) {
   const idx::Node& n = v.node;
   const std::size_t keylen = static_cast<std::size_t>(ki.keylen);
   const std::uint64_t pos = n.position;
@@ -42,9 +42,9 @@ void JudgeNode(const idx::KeyInfo& ki, const NodeView& v, const std::uint8_t* up
     if (overUpper < unordered) {
       shape("a node holds a key above the key that points at it", pos);
     } else if (unordered < n.nkv) {
-      shape(unordered > 0 ? "keys out of order in a node"
-                          : "a node's first key is not above the key before it",
-            pos);
+      shape(
+          unordered > 0 ? "keys out of order in a node" : "a node's first key is not above the key before it",
+          pos);
     }
   }
   if (n.leaf) {
@@ -111,8 +111,7 @@ bool SetCheck::ReadIndexBytes(std::uint64_t pos, std::span<std::uint8_t> out) {
         static_cast<std::size_t>(std::min<std::uint64_t>(kIndexBlockBytes, at_->end - start + 1));
     if (!b.bytes) b.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kIndexBlockBytes);
     b.number = ~std::uint64_t{0};
-    if (storage::ReadAt(*at_->fcb, start, std::span(b.bytes.get(), length), storage::kIoDirect) !=
-        kErrNone) {
+    if (storage::ReadAt(*at_->fcb, start, std::span(b.bytes.get(), length), storage::kIoDirect) != kErrNone) {
       return false;
     }
     b.number = block;
