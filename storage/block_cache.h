@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -72,9 +73,16 @@ struct BlockCache {
 
 // Bytes of block cache all engine instances together may use (read when an
 // instance's cache is first used, and whenever it takes a block); 0 turns
-// the cache off. The default is 32 MiB.
+// the cache off. The default is DefaultBlockCacheLimit().
 void SetBlockCacheLimit(std::size_t bytes);
 std::size_t BlockCacheLimit();
+
+// The default budget: an eighth of the machine's physical memory, at most
+// 1 GiB and at least 32 MiB (32 MiB when the system cannot tell).
+inline constexpr std::uint64_t kMostDefaultBlockCache = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kLeastDefaultBlockCache = std::uint64_t{32} << 20;
+std::size_t BlockCacheLimitFor(std::optional<std::uint64_t> physicalBytes);
+std::size_t DefaultBlockCacheLimit();
 // Bytes of blocks the caches of all instances hold now.
 std::size_t BlockCacheBytesTaken();
 
