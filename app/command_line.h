@@ -3,8 +3,12 @@
 // else is a usage error. "--jobs N" (or "--jobs=N") may come with no
 // argument or with "--console": how many tables convert side by side, from
 // 1 (one after another) to kMaxJobs; without it, the number of cores.
+// "--memory SIZE" (or "--memory=SIZE") likewise: the memory the caches of
+// the run take in all; without it, the engine's default for the machine.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +17,18 @@
 enum class FrontEnd { kDialog, kTerminal, kHelp, kVersion, kUsageError };
 
 inline constexpr int kMaxJobs = 256;
+inline constexpr std::uint64_t kLeastMemory = std::uint64_t{64} << 10;
+inline constexpr std::uint64_t kMostMemory = std::uint64_t{1} << 40;
+
+// A size as "--memory" takes it: a whole number of bytes, or of KiB, MiB,
+// GiB or TiB with the letter K, M, G or T (either case) after it ("64M",
+// "2G", "512K", "1048576"), from kLeastMemory to kMostMemory; nullopt for
+// anything else.
+std::optional<std::size_t> ParseMemorySize(std::string_view text);
+
+// The size given with "--memory", or nullopt when there is none (a bad one
+// makes ChooseFrontEnd answer kUsageError).
+std::optional<std::size_t> ChosenMemory(std::span<const std::string_view> arguments);
 
 // The number given with "--jobs", or nullopt when there is none (a bad one
 // makes ChooseFrontEnd answer kUsageError).

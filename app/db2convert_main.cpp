@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   options.engine = IsamEngineCalls();
   options.steps = TableConversionSteps();
   options.jobs = ChosenJobs(arguments).value_or(DefaultConversionJobs());
+  options.memory = ChosenMemory(arguments);
   switch (ChooseFrontEnd(arguments, HaveDisplay())) {
     case FrontEnd::kHelp:
       Print(UsageText(), stdout);

@@ -1,5 +1,20 @@
 #include "convert/run_summary.h"
 
+namespace {
+
+// "1 GiB", "64 MiB", "512 KiB" when the size is a whole number of them,
+// else "1000000 bytes".
+std::string SizeText(std::size_t bytes) {
+  constexpr const char* kUnits[] = {"GiB", "MiB", "KiB"};
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t unit = std::size_t{1} << (10 * (3 - k));
+    if (bytes != 0 && bytes % unit == 0) return std::to_string(bytes / unit) + " " + kUnits[k];
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
 std::vector<std::string> RunSummaryLines(const RunSummary& s, const std::string& logFile) {
   std::vector<std::string> lines = {"", "Summary of the run:"};
   std::size_t converted = 0;
@@ -20,6 +35,8 @@ std::vector<std::string> RunSummaryLines(const RunSummary& s, const std::string&
       std::to_string(s.recordsRefused));
   lines.push_back("Records that did not match their old index: " + std::to_string(s.oldIndexMismatches));
   for (const std::string& folder : s.oldTablesKept) lines.push_back("Old tables kept in " + folder);
+  lines.push_back("Memory for the block caches: " + SizeText(s.memory) +
+                  (s.memoryGiven ? " (as given with --memory)" : " (the default for this machine)"));
   lines.push_back(logFile.empty() ? std::string("Log file: none could be written") : "Log file: " + logFile);
   return lines;
 }

@@ -7,6 +7,7 @@
 // the run is over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,11 +23,14 @@ struct RunSummary {
   std::int64_t recordsRefused = 0;         // "Record %d not added error: %d"
   std::int64_t oldIndexMismatches = 0;     // "Record %d of %s does not match its old index %s"
   std::vector<std::string> oldTablesKept;  // backup folders written (absolute paths)
+  std::size_t memory = 0;                  // bytes the block caches took in all at most
+  bool memoryGiven = false;                // asked for (--memory), not the machine's default
 };
 
 // The closing lines of a run's log: after an empty line, "Summary of the
 // run:", the folders converted and not converted (each with its path, the
 // failed ones with the reason), the records refused, the records that did
 // not match their old index, where the old tables were kept (when any
-// were), and where the log file is (`logFile` empty: none could be written).
+// were), the memory of the block caches, and where the log file is
+// (`logFile` empty: none could be written).
 std::vector<std::string> RunSummaryLines(const RunSummary& summary, const std::string& logFile);

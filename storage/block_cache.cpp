@@ -51,18 +51,12 @@ std::size_t Bucket(const BlockCache& c, const FileControlBlock* owner, std::uint
   return static_cast<std::size_t>(h & (c.buckets.size() - 1));
 }
 
-bool Allocate(BlockCache& c) {
-  const std::size_t limit = BlockCacheLimit();
-  const std::uint32_t size = Core().nodeSize;
-  if (limit < 2 * static_cast<std::size_t>(size) || size == 0) {
-    c.unavailable = true;
-    return false;
-  }
+// Reserves the room of a cache of `n` blocks of `size` bytes.
+bool Reserve(BlockCache& c, std::size_t n, std::uint32_t size) {
   try {
     c.blockSize = size;
     c.blockShift = std::has_single_bit(size) ? static_cast<unsigned>(std::countr_zero(size)) : 0;
-    c.capacity = static_cast<int>(std::min<std::size_t>(limit / size, 1u << 24));
-    const auto n = static_cast<std::size_t>(c.capacity);
+    c.capacity = static_cast<int>(n);
     c.images = std::unique_ptr<std::uint8_t[], UnmapImages>(
         static_cast<std::uint8_t*>(platform::MapMemory(n * size)), UnmapImages{n * size});
     if (!c.images) throw std::bad_alloc();
@@ -79,10 +73,26 @@ bool Allocate(BlockCache& c) {
     c.staging = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(kStagingBytes, size));
   } catch (const std::bad_alloc&) {
     ReleaseBlockCache(c);
-    c.unavailable = true;
     return false;
   }
   return true;
+}
+
+// The room of the cache, reserved once: as many blocks as the limit holds,
+// or, when the system refuses that much address space (a limit beyond the
+// machine), half as many, and so on.
+bool Allocate(BlockCache& c) {
+  const std::size_t limit = BlockCacheLimit();
+  const std::uint32_t size = Core().nodeSize;
+  if (limit < 2 * static_cast<std::size_t>(size) || size == 0) {
+    c.unavailable = true;
+    return false;
+  }
+  for (std::size_t n = std::min<std::size_t>(limit / size, 1u << 24); n >= 2; n /= 2) {
+    if (Reserve(c, n, size)) return true;
+  }
+  c.unavailable = true;
+  return false;
 }
 
 // The tag of a block: its position (a multiple of the block size) plus the
