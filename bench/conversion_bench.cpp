@@ -8,7 +8,8 @@
 //    fields in the same order, unique where ours are, partial where ours are
 //    conditional), in one transaction with journal_mode=MEMORY (the file
 //    starts empty, so nothing is journalled) and a page cache as large as
-//    our block caches' budget. It is loaded with the indexes maintained
+//    our block caches' budget (the engine's default for the machine, or
+//    $DB2_BENCH_MEMORY MiB as --memory would give it; budget_MiB). It is loaded with the indexes maintained
 //    during the load and with the indexes created after it (the faster of
 //    the two is the yardstick), each twice: with synchronous=FULL (the
 //    commit flushes the database file, as our close flushes ours) and with
@@ -28,7 +29,8 @@
 //
 // Each conversion and each SQLite load runs in a child process of its own, so
 // that its peak resident memory (ru_maxrss of the child) is its own; the time
-// is the wall time of the child. The page cache is warm: every iteration
+// is the wall time of the child. peak-budget_MiB is our peak less the
+// budget: at most 32 MiB is the goal. The page cache is warm: every iteration
 // copies the old tables into a fresh work folder first (not timed), and the
 // file system's dirty pages are written out before each timed step, so that
 // no step pays for the write-back of an earlier one.
@@ -471,9 +473,15 @@ bool LoadTable(sqlite3* db, const TableDefinition& d, SqliteIndexes when) {
 // Whether SQLite's commit flushes the database file to the disk.
 enum class SqliteSync { kFull, kOff };
 
-// The memory the block caches of a run may take together: what SQLite's
-// page caches get in all.
-std::size_t MemoryBudget() { return storage::BlockCacheLimit(); }
+// The memory the block caches of a run may take together, as the program's
+// --memory gives it: $DB2_BENCH_MEMORY MiB, or the engine's default for the
+// machine. SQLite's page caches get as much in all.
+std::size_t MemoryBudget() {
+  if (const char* mib = std::getenv("DB2_BENCH_MEMORY"); mib != nullptr && *mib != '\0') {
+    return static_cast<std::size_t>(std::strtoull(mib, nullptr, 10)) << 20;
+  }
+  return storage::DefaultBlockCacheLimit();
+}
 
 // Loads `tables` into the new database file `file`, in one transaction,
 // with a page cache of `cacheBytes`.
@@ -597,8 +605,10 @@ void BM_Conversion(benchmark::State& state, Case which) {
         options.engine = {&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
         options.steps = AllTableSteps();
         options.jobs = jobs;
+        options.memory = MemoryBudget();
         return RunConversion(options);
       }
+      storage::SetBlockCacheLimit(MemoryBudget());
       if (!StartEngine()) return false;
       bool ok = false;
       if (which == Case::kFolder) {
@@ -685,6 +695,7 @@ void BM_Conversion(benchmark::State& state, Case which) {
   state.counters["ours/floor"] = ours.seconds / floorSeconds;           // time ratio: the floor is 1
   state.counters["us/rec"] = ours.seconds * 1e6 / converted;
   state.counters["peak_MiB"] = ours.peakMiB;
+  state.counters["peak-budget_MiB"] = ours.peakMiB - static_cast<double>(MemoryBudget()) / (1024.0 * 1024.0);
   state.counters["sqlite_MiB"] =
       std::max({duringFull.peakMiB, afterFull.peakMiB, duringOff.peakMiB, afterOff.peakMiB});
   state.counters["new_MiB"] = static_cast<double>(newBytes) / (1024.0 * 1024.0);

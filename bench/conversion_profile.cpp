@@ -3,7 +3,9 @@
 // profiler (valgrind --tool=callgrind, strace -c) on a copy of the old tables.
 // DB2_BLOCK_CACHE_KIB sets the engine's block cache (0 turns it off);
 // DB2_FIXED_CLOCK pins the time written into the headers, so that the files
-// of two runs can be compared byte for byte.
+// of two runs can be compared byte for byte. DB2_INDEX_BUFFERS sets the
+// number of node buffers (6, as the conversion has them; another number
+// writes trees of another shape, for experiments only).
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,7 +29,11 @@ int main(int argc, char** argv) {
   if (const char* fixed = std::getenv("DB2_FIXED_CLOCK"); fixed != nullptr && *fixed != '\0') {
     storage::SetFileClock([] { return std::uint32_t{1'700'000'000u}; });
   }
-  if (InitInstanceRegistry(0, 3) != 0 || StartIsam(6, 250, 8) != 0) return 1;
+  std::int16_t buffers = 6;
+  if (const char* n = std::getenv("DB2_INDEX_BUFFERS"); n != nullptr && *n != '\0') {
+    buffers = static_cast<std::int16_t>(std::atoi(n));
+  }
+  if (InitInstanceRegistry(0, 3) != 0 || StartIsam(buffers, 250, 8) != 0) return 1;
   SetIsamLockMode(5);
   bool ok = false;
   if (argc < 3) {

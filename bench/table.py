@@ -75,8 +75,8 @@ def main():
     print()
     print("| Case | budget | ours µs/record | ours | of which fsync | SQLite FULL | ours/sqlite | "
           "ours, no flush | SQLite OFF | ours/sqlite, no flush | floor | ours/floor | checks/conv | "
-          "peak memory | SQLite peak |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "peak memory | peak over budget | SQLite peak |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for k in keys:
         s = figures[k]
         total = s["median"]["records"]
@@ -85,7 +85,17 @@ def main():
               f"{cell(s, 'ours_s', 2)} | {cell(s, 'fsync_s', 2)} | {cell(s, 'sqlite_s', 2)} | "
               f"{cell(s, 'ours/sqlite', 2)} | {cell(s, 'ours_noflush_s', 2)} | {cell(s, 'sqlite_noflush_s', 2)} | "
               f"{cell(s, 'ours/sqlite_noflush', 2)} | {cell(s, 'floor_s', 3)} | {cell(s, 'ours/floor', 1)} | "
-              f"{cell(s, 'checks/conv', 2)} | {s['max']['peak_MiB']:.1f} MiB | {s['max']['sqlite_MiB']:.1f} MiB |")
+              f"{cell(s, 'checks/conv', 2)} | {s['max']['peak_MiB']:.1f} MiB | "
+              f"{s['max']['peak_MiB'] - budget:.1f} MiB | {s['max']['sqlite_MiB']:.1f} MiB |")
+    longest = [n for n in (100000, 1000000) if ("Patient", n) in figures and ("FolderSideBySide", n) in figures]
+    if longest:
+        print()
+        print("| Records per table | folder side by side | Patient alone | side by side over Patient |")
+        print("|---|---|---|---|")
+        for n in longest:
+            side, alone = figures[("FolderSideBySide", n)], figures[("Patient", n)]
+            ratio = side["median"]["ours_s"] / alone["median"]["ours_s"]
+            print(f"| {count(n)} | {cell(side, 'ours_s', 2)} | {cell(alone, 'ours_s', 2)} | {ratio:.2f} |")
     pairs = [c for c in CASES if (c, 100000) in figures and (c, 1000000) in figures]
     if not pairs:
         return
