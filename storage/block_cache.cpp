@@ -187,17 +187,26 @@ IsamError WriteBlock(BlockCache& c, int i) {
   return kErrNone;
 }
 
+// What a block handed out costs the budget: its image and its bookkeeping
+// (its entry, up to two hash chains' heads as they double, its place in a
+// write-back's order), so that a full cache of 1 GiB of 1 KiB blocks keeps
+// within its budget with its 60 MiB of entries.
+std::size_t BlockCharge(const BlockCache& c) {
+  return c.blockSize + sizeof(CachedBlock) + 2 * sizeof(BlockBucket) + sizeof(int);
+}
+
 // One more block from the budget shared by all instances.
 bool TakeFromBudget(const BlockCache& c) {
+  const std::size_t charge = BlockCharge(c);
   if (c.used < kBlocksPerInstanceAlways) {
-    g_taken.fetch_add(c.blockSize);
+    g_taken.fetch_add(charge);
     return true;
   }
   const std::size_t limit = BlockCacheLimit();
   std::size_t taken = g_taken.load();
   do {
-    if (taken + c.blockSize > limit) return false;
-  } while (!g_taken.compare_exchange_weak(taken, taken + c.blockSize));
+    if (taken + charge > limit) return false;
+  } while (!g_taken.compare_exchange_weak(taken, taken + charge));
   return true;
 }
 
@@ -543,7 +552,7 @@ void DropBlocks(FileControlBlock& host) {
 void UnmapImages::operator()(std::uint8_t* p) const { platform::UnmapMemory(p, bytes); }
 
 void ReleaseBlockCache(BlockCache& cache) {
-  g_taken.fetch_sub(static_cast<std::size_t>(cache.used) * cache.blockSize);
+  g_taken.fetch_sub(static_cast<std::size_t>(cache.used) * BlockCharge(cache));
   cache = BlockCache{};
 }
 
