@@ -3,8 +3,9 @@
 
     bench/table.py RESULTS.json [MORE.json ...]
 
-Several files (runs of different cases) make one table; a case in more
-than one file is taken from the last.
+Several files (runs of different cases) make one table; a case (at a
+record count and a memory budget) in more than one file is taken from
+the last. The comparisons pair cases of the same budget.
 
 Every cell is "median (min)" over the repetitions of a case: for times the
 minimum is the best run, for ours/sqlite (SQLite's time over ours: above 1
@@ -29,6 +30,9 @@ def load(path):
         if len(parts) < 3 or parts[1] not in CASES:
             continue
         figures.setdefault((parts[1], int(parts[2])), {})[row["aggregate_name"]] = row
+    # Each case under its budget (the median's), so that runs at two budgets stand side by side.
+    figures = {(c, n, int(round(f["median"].get("budget_MiB", 0)))): f
+               for (c, n), f in figures.items() if "median" in f}
     return data.get("context", {}), figures
 
 
@@ -59,14 +63,14 @@ def main():
         if not found:
             sys.exit("no aggregate results in " + path)
         figures.update(found)
-        cases = sorted(found, key=lambda k: (CASES.index(k[0]), k[1]))
+        cases = sorted(found, key=lambda k: (CASES.index(k[0]), k[1], k[2]))
         reps = min(int(found[k]["median"].get("repetitions", 0)) for k in cases)
-        print(f"{context.get('date', '?')}: {', '.join(f'{c} {count(n)}' for c, n in cases)}; "
+        print(f"{context.get('date', '?')}: {', '.join(f'{c} {count(n)} ({b} MiB)' for c, n, b in cases)}; "
               f"{context.get('num_cpus', '?')} cores at {context.get('mhz_per_cpu', '?')} MHz, "
               f"load average {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))} at the start; "
               f"{reps} repetitions.")
     print("Each figure: median (min) of the repetitions; peak memory: the largest.")
-    keys = sorted(figures, key=lambda k: (CASES.index(k[0]), k[1]))
+    keys = sorted(figures, key=lambda k: (k[2], CASES.index(k[0]), k[1]))
     print()
     print("Times in seconds. Both flushing: ours as it runs, SQLite with synchronous=FULL; neither: our time "
           "less its fsync time, SQLite with synchronous=OFF. SQLite's time is its better strategy (indexes "
@@ -81,32 +85,34 @@ def main():
         s = figures[k]
         total = s["median"]["records"]
         budget = s["median"].get("budget_MiB", 0)
-        print(f"| {case_name(k[0], k[1], total)} | {budget:.0f} MiB | {cell(s, 'us/rec', 2)} | "
+        print(f"| {case_name(k[0], k[1], total)} | {k[2]} MiB | {cell(s, 'us/rec', 2)} | "
               f"{cell(s, 'ours_s', 2)} | {cell(s, 'fsync_s', 2)} | {cell(s, 'sqlite_s', 2)} | "
               f"{cell(s, 'ours/sqlite', 2)} | {cell(s, 'ours_noflush_s', 2)} | {cell(s, 'sqlite_noflush_s', 2)} | "
               f"{cell(s, 'ours/sqlite_noflush', 2)} | {cell(s, 'floor_s', 3)} | {cell(s, 'ours/floor', 1)} | "
               f"{cell(s, 'checks/conv', 2)} | {s['max']['peak_MiB']:.1f} MiB | "
               f"{s['max']['peak_MiB'] - budget:.1f} MiB | {s['max']['sqlite_MiB']:.1f} MiB |")
-    longest = [n for n in (100000, 1000000) if ("Patient", n) in figures and ("FolderSideBySide", n) in figures]
+    budgets = sorted({k[2] for k in keys})
+    longest = [(n, b) for b in budgets for n in (100000, 1000000)
+               if ("Patient", n, b) in figures and ("FolderSideBySide", n, b) in figures]
     if longest:
         print()
-        print("| Records per table | folder side by side | Patient alone | side by side over Patient |")
-        print("|---|---|---|---|")
-        for n in longest:
-            side, alone = figures[("FolderSideBySide", n)], figures[("Patient", n)]
+        print("| Records per table | budget | folder side by side | Patient alone | side by side over Patient |")
+        print("|---|---|---|---|---|")
+        for n, b in longest:
+            side, alone = figures[("FolderSideBySide", n, b)], figures[("Patient", n, b)]
             ratio = side["median"]["ours_s"] / alone["median"]["ours_s"]
-            print(f"| {count(n)} | {cell(side, 'ours_s', 2)} | {cell(alone, 'ours_s', 2)} | {ratio:.2f} |")
-    pairs = [c for c in CASES if (c, 100000) in figures and (c, 1000000) in figures]
+            print(f"| {count(n)} | {b} MiB | {cell(side, 'ours_s', 2)} | {cell(alone, 'ours_s', 2)} | {ratio:.2f} |")
+    pairs = [(c, b) for b in budgets for c in CASES if (c, 100000, b) in figures and (c, 1000000, b) in figures]
     if not pairs:
         return
     print()
-    print("| Case | µs/record at 100,000 | µs/record at 1,000,000 | 1,000,000 over 100,000 |")
-    print("|---|---|---|---|")
-    for case in pairs:
-        small, large = figures[(case, 100000)], figures[(case, 1000000)]
+    print("| Case | budget | µs/record at 100,000 | µs/record at 1,000,000 | 1,000,000 over 100,000 |")
+    print("|---|---|---|---|---|")
+    for case, b in pairs:
+        small, large = figures[(case, 100000, b)], figures[(case, 1000000, b)]
         ratio = large["median"]["us/rec"] / small["median"]["us/rec"]
         best = large["min"]["us/rec"] / small["min"]["us/rec"]
-        print(f"| {case} | {cell(small, 'us/rec', 2)} | {cell(large, 'us/rec', 2)} | "
+        print(f"| {case} | {b} MiB | {cell(small, 'us/rec', 2)} | {cell(large, 'us/rec', 2)} | "
               f"{ratio:.2f} ({best:.2f}) |")
 
 
