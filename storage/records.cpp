@@ -40,7 +40,8 @@ IsamError CheckPosition(FileControlBlock& fcb, std::uint64_t pos) {
   const std::uint32_t len = fcb.header.datlen();
   // Without `pos + len`: a damaged position or end near 2^64 must not wrap.
   auto inside = [&] { return len != 0 && pos <= LogicalEnd(fcb) && len - 1 <= LogicalEnd(fcb) - pos; };
-  if (!inside() && fcb.shared) RereadHeaderTestLocked(fcb);  // another process may have grown the file
+  // Another process may have grown the file.
+  if (!inside() && fcb.MaySeeOtherWriters()) RereadHeaderTestLocked(fcb);
   if (len == 0 || !inside() || pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
   return kErrNone;
 }
@@ -303,10 +304,17 @@ constexpr std::size_t kSlotHeadBytes = 10;
 IsamError CheckSlotPosition(FileControlBlock& fcb, std::uint64_t pos) {
   const std::uint32_t len = fcb.header.datlen();
   if (len == 0) return SetError(kErrRecordTooShort);
-  const std::uint64_t end = LogicalEnd(fcb);
   // Written without `pos + len` so that a damaged logical end near 2^64
   // cannot wrap the test.
-  if (pos == 0 || pos > end || len - 1 > end - pos) return SetError(kErrEndOfFile);
+  const auto beyond = [&] {
+    const std::uint64_t end = LogicalEnd(fcb);
+    return pos == 0 || pos > end || len - 1 > end - pos;
+  };
+  // At the end this handle knows, a file another process may write is read
+  // again: the walk goes on with what was added since (once per walk's end,
+  // and never for a file held alone).
+  if (beyond() && pos != 0 && fcb.MaySeeOtherWriters()) RereadHeaderTestLocked(fcb);
+  if (beyond()) return SetError(kErrEndOfFile);
   if (pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
   return kErrNone;
 }

@@ -1,0 +1,104 @@
+// One file set opened twice side by side, as two programs of the practice
+// open it: a writer and a reader (shared, or read-only), each with handles
+// of its own. The range locks are the handles' own (open-file-description
+// locks), so the two conflict as two processes would; the lock list and the
+// lock mode of the ISAM layer are the instance's, shared by both opens.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "isam/file_sets.h"
+#include "isam/isam_tables.h"
+#include "isam/isam_test_env.h"
+#include "isam/record_ops.h"
+#include "platform/le.h"
+#include "storage/engine_core.h"
+#include "storage/files.h"
+#include "storage/locks.h"
+#include "storage/records.h"
+#include "storage/resources.h"
+
+namespace isam {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// 32-byte records: 0 'R', 4..7 unique id (big-endian order in the key).
+struct TwoOpens {
+  KeySegmentSpec id[1] = {{4, 4, 1}};
+  IsamIndexSpec indexes[1] = {{4, 0, 0, 0, 0, 1, id, "Id", nullptr, nullptr, nullptr}};
+  IsamFileSpec writer;
+  IsamFileSpec reader;
+
+  explicit TwoOpens(std::uint16_t readerMode) {
+    writer = testing::SmallSetSpec("Side", 32, indexes, 1, kFileModeShared | 0x0002, 1024);
+    reader = writer;
+    reader.dataFileMode = readerMode;
+    reader.indexFileMode = readerMode;
+  }
+  std::int16_t w() const { return writer.openFileNumber; }
+  std::int16_t r() const { return reader.openFileNumber; }
+};
+
+Bytes Record(std::uint32_t id) {
+  Bytes rec(32, 0);
+  rec[0] = 'R';
+  le::Store32(rec.data() + 4, id);
+  return rec;
+}
+
+// Creates the set, closes it, opens the writer and the reader.
+void OpenBoth(TwoOpens& s) {
+  ASSERT_EQ(CreateIsamFiles(&s.writer), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.writer), 0);
+  ASSERT_EQ(OpenIFile(&s.writer), 0);
+  ASSERT_EQ(OpenIFile(&s.reader), 0);
+}
+
+int Walk(std::int16_t file, IsamError& end) {
+  Bytes rec(32);
+  int n = 0;
+  for (end = FirstIsamRecord(file, rec.data()); end == 0; end = NextIsamRecord(file, rec.data())) ++n;
+  return n;
+}
+
+class SharedHandlesTest : public testing::EngineTest, public ::testing::WithParamInterface<std::uint16_t> {};
+
+// A reader opened beside a writer sees what the writer adds after the
+// reader's open, in key order and in physical order, shared or read-only.
+TEST_P(SharedHandlesTest, ReaderSeesRecordsAddedAfterItsOpen) {
+  TwoOpens s(GetParam());
+  OpenBoth(s);
+  for (std::uint32_t id = 1; id <= 10; ++id) ASSERT_EQ(AddIsamRecord(s.w(), Record(id).data()), 0);
+  Bytes rec(32);
+  ASSERT_EQ(FirstIsamRecord(s.r(), rec.data()), 0);  // the reader knows the file as it is now
+  ASSERT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.r() + 1), rec.data()), 0);
+  for (std::uint32_t id = 11; id <= 2000; ++id) ASSERT_EQ(AddIsamRecord(s.w(), Record(id).data()), 0);
+
+  IsamError end = 0;
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.r() + 1), end), 2000);
+  EXPECT_EQ(end, kErrNoMoreRecords);
+  EXPECT_EQ(Walk(s.r(), end), 2000);
+  EXPECT_EQ(end, kErrNoMoreRecords);
+  ASSERT_EQ(CloseIsamFiles(&s.reader), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.writer), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, SharedHandlesTest,
+                         ::testing::Values(std::uint16_t{kFileModeShared | 0x0002},
+                                           std::uint16_t{kFileModeReadOnly | 0x0002}),
+                         [](const ::testing::TestParamInfo<std::uint16_t>& p) {
+                           return (p.param & kFileModeShared) != 0 ? "Shared" : "ReadOnly";
+                         });
+
+}  // namespace
+}  // namespace isam
