@@ -76,14 +76,36 @@ IsamError CheckDataFile(int fileNumber, IsamEntry*& data, storage::FileControlBl
   return kErrNone;
 }
 
+// True when the ISAM tables hold the lock of (file, position).
+bool Kept(int fileNumber, std::uint64_t pos) {
+  for (const auto& lock : Tables().heldLocks) {
+    if (lock.fileNumber == fileNumber && lock.position == pos) return true;
+  }
+  return false;
+}
+
+// Forgets (file, position) in the held-lock list; the caller releases the lock.
+void ForgetLock(int fileNumber, std::uint64_t pos) {
+  std::erase_if(Tables().heldLocks, [&](const IsamTables::HeldLock& l) {
+    return l.fileNumber == fileNumber && l.position == pos;
+  });
+}
+
 // Record locks are taken only in the lock modes and only on files shared
 // between processes; the ISAM tables remember them for release.
 IsamError LockRecordIfAsked(storage::FileControlBlock& fcb, int fileNumber, std::uint64_t pos) {
   IsamTables& t = Tables();
-  if (!IsLockMode(t.lockMode) || !fcb.shared) return kErrNone;
+  if (!IsLockMode(t.lockMode) || !fcb.shared || Kept(fileNumber, pos)) return kErrNone;
   if (const IsamError err = storage::LockUnit(fcb, pos, true)) return err;
   t.heldLocks.push_back({static_cast<std::int16_t>(fileNumber), pos});
   return kErrNone;
+}
+
+// The allocation of a new record locks its slot in a shared file, so that no
+// other process takes it before it is written; once the record and its keys
+// are in place that lock is given back, unless the lock mode keeps it.
+void ReleaseSlotLockUnlessKept(storage::FileControlBlock& fcb, int fileNumber, std::uint64_t pos) {
+  if (fcb.shared && !Kept(fileNumber, pos)) storage::UnlockUnit(fcb, pos);
 }
 
 void ReleaseAllLocks() {
@@ -163,6 +185,8 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
   }
   if (const IsamError err = storage::WriteRecord(fileNumber, pos, record)) {
     storage::DeleteRecord(fileNumber, pos);
+    ForgetLock(fileNumber, pos);
+    ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
     return Fail(err, fileNumber);
   }
 
@@ -185,7 +209,10 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
     }
     if (len > 0) added[static_cast<std::size_t>(addedCount++)] = f;
   }
-  if (failure == kErrNone) return kErrNone;
+  if (failure == kErrNone) {
+    ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
+    return kErrNone;
+  }
 
   // Undo: the keys already added, in reverse order, then the record. The
   // serial number is not given back.
@@ -199,6 +226,8 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
     }
   }
   if (storage::DeleteRecord(fileNumber, pos) != kErrNone) undone = false;
+  ForgetLock(fileNumber, pos);  // the delete gave the slot's lock back
+  ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
   const IsamError answer = undone ? failure : kErrUndoFailed;
   storage::Core().errorCode = failure;
   SetIsamError(answer, failedIndex);
@@ -268,7 +297,10 @@ IsamError DeleteInside(std::int16_t fileNumber) {
   }
   if (failure == kErrNone) {
     failure = storage::DeleteRecord(fileNumber, pos);
-    if (failure == kErrNone) return kErrNone;
+    if (failure == kErrNone) {
+      ForgetLock(fileNumber, pos);  // the delete gave the record's lock back
+      return kErrNone;
+    }
   }
   const bool restored = PutBackKeys(removed, removedCount, view, pos, key);
   storage::Core().errorCode = failure;

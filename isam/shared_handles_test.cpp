@@ -71,6 +71,15 @@ int Walk(std::int16_t file, IsamError& end) {
   return n;
 }
 
+// True when the handle of `file` can take the lock of the slot at `pos`
+// (it is given back at once).
+bool CanLock(std::int16_t file, std::uint64_t pos) {
+  storage::FileControlBlock* fcb = storage::GetControlBlock(file);
+  if (fcb == nullptr || storage::LockUnit(*fcb, pos, false) != 0) return false;
+  storage::UnlockUnit(*fcb, pos);
+  return true;
+}
+
 class SharedHandlesTest : public testing::EngineTest, public ::testing::WithParamInterface<std::uint16_t> {};
 
 // A reader opened beside a writer sees what the writer adds after the
@@ -99,6 +108,38 @@ INSTANTIATE_TEST_SUITE_P(Readers, SharedHandlesTest,
                          [](const ::testing::TestParamInfo<std::uint16_t>& p) {
                            return (p.param & kFileModeShared) != 0 ? "Shared" : "ReadOnly";
                          });
+
+class SharedLocksTest : public testing::EngineTest {};
+
+// An add gives back the lock of its new slot unless the lock mode keeps it:
+// the other handle can lock the slot, in mode 0 and after a release.
+TEST_F(SharedLocksTest, AddLeavesNoSlotLockBehind) {
+  TwoOpens s(kFileModeShared | 0x0002);
+  OpenBoth(s);
+  Bytes rec(32);
+  ASSERT_EQ(AddIsamRecord(s.w(), Record(1).data()), 0);
+  ASSERT_EQ(FirstIsamRecord(s.w(), rec.data()), 0);
+  const std::uint64_t first = Tables().entries[static_cast<std::size_t>(s.w())].currentPosition;
+  EXPECT_TRUE(CanLock(s.r(), first));
+
+  // A slot reused from the delete stack, too.
+  ASSERT_EQ(DeleteIsamRecord(s.w()), 0);
+  ASSERT_EQ(AddIsamRecord(s.w(), Record(2).data()), 0);
+  ASSERT_EQ(FirstIsamRecord(s.w(), rec.data()), 0);
+  EXPECT_EQ(Tables().entries[static_cast<std::size_t>(s.w())].currentPosition, first);
+  EXPECT_TRUE(CanLock(s.r(), first));
+
+  // In a lock mode the new record stays locked until the locks are released.
+  ASSERT_EQ(SetIsamLockMode(2), 0);
+  ASSERT_EQ(AddIsamRecord(s.w(), Record(3).data()), 0);
+  ASSERT_EQ(NextIsamRecord(s.w(), rec.data()), 0);
+  const std::uint64_t third = Tables().entries[static_cast<std::size_t>(s.w())].currentPosition;
+  EXPECT_FALSE(CanLock(s.r(), third));
+  ASSERT_EQ(SetIsamLockMode(0), 0);
+  EXPECT_TRUE(CanLock(s.r(), first));
+  EXPECT_TRUE(CanLock(s.r(), third));
+  EXPECT_TRUE(Tables().heldLocks.empty());
+}
 
 }  // namespace
 }  // namespace isam
