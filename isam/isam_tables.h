@@ -110,7 +110,8 @@ void ReleaseIsamTables(IsamTables& tables);
 // or kErrBadFileNumber.
 IsamError GrowIsamTables(IsamTables& tables, int fileNumbers);
 
-// Returns the entry to its free state (its segment list and member list too).
+// Returns the entry to its free state (its segment list and member list too)
+// and forgets the locks held under its number.
 void ClearIsamEntry(IsamTables& tables, int fileNumber);
 
 }  // namespace isam

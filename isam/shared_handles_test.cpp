@@ -141,5 +141,24 @@ TEST_F(SharedLocksTest, AddLeavesNoSlotLockBehind) {
   EXPECT_TRUE(Tables().heldLocks.empty());
 }
 
+// Closing a set forgets its locks: resuming a lock mode after the close
+// finds none held.
+TEST_F(SharedLocksTest, CloseForgetsTheSetsHeldLocks) {
+  TwoOpens s(kFileModeShared | 0x0002);
+  OpenBoth(s);
+  ASSERT_EQ(AddIsamRecord(s.w(), Record(1).data()), 0);
+  ASSERT_EQ(SetIsamLockMode(2), 0);
+  Bytes rec(32);
+  ASSERT_EQ(FirstIsamRecord(s.w(), rec.data()), 0);
+  ASSERT_FALSE(Tables().heldLocks.empty());
+  ASSERT_EQ(SetIsamLockMode(5), 0);  // suspended, the lock still held
+  ASSERT_EQ(CloseIsamFiles(&s.writer), 0);
+  EXPECT_TRUE(Tables().heldLocks.empty());
+  EXPECT_EQ(SetIsamLockMode(6), 0);
+  EXPECT_EQ(SetIsamLockMode(128), -2);
+  ASSERT_EQ(SetIsamLockMode(0), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.reader), 0);
+}
+
 }  // namespace
 }  // namespace isam
