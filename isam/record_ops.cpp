@@ -101,6 +101,27 @@ IsamError LockRecordIfAsked(storage::FileControlBlock& fcb, int fileNumber, std:
   return kErrNone;
 }
 
+}  // namespace
+
+// Notes a lock the handle of `fileNumber` holds (a resource found with the
+// lock bit), so that it is released with the record locks.
+void KeepLock(int fileNumber, std::uint64_t pos) {
+  const storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr || !fcb->shared || Kept(fileNumber, pos)) return;
+  Tables().heldLocks.push_back({static_cast<std::int16_t>(fileNumber), pos});
+}
+
+// Releases one lock of the held-lock list; nothing when it is not held.
+IsamError ReleaseLock(int fileNumber, std::uint64_t pos) {
+  if (!Kept(fileNumber, pos)) return kErrNone;
+  ForgetLock(fileNumber, pos);
+  storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr) return storage::Core().errorCode;
+  return storage::UnlockUnit(*fcb, pos);
+}
+
+namespace {
+
 // The allocation of a new record locks its slot in a shared file, so that no
 // other process takes it before it is written; once the record and its keys
 // are in place that lock is given back, unless the lock mode keeps it.
@@ -323,8 +344,13 @@ IsamError PhysicalStep(int fileNumber, IsamEntry& data, storage::FileControlBloc
   if (IsLockMode(Tables().lockMode) && fcb.shared) {
     // The record is read once its lock is held: find the slot, lock, read.
     if (const IsamError err = storage::FindLiveSlot(fileNumber, from, pos)) return walkEnd(err);
+    const bool heldBefore = Kept(fileNumber, pos);
     if (const IsamError err = LockRecordIfAsked(fcb, fileNumber, pos)) return err;
-    if (const IsamError err = storage::ReadRecord(fileNumber, pos, record)) return err;
+    const IsamError err = storage::ReadRecord(fileNumber, pos, record);
+    // A slot deleted before its lock was had is no record to keep locked.
+    if ((err != kErrNone || HasMark(record, fcb.header.datlen())) && !heldBefore)
+      ReleaseLock(fileNumber, pos);
+    if (err != kErrNone) return err;
   } else {
     bool found = false;
     if (const IsamError err = storage::ReadLiveRecord(fileNumber, from, pos, record, found)) {
@@ -372,16 +398,28 @@ IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
     }
     fromFirst = false;
     std::memcpy(after.data(), found.data(), ix.keyLength);
-    if (const IsamError err = storage::ReadRecord(dataFile, pos, record)) return err;
+    // The record is locked before it is read, so that the record answered is
+    // the one locked.
+    const bool heldBefore = Kept(dataFile, pos);
+    if (const IsamError err = LockRecordIfAsked(*fcb, dataFile, pos)) return err;
+    const auto giveBack = [&] {
+      if (heldBefore || !Kept(dataFile, pos)) return;
+      ForgetLock(dataFile, pos);
+      storage::UnlockUnit(*fcb, pos);
+    };
+    if (const IsamError err = storage::ReadRecord(dataFile, pos, record)) {
+      giveBack();
+      return err;
+    }
     const std::span<const std::uint8_t> view(record, length);
     int len = 0;
     // A record that was deleted or changed since its key was found: try the
     // next key.
     if (HasMark(record, length) || AssembleIndexKey(indexFile, view, pos, built, len) != kErrNone ||
         len == 0 || std::memcmp(built.data(), found.data(), ix.keyLength) != 0) {
+      giveBack();
       continue;
     }
-    if (const IsamError err = LockRecordIfAsked(*fcb, dataFile, pos)) return err;
     SetCurrentRecord(dataFile, data, view, pos);
     std::memcpy(ix.currentKey.data(), found.data(), ix.keyLength);
     ix.currentKeyLength = ix.keyLength;

@@ -160,5 +160,66 @@ TEST_F(SharedLocksTest, CloseForgetsTheSetsHeldLocks) {
   ASSERT_EQ(CloseIsamFiles(&s.reader), 0);
 }
 
+// The scheduling state of a process ('S' while it sleeps), from /proc.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// A read in key order under a lock mode takes the record's lock before it
+// reads the record. Another process reads while this one holds the record
+// locked; once it waits for the lock (it sleeps between its tries) the
+// record is rewritten and released: the reader answers the new bytes.
+TEST_F(SharedLocksTest, KeyOrderReadLocksBeforeItReads) {
+  TwoOpens s(kFileModeShared | 0x0002);
+  ASSERT_EQ(CreateIsamFiles(&s.writer), 0);
+  Bytes before = Record(1);
+  before[8] = 'A';
+  ASSERT_EQ(AddIsamRecord(s.w(), before.data()), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.writer), 0);
+  ASSERT_EQ(OpenIFile(&s.writer), 0);
+  Bytes rec(32);
+  ASSERT_EQ(FirstIsamRecord(s.w(), rec.data()), 0);
+  const std::uint64_t pos = Tables().entries[static_cast<std::size_t>(s.w())].currentPosition;
+  storage::FileControlBlock* fcb = storage::GetControlBlock(s.w());
+  ASSERT_NE(fcb, nullptr);
+  ASSERT_EQ(storage::LockUnit(*fcb, pos, false), 0);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The reader: a set of its own (its own handles and locks), lock mode 2.
+    IsamFileSpec mine = s.reader;
+    mine.openFileNumber = -1;
+    int code = 2;
+    if (OpenIFile(&mine) == 0 && SetIsamLockMode(2) == 0 && write(ready[1], "g", 1) == 1) {
+      Bytes got(32);
+      if (FirstIsamRecord(static_cast<std::int16_t>(mine.openFileNumber + 1), got.data()) == 0) {
+        code = got[8] == 'B' ? 0 : 1;
+      }
+    }
+    _exit(code);
+  }
+  close(ready[1]);
+  char go = 0;
+  ASSERT_EQ(read(ready[0], &go, 1), 1);
+  close(ready[0]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ProcessState(child) != 'S' && std::chrono::steady_clock::now() < deadline) sched_yield();
+  Bytes after = Record(1);
+  after[8] = 'B';
+  ASSERT_EQ(storage::WriteRecord(s.w(), pos, after.data()), 0);
+  ASSERT_EQ(storage::UnlockUnit(*fcb, pos), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the reader answered the bytes it read before it had the lock";
+  ASSERT_EQ(CloseIsamFiles(&s.writer), 0);
+}
+
 }  // namespace
 }  // namespace isam
