@@ -40,6 +40,8 @@ inline constexpr std::uint16_t kCreateIsamFiles = 8543;
 inline constexpr std::uint16_t kOpenIFile = 8545;
 inline constexpr std::uint16_t kAddResource = 1150;
 inline constexpr std::uint16_t kGetResource = 1702;
+// Function index 167 (answers errorCode): the release of a resource lock.
+inline constexpr std::uint16_t kUnlockResource = 167;
 inline constexpr std::uint16_t kEngineStart = 12655;
 inline constexpr std::uint16_t kGetLiveRecordCount = 0x0300 | 121;
 inline constexpr std::uint16_t kCheckDeleteStack = 0x0300 | 122;

@@ -566,9 +566,19 @@ std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, s
     const std::span<const std::uint8_t> key(target, isam::ResourceKeyLength(target, mode));
     position = storage::GetResourceRecord(
         fileNumber, key, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bufferLength)), mode);
+    // A resource kept locked joins the record locks: released with them, or
+    // by UnlockResource.
+    if (position != 0 && (mode & storage::kResLock) != 0) isam::KeepLock(fileNumber, position);
     return storage::Core().errorCode;
   });
   return position;
+}
+
+IsamError UnlockResource(std::int16_t fileNumber, std::uint64_t position) {
+  return isam::GatedCall(isam::fn::kUnlockResource, [&]() -> IsamError {
+    if (storage::GetControlBlock(fileNumber) == nullptr) return storage::Core().errorCode;
+    return isam::ReleaseLock(fileNumber, position);
+  });
 }
 
 IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t length) {

@@ -40,6 +40,11 @@ IsamError NextIsamRecord(std::int16_t fileNumber, std::uint8_t* record);
 std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, std::uint8_t* buffer,
                           std::int32_t bufferLength, std::uint16_t mode);
 
+// Releases the lock of the resource at `position` that GetResource took with
+// mode bit 0x01 (the locks SetIsamLockMode releases go with it too);
+// nothing when it holds none. Answers errorCode.
+IsamError UnlockResource(std::int16_t fileNumber, std::uint64_t position);
+
 // Adds a resource image (type, number, optional name, content) of `length`
 // bytes. Number 0xFFFFFFFF asks for the next free number, written back into
 // the image. Answers errorCode.

@@ -141,6 +141,40 @@ TEST_F(SharedLocksTest, AddLeavesNoSlotLockBehind) {
   EXPECT_TRUE(Tables().heldLocks.empty());
 }
 
+// A resource locked by GetResource (mode bit 0x01) is released with the
+// record locks, by SetIsamLockMode(0) or (1), and by UnlockResource.
+TEST_F(SharedLocksTest, ResourceLockIsReleasedWithTheRecordLocks) {
+  TwoOpens s(kFileModeShared | 0x0002);
+  OpenBoth(s);
+  Bytes image(40, 0);
+  storage::StoreResourceKey(image.data(), 99999, 100);
+  ASSERT_EQ(AddResource(s.w(), image.data(), static_cast<std::int32_t>(image.size())), 0);
+  Bytes out(40);
+  struct Release {
+    const char* how;
+    IsamError (*release)(std::int16_t file, std::uint64_t pos);
+  };
+  const Release releases[] = {
+      {"SetIsamLockMode(0)", [](std::int16_t, std::uint64_t) { return SetIsamLockMode(0); }},
+      {"SetIsamLockMode(1)", [](std::int16_t, std::uint64_t) { return SetIsamLockMode(1); }},
+      {"UnlockResource", [](std::int16_t file, std::uint64_t pos) { return UnlockResource(file, pos); }},
+  };
+  for (const Release& r : releases) {
+    SCOPED_TRACE(r.how);
+    const std::uint64_t pos = GetResource(s.w(), image.data(), out.data(), 40, storage::kResExact | 1);
+    ASSERT_NE(pos, 0u);
+    EXPECT_FALSE(CanLock(s.r(), pos));
+    ASSERT_EQ(r.release(s.w(), pos), 0);
+    EXPECT_TRUE(CanLock(s.r(), pos));
+    EXPECT_TRUE(Tables().heldLocks.empty());
+    ASSERT_EQ(SetIsamLockMode(0), 0);
+  }
+  // The other handle can add a resource beside it again.
+  Bytes other(40, 0);
+  storage::StoreResourceKey(other.data(), 99999, 101);
+  EXPECT_EQ(AddResource(s.r(), other.data(), static_cast<std::int32_t>(other.size())), 0);
+}
+
 // Closing a set forgets its locks: resuming a lock mode after the close
 // finds none held.
 TEST_F(SharedLocksTest, CloseForgetsTheSetsHeldLocks) {
