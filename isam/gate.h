@@ -42,6 +42,14 @@ inline constexpr std::uint16_t kAddResource = 1150;
 inline constexpr std::uint16_t kGetResource = 1702;
 // Function index 167 (answers errorCode): the release of a resource lock.
 inline constexpr std::uint16_t kUnlockResource = 167;
+// Function indexes 132 to 137 (answer errorCode): the definition slots, the
+// stored file-set name and the schema reads.
+inline constexpr std::uint16_t kWriteDefinitionSlot = 132;
+inline constexpr std::uint16_t kReadDefinitionSlot = 133;
+inline constexpr std::uint16_t kReadStoredFileSetName = 134;
+inline constexpr std::uint16_t kLoadRecordSchema = 135;
+inline constexpr std::uint16_t kReadFieldNames = 136;
+inline constexpr std::uint16_t kReadFieldList = 137;
 inline constexpr std::uint16_t kEngineStart = 12655;
 inline constexpr std::uint16_t kGetLiveRecordCount = 0x0300 | 121;
 inline constexpr std::uint16_t kCheckDeleteStack = 0x0300 | 122;
