@@ -50,6 +50,8 @@ constexpr std::uint16_t kEngineFunctions[] = {
     fn::kEngineStart,           fn::kGetLiveRecordCount, fn::kDeleteIsamRecord,    fn::kCheckDeleteStack,
     fn::kTransformTargetKey,    fn::kUnlockResource,     fn::kWriteDefinitionSlot, fn::kReadDefinitionSlot,
     fn::kReadStoredFileSetName, fn::kLoadRecordSchema,   fn::kReadFieldNames,      fn::kReadFieldList,
+    fn::kPreviousIsamRecord,    fn::kLastIsamRecord,     fn::kCurrentIsamRecord,   fn::kFindIsamRecord,
+    fn::kUpdateIsamRecord,      fn::kUnlockIsamRecord,   fn::kUpdateResource,      fn::kDeleteResource,
 };
 
 bool NeedsStartedEngine(std::uint16_t functionNumber) {

@@ -34,6 +34,20 @@ inline constexpr std::uint16_t kAddIsamRecord = 296;
 inline constexpr std::uint16_t kDeleteIsamRecord = 297;
 inline constexpr std::uint16_t kNextIsamRecord = 2346;
 inline constexpr std::uint16_t kFirstIsamRecord = 2348;
+// The further reads (function indexes 43, 45, 46 and the find by key 48,
+// answering isamError as the reads above do), the update of a record (47)
+// and the record unlock (49).
+inline constexpr std::uint16_t kPreviousIsamRecord = 2347;
+inline constexpr std::uint16_t kLastIsamRecord = 2349;
+inline constexpr std::uint16_t kCurrentIsamRecord = 2350;
+inline constexpr std::uint16_t kFindIsamRecord = 2352;
+inline constexpr std::uint16_t kUpdateIsamRecord = 303;
+inline constexpr std::uint16_t kUnlockIsamRecord = 305;
+// Function indexes 127 and 128 (answer errorCode): update and delete of a
+// resource.
+inline constexpr std::uint16_t kUpdateResource = 1151;
+inline constexpr std::uint16_t kDeleteResource = 1152;
+
 inline constexpr std::uint16_t kPutRecordSchema = 565;
 inline constexpr std::uint16_t kCloseIsamFiles = 352;
 inline constexpr std::uint16_t kCreateIsamFiles = 8543;

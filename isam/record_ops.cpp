@@ -10,6 +10,7 @@
 #include "storage/errors.h"
 #include "isam/isam_keys.h"
 #include "isam/isam_tables.h"
+#include "isam/record_internal.h"
 #include "isam/key_assembly.h"
 #include "platform/le.h"
 #include "storage/engine_core.h"
@@ -20,7 +21,7 @@
 #include "storage/resources.h"
 
 namespace isam {
-namespace {
+namespace records {
 
 using KeyBuffer = std::array<std::uint8_t, kMaxKeyBytes>;
 
@@ -101,7 +102,9 @@ IsamError LockRecordIfAsked(storage::FileControlBlock& fcb, int fileNumber, std:
   return kErrNone;
 }
 
-}  // namespace
+}  // namespace records
+
+using namespace records;
 
 // Notes a lock the handle of `fileNumber` holds (a resource found with the
 // lock bit), so that it is released with the record locks.
@@ -120,7 +123,7 @@ IsamError ReleaseLock(int fileNumber, std::uint64_t pos) {
   return storage::UnlockUnit(*fcb, pos);
 }
 
-namespace {
+namespace records {
 
 // The allocation of a new record locks its slot in a shared file, so that no
 // other process takes it before it is written; once the record and its keys
@@ -473,7 +476,9 @@ std::size_t ResourceKeyLength(const std::uint8_t* target, std::uint16_t mode) {
   return 8 + n + 1;
 }
 
-}  // namespace
+}  // namespace records
+
+using namespace records;
 
 IsamError SetLockModeInside(std::int16_t requested) {
   IsamTables& t = Tables();

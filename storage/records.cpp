@@ -421,4 +421,40 @@ IsamError FindLiveSlot(int fileNumber, std::uint64_t pos, std::uint64_t& livePos
   }
 }
 
+IsamError FindLiveSlotBefore(int fileNumber, std::uint64_t pos, std::uint64_t& livePos) {
+  Core().errorCode = 0;
+  FileControlBlock* p = DataFile(fileNumber);
+  if (p == nullptr) return Core().errorCode;
+  FileControlBlock& fcb = *p;
+  const std::uint32_t len = fcb.header.datlen();
+  if (len == 0) return SetError(kErrRecordTooShort);
+  // From the end: the end as it is now, for a file another process may grow.
+  if (pos == 0 && fcb.MaySeeOtherWriters()) {
+    if (const IsamError e = RereadHeaderTestLocked(fcb); e != 0) return e;
+  }
+  const std::uint64_t start = SlotStart(fcb);
+  const std::uint64_t end = LogicalEnd(fcb);
+  // The slot after the last whole slot of the used space.
+  std::uint64_t limit =
+      end >= start && end - start + 1 >= len ? start + (end - start + 1) / len * len : start;
+  if (pos != 0 && pos < limit) limit = pos - pos % len;
+  std::uint64_t at = limit;
+  while (at > start) {
+    at -= len;
+    std::array<std::uint8_t, 2> head{};
+    if (const IsamError e = ReadAt(fcb, at, std::span(head.data(), 2), kIoRead); e != 0) return e;
+    if (head[0] == kDeleteMark) continue;
+    // A slot inside a resource may hold anything: the chain tells.
+    std::uint64_t resource = 0;
+    if (const IsamError e = ResourceCovering(fcb, at, resource); e != 0) return e;
+    if (resource != 0) {
+      at = resource;
+      continue;
+    }
+    livePos = at;
+    return kErrNone;
+  }
+  return SetError(kErrEndOfFile);
+}
+
 }  // namespace storage
