@@ -61,7 +61,7 @@ int WriteMemberHeader(Member& m);
 inline bool IsShared(const Member& m) { return m.host->shared; }
 // Another process may change the tree (shared or read-only): nodes and the
 // member header are read again rather than taken from memory.
-inline bool MaySeeOtherWriters(const Member& m) { return m.host->MaySeeOtherWriters(); }
+inline bool MaySeeOtherWriters(const Member& m) { return m.host->shared || m.host->readOnly; }
 
 // The forms for a shared file of the calls below (a file held alone needs
 // none of them: they answer 0 and do nothing, inline).

@@ -49,10 +49,10 @@ IsamError ReadKeyedRecord(int indexFile, int dataFile, storage::FileControlBlock
   const std::size_t length = fcb.header.datlen();
   KeyBuffer built;
   int len = 0;
-  if (err == kErrNone &&
-      (records::HasMark(record, length) ||
-       AssembleIndexKey(indexFile, std::span<const std::uint8_t>(record, length), pos, built, len) != kErrNone ||
-       len == 0 || std::memcmp(built.data(), key, ix.keyLength) != 0)) {
+  if (err == kErrNone && (records::HasMark(record, length) ||
+                          AssembleIndexKey(indexFile, std::span<const std::uint8_t>(record, length), pos,
+                                           built, len) != kErrNone ||
+                          len == 0 || std::memcmp(built.data(), key, ix.keyLength) != 0)) {
     err = kErrRecordKeyGone;
   }
   if (err != kErrNone && !heldBefore) ReleaseLock(dataFile, pos);
@@ -135,8 +135,8 @@ std::size_t PrefixBytes(int indexFile, int segments) {
   return bytes;
 }
 
-IsamError FindInside(std::int16_t indexFile, const std::uint8_t* key, std::int16_t segments, std::int16_t mode,
-                     std::uint8_t* record) {
+IsamError FindInside(std::int16_t indexFile, const std::uint8_t* key, std::int16_t segments,
+                     std::int16_t mode, std::uint8_t* record) {
   ClearIsamError();
   IsamEntry* ix = nullptr;
   if (const IsamError err = CheckIndex(indexFile, ix)) return records::Fail(err, indexFile);
@@ -176,7 +176,8 @@ IsamError FindInside(std::int16_t indexFile, const std::uint8_t* key, std::int16
             highBound ? std::uint8_t{0xFF} : std::uint8_t{0x00});
 
   KeySearch search;
-  search.direction = (mode == kFindLess || mode == kFindLessEqual) ? Direction::kBackward : Direction::kForward;
+  search.direction =
+      (mode == kFindLess || mode == kFindLessEqual) ? Direction::kBackward : Direction::kForward;
   if (mode == kFindEqual) {
     search.prefix = prefix;
     search.bound = target.data();
@@ -191,7 +192,8 @@ IsamError FindInside(std::int16_t indexFile, const std::uint8_t* key, std::int16
   }
   if (answer != kErrNone) {
     SetIsamError(answer, indexFile);
-    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords) storage::Core().errorCode = answer;
+    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords)
+      storage::Core().errorCode = answer;
   }
   return answer;
 }
@@ -264,7 +266,8 @@ IsamError StepInside(std::int16_t fileNumber, std::uint8_t* record, Step step) {
   ClearIsamError();
   if (!records::Started()) return records::Fail(kErrNotStarted, fileNumber);
   IsamEntry* entry = records::EntryOf(fileNumber);
-  if (storage::GetControlBlock(fileNumber) == nullptr) return records::Fail(storage::Core().errorCode, fileNumber);
+  if (storage::GetControlBlock(fileNumber) == nullptr)
+    return records::Fail(storage::Core().errorCode, fileNumber);
   if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
     return records::Fail(kErrNotOpen, fileNumber);
   }
@@ -296,7 +299,8 @@ IsamError StepInside(std::int16_t fileNumber, std::uint8_t* record, Step step) {
 IsamError UnlockInside(std::int16_t fileNumber) {
   ClearIsamError();
   IsamEntry* entry = records::EntryOf(fileNumber);
-  if (storage::GetControlBlock(fileNumber) == nullptr) return records::Fail(storage::Core().errorCode, fileNumber);
+  if (storage::GetControlBlock(fileNumber) == nullptr)
+    return records::Fail(storage::Core().errorCode, fileNumber);
   if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
     return records::Fail(kErrNotOpen, fileNumber);
   }

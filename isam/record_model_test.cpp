@@ -96,8 +96,9 @@ class RecordModel {
   std::vector<const ModelRecord*> InOrder(int index) const {
     std::vector<const ModelRecord*> v;
     for (const auto& [id, m] : records) v.push_back(&m);
-    std::sort(v.begin(), v.end(),
-              [index](const ModelRecord* a, const ModelRecord* b) { return KeyOf(index, *a) < KeyOf(index, *b); });
+    std::sort(v.begin(), v.end(), [index](const ModelRecord* a, const ModelRecord* b) {
+      return KeyOf(index, *a) < KeyOf(index, *b);
+    });
     return v;
   }
 

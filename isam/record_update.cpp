@@ -52,7 +52,8 @@ IsamError UpdateInside(std::int16_t fileNumber, std::uint8_t* record) {
   if (!records::Started()) return records::Fail(kErrNotStarted, fileNumber);
   IsamEntry* data = nullptr;
   storage::FileControlBlock* fcb = nullptr;
-  if (const IsamError err = records::CheckDataFile(fileNumber, data, fcb)) return records::Fail(err, fileNumber);
+  if (const IsamError err = records::CheckDataFile(fileNumber, data, fcb))
+    return records::Fail(err, fileNumber);
   if (record == nullptr) return records::Fail(kErrNullBuffer, fileNumber);
   const std::size_t length = fcb->header.datlen();
   if (records::HasMark(record, length)) return records::Fail(kErrRecordMark, fileNumber);
@@ -81,7 +82,8 @@ IsamError UpdateInside(std::int16_t fileNumber, std::uint8_t* record) {
 
   UpdateScratch& s = Scratch();
   if (s.old.size() < length) s.old.resize(length);
-  if (const IsamError err = storage::ReadRecord(fileNumber, pos, s.old.data())) return finish(err, fileNumber);
+  if (const IsamError err = storage::ReadRecord(fileNumber, pos, s.old.data()))
+    return finish(err, fileNumber);
   if (records::HasMark(s.old.data(), length)) return finish(kErrNoCurrentRecord, fileNumber);
   // The serial number is the engine's: the record keeps the one it has.
   if (data->serialOffset >= 0) {
@@ -109,14 +111,16 @@ IsamError UpdateInside(std::int16_t fileNumber, std::uint8_t* record) {
   for (int i = 0; i < count; ++i) {
     IndexChange& c = changes[static_cast<std::size_t>(i)];
     const std::uint16_t keyLength = t.entries[static_cast<std::size_t>(c.file)].keyLength;
-    if (const IsamError err = BuildKey(c.file, oldView, pos, std::span(oldKey(i), kMaxKeyBytes), c.oldLength)) {
+    if (const IsamError err =
+            BuildKey(c.file, oldView, pos, std::span(oldKey(i), kMaxKeyBytes), c.oldLength)) {
       return finish(err, c.file);
     }
-    if (const IsamError err = BuildKey(c.file, newView, pos, std::span(newKey(i), kMaxKeyBytes), c.newLength)) {
+    if (const IsamError err =
+            BuildKey(c.file, newView, pos, std::span(newKey(i), kMaxKeyBytes), c.newLength)) {
       return finish(err, c.file);
     }
-    c.changed = c.oldLength != c.newLength ||
-                (c.oldLength > 0 && std::memcmp(oldKey(i), newKey(i), keyLength) != 0);
+    c.changed =
+        c.oldLength != c.newLength || (c.oldLength > 0 && std::memcmp(oldKey(i), newKey(i), keyLength) != 0);
   }
 
   // Puts back every change made so far; false when one cannot be.
@@ -163,9 +167,8 @@ IsamError RefuseReservedType(const std::uint8_t* image) {
 // The position of the resource with the key's type and number (0: none).
 std::uint64_t ResourcePosition(std::int16_t fileNumber, const std::uint8_t* key) {
   std::uint8_t probe[storage::kResourceKeySize];
-  const std::uint64_t pos =
-      storage::GetResourceRecord(fileNumber, std::span<const std::uint8_t>(key, storage::kResourceKeySize), probe,
-                                 storage::kResExact);
+  const std::uint64_t pos = storage::GetResourceRecord(
+      fileNumber, std::span<const std::uint8_t>(key, storage::kResourceKeySize), probe, storage::kResExact);
   storage::Core().errorCode = kErrNone;
   return pos;
 }
@@ -173,7 +176,8 @@ std::uint64_t ResourcePosition(std::int16_t fileNumber, const std::uint8_t* key)
 IsamError UpdateResourceInside(std::int16_t fileNumber, const std::uint8_t* image, std::int32_t length) {
   if (length <= 0) return storage::SetError(kErrResourceLength);
   if (image == nullptr) return storage::SetError(kErrNullBuffer);
-  if (length < static_cast<std::int32_t>(storage::kResourceKeySize)) return storage::SetError(kErrBadResourceKey);
+  if (length < static_cast<std::int32_t>(storage::kResourceKeySize))
+    return storage::SetError(kErrBadResourceKey);
   if (const IsamError err = RefuseReservedType(image)) return err;
   const std::uint64_t before = ResourcePosition(fileNumber, image);
   const IsamError err = storage::UpdateResourceRecord(
@@ -190,8 +194,8 @@ IsamError DeleteResourceInside(std::int16_t fileNumber, const std::uint8_t* key)
   if (key == nullptr) return storage::SetError(kErrBadResourceKey);
   if (const IsamError err = RefuseReservedType(key)) return err;
   const std::uint64_t before = ResourcePosition(fileNumber, key);
-  const IsamError err =
-      storage::DeleteResourceRecord(fileNumber, std::span<const std::uint8_t>(key, storage::kResourceKeySize));
+  const IsamError err = storage::DeleteResourceRecord(
+      fileNumber, std::span<const std::uint8_t>(key, storage::kResourceKeySize));
   if (err != kErrNone) return storage::SetError(err);
   if (before != 0) ReleaseLock(fileNumber, before);
   return storage::SetError(kErrNone);
@@ -201,7 +205,8 @@ IsamError DeleteResourceInside(std::int16_t fileNumber, const std::uint8_t* key)
 }  // namespace isam
 
 IsamError UpdateIsamRecord(std::int16_t dataFileNumber, std::uint8_t* record) {
-  return isam::GatedCall(isam::fn::kUpdateIsamRecord, [&] { return isam::UpdateInside(dataFileNumber, record); });
+  return isam::GatedCall(isam::fn::kUpdateIsamRecord,
+                         [&] { return isam::UpdateInside(dataFileNumber, record); });
 }
 
 IsamError UpdateResource(std::int16_t fileNumber, const std::uint8_t* image, std::int32_t length) {
@@ -210,5 +215,6 @@ IsamError UpdateResource(std::int16_t fileNumber, const std::uint8_t* image, std
 }
 
 IsamError DeleteResource(std::int16_t fileNumber, const std::uint8_t* key) {
-  return isam::GatedCall(isam::fn::kDeleteResource, [&] { return isam::DeleteResourceInside(fileNumber, key); });
+  return isam::GatedCall(isam::fn::kDeleteResource,
+                         [&] { return isam::DeleteResourceInside(fileNumber, key); });
 }

@@ -109,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(Readers, SharedHandlesTest,
                            return (p.param & kFileModeShared) != 0 ? "Shared" : "ReadOnly";
                          });
 
-class SharedLocksTest : public testing::EngineTest {};
+class IsamSharedLocksTest : public testing::EngineTest {};
 
 // An add gives back the lock of its new slot unless the lock mode keeps it:
 // the other handle can lock the slot, in mode 0 and after a release.
-TEST_F(SharedLocksTest, AddLeavesNoSlotLockBehind) {
+TEST_F(IsamSharedLocksTest, AddLeavesNoSlotLockBehind) {
   TwoOpens s(kFileModeShared | 0x0002);
   OpenBoth(s);
   Bytes rec(32);
@@ -143,7 +143,7 @@ TEST_F(SharedLocksTest, AddLeavesNoSlotLockBehind) {
 
 // A resource locked by GetResource (mode bit 0x01) is released with the
 // record locks, by SetIsamLockMode(0) or (1), and by UnlockResource.
-TEST_F(SharedLocksTest, ResourceLockIsReleasedWithTheRecordLocks) {
+TEST_F(IsamSharedLocksTest, ResourceLockIsReleasedWithTheRecordLocks) {
   TwoOpens s(kFileModeShared | 0x0002);
   OpenBoth(s);
   Bytes image(40, 0);
@@ -177,7 +177,7 @@ TEST_F(SharedLocksTest, ResourceLockIsReleasedWithTheRecordLocks) {
 
 // Closing a set forgets its locks: resuming a lock mode after the close
 // finds none held.
-TEST_F(SharedLocksTest, CloseForgetsTheSetsHeldLocks) {
+TEST_F(IsamSharedLocksTest, CloseForgetsTheSetsHeldLocks) {
   TwoOpens s(kFileModeShared | 0x0002);
   OpenBoth(s);
   ASSERT_EQ(AddIsamRecord(s.w(), Record(1).data()), 0);
@@ -206,7 +206,7 @@ char ProcessState(pid_t pid) {
 // reads the record. Another process reads while this one holds the record
 // locked; once it waits for the lock (it sleeps between its tries) the
 // record is rewritten and released: the reader answers the new bytes.
-TEST_F(SharedLocksTest, KeyOrderReadLocksBeforeItReads) {
+TEST_F(IsamSharedLocksTest, KeyOrderReadLocksBeforeItReads) {
   TwoOpens s(kFileModeShared | 0x0002);
   ASSERT_EQ(CreateIsamFiles(&s.writer), 0);
   Bytes before = Record(1);

@@ -313,8 +313,11 @@ IsamError CheckSlotPosition(FileControlBlock& fcb, std::uint64_t pos) {
   // At the end this handle knows, a file another process may write is read
   // again: the walk goes on with what was added since (once per walk's end,
   // and never for a file held alone).
-  if (beyond() && pos != 0 && fcb.MaySeeOtherWriters()) RereadHeaderTestLocked(fcb);
-  if (beyond()) return SetError(kErrEndOfFile);
+  if (beyond()) {
+    if (pos == 0 || !fcb.MaySeeOtherWriters()) return SetError(kErrEndOfFile);
+    RereadHeaderTestLocked(fcb);
+    if (beyond()) return SetError(kErrEndOfFile);
+  }
   if (pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
   return kErrNone;
 }
