@@ -71,6 +71,7 @@ inline constexpr IsamError kErrUndoFailed = 105;
 inline constexpr IsamError kErrTooManyIndexes = 107;
 inline constexpr IsamError kErrTooManySegments = 109;
 inline constexpr IsamError kErrLocksHeld = 112;
+inline constexpr IsamError kErrBadFindMode = 113;        // a find mode or segment count that names no search
 inline constexpr IsamError kErrKeyLengthMismatch = 115;  // also: duplicate mode out of range
 inline constexpr IsamError kErrSegmentMode0200 = 116;
 inline constexpr IsamError kErrMemberCountMismatch = 124;
