@@ -125,9 +125,9 @@ class VirtualDisplay {
   explicit VirtualDisplay(const std::string& xvfb, const fs::path& folder) {
     int fds[2];
     if (pipe(fds) != 0) return;
-    const bool started = server_.Start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                        "-screen", "0", "1024x768x24"},
-                                       {}, folder, fds[1], folder / "xvfb.txt");
+    const bool started = server_.Start(
+        {xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {},
+        folder, fds[1], folder / "xvfb.txt");
     close(fds[1]);
     std::string number;
     struct pollfd wait = {fds[0], POLLIN, 0};
@@ -169,7 +169,8 @@ class XClient {
 
   // A top-level window on the screen (mapped, viewable) titled `title`.
   std::optional<xcb_window_t> ShownWindow(const std::string& title) {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
     if (tree == nullptr) return std::nullopt;
     std::optional<xcb_window_t> found;
     const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -190,7 +191,8 @@ class XClient {
       event.root = root_;
       event.event = window;
       event.same_screen = 1;
-      const std::uint32_t mask = type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE;
+      const std::uint32_t mask =
+          type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE;
       xcb_send_event(connection_, 0, window, mask, reinterpret_cast<const char*>(&event));
     }
     xcb_flush(connection_);
@@ -217,7 +219,8 @@ class XClient {
   std::string Title(xcb_window_t window) {
     xcb_get_property_reply_t* p = xcb_get_property_reply(
         connection_,
-        xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+        xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+        nullptr);
     std::string title;
     if (p != nullptr) {
       title.assign(static_cast<const char*>(xcb_get_property_value(p)),
@@ -264,7 +267,8 @@ TEST(DialogOnADisplayTest, ImportFailedIsAnsweredWithAKeyWithoutAWindowManager) 
   // what it keeps until the process ends.
   const fs::path suppressions = scratch.path() / "lsan.supp";
   std::ofstream(suppressions) << "leak:libdbus-1.so\n";
-  std::vector<std::string> env = {"DISPLAY=" + display.Name(), "XAUTHORITY=" + (scratch.path() / "none").string(),
+  std::vector<std::string> env = {"DISPLAY=" + display.Name(),
+                                  "XAUTHORITY=" + (scratch.path() / "none").string(),
                                   "LSAN_OPTIONS=suppressions=" + suppressions.string()};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -275,7 +279,8 @@ TEST(DialogOnADisplayTest, ImportFailedIsAnsweredWithAKeyWithoutAWindowManager) 
 
   // The box, captioned with the program's name, over the dialog.
   std::optional<xcb_window_t> box;
-  ASSERT_TRUE(Eventually([&] { return (box = x.ShownWindow("db2convert")).has_value() || program.Exited(); }));
+  ASSERT_TRUE(
+      Eventually([&] { return (box = x.ShownWindow("db2convert")).has_value() || program.Exited(); }));
   ASSERT_FALSE(program.Exited()) << program.ExitCode() << "\n" << output();
   EXPECT_TRUE(x.ShownWindow("VELTRIX v2011 DB2 Conversion").has_value());
   // With no window manager to give it, the box has taken the keyboard

@@ -270,6 +270,33 @@ TEST_F(Db2convertTest, ConsoleRunWalksTheFacilityFoldersAndEndsWithDone) {
   }
 }
 
+TEST_F(Db2convertTest, DisplayThatCannotBeOpenedRunsOnTheTerminalAndSaysSo) {
+  // An X display number no server has (no socket for it), and a Wayland
+  // display with neither its server nor Qt's plugin for it.
+  int number = 4000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string x = ":" + std::to_string(number);
+  const std::string none = (scratch_.path() / "none").string();
+  const struct {
+    std::vector<std::string> env;
+    std::string named;
+  } cases[] = {
+      {{"DISPLAY=" + x, "XAUTHORITY=" + none}, "DISPLAY=" + x},
+      {{"WAYLAND_DISPLAY=db2-none", "XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + none},
+       "WAYLAND_DISPLAY=db2-none"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const fs::path tree = MakeTree("display" + std::to_string(i++));
+    const Outcome run = RunDb2convert(tree, scratch_.path(), {}, c.env);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "db2convert: the display cannot be opened (" + c.named +
+                           "); the progress is shown on the terminal, as with --console\n");
+    EXPECT_NE(run.out.find("\nFolders converted: 3 of 3\n"), std::string::npos) << run.out;
+    EXPECT_EQ(Lines(run.out).back(), "Done!");
+  }
+}
+
 TEST_F(Db2convertTest, ProgressLineOnlyOnATerminal) {
   const fs::path second = MakeTree("practice2");
   const Outcome piped = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
