@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "convert/run_report.h"
+#include "convert/run_summary.h"
 
 namespace {
 
@@ -111,9 +113,14 @@ void TerminalProgress::ShowMessageBox(std::string_view text) {
   err_ << text << std::endl;
 }
 
-void TerminalProgress::Finish() {
+void TerminalProgress::Finish(std::size_t convertedFolders, std::size_t folders) {
   ClearProgress();
-  out_ << "Done!" << std::endl;
+  if (folders == 0) {
+    out_ << "Done: no folder converted" << std::endl;
+    return;
+  }
+  out_ << "Done: " << convertedFolders << " of " << folders << (folders == 1 ? " folder" : " folders")
+       << " converted" << std::endl;
 }
 
 int RunOnTerminal(const EngineCalls& engine) {
@@ -126,6 +133,9 @@ int RunOnTerminal(const EngineCalls& engine) {
   TerminalProgress progress(std::cout, std::cerr, terminal, columns);
   const ScopedProgressSink sink(&progress);
   const bool converted = RunConversionWithLog(engine, ProgramAndVersion());
-  progress.Finish();
+  std::size_t convertedFolders = 0;
+  const std::vector<FolderOutcome>& folders = CurrentRunSummary().folders;
+  for (const FolderOutcome& folder : folders) convertedFolders += folder.converted ? 1 : 0;
+  progress.Finish(convertedFolders, folders.size());
   return converted ? 0 : 1;
 }

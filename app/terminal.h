@@ -1,10 +1,9 @@
 // The terminal front-end, for machines without a display: the log on stdout
-// line by line, what the message boxes would show on stderr, and "Done!" at
-// the end. While stdout is a terminal, a progress line is kept below the log
-// and redrawn in place: the folder, the table, the records done of the
-// table's total, the rate and the time left. A log line clears it first, so
-// the log itself stays plain lines; the next count draws it again. Not on a
-// terminal (a pipe, a file), the output is one plain line per log line.
+// line by line, what the message boxes would show on stderr, and at the end
+// how many folders converted ("Done: 2 of 3 folders converted"). While stdout is a terminal, a progress line
+// is kept below the log and redrawn in place: the folder, the table, the records done of the table's total,
+// the rate and the time left. A log line clears it first, so the log itself stays plain lines; the next count
+// draws it again. Not on a terminal (a pipe, a file), the output is one plain line per log line.
 #pragma once
 
 #include <chrono>
@@ -35,8 +34,9 @@ class TerminalProgress final : public ProgressSink {
   void ShowMessageBox(std::string_view text) override;
   void StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords) override;
 
-  // Prints "Done!".
-  void Finish();
+  // Prints the last line: "Done: 2 of 3 folders converted" ("1 of 1
+  // folder"), "Done: no folder converted" when the run reached none.
+  void Finish(std::size_t convertedFolders, std::size_t folders);
 
   // The progress line for `done` records of the current table at `now`.
   std::string ProgressLine(std::int64_t done, double now) const;

@@ -29,9 +29,30 @@ TEST(TerminalProgressTest, PrintsLinesAsLoggedAndBoxesOnStderr) {
   progress.ShowCount(50);
   progress.ShowErrorBox("ISAM Error", "ISAM initialization error: 46");
   progress.ShowMessageBox("IMPORT FAILED");
-  progress.Finish();
-  EXPECT_EQ(out.str(), "\nCurrent data path:/data\n\n\nConverting accounts...\nDone!\n");
+  progress.Finish(0, 1);
+  EXPECT_EQ(out.str(),
+            "\nCurrent data path:/data\n\n\nConverting accounts...\nDone: 0 of 1 folder converted\n");
   EXPECT_EQ(err.str(), "ISAM Error: ISAM initialization error: 46\nIMPORT FAILED\n");
+}
+
+TEST(TerminalProgressTest, LastLineSaysHowManyFoldersConverted) {
+  const struct {
+    std::size_t converted, folders;
+    const char* line;
+  } cases[] = {
+      {2, 3, "Done: 2 of 3 folders converted\n"}, {3, 3, "Done: 3 of 3 folders converted\n"},
+      {1, 1, "Done: 1 of 1 folder converted\n"},  {0, 1, "Done: 0 of 1 folder converted\n"},
+      {0, 0, "Done: no folder converted\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    TerminalProgress progress(out, err, /*showProgress=*/true, 80, [] { return 0.0; });
+    progress.StartTable("/data", "Bill", 1000);
+    progress.ShowCount(50);  // the progress line is cleared first
+    progress.Finish(c.converted, c.folders);
+    EXPECT_EQ(out.str(), "\r\x1b[KBill (data): 50 of 1000 records\r\x1b[K" + std::string(c.line));
+    EXPECT_EQ(err.str(), "");
+  }
 }
 
 TEST(TerminalProgressTest, ProgressLineIsRedrawnInPlaceAndClearedBeforeEachLogLine) {
@@ -47,14 +68,14 @@ TEST(TerminalProgressTest, ProgressLineIsRedrawnInPlaceAndClearedBeforeEachLogLi
   now = 104;
   progress.ShowCount(500);
   progress.AppendLogLine("DONE converting Bills...");
-  progress.Finish();
+  progress.Finish(2, 3);
   EXPECT_EQ(out.str(),
             "Converting Bills...\n"
             "\r\x1b[KBill (B.FAC): 0 of 1000 records"
             "\r\x1b[KBill (B.FAC): 250 of 1000 records, 125 records/s, 0:06 left"
             "\r\x1b[KRecord 260 not added error: 2\n"
             "\r\x1b[KBill (B.FAC): 500 of 1000 records, 125 records/s, 0:04 left"
-            "\r\x1b[KDONE converting Bills...\nDone!\n");
+            "\r\x1b[KDONE converting Bills...\nDone: 2 of 3 folders converted\n");
 }
 
 TEST(TerminalProgressTest, ProgressLineIsCutToTheTerminalWidthAndAbsentOffATerminal) {
@@ -69,8 +90,8 @@ TEST(TerminalProgressTest, ProgressLineIsCutToTheTerminalWidthAndAbsentOffATermi
   plain.ShowCount(50);
   plain.AppendLogLine("DONE converting Bills...");
   plain.ShowMessageBox("IMPORT FAILED");
-  plain.Finish();
-  EXPECT_EQ(out.str(), "DONE converting Bills...\nDone!\n");
+  plain.Finish(1, 1);
+  EXPECT_EQ(out.str(), "DONE converting Bills...\nDone: 1 of 1 folder converted\n");
   EXPECT_EQ(err.str(), "IMPORT FAILED\n");
 }
 
@@ -236,6 +257,13 @@ class Db2convertTest : public ::testing::Test {
     return tree;
   }
 
+  // `text` without its last line (the one that says how many folders
+  // converted, which is not in the log file).
+  static std::string WithoutLastLine(const std::string& text) {
+    const std::size_t end = text.empty() ? std::string::npos : text.rfind('\n', text.size() - 2);
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+  }
+
   // The lines of `text` (split at "\n").
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -266,7 +294,7 @@ TEST_F(Db2convertTest, ConsoleRunWalksTheFacilityFoldersAndEndsWithDone) {
     }
     EXPECT_EQ(paths, (std::vector<std::string>{r, r + "/a.fac", r + "/B.FAC"}));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Done!");
+    EXPECT_EQ(lines.back(), "Done: 3 of 3 folders converted");
   }
 }
 
@@ -293,7 +321,7 @@ TEST_F(Db2convertTest, DisplayThatCannotBeOpenedRunsOnTheTerminalAndSaysSo) {
     EXPECT_EQ(run.err, "db2convert: the display cannot be opened (" + c.named +
                            "); the progress is shown on the terminal, as with --console\n");
     EXPECT_NE(run.out.find("\nFolders converted: 3 of 3\n"), std::string::npos) << run.out;
-    EXPECT_EQ(Lines(run.out).back(), "Done!");
+    EXPECT_EQ(Lines(run.out).back(), "Done: 3 of 3 folders converted");
   }
 }
 
@@ -406,7 +434,7 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
                 "Log file: " +
                 r +
                 "/DB2CONV.LOG\n"
-                "Done!\n");
+                "Done: 2 of 3 folders converted\n");
 
   // The log file: its first line, then every line shown, the run before
   // kept above it.
@@ -414,11 +442,11 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
   const std::size_t first = log.find('\n');
   ASSERT_NE(first, std::string::npos);
   EXPECT_TRUE(log.substr(0, first).ends_with(" " + std::string(ProgramAndVersion()))) << log;
-  EXPECT_EQ(log.substr(first + 1), run.out.substr(0, run.out.size() - 6));
+  EXPECT_EQ(log.substr(first + 1), WithoutLastLine(run.out));
   const Outcome again = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
   const std::string both = app_test::ReadFile(tree_ / "DB2CONV.LOG");
   EXPECT_EQ(both.substr(0, log.size()), log);
-  EXPECT_EQ(both.substr(log.size() + first + 1), again.out.substr(0, again.out.size() - 6));
+  EXPECT_EQ(both.substr(log.size() + first + 1), WithoutLastLine(again.out));
 }
 
 TEST_F(Db2convertTest, LogFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
@@ -427,7 +455,9 @@ TEST_F(Db2convertTest, LogFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(run.out.rfind("Cannot write the log file " + tree_.string() + "/DB2CONV.LOG: ", 0), 0u)
       << run.out;
-  EXPECT_NE(run.out.find("\nLog file: none could be written\nDone!\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nLog file: none could be written\nDone: 3 of 3 folders converted\n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(Db2convertTest, FolderWithoutTablesFailsWithImportFailedAndExitCodeOne) {
@@ -437,7 +467,7 @@ TEST_F(Db2convertTest, FolderWithoutTablesFailsWithImportFailedAndExitCodeOne) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "IMPORT FAILED\n");
   EXPECT_EQ(run.out.find("A.FAC"), std::string::npos);
-  EXPECT_EQ(Lines(run.out).back(), "Done!");
+  EXPECT_EQ(Lines(run.out).back(), "Done: 0 of 1 folder converted");
 }
 
 TEST_F(Db2convertTest, HelpVersionAndUnknownArguments) {
