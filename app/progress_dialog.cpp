@@ -164,7 +164,7 @@ void ProgressDialog::AppendLogLine(std::string_view line) {
   log_.repaint();
 }
 
-void ProgressDialog::ShowCount(std::int32_t record) {
+void ProgressDialog::ShowCount(std::int32_t record, double) {
   recordCounter_.setText(QString::number(record));
   recordCounter_.repaint();
   // One non-waiting pass of the event loop so that the dialog can repaint

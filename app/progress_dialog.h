@@ -30,7 +30,7 @@ class ProgressDialog final : public platform_qt::DialogBase, public ProgressSink
   // ProgressSink: LogLine and ShowRecordCount write here while the dialog is
   // the current one.
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t record) override;
+  void ShowCount(std::int32_t record, double at) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
 

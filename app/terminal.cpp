@@ -66,21 +66,21 @@ void TerminalProgress::AppendLogLine(std::string_view line) {
   out_ << text << std::flush;
 }
 
-void TerminalProgress::StartTable(std::string_view folder, std::string_view table,
-                                  std::uint64_t totalRecords) {
+void TerminalProgress::StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords,
+                                  double startedAt) {
   folder_ = LastPart(folder);
   table_ = table;
   total_ = totalRecords;
-  tableStart_ = clock_();
+  tableStart_ = startedAt;
 }
 
-std::string TerminalProgress::ProgressLine(std::int64_t done, double now) const {
+std::string TerminalProgress::ProgressLine(std::int64_t done, double at) const {
   std::string line;
   if (!table_.empty()) line += table_ + " (" + folder_ + "): ";
   line += std::to_string(done);
   if (!table_.empty()) line += " of " + std::to_string(total_);
   line += " records";
-  const double elapsed = now - tableStart_;
+  const double elapsed = at - tableStart_;
   if (!table_.empty() && done > 0 && elapsed > 0) {
     const double rate = static_cast<double>(done) / elapsed;
     line += ", " + std::to_string(std::llround(rate)) + " records/s";
@@ -95,9 +95,14 @@ std::string TerminalProgress::ProgressLine(std::int64_t done, double now) const 
   return line;
 }
 
-void TerminalProgress::ShowCount(std::int32_t record) {
+void TerminalProgress::ShowCount(std::int32_t record, double at) {
   if (!showProgress_) return;
-  out_ << "\r\x1b[K" << ProgressLine(record, clock_()) << std::flush;
+  // A count comes every 50 records, thousands a second: most are not drawn.
+  const double now = clock_();
+  if (drawnOnce_ && now - drawnAt_ < kRedrawSeconds) return;
+  drawnOnce_ = true;
+  drawnAt_ = now;
+  out_ << "\r\x1b[K" << ProgressLine(record, at) << std::flush;
   progressShown_ = true;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,7 @@ TEST(TerminalProgressTest, PrintsLinesAsLoggedAndBoxesOnStderr) {
   progress.AppendLogLine("\r\nCurrent data path:/data");
   progress.AppendLogLine("\r\n");
   progress.AppendLogLine("Converting accounts...");
-  progress.ShowCount(50);
+  progress.ShowCount(50, 0);
   progress.ShowErrorBox("ISAM Error", "ISAM initialization error: 46");
   progress.ShowMessageBox("IMPORT FAILED");
   progress.Finish(0, 1);
@@ -47,8 +48,8 @@ TEST(TerminalProgressTest, LastLineSaysHowManyFoldersConverted) {
   for (const auto& c : cases) {
     std::ostringstream out, err;
     TerminalProgress progress(out, err, /*showProgress=*/true, 80, [] { return 0.0; });
-    progress.StartTable("/data", "Bill", 1000);
-    progress.ShowCount(50);  // the progress line is cleared first
+    progress.StartTable("/data", "Bill", 1000, 0);
+    progress.ShowCount(50, 0);  // the progress line is cleared first
     progress.Finish(c.converted, c.folders);
     EXPECT_EQ(out.str(), "\r\x1b[KBill (data): 50 of 1000 records\r\x1b[K" + std::string(c.line));
     EXPECT_EQ(err.str(), "");
@@ -60,13 +61,13 @@ TEST(TerminalProgressTest, ProgressLineIsRedrawnInPlaceAndClearedBeforeEachLogLi
   double now = 100;
   TerminalProgress progress(out, err, /*showProgress=*/true, 80, [&now] { return now; });
   progress.AppendLogLine("Converting Bills...");
-  progress.StartTable("/data/B.FAC", "Bill", 1000);
-  progress.ShowCount(0);
+  progress.StartTable("/data/B.FAC", "Bill", 1000, now);
+  progress.ShowCount(0, now);
   now = 102;
-  progress.ShowCount(250);  // 125 records/s, 750 to go
+  progress.ShowCount(250, now);  // 125 records/s, 750 to go
   progress.AppendLogLine("Record 260 not added error: 2");
   now = 104;
-  progress.ShowCount(500);
+  progress.ShowCount(500, now);
   progress.AppendLogLine("DONE converting Bills...");
   progress.Finish(2, 3);
   EXPECT_EQ(out.str(),
@@ -78,16 +79,71 @@ TEST(TerminalProgressTest, ProgressLineIsRedrawnInPlaceAndClearedBeforeEachLogLi
             "\r\x1b[KDONE converting Bills...\nDone: 2 of 3 folders converted\n");
 }
 
+// A table converted side by side is shown once its turn comes, perhaps long
+// after it was done: its rate and time left are those of its own start and
+// counts, not of the moment it is shown.
+TEST(TerminalProgressTest, RateIsTimedFromTheTablesOwnStart) {
+  std::ostringstream out, err;
+  double now = 500;
+  TerminalProgress progress(out, err, /*showProgress=*/true, 100, [&now] { return now; });
+  progress.StartTable("/data", "Bill", 1000, 10);
+  progress.ShowCount(0, 10.01);
+  now = 501;
+  progress.ShowCount(1000, 18);
+  now = 502;
+  progress.StartTable("/data", "Patient", 400, 20);
+  progress.ShowCount(200, 22);
+  EXPECT_EQ(out.str(),
+            "\r\x1b[KBill (data): 0 of 1000 records"
+            "\r\x1b[KBill (data): 1000 of 1000 records, 125 records/s, 0:00 left"
+            "\r\x1b[KPatient (data): 200 of 400 records, 100 records/s, 0:02 left");
+}
+
+// A count comes every 50 records, thousands a second; the line is redrawn
+// at most once in kRedrawSeconds of the terminal's clock, also after a log
+// line cleared it. (Steps of 1/64 s are exact in binary.)
+TEST(TerminalProgressTest, ProgressLineIsRedrawnAtMostTenTimesASecond) {
+  std::ostringstream out, err;
+  double now = 0;
+  TerminalProgress progress(out, err, /*showProgress=*/true, 80, [&now] { return now; });
+  progress.StartTable("/data", "Bill", 100000, 0);
+  std::vector<int> drawnAt;
+  for (int step = 0; step < 128; ++step) {
+    now = step / 64.0;
+    const std::size_t before = out.str().size();
+    progress.ShowCount(step * 50, now);
+    if (out.str().size() != before) drawnAt.push_back(step);
+  }
+  // Every seventh step (0.109 s): 10 in each second.
+  EXPECT_EQ(drawnAt,
+            (std::vector<int>{0, 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 77, 84, 91, 98, 105, 112, 119, 126}));
+
+  std::ostringstream out2;
+  TerminalProgress after(out2, err, /*showProgress=*/true, 80, [&now] { return now; });
+  after.StartTable("/data", "Bill", 1000, 0);
+  now = 0;
+  after.ShowCount(0, now);
+  now = 0.0625;
+  after.AppendLogLine("Record 7 not added error: 2");
+  after.ShowCount(50, now);  // too soon: the line stays away
+  now = 0.125;
+  after.ShowCount(100, now);
+  EXPECT_EQ(out2.str(),
+            "\r\x1b[KBill (data): 0 of 1000 records"
+            "\r\x1b[KRecord 7 not added error: 2\n"
+            "\r\x1b[KBill (data): 100 of 1000 records, 800 records/s, 0:01 left");
+}
+
 TEST(TerminalProgressTest, ProgressLineIsCutToTheTerminalWidthAndAbsentOffATerminal) {
   std::ostringstream out, err;
   TerminalProgress narrow(out, err, /*showProgress=*/true, 20, [] { return 0.0; });
-  narrow.StartTable("/data", "AppointmentArchive", 123456);
+  narrow.StartTable("/data", "AppointmentArchive", 123456, 0);
   EXPECT_EQ(narrow.ProgressLine(50, 0), "AppointmentArchive ");
   EXPECT_EQ(narrow.ProgressLine(50, 0).size(), 19u);
 
   TerminalProgress plain(out, err, /*showProgress=*/false);
-  plain.StartTable("/data", "Bill", 1000);
-  plain.ShowCount(50);
+  plain.StartTable("/data", "Bill", 1000, 0);
+  plain.ShowCount(50, 0);
   plain.AppendLogLine("DONE converting Bills...");
   plain.ShowMessageBox("IMPORT FAILED");
   plain.Finish(1, 1);
@@ -328,18 +384,31 @@ TEST_F(Db2convertTest, DisplayThatCannotBeOpenedRunsOnTheTerminalAndSaysSo) {
 TEST_F(Db2convertTest, ProgressLineOnlyOnATerminal) {
   const fs::path second = MakeTree("practice2");
   const Outcome piped = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
+  const auto started = std::chrono::steady_clock::now();
   const Outcome terminal = RunDb2convertOnATerminal(second);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(piped.exitCode, 0) << piped.out;
   EXPECT_EQ(terminal.exitCode, 0) << terminal.out;
   // Off a terminal: plain lines, nothing redrawn.
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(piped.out.find('\r'), std::string::npos);
   EXPECT_EQ(piped.out.find(" records/s"), std::string::npos);
-  // On a terminal: the progress line of each table, cleared before the log
-  // line that follows it.
+  // On a terminal: the progress line, first of the first table, cleared
+  // before the log line that follows it, and redrawn at most 10 times a
+  // second (of a run that took at most `seconds`).
   const std::string s = second.filename().string();
   EXPECT_NE(terminal.out.find("\r\x1b[KAccount (" + s + "): 0 of "), std::string::npos) << terminal.out;
-  EXPECT_NE(terminal.out.find("\r\x1b[KPatient (a.fac): 0 of "), std::string::npos);
+  // A redraw is a piece after "\r\x1b[K" with no line break before the next
+  // one; a log line that clears the progress line ends in one.
+  int redrawn = 0;
+  for (std::size_t at = terminal.out.find("\r\x1b[K"); at != std::string::npos;) {
+    const std::size_t next = terminal.out.find("\r\x1b[K", at + 4);
+    const std::string_view piece = std::string_view(terminal.out).substr(at + 4, next - at - 4);
+    redrawn += piece.find('\n') == std::string_view::npos ? 1 : 0;
+    at = next;
+  }
+  EXPECT_GE(redrawn, 1);
+  EXPECT_LE(redrawn, static_cast<int>(seconds / TerminalProgress::kRedrawSeconds) + 1) << seconds << " s";
   const std::size_t done = terminal.out.find("\r\x1b[KDONE converting accounts...");
   ASSERT_NE(done, std::string::npos);
   EXPECT_NE(terminal.out.rfind("Account (", done), std::string::npos);
