@@ -15,10 +15,6 @@
 
 namespace {
 
-double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // "0:07", "12:30", "2:05:00"
 std::string Duration(double seconds) {
   const long total = static_cast<long>(std::lround(seconds));
@@ -46,7 +42,7 @@ TerminalProgress::TerminalProgress(std::ostream& out, std::ostream& err, bool sh
       err_(err),
       showProgress_(showProgress),
       columns_(columns > 1 ? columns : 80),
-      clock_(clock ? std::move(clock) : Clock(&SteadySeconds)) {}
+      clock_(clock ? std::move(clock) : Clock(&ProgressSeconds)) {}
 
 void TerminalProgress::ClearProgress() {
   if (!progressShown_) return;
@@ -99,8 +95,7 @@ void TerminalProgress::ShowCount(std::int32_t record, double at) {
   if (!showProgress_) return;
   // A count comes every 50 records, thousands a second: most are not drawn.
   const double now = clock_();
-  if (drawnOnce_ && now - drawnAt_ < kRedrawSeconds) return;
-  drawnOnce_ = true;
+  if (drawnAt_ && now - *drawnAt_ < kRedrawSeconds) return;
   drawnAt_ = now;
   out_ << "\r\x1b[K" << ProgressLine(record, at) << std::flush;
   progressShown_ = true;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -62,8 +63,7 @@ class TerminalProgress final : public ProgressSink {
   int columns_;
   Clock clock_;
   bool progressShown_ = false;
-  bool drawnOnce_ = false;
-  double drawnAt_ = 0;  // clock_ time of the last redraw
+  std::optional<double> drawnAt_;  // clock_ time of the last redraw
   std::string folder_;
   std::string table_;
   std::uint64_t total_ = 0;
