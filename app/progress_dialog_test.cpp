@@ -413,6 +413,7 @@ TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
 // queued when it ends (Enter and Escape to the dialog, a letter and Enter to
 // the log that has the focus).
 int longRunScrolledAt = -1;
+int longRunScrollMaximum = -1;
 bool scrollUpDuringRun = false;
 bool LongStep() {
   LogLine("Converting accounts...");
@@ -420,10 +421,15 @@ bool LongStep() {
     LogLine("Record " + std::to_string(i) + " not added error: 2");
     ShowRecordCount(i);
     if (i == 60 && scrollUpDuringRun) {
-      runningDialog->Log().verticalScrollBar()->setValue(3);  // as the user would
+      // As the user does it: a click into the scroll bar above its handle
+      // (which is at the bottom), through the dialog's window.
+      const QScrollBar& bar = *runningDialog->Log().verticalScrollBar();
+      QTest::mouseClick(runningDialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                        bar.mapTo(runningDialog, QPoint(bar.width() / 2, bar.height() / 4)));
     }
   }
   longRunScrolledAt = runningDialog->Log().verticalScrollBar()->value();
+  longRunScrollMaximum = runningDialog->Log().verticalScrollBar()->maximum();
   runningDialog->Log().setFocus();
   for (QObject* target :
        {static_cast<QObject*>(runningDialog), static_cast<QObject*>(&runningDialog->Log())}) {
@@ -484,8 +490,11 @@ TEST_F(DialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
   runningDialog = &dialog;
   dialog.show();
   ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
-  EXPECT_EQ(longRunScrolledAt, 3);
-  EXPECT_EQ(dialog.Log().verticalScrollBar()->value(), 3);
+  // The click scrolled the log up while the run went, and the lines that
+  // came after it left it there.
+  EXPECT_GE(longRunScrolledAt, 0);
+  EXPECT_LT(longRunScrolledAt, longRunScrollMaximum);
+  EXPECT_EQ(dialog.Log().verticalScrollBar()->value(), longRunScrolledAt);
   scrollUpDuringRun = false;
 }
 
