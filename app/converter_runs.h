@@ -55,6 +55,9 @@ inline bool WriteSmallSample(const fs::path& folder, std::string& error) {
   return written;
 }
 
+// The last line of a run on the small sample that converted every folder.
+inline constexpr char kSmallSampleConverted[] = "Done: 3 of 3 folders converted\n";
+
 // The whole file into `bytes` ("" when it cannot be read), reusing its
 // space.
 inline void ReadInto(const fs::path& path, std::string& bytes) {

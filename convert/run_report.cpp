@@ -23,7 +23,7 @@ std::string FirstLine(std::string_view program) {
 
 }  // namespace
 
-bool RunConversionWithLog(const RunOptions& options, std::string_view program) {
+bool RunConversionWithLog(const RunOptions& options, std::string_view program, RunSummary* summary) {
   const std::string start = folders::CurrentFolder().value_or(std::string());
   const std::string path =
       start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
@@ -42,5 +42,6 @@ bool RunConversionWithLog(const RunOptions& options, std::string_view program) {
   }
   for (const std::string& line : RunSummaryLines(run.Summary(), shownPath)) LogLine(line);
   SetLogFile(nullptr);
+  if (summary != nullptr) *summary = run.Summary();
   return converted;
 }

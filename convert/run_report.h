@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "convert/run_options.h"
+#include "convert/run_summary.h"
 
 inline constexpr char kRunLogName[] = "DB2CONV.LOG";
 
@@ -14,5 +15,6 @@ inline constexpr char kRunLogName[] = "DB2CONV.LOG";
 // local date and time and `program` ("db2convert 1.0"); a log file that
 // cannot be opened is reported in the log ("Cannot write the log file %s:
 // %s") and the run goes on without it. Then the run, then the summary
-// lines (RunSummaryLines) as log lines. True when every folder converted.
-bool RunConversionWithLog(const RunOptions& options, std::string_view program);
+// lines (RunSummaryLines) as log lines. True when every folder converted;
+// `summary`, when given, receives the run's summary.
+bool RunConversionWithLog(const RunOptions& options, std::string_view program, RunSummary* summary = nullptr);
