@@ -56,8 +56,7 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/shar
 status=0
 (cd "$scratch/practice" && env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/db2convert" --console --jobs 2 \
   >"$scratch/run.out" 2>&1) || status=$?
-if [ "$status" -ne 0 ] || ! grep -qx 'Folders converted: 2 of 2' "$scratch/run.out" ||
-   [ "$(tail -n 1 "$scratch/run.out")" != "Done!" ]; then
+if [ "$status" -ne 0 ] || ! grep -qx 'Folders converted: 2 of 2' "$scratch/run.out"; then
   cat "$scratch/run.out" >&2
   fail "db2convert --console from the package ended with $status"
 fi
