@@ -48,7 +48,7 @@ constexpr std::uint16_t kEngineFunctions[] = {
     fn::kNextIsamRecord,     fn::kFirstIsamRecord,    fn::kPutRecordSchema,   fn::kCloseIsamFiles,
     fn::kCreateIsamFiles,    fn::kOpenIFile,          fn::kAddResource,       fn::kGetResource,
     fn::kEngineStart,        fn::kGetLiveRecordCount, fn::kDeleteIsamRecord,  fn::kCheckDeleteStack,
-    fn::kTransformTargetKey,
+    fn::kTransformTargetKey, fn::kRebuildFileSet,
 };
 
 bool NeedsStartedEngine(std::uint16_t functionNumber) {

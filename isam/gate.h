@@ -45,6 +45,9 @@ inline constexpr std::uint16_t kGetLiveRecordCount = 0x0300 | 121;
 inline constexpr std::uint16_t kCheckDeleteStack = 0x0300 | 122;
 // Function index 130 (answers isamError): a caller's target key in stored form.
 inline constexpr std::uint16_t kTransformTargetKey = 0x0100 | 130;
+// Function index 131 (answers isamError): the steps of a file-set rebuild
+// (isam/rebuild.h) that work inside the engine.
+inline constexpr std::uint16_t kRebuildFileSet = 0x0100 | 131;
 // Reserved for registration: serialises, names no operation.
 inline constexpr std::uint16_t kRegistration = 187;
 

@@ -159,6 +159,11 @@ inline constexpr IsamError kErrConditionNoSchema = 596;    // schema or field na
 inline constexpr IsamError kErrConditionCompile = 597;     // a condition text does not compile
 inline constexpr IsamError kErrConditionEvaluation = 598;  // index condition could not be evaluated
 inline constexpr IsamError kErrIndexNotInSet = 614;
+// The rebuild of a file set (isam/rebuild.h).
+inline constexpr IsamError kErrRebuildDamage = 790;    // damage it cannot repair; nothing replaced
+inline constexpr IsamError kErrRebuildSetInUse = 791;  // a file of the set is open elsewhere
+inline constexpr IsamError kErrRebuildUnsound = 792;   // the new set failed its verification
+inline constexpr IsamError kErrRebuildJournal = 793;   // the replacement could not be carried out
 
 // The condition language's evaluation statuses: a number space of their own
 // (6 and 10 mean other things above). EvaluateCondition answers them; an
