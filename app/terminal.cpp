@@ -1,8 +1,5 @@
 #include "app/terminal.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -10,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "convert/run_report.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -117,12 +115,9 @@ void TerminalProgress::Finish() {
 }
 
 int RunOnTerminal(const EngineCalls& engine) {
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  const bool terminal = platform::StandardOutputIsConsole();
   int columns = 80;
-  struct winsize size {};
-  if (terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    columns = size.ws_col;
-  }
+  if (const int width = terminal ? platform::ConsoleColumns() : 0; width > 0) columns = width;
   TerminalProgress progress(std::cout, std::cerr, terminal, columns);
   const ScopedProgressSink sink(&progress);
   const bool converted = RunConversionWithLog(engine, ProgramAndVersion());

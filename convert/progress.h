@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folders.h"
+
 class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
@@ -107,7 +109,7 @@ class LogFile {
   std::string path_;
   std::string error_;
   std::string buffer_;
-  int fd_ = -1;
+  folders::AppendingFile file_;
 };
 
 // Installs the log file that receives every line; nullptr removes it. When

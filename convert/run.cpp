@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <deque>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -184,10 +183,7 @@ constexpr std::size_t kMaxJournalBytes = 16384;
 // Backup folders tried per folder and run: the stamp, then "-2" to "-99".
 constexpr int kMaxBackupNames = 99;
 
-bool PathExists(const char* path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
+bool PathExists(const char* path) { return folders::Exists(path); }
 
 bool IsStepTable(std::string_view name) {
   return std::any_of(conversionSteps.begin(), conversionSteps.end(),

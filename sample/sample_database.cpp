@@ -1,8 +1,5 @@
 #include "sample/sample_database.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include "convert/tables.h"
 #include "convert/text_field.h"
 #include "isam/isam.h"
+#include "platform/folders.h"
 #include "platform/le.h"
 
 namespace sample {
@@ -525,8 +523,8 @@ bool WriteTable(const TableWriter& w, const std::string& folder, int records, st
 }
 
 bool MakeFolder(const std::string& folder, std::string& error) {
-  if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  error = "Cannot create folder " + folder + ": " + std::strerror(errno);
+  if (folders::MakeFolder(folder) || folders::IsRealFolder(folder)) return true;
+  error = "Cannot create folder " + folder;
   return false;
 }
 
