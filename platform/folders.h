@@ -1,7 +1,8 @@
 // Folders and whole files for the application side: the current directory,
 // the subfolders of a folder, replacing a file by renaming over it, deleting,
-// and flushing a file or a folder's entries to disk. Paths are UTF-8 and use
-// "/" (Windows takes "\\" as well, and its paths begin with a drive).
+// and flushing a file or a folder's entries to disk. Paths are UTF-8; "/"
+// separates their parts on every system (Windows takes "\\" as well, and
+// names its folders with "\\" and a drive: "C:\\Practice\\Data").
 //
 // Windows has neither a current directory per thread nor a flush of a
 // folder's entries: there a thread's own current directory is kept by this
@@ -105,8 +106,9 @@ class AppendingFile {
 
 // An exclusive advisory lock (flock) on a folder, held while the object
 // lives. Another process, or another lock object of this one, that asks for
-// the same folder meanwhile is refused at once. On Windows the folder is
-// opened for deletion, sharing none: nobody can move it away meanwhile either.
+// the same folder meanwhile is refused at once. On Windows it is a hidden
+// file "DB2CONV.LCK" in the folder, held alone and deleted by the system when
+// the lock ends (also when the process is ended).
 class FolderLock {
  public:
   enum class Result { kLocked, kBusy, kFailed };
