@@ -20,7 +20,7 @@ HANDLE H(const File& f) { return reinterpret_cast<HANDLE>(f.native()); }
 std::atomic<int> g_failNextClose{0};
 std::atomic<bool> g_shareHeldForReading{false};
 
-// The share mode of a file held alone.
+// The share mode of a file held alone for writing.
 DWORD Alone() { return g_shareHeldForReading.load(std::memory_order_relaxed) ? FILE_SHARE_READ : 0; }
 
 int LastError() {
@@ -93,17 +93,17 @@ int CreateNewFile(const std::string& path, File& out) {
 }
 
 int OpenExistingFile(const std::string& path, ShareMode share, File& out) {
-  // Shared: read and write, sharing both; read-only: reading, sharing
-  // reading (a writer cannot come in meanwhile, nor be there already).
+  // Shared: read and write, sharing both; read-only: reading, sharing both
+  // (a check reads beside the writers of a shared set, as on POSIX).
   switch (share) {
     case ShareMode::kExclusive:
       return Open(path, GENERIC_READ | GENERIC_WRITE, Alone(), OPEN_EXISTING, out);
     case ShareMode::kShared:
       return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, out);
     case ShareMode::kReadOnly:
-      return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, out);
+      return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, out);
     case ShareMode::kReadOnlyAlone:
-      return Open(path, GENERIC_READ, Alone(), OPEN_EXISTING, out);
+      return Open(path, GENERIC_READ, 0, OPEN_EXISTING, out);
   }
   return ERROR_INVALID_PARAMETER;
 }
@@ -165,8 +165,14 @@ int FileSize(const File& f, std::uint64_t& size) {
 
 namespace {
 
+// Offsets and lengths as on POSIX: the range ends at most at 2^63 - 1.
+bool ValidRange(std::uint64_t offset, std::uint64_t length) {
+  constexpr std::uint64_t kMax = 0x7FFFFFFFFFFFFFFFull;
+  return length != 0 && offset <= kMax && length <= kMax - offset;
+}
+
 int RangeLock(const File& f, std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait) {
-  if (length == 0) return ERROR_INVALID_PARAMETER;
+  if (!ValidRange(offset, length)) return ERROR_INVALID_PARAMETER;
   OVERLAPPED ov = At(offset);
   DWORD flags = exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
   if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
@@ -178,7 +184,7 @@ int RangeLock(const File& f, std::uint64_t offset, std::uint64_t length, bool ex
 }
 
 int RangeUnlock(const File& f, std::uint64_t offset, std::uint64_t length) {
-  if (length == 0) return ERROR_INVALID_PARAMETER;
+  if (!ValidRange(offset, length)) return ERROR_INVALID_PARAMETER;
   OVERLAPPED ov = At(offset);
   if (UnlockFileEx(H(f), 0, static_cast<DWORD>(length & 0xFFFFFFFFu), static_cast<DWORD>(length >> 32),
                    &ov)) {
