@@ -31,6 +31,18 @@ bool EnterFolder(const std::string& path);
 // threads it starts afterwards). False when the system refuses it.
 bool OwnCurrentFolderForThread();
 
+// A thread's own current directory, handed to a thread it starts: made on
+// the starting thread, Enter() on the new one. POSIX passes it on by itself
+// (nothing to do); Windows keeps it in this layer, which has to be told.
+class InheritedFolder {
+ public:
+  InheritedFolder();
+  void Enter() const;
+
+ private:
+  std::string folder_;  // empty: the process's current directory
+};
+
 // Names of the entries directly inside `path` that are folders (a link to a
 // folder counts as one), without "." and "..", in no particular order;
 // nullopt when the folder cannot be read.

@@ -14,7 +14,8 @@ namespace {
 std::wstring Wide(std::string_view text) {
   if (text.empty()) return {};
   UINT page = CP_UTF8;
-  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int n =
+      MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) {
     page = CP_ACP;
     n = MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);

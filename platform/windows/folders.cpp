@@ -105,6 +105,12 @@ bool OwnCurrentFolderForThread() {
   return true;
 }
 
+InheritedFolder::InheritedFolder() : folder_(platform_windows::ThreadFolder()) {}
+
+void InheritedFolder::Enter() const {
+  if (!folder_.empty()) platform_windows::SetThreadFolder(folder_);
+}
+
 std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) {
   std::string pattern = path;
   if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
