@@ -99,7 +99,8 @@ TEST_F(Win32DialogTest, ConvertsASampleEndsWithDoneAndKeysOfTheRunDoNotCloseIt) 
 
   // Once the run has begun: Enter, Escape and typing, to the dialog and to
   // the log, as a user pressing keys while waiting.
-  while (Text(log).find(L"Current data path:") == std::wstring::npos && std::chrono::steady_clock::now() < deadline) {
+  while (Text(log).find(L"Current data path:") == std::wstring::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     WaitForSingleObject(p.hProcess, 10);
   }
   const bool runningWhenKeysSent = Text(ok) != L"Done!";
@@ -126,7 +127,8 @@ TEST_F(Win32DialogTest, ConvertsASampleEndsWithDoneAndKeysOfTheRunDoNotCloseIt) 
   const std::wstring shown = Text(log);
   EXPECT_NE(shown.find(L"Current data path:"), std::wstring::npos);
   EXPECT_NE(shown.find(L"Praxis M\u00fcller\\NORTH.FAC"), std::wstring::npos);
-  EXPECT_NE(shown.find(L"Folders converted: 3 of 3"), std::wstring::npos) << std::string(shown.begin(), shown.end());
+  EXPECT_NE(shown.find(L"Folders converted: 3 of 3"), std::wstring::npos)
+      << std::string(shown.begin(), shown.end());
   EXPECT_EQ(shown.find(L"~~~"), std::wstring::npos) << "keys typed during the run reached the log";
   EXPECT_EQ(Text(counter).find_first_not_of(L"0123456789"), std::wstring::npos);
   // Every line of the log file is in the dialog's log.

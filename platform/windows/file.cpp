@@ -20,7 +20,7 @@ HANDLE H(const File& f) { return reinterpret_cast<HANDLE>(f.native()); }
 std::atomic<int> g_failNextClose{0};
 std::atomic<bool> g_shareHeldForReading{false};
 
-// The share mode of a file held alone for writing.
+// The share mode of a file created.
 DWORD Alone() { return g_shareHeldForReading.load(std::memory_order_relaxed) ? FILE_SHARE_READ : 0; }
 
 int LastError() {
@@ -97,7 +97,7 @@ int OpenExistingFile(const std::string& path, ShareMode share, File& out) {
   // (a check reads beside the writers of a shared set, as on POSIX).
   switch (share) {
     case ShareMode::kExclusive:
-      return Open(path, GENERIC_READ | GENERIC_WRITE, Alone(), OPEN_EXISTING, out);
+      return Open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, out);
     case ShareMode::kShared:
       return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, out);
     case ShareMode::kReadOnly:
