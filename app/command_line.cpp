@@ -1,7 +1,8 @@
 #include "app/command_line.h"
 
-#include <cstdlib>
 #include <vector>
+
+#include "platform/console.h"
 
 #ifndef DB2_VERSION
 #define DB2_VERSION "unknown"
@@ -89,13 +90,7 @@ std::string UsageErrorText(std::span<const std::string_view> arguments) {
   return text;
 }
 
-bool HaveDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
+bool HaveDisplay() { return platform::HaveDisplay(); }
 
 std::string DisplayUnavailableText() {
   std::string named;

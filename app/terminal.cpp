@@ -1,8 +1,5 @@
 #include "app/terminal.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -12,6 +9,7 @@
 #include "app/command_line.h"
 #include "convert/run_report.h"
 #include "convert/run_summary.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -124,12 +122,9 @@ void TerminalProgress::Finish(std::size_t convertedFolders, std::size_t folders)
 }
 
 int RunOnTerminal(const RunOptions& options) {
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  const bool terminal = platform::StandardOutputIsConsole();
   int columns = 80;
-  struct winsize size {};
-  if (terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    columns = size.ws_col;
-  }
+  if (const int width = terminal ? platform::ConsoleColumns() : 0; width > 0) columns = width;
   TerminalProgress progress(std::cout, std::cerr, terminal, columns);
   const ScopedProgressSink sink(&progress);
   RunSummary summary;

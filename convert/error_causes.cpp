@@ -5,6 +5,7 @@
 
 #include "isam/isam.h"
 #include "platform/folders.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -76,30 +77,6 @@ constexpr Cause kEngineCauses[] = {
     {kErrOpenFailed, "the file could not be opened", true},
 };
 
-struct SystemCause {
-  int code;
-  const char* text;
-};
-
-constexpr SystemCause kSystemCauses[] = {
-    {ENOENT, "the file does not exist"},
-    {ENOTDIR, "the file does not exist"},
-    {EACCES, "permission denied"},
-    {EPERM, "permission denied"},
-    {EWOULDBLOCK, "it is in use by another program"},
-    {EBUSY, "it is in use by another program"},
-    {ETXTBSY, "it is in use by another program"},
-    {ENOSPC, "the disk is full"},
-    {EDQUOT, "the disk quota is used up"},
-    {EROFS, "the disk is read-only"},
-    {EIO, "the disk reported a read or write error"},
-    {EMFILE, "too many files are open"},
-    {ENFILE, "too many files are open"},
-    {EFBIG, "the file is too large"},
-    {EISDIR, "it is a folder"},
-    {ENAMETOOLONG, "the path is too long"},
-};
-
 const Cause* FindEngineCause(int number) {
   for (const Cause& c : kEngineCauses) {
     if (c.number == number) return &c;
@@ -145,18 +122,13 @@ ErrorLine RefusedRecordError(int number, bool comment) {
   return ErrorLine{file, number, false};
 }
 
-const char* SystemErrorCause(int code) {
-  for (const SystemCause& c : kSystemCauses) {
-    if (c.code == code) return c.text;
-  }
-  return nullptr;
-}
+const char* SystemErrorCause(int code) { return platform::PlainSystemCause(code); }
 
 std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode) {
   std::string cause;
   const auto systemText = [](int code) -> std::string {
     if (const char* text = SystemErrorCause(code)) return text;
-    return std::strerror(code);
+    return platform::SystemErrorMessage(code);
   };
   if (line.systemCode) {
     if (line.number > 0) {

@@ -1,8 +1,5 @@
 #include "convert/progress.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include "convert/error_causes.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
+#include "platform/system_error.h"
 
 namespace {
 ProgressSink* currentSink = nullptr;
@@ -214,15 +212,14 @@ LogFile::~LogFile() { Close(); }
 bool LogFile::Open(const std::string& path, std::string_view firstLine) {
   Close();
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    error_ = std::strerror(errno);
+  if (const int rc = file_.Open(path); rc != 0) {
+    error_ = platform::SystemErrorMessage(rc);
     return false;
   }
   return Write(firstLine);
 }
 
-bool LogFile::Append(std::string_view line) { return fd_ >= 0 && Write(line); }
+bool LogFile::Append(std::string_view line) { return file_.IsOpen() && Write(line); }
 
 bool LogFile::Write(std::string_view line) {
   buffer_.clear();
@@ -231,22 +228,14 @@ bool LogFile::Write(std::string_view line) {
     buffer_ += line[i];
   }
   buffer_ += '\n';
-  // One write() per line: with O_APPEND the line lands whole at the end of
-  // the file, and a retry after an interruption cannot double a part of it
-  // (an interrupted write to a regular file has written nothing).
-  ssize_t written = -1;
-  do {
-    written = ::write(fd_, buffer_.data(), buffer_.size());
-  } while (written < 0 && errno == EINTR);
-  if (written == static_cast<ssize_t>(buffer_.size())) return true;
-  error_ = written < 0 ? std::strerror(errno) : "the disk is full";
+  // One write per line: the line lands whole at the end of the file.
+  const int rc = file_.Append(buffer_);
+  if (rc == 0) return true;
+  error_ = rc > 0 ? platform::SystemErrorMessage(rc) : "the disk is full";
   return false;
 }
 
-void LogFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void LogFile::Close() { file_.Close(); }
 
 void SetLogFile(LogFile* file) {
   currentLogFile = file;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "convert/error_causes.h"
+#include "platform/folders.h"
 
 class ProgressSink {
  public:
@@ -120,7 +121,7 @@ class LogFile {
   std::string path_;
   std::string error_;
   std::string buffer_;
-  int fd_ = -1;
+  folders::AppendingFile file_;
 };
 
 // Installs the log file that receives every line; nullptr removes it. When

@@ -1,7 +1,6 @@
 #include "convert/replacement.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include "convert/progress.h"
@@ -23,10 +22,7 @@ bool IsDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool PathExists(const char* path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
+bool PathExists(const char* path) { return folders::Exists(path); }
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
