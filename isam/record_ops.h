@@ -98,7 +98,7 @@ std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, s
 // Releases the lock of the resource at `position` that GetResource took with
 // mode bit 0x01 (the locks SetIsamLockMode releases go with it too);
 // nothing when it holds none. Answers errorCode.
-IsamError UnlockResource(std::int16_t fileNumber, std::uint64_t position);
+IsamError ReleaseResourceLock(std::int16_t fileNumber, std::uint64_t position);
 
 // Adds a resource image (type, number, optional name, content) of `length`
 // bytes. Number 0xFFFFFFFF asks for the next free number, written back into

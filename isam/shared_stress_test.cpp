@@ -269,8 +269,8 @@ std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, C
             !std::equal(buffer.begin(), buffer.begin() + n,
                         ResourceImage(le::Load32(buffer.data() + 4), n).begin()))
           return "another child's resource holds other bytes";
-        if (const IsamError u = UnlockResource(d, other); u != 0)
-          return "UnlockResource answered " + std::to_string(u);
+        if (const IsamError u = ReleaseResourceLock(d, other); u != 0)
+          return "ReleaseResourceLock answered " + std::to_string(u);
       }
       continue;
     }

@@ -141,6 +141,24 @@ bool IsFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::optional<std::uint64_t> FileSize(const std::string& path) {
+  const std::wstring wide = SystemPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == 0) return std::nullopt;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The bytes the calling user may still write on the volume that holds `path`
+// (GetDiskFreeSpaceExW's free bytes available to the caller, which heeds
+// disk quotas).
+std::optional<std::uint64_t> FreeBytes(const std::string& path) {
+  const std::wstring wide = SystemPath(path.empty() ? std::string(".") : path);
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr) == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
 bool RenameReplacing(const std::string& from, const std::string& to) {
   const std::wstring a = SystemPath(from);
   const std::wstring b = SystemPath(to);
