@@ -3,6 +3,10 @@
 set(DB2_WINDOWS_SKIPPED_TESTS
   # Its four processes are started with fork().
   isam/shared_stress_test.cpp
+  # Their second processes (readers beside a writer, killed writers) are
+  # started with fork().
+  isam/shared_handles_test.cpp
+  isam/rebuild_test.cpp
   # They run conversions in child processes started with fork().
   sample/cache_identity_test.cpp
   sample/side_by_side_test.cpp

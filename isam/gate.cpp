@@ -54,7 +54,7 @@ constexpr std::uint16_t kEngineFunctions[] = {
     fn::kLoadRecordSchema,    fn::kReadFieldNames,     fn::kReadFieldList,
     fn::kPreviousIsamRecord,  fn::kLastIsamRecord,     fn::kCurrentIsamRecord,
     fn::kFindIsamRecord,      fn::kUpdateIsamRecord,   fn::kUnlockIsamRecord,
-    fn::kUpdateResource,      fn::kDeleteResource,     fn::kRebuildFileSet,
+    fn::kUpdateIsamResource,  fn::kDeleteIsamResource, fn::kRebuildFileSet,
 };
 
 bool NeedsStartedEngine(std::uint16_t functionNumber) {

@@ -45,8 +45,8 @@ inline constexpr std::uint16_t kUpdateIsamRecord = 303;
 inline constexpr std::uint16_t kUnlockIsamRecord = 305;
 // Function indexes 127 and 128 (answer errorCode): update and delete of a
 // resource.
-inline constexpr std::uint16_t kUpdateResource = 1151;
-inline constexpr std::uint16_t kDeleteResource = 1152;
+inline constexpr std::uint16_t kUpdateIsamResource = 1151;
+inline constexpr std::uint16_t kDeleteIsamResource = 1152;
 
 inline constexpr std::uint16_t kPutRecordSchema = 565;
 inline constexpr std::uint16_t kCloseIsamFiles = 352;

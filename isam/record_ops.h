@@ -110,8 +110,8 @@ IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t
 // the resource with the key's type and number. Type 11 is the engine's
 // (912, the type in systemCode). Answer errorCode: 408 when there is none,
 // 409 for a length not above 0.
-IsamError UpdateResource(std::int16_t fileNumber, const std::uint8_t* image, std::int32_t length);
-IsamError DeleteResource(std::int16_t fileNumber, const std::uint8_t* key);
+IsamError UpdateIsamResource(std::int16_t fileNumber, const std::uint8_t* image, std::int32_t length);
+IsamError DeleteIsamResource(std::int16_t fileNumber, const std::uint8_t* key);
 
 // Writes a resource key (u32 type, u32 number) at the start of `image`.
 using storage::StoreResourceKey;

@@ -256,9 +256,9 @@ std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, C
                              ResourceImage(child, le::Load32(buffer.data() + 8)).begin())) {
         return "the child's resource holds other bytes";
       } else if (rng() % 4 == 0) {
-        e = DeleteResource(d, rkey.data());
+        e = DeleteIsamResource(d, rkey.data());
       } else {
-        e = UpdateResource(d, image.data(), static_cast<std::int32_t>(length));
+        e = UpdateIsamResource(d, image.data(), static_cast<std::int32_t>(length));
       }
       if (e != 0) return "a resource change answered " + std::to_string(e);
       storage::StoreResourceKey(rkey.data(), kResourceType, 1 + static_cast<std::uint32_t>(rng() % 8));
