@@ -1,8 +1,6 @@
 # Test sources left out of the Windows build, each with the reason. Every
 # other test runs on both systems.
 set(DB2_WINDOWS_SKIPPED_TESTS
-  # Its four processes are started with fork().
-  isam/shared_stress_test.cpp
   # Their second processes (readers beside a writer, killed writers) are
   # started with fork().
   isam/shared_handles_test.cpp
@@ -30,6 +28,8 @@ set(DB2_WINDOWS_SKIPPED_CASES
   BlockCacheTest.FailedWriteBackKeepsTheBlockDirtyAndTheFileMarked
   ErrorCauseTest.ErrorLinesAreRecognisedAndExplained
   LogFileTest.FileThatCannotBeWrittenIsReportedOnceAndTheLogGoesOn
+  # MinGW's std::filesystem::copy_file does not overwrite an existing file.
+  FixtureIndexTest.EveryMemberOfEveryIndexFileIsSound
   # Its earlier log is written in text mode, which ends lines in CRLF on
   # Windows.
   LogFileTest.EveryLineAndBoxGoesToTheFileAsOnTheTerminal
