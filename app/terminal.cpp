@@ -122,6 +122,7 @@ void TerminalProgress::Finish(std::size_t convertedFolders, std::size_t folders)
 }
 
 int RunOnTerminal(const RunOptions& options) {
+  platform::KeepRunningWhenOutputCloses();
   const bool terminal = platform::StandardOutputIsConsole();
   int columns = 80;
   if (const int width = terminal ? platform::ConsoleColumns() : 0; width > 0) columns = width;

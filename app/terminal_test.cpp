@@ -354,6 +354,40 @@ TEST_F(Db2convertTest, ConsoleRunWalksTheFacilityFoldersAndEndsWithDone) {
   }
 }
 
+// The output read into a pager that is quit after the first line (as
+// "db2convert --console | head -1" does): the run goes on to its end, and
+// its log file has every line.
+TEST_F(Db2convertTest, OutputWhoseReaderHasGoneLeavesTheRunGoingToItsEnd) {
+  std::vector<std::string> argvStrings = {DB2CONVERT_PATH, "--console"};
+  std::vector<char*> argv;
+  for (std::string& s : argvStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeEnds[0]);
+    if (chdir(tree_.c_str()) != 0 || dup2(pipeEnds[1], 1) < 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  char first = 0;
+  EXPECT_EQ(read(pipeEnds[0], &first, 1), 1);
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = app_test::ReadFile((tree_ / "DB2CONV.LOG").string());
+  EXPECT_NE(log.find("Summary of the run:"), std::string::npos) << log;
+  for (const fs::path& folder : {tree_, tree_ / "a.fac", tree_ / "B.FAC"}) {
+    EXPECT_FALSE(fs::exists(folder / "_Patient.dat")) << folder;
+    EXPECT_FALSE(fs::exists(folder / "DB2CONV.JNL")) << folder;
+  }
+}
+
 TEST_F(Db2convertTest, DisplayThatCannotBeOpenedRunsOnTheTerminalAndSaysSo) {
   // An X display number no server has (no socket for it), and a Wayland
   // display with neither its server nor Qt's plugin for it.
