@@ -77,7 +77,10 @@ struct FolderConversion::Task {
 
 FolderConversion::FolderConversion(const RunOptions& options, TablePool& pool, const std::string& stamp,
                                    std::string path)
-    : options_(options), pool_(pool), path_(std::move(path)), replacement_(options.steps, stamp) {}
+    : options_(options),
+      pool_(pool),
+      path_(std::move(path)),
+      replacement_(options.steps, stamp, options.isConvertedTable) {}
 
 FolderConversion::~FolderConversion() { WaitForTasks(); }
 
@@ -112,7 +115,16 @@ std::optional<bool> FolderConversion::Decide() {
       return false;
   }
 
-  if (JournalPresent()) return replacement_.FinishInterrupted();
+  if (JournalPresent()) {
+    switch (replacement_.FinishInterrupted()) {
+      case InterruptedReplacement::kFinished:
+        return true;
+      case InterruptedReplacement::kFailed:
+        return false;
+      case InterruptedReplacement::kConvertAgain:
+        break;
+    }
+  }
 
   switch (CheckConvertedTables(options_.steps)) {
     case FolderState::kConverted:

@@ -160,7 +160,29 @@ bool ConversionRun::ConvertAllFolders(TablePool& pool) {
   return ConvertFacilityFolders(pool);
 }
 
+// The stamp of a replacement an earlier run left unfinished in the current
+// folder or a facility folder below it, so that the folders this run
+// converts keep their old tables under the same stamp as the ones it
+// finishes: one run, one stamp. Empty when there is none.
+std::string ConversionRun::InterruptedRunStamp() const {
+  std::vector<std::string> folders = {"."};
+  if (const std::optional<std::string> start = folders::CurrentFolder()) {
+    if (std::optional<std::vector<std::string>> names = folders::ListSubfolders(*start)) {
+      std::sort(names->begin(), names->end(), FolderNameLess);
+      for (std::string& name : *names) {
+        if (EndsWithFacNoCase(name)) folders.push_back(std::move(name));
+      }
+    }
+  }
+  for (const std::string& folder : folders) {
+    const std::optional<Journal> journal = ReadJournalIn(folder, options_.steps);
+    if (journal && journal->backup) return StampOfBackupFolder(*journal->backup);
+  }
+  return {};
+}
+
 bool ConversionRun::Run() {
+  if (std::string stamp = InterruptedRunStamp(); !stamp.empty()) stamp_ = std::move(stamp);
   // Side by side, every pool thread and the check each of them starts take
   // an instance of their own besides the run's thread.
   const int jobs = std::clamp(options_.jobs, 1, TablePool::kMostTablesAtOnce);
