@@ -153,12 +153,14 @@ const char* SystemErrorCause(int code) {
 }
 
 std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode) {
-  std::string cause;
+  std::string cause = line.cause != nullptr ? line.cause : "";
   const auto systemText = [](int code) -> std::string {
     if (const char* text = SystemErrorCause(code)) return text;
     return std::strerror(code);
   };
-  if (line.systemCode) {
+  if (line.cause != nullptr) {
+    // Said in words already.
+  } else if (line.systemCode) {
     if (line.number > 0) {
       cause = systemText(line.number);
     } else if (line.number == 0) {

@@ -28,6 +28,8 @@ struct ErrorLine {
   ErrorFile file = ErrorFile::kOldPair;
   int number = 0;
   bool systemCode = false;  // the number is the engine's systemCode cell
+  // Set: the cause in words, where no engine number tells it.
+  const char* cause = nullptr;
 };
 
 // The error of a record the new set refused ("<prefix> %d not added error:

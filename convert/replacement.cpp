@@ -346,6 +346,7 @@ InterruptedReplacement Replacement::FinishInterrupted() {
 
 bool Replacement::Replace(const std::vector<std::string>& tables) {
   keptIn_.reset();
+  journalWritten_ = false;
   // Rule (1): every converted pair is checked and flushed before the first
   // live file is replaced, so that a missing or unwritable pair leaves the
   // folder as a whole unconverted.
@@ -363,6 +364,7 @@ bool Replacement::Replace(const std::vector<std::string>& tables) {
   // The backup folder is created after the journal, so that a run cut off
   // before it leaves no empty folder.
   if (!WriteJournal(journal)) return false;
+  journalWritten_ = true;
   return CarryOut(journal);
 }
 

@@ -114,6 +114,9 @@ class Replacement {
   // The backup folder (absolute path) that old files were moved into by the
   // last Replace or FinishInterrupted; nullopt when none.
   const std::optional<std::string>& KeptIn() const { return keptIn_; }
+  // The last Replace wrote its journal (from then on the next run finishes
+  // it, and the new pairs must stay).
+  bool JournalWritten() const { return journalWritten_; }
 
   // ---- The operations, in the order a replacement uses them ----
 
@@ -144,4 +147,5 @@ class Replacement {
   std::string stamp_;
   bool (*isConverted_)(std::string_view table);
   std::optional<std::string> keptIn_;
+  bool journalWritten_ = false;
 };

@@ -40,17 +40,6 @@ bool FolderNameLess(const std::string& a, const std::string& b) {
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
-// Why the current folder was not converted: the last line it logged (each
-// failure logs its reason last), with its plain-language cause.
-std::string FolderFailureReason(const std::string& pathLine) {
-  if (LastLogLine() == pathLine) return "no reason was logged";
-  std::string reason = LastLogLine();
-  const std::string& cause = LastLogLineCause();
-  const std::size_t text = cause.find_first_not_of(' ');
-  if (text != std::string::npos) reason += " (" + cause.substr(text) + ")";
-  return reason;
-}
-
 }  // namespace
 
 int DefaultConversionJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
@@ -59,16 +48,19 @@ ConversionRun::ConversionRun(RunOptions options)
     : options_(options), stamp_(BackupStamp(options.startTime.value_or(std::time(nullptr)))) {}
 
 void ConversionRun::NoteOutcome(const std::string& folder, const FolderResult& result) {
-  for (const TableTally& t : result.tables) {
-    summary_.recordsRefused += t.recordsRefused;
-    summary_.oldIndexMismatches += t.oldIndexMismatches;
+  if (result.converted) {
+    for (const TableTally& t : result.tables) {
+      summary_.recordsRefused += t.recordsRefused;
+      summary_.oldIndexMismatches += t.oldIndexMismatches;
+      if (t.recordsRefused != 0 || t.oldIndexMismatches != 0 || t.skipped) {
+        summary_.tables.push_back(
+            TableOutcome{folder, t.table, t.recordsRefused, t.oldIndexMismatches, t.skipped});
+      }
+    }
   }
   if (result.keptIn) summary_.oldTablesKept.push_back(*result.keptIn);
-  if (result.converted) {
-    summary_.folders.push_back(FolderOutcome{folder, true, {}});
-  } else {
-    summary_.folders.push_back(FolderOutcome{folder, false, FolderFailureReason(run_text::DataPath(folder))});
-  }
+  for (const std::string& file : result.filesLeft) summary_.filesLeft.push_back(file);
+  summary_.folders.push_back(FolderOutcome{folder, result.converted, result.converted ? "" : result.reason});
 }
 
 bool ConversionRun::ConvertCurrentFolder(TablePool& pool) {

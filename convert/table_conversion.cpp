@@ -99,7 +99,9 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableR
     char text[160];
     std::snprintf(text, sizeof text, "Record count mismatch: %llu in the header, %d read",
                   static_cast<unsigned long long>(headerCount), counter);
-    LogLine(text);
+    LogErrorLine(text, {ErrorFile::kOldData, 0, false,
+                        "its header counts another number of records than the file holds (the file is "
+                        "damaged, or another program changed it while it was read)"});
     return false;
   }
   // The walk does not follow the delete stack; a damaged one (a loop, a link
@@ -110,6 +112,9 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableR
   }
   return true;
 }
+
+// Lines naming single records that do not match their old index, per table.
+constexpr std::size_t kMostMismatchLinesPerTable = 100;
 
 // The names of the old indexes a record's keys are missing from: each index's
 // name in the old definition (its number counted from 1 when it has none).
@@ -144,7 +149,17 @@ std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& ol
 // goes on as it would without the check.
 void ReportOldIndexMismatches(const TableDefinition& definition,
                               const std::vector<isam::OldIndexMismatch>& mismatches, TableRun& run) {
+  std::size_t shown = 0;
   for (const isam::OldIndexMismatch& m : mismatches) {
+    // A damaged index can miss every record: the first lines name records
+    // to look at, one more line gives the total.
+    if (shown++ == kMostMismatchLinesPerTable) {
+      char total[160];
+      std::snprintf(total, sizeof total, "%zu records of %s do not match their old index in all",
+                    mismatches.size(), definition.table);
+      LogLine(total);
+      break;
+    }
     char text[160];
     std::snprintf(text, sizeof text, "Record %d of %s does not match its old index ", m.record,
                   definition.table);
@@ -227,6 +242,7 @@ bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   ShowTableStart(definition.table, total);
   if (open != kErrNone) {
     LogErrorLine(Format("OpenIFile failed error: %d", open), {ErrorFile::kOldPair, open});
+    if (definition.archive) run.NoteSkipped(definition.table);
     return definition.archive;
   }
   ReportOldIndexMismatches(definition, mismatches, run);

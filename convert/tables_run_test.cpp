@@ -178,7 +178,8 @@ TEST_F(ConversionTest, MissingTableInTheStartingFolderShowsImportFailedAndVisits
   EXPECT_EQ(progress_.Boxes(), "IMPORT FAILED\n");
   EXPECT_EQ(CountInLog("Current data path:"), 1) << Log();
   fs::current_path(dir_);
-  EXPECT_TRUE(fs::exists("_Account.dat"));  // left beside the untouched live files
+  EXPECT_FALSE(fs::exists("_Account.dat"));  // deleted: the live files are untouched
+  EXPECT_EQ(CountInLog("The new files written for this folder were deleted"), 1) << Log();
   EXPECT_FALSE(fs::exists("EAST.FAC/_Account.dat"));
   fs::current_path(dir_ / "EAST.FAC");
   OpenSet old(*FindTableDefinition("Account")->oldSet, "Account");
@@ -637,7 +638,8 @@ TEST_F(ConversionTest, FailureInTheLastTableLeavesAllThirteenAndASecondRunConver
   EXPECT_FALSE(ConvertDataFolder(AllTableSteps()));
   EXPECT_NE(Log().find("DONE converting PatientComments..."), std::string::npos) << Log();
   EXPECT_EQ(Log().find("DONE converting PatientCases..."), std::string::npos);
-  EXPECT_TRUE(fs::exists("_Account.dat"));
+  EXPECT_FALSE(fs::exists("_Account.dat"));
+  EXPECT_FALSE(fs::exists("_PatientComments.dat"));
   // The engine keeps the new PatientComments set open until it stops.
   isam::StopAndUnregister();
   InitInstanceRegistry(0, 3);

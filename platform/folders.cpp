@@ -193,6 +193,11 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) close(fd_);  // closing the descriptor releases the lock
 }
 
+void FolderLock::Unlock() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 FolderLock::Result FolderLock::Lock(const std::string& path) {
   if (fd_ >= 0) {
     close(fd_);
