@@ -48,8 +48,8 @@ TEST(OldIndexLinesTest, AnIndexOfOtherRecordsGivesAHundredLinesAndTheTotal) {
   fs::copy_file(root / "other" / "Patient.idx", root / "tree" / "Patient.idx",
                 fs::copy_options::overwrite_existing);
 
-  const converter_runs::RunResult run = converter_runs::WaitConverter(
-      converter_runs::StartConverter(DB2CONVERT_PATH, root / "tree", root / "out.txt", {}, "", {"--jobs", "1"}));
+  const converter_runs::RunResult run = converter_runs::WaitConverter(converter_runs::StartConverter(
+      DB2CONVERT_PATH, root / "tree", root / "out.txt", {}, "", {"--jobs", "1"}));
 
   const std::size_t start = run.out.find("\nConverting Patients...\n");
   const std::size_t end = run.out.find("\nDONE converting Patients...\n");
@@ -62,9 +62,10 @@ TEST(OldIndexLinesTest, AnIndexOfOtherRecordsGivesAHundredLinesAndTheTotal) {
   const std::size_t number = table.rfind('\n', total) + 1;
   const int mismatched = std::stoi(table.substr(number, total - number));
   EXPECT_GT(mismatched, 100);
-  EXPECT_NE(run.out.find("\nRecords that did not match their old index: " + std::to_string(mismatched) + "\n  " +
-                         (root / "tree").string() + ": Patient " + std::to_string(mismatched) + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("\nRecords that did not match their old index: " + std::to_string(mismatched) + "\n  " +
+                   (root / "tree").string() + ": Patient " + std::to_string(mismatched) + "\n"),
+      std::string::npos)
       << run.out.substr(run.out.find("Summary of the run:"));
   std::error_code ec;
   fs::remove_all(root, ec);

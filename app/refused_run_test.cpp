@@ -34,8 +34,9 @@ TEST(RefusedRunTest, TheRefusedRunWritesOneLineIntoTheLogOfTheRunThatHoldsTheFol
 
   EXPECT_EQ(run.exitCode, 1) << run.out;
   // The terminal shows the whole refusal.
-  EXPECT_NE(run.out.find("Current data path:" + tree.string() + "\nAnother conversion is using this folder\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("Current data path:" + tree.string() + "\nAnother conversion is using this folder\n"),
+      std::string::npos)
       << run.out;
   const std::string log = converter_runs::ReadBytes(tree / "DB2CONV.LOG");
   ASSERT_TRUE(log.starts_with(earlier)) << log;

@@ -119,6 +119,8 @@ std::string FileName(ErrorFile file, std::string_view table, int number) {
       return t + ".dat or " + t + ".idx";
     case ErrorFile::kOldData:
       return t + ".dat";
+    case ErrorFile::kOldIndex:
+      return t + ".idx";
     case ErrorFile::kNewPair:
       return "_" + t + ".dat or _" + t + ".idx";
     case ErrorFile::kNewData:

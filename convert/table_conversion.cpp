@@ -54,6 +54,31 @@ void CloseAfterFailure(const OpenSets& sets) {
   CloseIsamFiles(&sets.newSet.spec);
 }
 
+// Which file of the old pair an open that failed with `err` failed on: the
+// data file opened alone (read-only, held alone, as the conversion opens
+// it) tells. A missing file is named by ExplainErrorLine itself.
+ErrorFile FailedOldFile(const FileSetSlot& oldSet, IsamError err) {
+  if (err == kErrFileNotFound) return ErrorFile::kOldPair;
+  IsamFileSpec dataOnly{};
+  dataOnly.fileName = oldSet.spec.fileName;
+  dataOnly.fileNumber = -1;
+  dataOnly.dataFileMode = static_cast<std::uint16_t>((oldSet.spec.dataFileMode & ~kFileModeShared) |
+                                                     kFileModeReadOnly | kFileModeHeldAlone);
+  const IsamError alone = OpenIFile(&dataOnly);
+  if (alone == kErrNone) {
+    CloseIsamFiles(&dataOnly);
+    return ErrorFile::kOldIndex;
+  }
+  return alone == err ? ErrorFile::kOldData : ErrorFile::kOldPair;
+}
+
+// A read of the old data file that fails with a write error met the disk
+// full (or failing) while the engine wrote out pages of the new set it
+// keeps for it: the new data file could not be written, not the old one.
+ErrorFile ReadFailureFile(IsamError err) {
+  return err == kErrShortWrite || err == kErrFlushFailed ? ErrorFile::kNewData : ErrorFile::kOldData;
+}
+
 // The walk over the old data file; false when a record could not be written
 // or the old file could not be read to its end.
 bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableRun& run) {
@@ -85,7 +110,7 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableR
     read = NextIsamRecord(oldFile, oldRecord.data());
   }
   if (read != kErrNoMoreRecords) {
-    LogErrorLine(Format("Reading records failed error: %d", read), {ErrorFile::kOldData, read});
+    LogErrorLine(Format("Reading records failed error: %d", read), {ReadFailureFile(read), read});
     return false;
   }
   // Every live record the old header counts must have been read: fewer
@@ -241,7 +266,9 @@ bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   if (open == kErrNone) GetLiveRecordCount(sets.oldSet.spec.openFileNumber, &total);
   ShowTableStart(definition.table, total);
   if (open != kErrNone) {
-    LogErrorLine(Format("OpenIFile failed error: %d", open), {ErrorFile::kOldPair, open});
+    const int systemCode = isam::CallerSystemCode();
+    const ErrorFile failed = FailedOldFile(sets.oldSet, open);
+    LogErrorLine(Format("OpenIFile failed error: %d", open), {failed, open, false, nullptr, systemCode});
     if (definition.archive) run.NoteSkipped(definition.table);
     return definition.archive;
   }
@@ -266,7 +293,11 @@ bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   const IsamError create = CreateIsamFiles(&sets.newSet.spec, nullptr, nullptr,
                                            definition.ownCreateBlocks ? HugeFileCreateBlocks() : nullptr);
   if (create != kErrNone) {
-    LogErrorLine(Format("Create failed error: %d", create), {ErrorFile::kNewPair, create});
+    const ErrorFile failed = create == kErrDataCreateFailed || create == kErrDataExists ? ErrorFile::kNewData
+                             : create == kErrIndexCreateFailed || create == kErrIndexExists
+                                 ? ErrorFile::kNewIndex
+                                 : ErrorFile::kNewPair;
+    LogErrorLine(Format("Create failed error: %d", create), {failed, create});
     return false;
   }
   const std::int16_t newFile = sets.newSet.spec.openFileNumber;

@@ -579,6 +579,34 @@ TEST_F(ConversionTest, NewSetWithoutItsSchemaOrAConditionFailsTheTable) {
   }
 }
 
+TEST_F(ConversionTest, AnOldPairThatCannotBeOpenedNamesTheOneFileThatFailed) {
+  CopyFixture();
+  struct Case {
+    const char* file;  // marked as not closed cleanly (updmrk, offset 56)
+    const char* named;
+  };
+  for (const Case& c : {Case{"Bill.dat", "  Bill.dat: the file was not closed cleanly"},
+                        Case{"Bill.idx", "  Bill.idx: the file was not closed cleanly"}}) {
+    SCOPED_TRACE(c.file);
+    const std::size_t from = Log().size();
+    std::string bytes;
+    {
+      std::ifstream in(c.file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string clean = bytes;
+    bytes[56] = static_cast<char>(0xFF);
+    std::ofstream(c.file, std::ios::binary) << bytes;
+
+    EXPECT_FALSE(ConvertTable(kBillDefinition, tableRun_));
+
+    EXPECT_NE(Log().find("OpenIFile failed error: 14\r\n" + std::string(c.named) + " (", from),
+              std::string::npos)
+        << Log().substr(from);
+    std::ofstream(c.file, std::ios::binary) << clean;
+  }
+}
+
 TEST_F(ConversionTest, MissingArchiveIsSkippedAndTheFolderStillConverts) {
   CopyFixture();
   fs::remove("AppointmentArchive.dat");
