@@ -71,6 +71,30 @@ TEST(OldIndexLinesTest, AnIndexOfOtherRecordsGivesAHundredLinesAndTheTotal) {
   fs::remove_all(root, ec);
 }
 
+TEST(OldIndexLinesTest, AnIndexCutOffIsJudgedOnceInOneLine) {
+  std::string pattern = (fs::temp_directory_path() / "old_index_cut_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path root = fs::canonical(pattern);
+  std::string error;
+  ASSERT_TRUE(WriteSample(root / "tree", 1, error)) << error;
+  const fs::path index = root / "tree" / "Patient.idx";
+  fs::resize_file(index, fs::file_size(index) / 2);
+
+  const converter_runs::RunResult run = converter_runs::WaitConverter(converter_runs::StartConverter(
+      DB2CONVERT_PATH, root / "tree", root / "out.txt", {}, "", {"--jobs", "1"}));
+
+  const std::size_t start = run.out.find("\nConverting Patients...\n");
+  ASSERT_NE(start, std::string::npos) << run.out;
+  const std::string table = run.out.substr(start, run.out.find("\nConverting ", start + 1) - start);
+  EXPECT_NE(table.find("\nThe old index of Patient cannot be read whole, so its records are not compared "
+                       "with it: Patient.idx: the file is shorter than its header says ("),
+            std::string::npos)
+      << table;
+  EXPECT_EQ(Count(table, " does not match its old index "), 0) << table;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 
 #endif

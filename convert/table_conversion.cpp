@@ -158,13 +158,14 @@ std::string OldIndexNames(const IsamFileSpec& definition, std::uint32_t indexes)
 // the conversion opens it and in an engine instance of its own (the
 // conversion's node buffers are not touched). A set that cannot be opened
 // lists nothing: the conversion's own open reports it.
-std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& oldSet) {
+std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& oldSet, std::string& notWhole) {
   std::vector<isam::OldIndexMismatch> mismatches;
   const IsamFileSpec definition = oldSet.spec;
   // The set is closed in every other instance and about to be opened
   // exclusively: the pass claims it alone too and reads it without locks.
-  isam::RunInOwnInstance(
-      8, [&] { isam::FindOldIndexMismatches(definition, mismatches, isam::SetHolders::kHeldAlone); });
+  isam::RunInOwnInstance(8, [&] {
+    isam::FindOldIndexMismatches(definition, mismatches, isam::SetHolders::kHeldAlone, &notWhole);
+  });
   return mismatches;
 }
 
@@ -260,7 +261,9 @@ bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   for (std::uint16_t* mode : {&sets.oldSet.spec.dataFileMode, &sets.oldSet.spec.indexFileMode}) {
     *mode = static_cast<std::uint16_t>((*mode & ~kFileModeShared) | kFileModeReadOnly | kFileModeHeldAlone);
   }
-  const std::vector<isam::OldIndexMismatch> mismatches = FindOldIndexMismatches(sets.oldSet);
+  std::string oldIndexNotWhole;
+  const std::vector<isam::OldIndexMismatch> mismatches =
+      FindOldIndexMismatches(sets.oldSet, oldIndexNotWhole);
   const IsamError open = OpenIFile(&sets.oldSet.spec);
   std::uint64_t total = 0;
   if (open == kErrNone) GetLiveRecordCount(sets.oldSet.spec.openFileNumber, &total);
@@ -271,6 +274,10 @@ bool ConvertTable(const TableDefinition& definition, TableRun& run) {
     LogErrorLine(Format("OpenIFile failed error: %d", open), {failed, open, false, nullptr, systemCode});
     if (definition.archive) run.NoteSkipped(definition.table);
     return definition.archive;
+  }
+  if (!oldIndexNotWhole.empty()) {
+    LogLine("The old index of " + std::string(definition.table) +
+            " cannot be read whole, so its records are not compared with it: " + oldIndexNotWhole);
   }
   ReportOldIndexMismatches(definition, mismatches, run);
   const std::int16_t oldFile = sets.oldSet.spec.openFileNumber;
