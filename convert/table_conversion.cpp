@@ -106,7 +106,10 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableR
       added = newRecord.data();
     }
     const IsamError add = AddIsamRecord(newFile, added);
-    if (add != kErrNone && !ReportRefusedRecord(run, definition.table, "Record", current, add)) return false;
+    if (add != kErrNone &&
+        !ReportRefusedRecord(run, definition.table, "Record", current, add, false, NewFileOfError(newFile))) {
+      return false;
+    }
     read = NextIsamRecord(oldFile, oldRecord.data());
   }
   if (read != kErrNoMoreRecords) {
@@ -202,10 +205,19 @@ int CountSchemaFields(const FieldSpec* schema) {
   return count;
 }
 
+std::optional<ErrorFile> NewFileOfError(std::int16_t newDataFile) {
+  const int file = isam::CallerErrorFile();
+  if (file == newDataFile) return ErrorFile::kNewData;
+  if (file > newDataFile) return ErrorFile::kNewIndex;
+  return std::nullopt;
+}
+
 bool ReportRefusedRecord(TableRun& run, const char* table, const char* prefix, std::int32_t counter,
-                         IsamError err, bool comment) {
-  LogErrorLine(std::string(prefix) + Format(" %d not added error: %d", counter, err),
-               RefusedRecordError(err, comment));
+                         IsamError err, bool comment, std::optional<ErrorFile> file) {
+  ErrorLine error = RefusedRecordError(err, comment);
+  // Where the error does not tell the file, the engine's cell does.
+  if (file && !comment && error.file == ErrorFile::kNewPair) error.file = *file;
+  LogErrorLine(std::string(prefix) + Format(" %d not added error: %d", counter, err), error);
   if (!RefusesOnlyThisRecord(err)) return false;
   run.NoteRecordRefused(table);
   return true;

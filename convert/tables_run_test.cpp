@@ -732,6 +732,15 @@ TEST(RefusedRecord, OnlyErrorsOfTheRecordItselfLetTheTableGoOn) {
             "Record 4 not added error: 2\r\nRecord 5 not added error: 553\r\n"
             "Comment of record 6 not added error: 598\r\nRecord 7 not added error: 37\r\n"
             "Record 8 not added error: 527");
+  // A failure of the new files that the error number leaves open is
+  // named by the file the engine says it arose in.
+  ShowTableStart("Bill", 0);
+  EXPECT_FALSE(ReportRefusedRecord(run, "Bill", "Record", 9, 37, false, ErrorFile::kNewData));
+  EXPECT_NE(
+      progress.LogText().find("Record 9 not added error: 37\r\n  _Bill.dat: the disk is full, or the file "
+                              "could not be written"),
+      std::string::npos)
+      << progress.LogText();
 }
 
 // The ids (u32 at `offset`) of the records in index k of the new set `name`.
