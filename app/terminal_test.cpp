@@ -12,10 +12,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/test_support.h"
+#include "convert/tables.h"
 
 namespace fs = std::filesystem;
 
@@ -483,17 +485,37 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
                          "  Condition.dat: the file does not exist\n"),
             std::string::npos)
       << run.out;
+  // Counted for the converted folders only (B.FAC, the last, failed), per
+  // table, in the order the tables convert.
+  const std::string converted = run.out.substr(0, run.out.find("Current data path:" + r + "/B.FAC\n"));
   int refused = 0;
-  for (std::size_t at = run.out.find(" not added error: "); at != std::string::npos;
-       at = run.out.find(" not added error: ", at + 1)) {
-    ++refused;
+  int mismatched = 0;
+  std::string refusedLines;
+  std::string mismatchedLines;
+  for (const std::string& folder : {r, r + "/a.fac"}) {
+    const std::size_t from = converted.find("Current data path:" + folder + "\n");
+    ASSERT_NE(from, std::string::npos) << folder;
+    const std::string section = converted.substr(from, converted.find("Current data path:", from + 1) - from);
+    std::string refusedLine;
+    std::string mismatchedLine;
+    for (const TableDefinition* d : AllTableDefinitions()) {
+      const std::size_t start = section.find(std::string("\n") + d->startMessage + "\n");
+      if (start == std::string::npos) continue;
+      const std::string lines = section.substr(start, section.find("\nConverting ", start + 1) - start);
+      for (auto [what, total, line] :
+           {std::tuple{" not added error: ", &refused, &refusedLine},
+            std::tuple{" does not match its old index ", &mismatched, &mismatchedLine}}) {
+        int n = 0;
+        for (std::size_t at = lines.find(what); at != std::string::npos; at = lines.find(what, at + 1)) ++n;
+        *total += n;
+        if (n != 0)
+          *line += (line->empty() ? "  " + folder + ": " : ", ") + d->table + " " + std::to_string(n);
+      }
+    }
+    if (!refusedLine.empty()) refusedLines += refusedLine + "\n";
+    if (!mismatchedLine.empty()) mismatchedLines += mismatchedLine + "\n";
   }
   EXPECT_GT(refused, 0);
-  int mismatched = 0;
-  for (std::size_t at = run.out.find(" does not match its old index "); at != std::string::npos;
-       at = run.out.find(" does not match its old index ", at + 1)) {
-    ++mismatched;
-  }
   // The converted folders keep their old tables under the run's start
   // time; the archive skipped for its missing index keeps its data file in
   // place, and the failed folder moves nothing.
@@ -523,11 +545,10 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
                 "/B.FAC: OpenIFile failed error: 12 "
                 "(Condition.dat: the file does not exist)\n"
                 "Records refused (left out of the new tables, see the lines \"not added error\"): " +
-                std::to_string(refused) +
-                "\n"
-                "Records that did not match their old index: " +
-                std::to_string(mismatched) +
-                "\n"
+                std::to_string(refused) + "\n" + refusedLines +
+                "Records that did not match their old index: " + std::to_string(mismatched) + "\n" +
+                mismatchedLines + "Skipped (its old files could not be opened): AppointmentArchive in " + r +
+                "/a.fac\n"
                 "Old tables kept in " +
                 r + "/" + kept +
                 "\n"

@@ -96,6 +96,8 @@ std::string FileName(ErrorFile file, std::string_view table, int number) {
       return t + ".dat or " + t + ".idx";
     case ErrorFile::kOldData:
       return t + ".dat";
+    case ErrorFile::kOldIndex:
+      return t + ".idx";
     case ErrorFile::kNewPair:
       return "_" + t + ".dat or _" + t + ".idx";
     case ErrorFile::kNewData:
@@ -125,12 +127,14 @@ ErrorLine RefusedRecordError(int number, bool comment) {
 const char* SystemErrorCause(int code) { return platform::PlainSystemCause(code); }
 
 std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode) {
-  std::string cause;
+  std::string cause = line.cause != nullptr ? line.cause : "";
   const auto systemText = [](int code) -> std::string {
     if (const char* text = SystemErrorCause(code)) return text;
     return platform::SystemErrorMessage(code);
   };
-  if (line.systemCode) {
+  if (line.cause != nullptr) {
+    // Said in words already.
+  } else if (line.systemCode) {
     if (line.number > 0) {
       cause = systemText(line.number);
     } else if (line.number == 0) {

@@ -34,8 +34,10 @@
 // What the run keeps of a folder once it is finished.
 struct FolderResult {
   bool converted = false;
-  std::vector<TableTally> tables;     // the tables whose lines were shown, in step order
-  std::optional<std::string> keptIn;  // the backup folder old files went into
+  std::string reason;                  // why not (the line that told it, with its cause)
+  std::vector<TableTally> tables;      // the tables whose lines were shown, in step order
+  std::optional<std::string> keptIn;   // the backup folder old files went into
+  std::vector<std::string> filesLeft;  // new files of the failed folder that could not be deleted, with size
 };
 
 class FolderConversion {
@@ -77,6 +79,8 @@ class FolderConversion {
   bool VerifyConvertedTable(const TableStep& step);
   bool IsConverted(std::string_view table) const;
   std::vector<TableTally> ShownTallies(std::size_t shownSteps) const;
+  void DeleteNewFiles(FolderResult& result);
+  std::string FailureReason() const;
 
   const RunOptions& options_;
   TablePool& pool_;
@@ -85,6 +89,7 @@ class FolderConversion {
   folders::FolderLock lock_;
   CapturedProgress opening_;     // the lines before the first table's
   std::optional<bool> decided_;  // settled before any table converted
+  std::string reason_;           // why the start refused the folder, when its last line does not tell
   std::deque<StepRun> steps_;
   std::deque<Task> tasks_;
   std::atomic<bool> cancel_{false};

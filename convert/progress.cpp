@@ -80,7 +80,8 @@ void LogLine(std::string line) { LogLineWithCause(std::move(line), {}); }
 void LogErrorLine(std::string line, const ErrorLine& error) {
   // The cause is found at once: the engine cells it reads belong to this
   // thread and to this moment.
-  LogLineWithCause(std::move(line), ExplainErrorLine(error, currentTable, isam::CallerSystemCode()));
+  const int systemCode = error.systemCodeCell != -2 ? error.systemCodeCell : isam::CallerSystemCode();
+  LogLineWithCause(std::move(line), ExplainErrorLine(error, currentTable, systemCode));
 }
 
 void ShowRecordCount(std::int32_t record) {

@@ -97,8 +97,14 @@ std::optional<Journal> ReadJournalIn(const std::string& folder, std::span<const 
   return ParseJournal(*text, tables);
 }
 
-Replacement::Replacement(std::span<const TableStep> tables, std::string stamp)
-    : tables_(tables), stamp_(std::move(stamp)) {}
+bool HoldsConvertedTable(std::string_view table) {
+  const std::optional<std::string> stored = StoredFileSetName(table);
+  return stored && *stored == ConvertedName(table);
+}
+
+Replacement::Replacement(std::span<const TableStep> tables, std::string stamp,
+                         bool (*isConverted)(std::string_view table))
+    : tables_(tables), stamp_(std::move(stamp)), isConverted_(isConverted) {}
 
 bool Replacement::FlushFolderLogged(const std::string& path) {
   if (folders::FlushFolder(path)) return true;
@@ -126,6 +132,10 @@ std::optional<std::string> Replacement::ChooseBackupFolder() {
   for (int n = 1; n <= kMaxBackupNames; ++n) {
     const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
     if (!folders::Exists(name)) return name;
+    // An empty folder of ours (made by a run cut off before its first
+    // move) is taken again.
+    std::error_code ec;
+    if (folders::IsRealFolder(name) && std::filesystem::is_empty(name, ec) && !ec) return name;
   }
   LogLine(run_text::CreatingFailed(base));
   return std::nullopt;
@@ -255,20 +265,84 @@ bool Replacement::CarryOut(const Journal& journal) {
   return CloseJournal(replacedAll);
 }
 
-bool Replacement::FinishInterrupted() {
+// The new pair of `table` is in place: the data file in place is a
+// converted one, the index file is there, no part of the new pair still
+// waits, and (with a backup folder) both old files are in it.
+bool Replacement::IsReplaced(const Journal& journal, const std::string& table) const {
+  const std::string data = DataFileName(table);
+  const std::string index = IndexFileName(table);
+  if (folders::Exists("_" + data) || folders::Exists("_" + index) || !folders::IsFile(index)) return false;
+  if (journal.backup &&
+      !(folders::IsFile(*journal.backup + "/" + data) && folders::IsFile(*journal.backup + "/" + index))) {
+    return false;
+  }
+  return isConverted_(table);
+}
+
+// The old pair of `table` is in place and was never moved: no part of the
+// new pair is left, nothing of it is in the backup folder, and the data file
+// in place is no converted one.
+bool Replacement::IsUntouched(const Journal& journal, const std::string& table) const {
+  const std::string data = DataFileName(table);
+  const std::string index = IndexFileName(table);
+  if (folders::Exists("_" + data) || folders::Exists("_" + index)) return false;
+  if (!folders::IsFile(data) || !folders::IsFile(index)) return false;
+  if (journal.backup &&
+      (folders::Exists(*journal.backup + "/" + data) || folders::Exists(*journal.backup + "/" + index))) {
+    return false;
+  }
+  return !isConverted_(table);
+}
+
+InterruptedReplacement Replacement::FinishInterrupted() {
   keptIn_.reset();
   const std::optional<Journal> journal = ReadJournalIn(".", tables_);
   if (!journal) {
     LogLine(run_text::CannotRead(kJournalName));
-    return false;
+    return InterruptedReplacement::kFailed;
   }
-  if (!CarryOut(*journal)) return false;
+  // Cut off after its journal, with every new pair gone since (deleted by
+  // hand, say): nothing was replaced, and the old tables convert again.
+  const bool untouched = std::all_of(journal->tables.begin(), journal->tables.end(),
+                                     [&](const std::string& table) { return IsUntouched(*journal, table); });
+  if (untouched) {
+    for (const std::string& table : journal->tables) LogLine(run_text::NewPairMissingOldInPlace(table));
+    if (!folders::DeleteFile(kJournalName)) {
+      LogLine(run_text::DeletingFailed(kJournalName));
+      return InterruptedReplacement::kFailed;
+    }
+    if (!FlushFolderLogged(".")) return InterruptedReplacement::kFailed;
+    LogLine(run_text::kConvertingAgain);
+    return InterruptedReplacement::kConvertAgain;
+  }
+  if (journal->backup && !MakeBackupFolder(*journal->backup)) return InterruptedReplacement::kFailed;
+  bool movedAny = false;
+  bool replacedAll = ReplaceWaitingPairs(*journal, movedAny);
+  if (journal->backup && movedAny) keptIn_ = InCurrentFolder(*journal->backup);
+  // Only a table whose new pair is proven in place counts as replaced.
+  if (replacedAll) {
+    for (const std::string& table : journal->tables) {
+      if (IsReplaced(*journal, table)) continue;
+      LogLine(IsUntouched(*journal, table) ? run_text::NewPairMissingOldInPlace(table)
+                                           : run_text::NeitherPairInPlace(table));
+      replacedAll = false;
+    }
+    if (!replacedAll) {
+      LogLine(run_text::CannotFinishInterrupted(journal->backup.value_or(std::string(kBackupRoot))));
+    }
+  }
+  if (journal->backup && replacedAll) {
+    keptIn_ = InCurrentFolder(*journal->backup);
+    LogLine(run_text::OldTablesKeptIn(*journal->backup));
+  }
+  if (!CloseJournal(replacedAll)) return InterruptedReplacement::kFailed;
   LogLine(run_text::kFinishedInterruptedRun);
-  return true;
+  return InterruptedReplacement::kFinished;
 }
 
 bool Replacement::Replace(const std::vector<std::string>& tables) {
   keptIn_.reset();
+  journalWritten_ = false;
   // Rule (1): every converted pair is checked and flushed before the first
   // live file is replaced, so that a missing or unwritable pair leaves the
   // folder as a whole unconverted.
@@ -286,6 +360,7 @@ bool Replacement::Replace(const std::vector<std::string>& tables) {
   // The backup folder is created after the journal, so that a run cut off
   // before it leaves no empty folder.
   if (!WriteJournal(journal)) return false;
+  journalWritten_ = true;
   return CarryOut(journal);
 }
 

@@ -40,17 +40,6 @@ bool FolderNameLess(const std::string& a, const std::string& b) {
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
-// Why the current folder was not converted: the last line it logged (each
-// failure logs its reason last), with its plain-language cause.
-std::string FolderFailureReason(const std::string& pathLine) {
-  if (LastLogLine() == pathLine) return "no reason was logged";
-  std::string reason = LastLogLine();
-  const std::string& cause = LastLogLineCause();
-  const std::size_t text = cause.find_first_not_of(' ');
-  if (text != std::string::npos) reason += " (" + cause.substr(text) + ")";
-  return reason;
-}
-
 }  // namespace
 
 int DefaultConversionJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
@@ -59,16 +48,19 @@ ConversionRun::ConversionRun(RunOptions options)
     : options_(options), stamp_(BackupStamp(options.startTime.value_or(std::time(nullptr)))) {}
 
 void ConversionRun::NoteOutcome(const std::string& folder, const FolderResult& result) {
-  for (const TableTally& t : result.tables) {
-    summary_.recordsRefused += t.recordsRefused;
-    summary_.oldIndexMismatches += t.oldIndexMismatches;
+  if (result.converted) {
+    for (const TableTally& t : result.tables) {
+      summary_.recordsRefused += t.recordsRefused;
+      summary_.oldIndexMismatches += t.oldIndexMismatches;
+      if (t.recordsRefused != 0 || t.oldIndexMismatches != 0 || t.skipped) {
+        summary_.tables.push_back(
+            TableOutcome{folder, t.table, t.recordsRefused, t.oldIndexMismatches, t.skipped});
+      }
+    }
   }
   if (result.keptIn) summary_.oldTablesKept.push_back(*result.keptIn);
-  if (result.converted) {
-    summary_.folders.push_back(FolderOutcome{folder, true, {}});
-  } else {
-    summary_.folders.push_back(FolderOutcome{folder, false, FolderFailureReason(run_text::DataPath(folder))});
-  }
+  for (const std::string& file : result.filesLeft) summary_.filesLeft.push_back(file);
+  summary_.folders.push_back(FolderOutcome{folder, result.converted, result.converted ? "" : result.reason});
 }
 
 bool ConversionRun::ConvertCurrentFolder(TablePool& pool) {
@@ -160,7 +152,29 @@ bool ConversionRun::ConvertAllFolders(TablePool& pool) {
   return ConvertFacilityFolders(pool);
 }
 
+// The stamp of a replacement an earlier run left unfinished in the current
+// folder or a facility folder below it, so that the folders this run
+// converts keep their old tables under the same stamp as the ones it
+// finishes: one run, one stamp. Empty when there is none.
+std::string ConversionRun::InterruptedRunStamp() const {
+  std::vector<std::string> folders = {"."};
+  if (const std::optional<std::string> start = folders::CurrentFolder()) {
+    if (std::optional<std::vector<std::string>> names = folders::ListSubfolders(*start)) {
+      std::sort(names->begin(), names->end(), FolderNameLess);
+      for (std::string& name : *names) {
+        if (EndsWithFacNoCase(name)) folders.push_back(std::move(name));
+      }
+    }
+  }
+  for (const std::string& folder : folders) {
+    const std::optional<Journal> journal = ReadJournalIn(folder, options_.steps);
+    if (journal && journal->backup) return StampOfBackupFolder(*journal->backup);
+  }
+  return {};
+}
+
 bool ConversionRun::Run() {
+  if (std::string stamp = InterruptedRunStamp(); !stamp.empty()) stamp_ = std::move(stamp);
   // Side by side, every pool thread and the check each of them starts take
   // an instance of their own besides the run's thread.
   const int jobs = std::clamp(options_.jobs, 1, TablePool::kMostTablesAtOnce);

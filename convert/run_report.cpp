@@ -5,6 +5,7 @@
 
 #include "convert/progress.h"
 #include "convert/run.h"
+#include "convert/run_messages.h"
 #include "convert/run_summary.h"
 #include "platform/folders.h"
 
@@ -28,16 +29,22 @@ bool RunConversionWithLog(const RunOptions& options, std::string_view program, R
   const std::string path =
       start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
   LogFile file;
-  const bool opened = file.Open(path, FirstLine(program));
-  if (opened) {
+  // A run that another run holding the folder will refuse writes one line
+  // into the other's log, not its own lines between the other's.
+  folders::FolderLock probe;
+  const bool busy =
+      probe.Lock(start.empty() ? std::string(".") : start) == folders::FolderLock::Result::kBusy;
+  probe.Unlock();
+  const bool opened = file.Open(path, FirstLine(program) + (busy ? run_text::kRefusedRunLogLine : ""));
+  if (opened && !busy) {
     SetLogFile(&file);
-  } else {
+  } else if (!opened) {
     LogLine("Cannot write the log file " + path + ": " + file.Error());
   }
   ConversionRun run(options);
   const bool converted = run.Run();
   std::string shownPath;
-  if (opened) {
+  if (opened && !busy) {
     shownPath = file.Error().empty() ? path : path + " (incomplete: " + file.Error() + ")";
   }
   for (const std::string& line : RunSummaryLines(run.Summary(), shownPath)) LogLine(line);

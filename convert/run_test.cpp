@@ -92,6 +92,10 @@ RunOptions FakeRunOptions(EngineCalls engine = {}) {
   options.engine = engine;
   options.steps = fakeSteps;
   options.startTime = kRunStart;
+  // A fake table's data file in place is converted when it holds "new ...".
+  options.isConvertedTable = [](std::string_view table) {
+    return ReadFile(std::string(table) + ".dat").starts_with("new ");
+  };
   return options;
 }
 
@@ -216,9 +220,11 @@ TEST_F(RunTest, BackupThatCannotBeMadeBeforeTheJournalTouchesNothing) {
 
   EXPECT_FALSE(ConvertDataFolder());
 
-  EXPECT_TRUE(progress_.LogText().ends_with("\r\nCreating " + kBackup + " failed"));
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nCreating " + kBackup +
+                                            " failed\r\nThe new files written for this folder were deleted"))
+      << progress_.LogText();
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
-  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");
+  EXPECT_FALSE(fs::exists(root_ / "_Account.dat"));
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
 }
 
@@ -254,7 +260,10 @@ TEST_F(RunTest, FailureInTheLastConversionReplacesNothing) {
                                              "PatientCase@" + root_.filename().string()}));
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
   EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "old Bill.idx");
-  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");  // left for a later run
+  // The new files of the failed folder are gone; a later run writes them afresh.
+  EXPECT_FALSE(fs::exists(root_ / "_Account.dat"));
+  EXPECT_FALSE(fs::exists(root_ / "_Bill.idx"));
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nThe new files written for this folder were deleted"));
 }
 
 TEST_F(RunTest, FailedRenameIsLoggedFailsTheFolderAndTheOtherTablesAreStillReplaced) {
@@ -355,6 +364,54 @@ TEST_F(RunTest, JournalOfAnInterruptedReplacementIsFinishedWithoutConverting) {
   EXPECT_FALSE(fs::exists(root_ / "_Account.idx"));
 }
 
+TEST_F(RunTest, JournalWhoseNewPairsAreAllGoneConvertsTheOldTablesAgain) {
+  // Cut off once its journal was written; the "_T" files deleted by hand.
+  PutOldTable(root_, "Account");
+  PutOldTable(root_, "Bill");
+  WriteFile(root_ / kJournalName, kBackup + "\nAccount\nBill\n");
+  UseFakeTables({{"Account"}, {"Bill"}});
+
+  EXPECT_TRUE(ConvertDataFolder()) << progress_.LogText();
+
+  EXPECT_NE(progress_.LogText().find(
+                "\r\nAccount: the new files of the interrupted run are missing; the old files are in place"
+                "\r\nBill: the new files of the interrupted run are missing; the old files are in place"
+                "\r\nNothing was replaced: the folder is converted again from its old tables\r\n"
+                "Old tables kept in " +
+                kBackup),
+            std::string::npos)
+      << progress_.LogText();
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "new Bill.dat");
+  EXPECT_EQ(ReadFile(root_ / kBackup / "Bill.dat"), "old Bill.dat");
+  EXPECT_EQ(Entries(root_ / "DB2BACKUP"), BackupStamp(kRunStart));
+  EXPECT_FALSE(fs::exists(root_ / kJournalName));
+}
+
+TEST_F(RunTest, JournalOfWhichOnlyPartCanBeProvenIsNamedTableByTableAndKept) {
+  // Account was replaced; Bill's new pair is gone and its old pair in place.
+  fs::create_directories(root_ / kBackup);
+  PutOldTable(root_ / kBackup, "Account");
+  WriteFile(root_ / "Account.dat", "new Account.dat");
+  WriteFile(root_ / "Account.idx", "new Account.idx");
+  PutOldTable(root_, "Bill");
+  const std::string journal = kBackup + "\nAccount\nBill\n";
+  WriteFile(root_ / kJournalName, journal);
+  UseFakeTables({{"Account"}, {"Bill"}});
+
+  EXPECT_FALSE(ConvertDataFolder());
+
+  EXPECT_TRUE(progress_.LogText().ends_with(
+      "\r\nBill: the new files of the interrupted run are missing; the old files are in place"
+      "\r\nCannot finish replacing the tables of an interrupted run: put the tables kept in " +
+      kBackup + " back in place, or the missing new files, and run again"))
+      << progress_.LogText();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(ReadFile(root_ / kJournalName), journal);
+  EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "old Bill.dat");
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
+}
+
 TEST_F(RunTest, JournalThatCannotBeReadFailsTheFolderAndTouchesNothing) {
   const std::string cases[] = {
       "",                                          // empty
@@ -406,13 +463,15 @@ TEST_F(RunTest, FailedRenameKeepsTheJournalSoThatTheNextRunFinishesTheReplacemen
   EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx");
   EXPECT_FALSE(fs::exists(root_ / kJournalTempName));
 
+  // The folder put right (the old index file back in its place).
   fs::remove_all(root_ / "Bill.idx");
+  WriteFile(root_ / "Bill.idx", "old Bill.idx");
   calls.clear();
   EXPECT_TRUE(ConvertDataFolder());
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "new Bill.idx");
   EXPECT_EQ(ReadFile(root_ / kBackup / "Bill.dat"), "old Bill.dat");
-  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat");
+  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat Bill.idx");
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
 }
 
@@ -701,9 +760,12 @@ TEST_F(ConvertedFolderTest, FolderMixingConvertedAndUnconvertedTablesIsRefusedUn
   EXPECT_FALSE(ConvertDataFolder());
 
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(Contains(progress_.LogText(),
-                       "\r\nAccount is already converted\r\n"
-                       "Folder holds converted and unconverted tables"));
+  EXPECT_TRUE(progress_.LogText().ends_with(
+      "\r\nAccount is already converted\r\n"
+      "Folder holds converted and unconverted tables\r\n"
+      "  converted: Account; not converted: Bill\r\n"
+      "To go on, put the old tables kept in DB2BACKUP back in place of the converted ones and run again"))
+      << progress_.LogText();
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -806,6 +868,25 @@ TEST_F(RunConversionTest, EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBac
     ++lines;
   }
   EXPECT_EQ(lines, 3u) << progress_.LogText();
+}
+
+TEST_F(RunConversionTest, FoldersAfterAnInterruptedReplacementTakeItsStamp) {
+  // An earlier run was cut off while replacing in B.FAC, under its own
+  // stamp; this run finishes it and converts the other folders.
+  const std::string earlier = "DB2BACKUP/20250102-030405";
+  for (const fs::path& folder : {root_, root_ / "a.fac"}) PutOldTable(folder, "Account");
+  WriteFile(root_ / "B.FAC" / "_Account.dat", "new Account.dat");
+  WriteFile(root_ / "B.FAC" / "_Account.idx", "new Account.idx");
+  PutOldTable(root_ / "B.FAC", "Account");
+  WriteFile(root_ / "B.FAC" / kJournalName, earlier + "\nAccount\n");
+  UseFakeTables({{"Account"}});
+
+  EXPECT_TRUE(RunConversion(FakeRunOptions(FakeEngine::Calls()))) << progress_.LogText();
+
+  for (const fs::path& folder : {root_, root_ / "a.fac", root_ / "B.FAC"}) {
+    EXPECT_EQ(Entries(folder / "DB2BACKUP"), "20250102-030405") << folder;
+    EXPECT_EQ(ReadFile(folder / earlier / "Account.dat"), "old Account.dat") << folder;
+  }
 }
 
 TEST_F(RunConversionTest, FailedStartingFolderShowsImportFailedOnceAndVisitsNoFacility) {

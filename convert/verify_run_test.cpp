@@ -176,10 +176,11 @@ TEST_F(VerifyRunTest, NewSetDamagedAfterItsCloseFailsTheFolderAndNothingIsReplac
     ASSERT_NE(line, std::string::npos) << Log().substr(from);
     EXPECT_NE(Log().find(c.expected, line), std::string::npos) << Log().substr(from);
     EXPECT_EQ(Log().find("Verifying Patient failed", from), std::string::npos) << Log().substr(from);
-    // Nothing replaced: the old tables stay, the converted pairs wait beside them.
+    // Nothing replaced: the old tables stay, the converted pairs are deleted.
     EXPECT_EQ(ReadWhole("Account.dat"), oldDat);
     EXPECT_EQ(ReadWhole("Account.idx"), oldIdx);
-    EXPECT_TRUE(fs::exists("_Patient.dat"));
+    EXPECT_FALSE(fs::exists("_Patient.dat"));
+    EXPECT_NE(Log().find("\r\nThe new files written for this folder were deleted", line), std::string::npos);
     EXPECT_FALSE(fs::exists(kJournalName));
   }
   // Undamaged, the same folder converts.

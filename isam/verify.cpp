@@ -169,14 +169,31 @@ void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindin
 }
 
 IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<OldIndexMismatch>& out,
-                                 SetHolders holders) {
+                                 SetHolders holders, std::string* notWhole) {
   out.clear();
+  if (notWhole != nullptr) notWhole->clear();
   IsamFileSpec spec = definition;
   spec.fileNumber = -1;
   spec.openFileNumber = -1;
   spec.dataFileMode = ReadingMode(spec.dataFileMode, holders);
   spec.indexFileMode = ReadingMode(spec.indexFileMode, holders);
   if (const IsamError e = OpenIFile(&spec)) return e;
+  // An index file that ends before its logical end cannot be read whole:
+  // judged once, not record by record.
+  if (FileControlBlock* member =
+          spec.indexCount > 0 ? storage::GetControlBlock(spec.openFileNumber + 1) : nullptr;
+      member != nullptr && notWhole != nullptr) {
+    FileControlBlock& host = *member->host;
+    const std::int64_t size = storage::CurrentFileSize(host);
+    const std::uint64_t fileSize = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+    const std::uint64_t end = host.header.Pos(HeaderPos::kNumrec);
+    if (fileSize == 0 || end > fileSize - 1) {
+      *notWhole = host.name + ": the file is shorter than its header says (" + Number(fileSize) +
+                  " bytes, logical end " + Number(end) + ")";
+      CloseIsamFiles(&spec);
+      return kErrNone;
+    }
+  }
   VerifyReport unused;
   SetCheck check(false, 0, unused);
   check.Start(spec.openFileNumber, spec.indexCount, spec);

@@ -138,6 +138,8 @@ class FolderLock {
   ~FolderLock();
   // kBusy: someone else holds it; kFailed: the folder could not be opened.
   Result Lock(const std::string& path);
+  // Lets the lock go (nothing happens when none is held).
+  void Unlock();
 
  private:
   std::intptr_t handle_ = -1;

@@ -222,6 +222,11 @@ FolderLock::~FolderLock() {
   if (handle_ >= 0) close(static_cast<int>(handle_));  // closing the descriptor releases the lock
 }
 
+void FolderLock::Unlock() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 FolderLock::Result FolderLock::Lock(const std::string& path) {
   if (handle_ >= 0) {
     close(static_cast<int>(handle_));
