@@ -134,8 +134,7 @@ std::optional<std::string> Replacement::ChooseBackupFolder() {
     if (!folders::Exists(name)) return name;
     // An empty folder of ours (made by a run cut off before its first
     // move) is taken again.
-    std::error_code ec;
-    if (folders::IsRealFolder(name) && std::filesystem::is_empty(name, ec) && !ec) return name;
+    if (folders::IsRealFolder(name) && folders::IsEmptyFolder(name)) return name;
   }
   LogLine(run_text::CreatingFailed(base));
   return std::nullopt;

@@ -38,7 +38,9 @@ namespace isam {
 namespace {
 
 using storage::FileControlBlock;
+using storage::HeaderPos;
 using verify_detail::IndexUnderCheck;
+using verify_detail::Number;
 using verify_detail::SetCheck;
 
 std::atomic<std::size_t> g_checkReadBytes{std::size_t{4} << 20};

@@ -51,6 +51,9 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path);
 // True when `path` names a regular file.
 bool IsFile(const std::string& path);
 
+// True when `path` is a folder that holds nothing (no file, no folder).
+bool IsEmptyFolder(const std::string& path);
+
 // The size in bytes of the regular file `path`; nullopt when it is none.
 std::optional<std::uint64_t> FileSize(const std::string& path);
 

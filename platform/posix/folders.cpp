@@ -81,6 +81,18 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) 
   return names;
 }
 
+bool IsEmptyFolder(const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (!dir) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) return errno == 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return false;
+  }
+}
+
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -223,8 +235,8 @@ FolderLock::~FolderLock() {
 }
 
 void FolderLock::Unlock() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 FolderLock::Result FolderLock::Lock(const std::string& path) {

@@ -136,6 +136,25 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) 
   return names;
 }
 
+bool IsEmptyFolder(const std::string& path) {
+  if (!IsFolderAttributes(Attributes(path))) return false;
+  std::string pattern = path;
+  if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
+  pattern += '*';
+  const std::wstring wide = SystemPath(pattern);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && FindNextFileW(search, &found));
+  FindClose(search);
+  return empty;
+}
+
 bool IsFile(const std::string& path) {
   const DWORD a = Attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -290,6 +309,11 @@ void AppendingFile::Close() {
 FolderLock::~FolderLock() {
   if (handle_ != -1)
     CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing the handle releases the folder
+}
+
+void FolderLock::Unlock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 FolderLock::Result FolderLock::Lock(const std::string& path) {
