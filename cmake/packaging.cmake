@@ -25,22 +25,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/convers
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 
 # --- development --------------------------------------------------------
-# The engine's libraries, from the top of the ladder down, and its headers.
-# The engine has no separate public headers yet: every header of its four
-# folders is installed (test support and fuzz inputs left out), under
-# include/db2isam/ with the folder names the sources include them by
-# ("isam/isam.h"). Once the engine has public headers of its own, this list
-# names them and nothing else here changes.
+# The engine's libraries, from the top of the ladder down, and its public
+# headers (include/isam/, nothing of the engine's own folders), under
+# include/db2isam/ with the names a program includes them by
+# ("isam/isam.h").
 set(DB2_ENGINE_LIBRARIES db2isam db2index db2storage db2platform)
-file(GLOB_RECURSE DB2_ENGINE_HEADERS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/platform/*.h ${PROJECT_SOURCE_DIR}/storage/*.h
-     ${PROJECT_SOURCE_DIR}/index/*.h ${PROJECT_SOURCE_DIR}/isam/*.h)
-list(FILTER DB2_ENGINE_HEADERS EXCLUDE REGEX "(^platform/qt/|/fuzz/|test)")
+file(GLOB DB2_ENGINE_HEADERS RELATIVE ${PROJECT_SOURCE_DIR}/include CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/include/isam/*.h)
 
 set(db2_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/db2isam)
 foreach(header ${DB2_ENGINE_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${db2_include_dir}/${dir}
+  install(FILES ${PROJECT_SOURCE_DIR}/include/${header} DESTINATION ${db2_include_dir}/${dir}
           COMPONENT development)
 endforeach()
 

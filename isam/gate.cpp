@@ -52,7 +52,8 @@ constexpr std::uint16_t kEngineFunctions[] = {
     fn::kReadStoredFileSetName, fn::kLoadRecordSchema,   fn::kReadFieldNames,      fn::kReadFieldList,
     fn::kPreviousIsamRecord,    fn::kLastIsamRecord,     fn::kCurrentIsamRecord,   fn::kFindIsamRecord,
     fn::kUpdateIsamRecord,      fn::kUnlockIsamRecord,   fn::kUpdateResource,      fn::kDeleteResource,
-    fn::kRebuildFileSet,
+    fn::kRebuildFileSet,        fn::kReadStoredFileSet,  fn::kReadSchemaImage,     fn::kGetIsamFileInfo,
+    fn::kQueryIndexCondition,
 };
 
 bool NeedsStartedEngine(std::uint16_t functionNumber) {
