@@ -117,3 +117,22 @@ if(DB2_BUILD_TESTS AND NOT WIN32 AND DB2_DPKG AND TARGET db2convert AND TARGET d
                                 ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} ${DB2_MAN1_PROGRAMS})
   set_tests_properties(package PROPERTIES LABELS package TIMEOUT 600)
 endif()
+
+# The engine's consumers need its public headers alone: every source of
+# tools/, convert/, app/ and sample/ that is not a test compiles with the
+# installed include folder and the project's non-engine folders
+# (cmake/public_headers_check.cmake). And the example program (examples/)
+# builds against the installed development files, with the CMake package
+# and with pkg-config, and prints what examples/patients.expected holds
+# (cmake/example_test.sh).
+if(DB2_BUILD_TESTS AND NOT WIN32)
+  add_test(NAME public_headers
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DSCRATCH=${PROJECT_BINARY_DIR}/public_headers_check -P
+                   ${CMAKE_CURRENT_LIST_DIR}/public_headers_check.cmake)
+  set_tests_properties(public_headers PROPERTIES LABELS package TIMEOUT 900)
+  add_test(NAME example
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/example_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_CXX_COMPILER} "${CMAKE_CXX_FLAGS}" "${CMAKE_EXE_LINKER_FLAGS}")
+  set_tests_properties(example PROPERTIES LABELS package TIMEOUT 600)
+endif()
