@@ -10,6 +10,7 @@
 
 #include "isam/isam.h"
 #include "isam/isam_test_env.h"
+#include "platform/le.h"
 
 namespace isam {
 namespace {
@@ -175,7 +176,7 @@ TEST_F(PublicInterfaceTest, ResourceWalkGivesEachImageLength) {
     std::uint32_t length = 0;
     const std::uint64_t pos = GetResource(d, key, head.data(), 80, kResourceAfter, &length);
     if (pos == 0) break;
-    numbers.push_back(head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uint32_t>(head[7]) << 24);
+    numbers.push_back(le::Load32(head.data() + 4));
     lengths.push_back(length);
     std::memcpy(key, head.data(), kResourceKeySize);
   }
