@@ -152,7 +152,8 @@ int Run() {
   if (!Check(OpenIFile(&spec), "open")) return 1;
   std::printf("in number order from the last:\n");
   IsamError err = LastIsamRecord(static_cast<std::int16_t>(spec.openFileNumber + 1), record);
-  for (; err == kErrNone; err = PreviousIsamRecord(static_cast<std::int16_t>(spec.openFileNumber + 1), record))
+  for (; err == kErrNone;
+       err = PreviousIsamRecord(static_cast<std::int16_t>(spec.openFileNumber + 1), record))
     Print(" ", record);
   if (err != kErrNoMoreRecords && !Check(err, "walk back")) return 1;
   std::uint64_t count = 0;
@@ -162,8 +163,9 @@ int Run() {
 
   isam::VerifyReport report;
   isam::VerifyFileSet("Patients", report);
-  std::printf("check: %llu records, %llu keys, %llu findings\n", static_cast<unsigned long long>(report.records),
-              static_cast<unsigned long long>(report.keys), static_cast<unsigned long long>(report.findingCount));
+  std::printf("check: %llu records, %llu keys, %llu findings\n",
+              static_cast<unsigned long long>(report.records), static_cast<unsigned long long>(report.keys),
+              static_cast<unsigned long long>(report.findingCount));
   return report.Sound() ? 0 : 1;
 }
 
