@@ -12,6 +12,13 @@ using IsamError = std::int16_t;
 
 inline constexpr IsamError kErrNone = 0;
 
+// Besides answering its number, the engine writes damage it finds and
+// failed system calls to its status log, this file in the current folder:
+// per entry a line with the local time, then a tab and the text with its
+// number, and for a file's trouble a further entry naming the file. It is
+// for people; a program goes by the numbers.
+inline constexpr char kStatusLogName[] = "ISAMSTAT.LOG";
+
 // Key layer and ISAM record operations.
 inline constexpr IsamError kErrKeyExists = 2;         // unique key already present
 inline constexpr IsamError kErrKeyOtherPosition = 3;  // delete: the key is there with another record position
