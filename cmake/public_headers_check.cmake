@@ -6,7 +6,8 @@
 # except its include folders: the project's folder and include/ give way to
 # the installed include folder and a folder that holds the project's own
 # non-engine folders (tools, convert, app, sample, platform, resources), so that an
-# include of isam/instance.h, storage/... or index/... fails.
+# include of isam/instance.h, storage/... or index/... fails. Then each
+# installed header compiles alone.
 cmake_minimum_required(VERSION 3.25)
 foreach(var BUILD_DIR SOURCE_DIR SCRATCH)
   if(NOT DEFINED ${var})
@@ -64,6 +65,21 @@ foreach(i RANGE ${last})
   if(NOT status EQUAL 0)
     list(APPEND failed ${rel})
     message("${rel}:\n${errors}")
+  endif()
+endforeach()
+# Each installed header compiles on its own, with nothing but the installed
+# include folder.
+file(GLOB headers ${installed_include}/isam/*.h)
+list(GET args 0 compiler)
+foreach(header ${headers})
+  file(RELATIVE_PATH rel ${installed_include} ${header})
+  file(WRITE ${SCRATCH}/alone.cpp "#include \"${rel}\"\n")
+  execute_process(COMMAND ${compiler} -std=c++20 -fsyntax-only -Wall -Wextra -Wconversion -Werror
+                          -I${installed_include} ${SCRATCH}/alone.cpp
+                  RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    list(APPEND failed ${rel})
+    message("${rel} alone:\n${errors}")
   endif()
 endforeach()
 if(checked EQUAL 0)
