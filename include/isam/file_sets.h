@@ -89,7 +89,7 @@ struct IsamFileInfo {
   std::string fileName;             // the name the file was opened by
   bool isIndex = false;             // an index of a set (not its data file)
   bool hugeFile = false;            // 64-bit record positions
-  std::uint32_t headerSize = 0;     // 128 or 512 bytes
+  std::uint32_t headerSize = 0;     // 128, 256 or 512 bytes
   std::uint32_t recordLength = 0;   // data file: bytes per record [datlen]
   std::uint64_t liveCount = 0;      // live records, or keys of an index [actcnt]
   std::uint64_t serialCounter = 0;  // [sernbr]

@@ -112,6 +112,7 @@ struct FieldLocation {
 // does not or the image fails its checks.
 IsamError LocateFields(std::span<const std::uint8_t> typesImage, std::span<const std::uint8_t> record,
                        std::span<FieldLocation> out);
+
 // The schema of the open data file as a program reads records by it (each
 // passes the call gate and answers errorCode):
 //
