@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "isam/instance.h"
 #include "isam/isam.h"
 #include "platform/le.h"
 #include "sample/sample_database.h"
