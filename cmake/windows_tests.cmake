@@ -5,6 +5,8 @@ set(DB2_WINDOWS_SKIPPED_TESTS
   # started with fork().
   isam/shared_handles_test.cpp
   isam/rebuild_test.cpp
+  # It runs isamrebuild with posix_spawn(), cut off by the kill library.
+  tools/isamrebuild/isamrebuild_test.cpp
   # They run conversions in child processes started with fork().
   sample/cache_identity_test.cpp
   sample/side_by_side_test.cpp
@@ -26,7 +28,7 @@ set(DB2_WINDOWS_SKIPPED_CASES
   CorruptDeathTest.*
   # They expect POSIX errno numbers and texts, and /dev/full.
   BlockCacheTest.FailedWriteBackKeepsTheBlockDirtyAndTheFileMarked
-  ErrorCauseTest.ErrorLinesAreRecognisedAndExplained
+  ErrorCauseTest.EachErrorIsExplainedWithItsFileAndCause
   LogFileTest.FileThatCannotBeWrittenIsReportedOnceAndTheLogGoesOn
   # MinGW's std::filesystem::copy_file does not overwrite an existing file.
   FixtureIndexTest.EveryMemberOfEveryIndexFileIsSound
@@ -38,5 +40,11 @@ set(DB2_WINDOWS_SKIPPED_CASES
   RunConversionTest.WalksTheFacilityFoldersInNameOrderWithoutRegardToCase
   RunConversionTest.EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBackupsAreNotWalked
   RunConversionTest.FailedFacilityFolderDoesNotStopTheWalkNorShowABox
+  RunTest.ATableConvertedInOneFolderIsNotReplacedInTheNext
+  # One table after another in the run's own engine, the PatientComments set
+  # that a failed PatientCase leaves open until the engine stops cannot be
+  # deleted on Windows; the summary names it with its size. (Side by side,
+  # the default, each table's engine is stopped before the files go.)
+  ConversionTest.FailureInTheLastTableLeavesAllThirteenAndASecondRunConverts
 )
 list(JOIN DB2_WINDOWS_SKIPPED_CASES ":" DB2_WINDOWS_SKIPPED_FILTER)

@@ -23,8 +23,10 @@ void Print(std::string_view text, std::FILE* to) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  SetConversionSteps(TableConversionSteps());
-  SetConversionJobs(ChosenJobs(arguments).value_or(DefaultConversionJobs()));
+  RunOptions options;
+  options.engine = IsamEngineCalls();
+  options.steps = TableConversionSteps();
+  options.jobs = ChosenJobs(arguments).value_or(DefaultConversionJobs());
   const FrontEnd front = ChooseFrontEnd(arguments, HaveDisplay());
   if (front != FrontEnd::kDialog) platform::UseStartingConsole();
   switch (front) {
@@ -39,9 +41,9 @@ int main(int argc, char** argv) {
       Print(UsageText(), stderr);
       return 2;
     case FrontEnd::kTerminal:
-      return RunOnTerminal(IsamEngineCalls());
+      return RunOnTerminal(options);
     case FrontEnd::kDialog: {
-      Win32ProgressDialog dialog(IsamEngineCalls());
+      Win32ProgressDialog dialog(options);
       return dialog.Run(GetModuleHandleW(nullptr)) ? 0 : 1;
     }
   }

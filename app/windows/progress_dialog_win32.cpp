@@ -113,7 +113,7 @@ INT_PTR Win32ProgressDialog::Handle(UINT message, WPARAM w, LPARAM l) {
 
 void Win32ProgressDialog::OnStartConversion() {
   running_ = true;
-  succeeded_ = RunConversionWithLog(engine_, ProgramAndVersion());
+  succeeded_ = RunConversionWithLog(options_, ProgramAndVersion());
   // Input of the run's time is dropped, also what is still queued: a key
   // pressed meanwhile must not act on the finished dialog.
   DropQueuedInput();
@@ -149,7 +149,7 @@ void Win32ProgressDialog::AppendLogLine(std::string_view line) {
   UpdateWindow(log);
 }
 
-void Win32ProgressDialog::ShowCount(std::int32_t record) {
+void Win32ProgressDialog::ShowCount(std::int32_t record, double /*at*/) {
   const HWND counter = Item(dialog102::kRecordCounter.id);
   SetWindowTextW(counter, std::to_wstring(record).c_str());
   InvalidateRect(counter, nullptr, TRUE);

@@ -18,14 +18,14 @@ class Win32ProgressDialog final : public ProgressSink {
   static constexpr UINT_PTR kStartTimerId = 1;
   static constexpr UINT kStartDelayMs = 250;
 
-  explicit Win32ProgressDialog(const EngineCalls& engine) : engine_(engine) {}
+  explicit Win32ProgressDialog(const RunOptions& options) : options_(options) {}
 
   // Shows the dialog until the user closes it; true when every folder was
   // converted.
   bool Run(HINSTANCE instance);
 
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t record) override;
+  void ShowCount(std::int32_t record, double at) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
 
@@ -37,7 +37,7 @@ class Win32ProgressDialog final : public ProgressSink {
   void OnCopyToClipboard();
   HWND Item(int id) const { return GetDlgItem(window_, id); }
 
-  EngineCalls engine_;
+  RunOptions options_;
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   bool running_ = false;
