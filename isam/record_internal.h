@@ -1,7 +1,9 @@
 // What the record operations (record_ops.cpp, record_find.cpp,
-// record_update.cpp) share inside the engine: the checks of an operation's
-// file, the current record and its keys, and the record locks a lock mode
-// takes. Everything here runs inside the call gate.
+// record_update.cpp, and the rebuild's filling of its new indexes) share
+// inside the engine: the checks of an operation's file, the current record
+// and its keys, a record's keys put into or taken out of every index, and
+// the record locks a lock mode takes. Everything here runs inside the call
+// gate.
 #pragma once
 
 #include <array>
@@ -36,5 +38,28 @@ bool HasMark(const std::uint8_t* record, std::size_t length);
 void SetCurrentRecord(int dataFile, IsamEntry& data, std::span<const std::uint8_t> record, std::uint64_t pos);
 // The current keys a physical walk left unbuilt.
 void BuildPendingKeys(int dataFile, IsamEntry& data);
+
+enum class KeyChange { kAdd, kDelete };
+
+// The indexes one record's keys were added to (or deleted from), in the
+// order of the set's members, and the index where that stopped.
+struct RecordKeys {
+  std::array<std::int16_t, kMaxIndexes> indexes{};
+  int count = 0;
+  int failedIndex = -1;  // the index file whose change failed; -1: none
+};
+
+// Adds (or deletes) the key of `record` at `pos` in every index of the set
+// `dataFile` that has one for it (BuildKey: its condition first), in member
+// order; stops at the first failure and answers it, `keys` telling what was
+// done until then.
+IsamError ChangeRecordKeys(int dataFile, KeyChange change, std::span<const std::uint8_t> record,
+                           std::uint64_t pos, KeyBuffer& key, RecordKeys& keys);
+// Undoes what ChangeRecordKeys did (`keys`), in reverse order, each key built
+// again from `record` without its condition. Goes on past a key that cannot
+// be put back, so that as much as possible is; answers the first such error
+// (kErrUndoFailed for a key that cannot be built), kErrNone when all went back.
+IsamError UndoRecordKeys(KeyChange change, const RecordKeys& keys, std::span<const std::uint8_t> record,
+                         std::uint64_t pos, KeyBuffer& key);
 
 }  // namespace isam::records

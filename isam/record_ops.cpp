@@ -214,25 +214,10 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
     return Fail(err, fileNumber);
   }
 
-  IsamTables& t = Tables();
-  const MemberList& members = t.members[static_cast<std::size_t>(fileNumber)];
   const std::span<const std::uint8_t> view(record, length);
   KeyBuffer key;
-  std::array<std::int16_t, kMaxIndexes> added{};
-  int addedCount = 0;
-  IsamError failure = kErrNone;
-  int failedIndex = -1;
-  for (const std::int16_t f : members) {
-    if (f < 0) break;
-    int len = 0;
-    failure = BuildKey(f, view, pos, key, len);
-    if (failure == kErrNone && len > 0) failure = AddIndexKey(f, key.data(), pos);
-    if (failure != kErrNone) {
-      failedIndex = f;
-      break;
-    }
-    if (len > 0) added[static_cast<std::size_t>(addedCount++)] = f;
-  }
+  RecordKeys keys;
+  const IsamError failure = ChangeRecordKeys(fileNumber, KeyChange::kAdd, view, pos, key, keys);
   if (failure == kErrNone) {
     ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
     return kErrNone;
@@ -240,21 +225,13 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
 
   // Undo: the keys already added, in reverse order, then the record. The
   // serial number is not given back.
-  bool undone = true;
-  for (int i = addedCount - 1; i >= 0; --i) {
-    const std::int16_t f = added[static_cast<std::size_t>(i)];
-    int len = 0;
-    if (AssembleIndexKey(f, view, pos, key, len) != kErrNone || len == 0 ||
-        DeleteIndexKey(f, key.data(), pos) != kErrNone) {
-      undone = false;
-    }
-  }
+  bool undone = UndoRecordKeys(KeyChange::kAdd, keys, view, pos, key) == kErrNone;
   if (storage::DeleteRecord(fileNumber, pos) != kErrNone) undone = false;
   ForgetLock(fileNumber, pos);  // the delete gave the slot's lock back
   ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
   const IsamError answer = undone ? failure : kErrUndoFailed;
   storage::Core().errorCode = failure;
-  SetIsamError(answer, failedIndex);
+  SetIsamError(answer, keys.failedIndex);
   return answer;
 }
 
@@ -264,20 +241,38 @@ std::vector<std::uint8_t>& DeleteScratch() {
   return scratch;
 }
 
-// Puts back the keys of `indexes` (those removed so far, in reverse order);
-// false when one of them cannot be added again.
-bool PutBackKeys(const std::array<std::int16_t, kMaxIndexes>& indexes, int count,
-                 std::span<const std::uint8_t> record, std::uint64_t pos, KeyBuffer& key) {
-  bool restored = true;
-  for (int i = count - 1; i >= 0; --i) {
-    const std::int16_t f = indexes[static_cast<std::size_t>(i)];
+IsamError ChangeRecordKeys(int dataFile, KeyChange change, std::span<const std::uint8_t> record,
+                           std::uint64_t pos, KeyBuffer& key, RecordKeys& keys) {
+  keys.count = 0;
+  keys.failedIndex = -1;
+  for (const std::int16_t f : Tables().members[static_cast<std::size_t>(dataFile)]) {
+    if (f < 0) break;
     int len = 0;
-    if (AssembleIndexKey(f, record, pos, key, len) != kErrNone || len == 0 ||
-        AddIndexKey(f, key.data(), pos) != kErrNone) {
-      restored = false;
+    IsamError err = BuildKey(f, record, pos, key, len);
+    if (err == kErrNone && len > 0)
+      err = change == KeyChange::kAdd ? AddIndexKey(f, key.data(), pos) : DeleteIndexKey(f, key.data(), pos);
+    if (err != kErrNone) {
+      keys.failedIndex = f;
+      return err;
     }
+    if (len > 0) keys.indexes[static_cast<std::size_t>(keys.count++)] = f;
   }
-  return restored;
+  return kErrNone;
+}
+
+IsamError UndoRecordKeys(KeyChange change, const RecordKeys& keys, std::span<const std::uint8_t> record,
+                         std::uint64_t pos, KeyBuffer& key) {
+  IsamError first = kErrNone;
+  for (int i = keys.count - 1; i >= 0; --i) {
+    const std::int16_t f = keys.indexes[static_cast<std::size_t>(i)];
+    int len = 0;
+    IsamError err = AssembleIndexKey(f, record, pos, key, len);
+    if (err == kErrNone && len == 0) err = kErrUndoFailed;
+    if (err == kErrNone)
+      err = change == KeyChange::kAdd ? DeleteIndexKey(f, key.data(), pos) : AddIndexKey(f, key.data(), pos);
+    if (first == kErrNone) first = err;
+  }
+  return first;
 }
 
 // Deletes the current record of the data file: its key from every index that
@@ -300,25 +295,11 @@ IsamError DeleteInside(std::int16_t fileNumber) {
   // Deleted already (or the slot became a resource record): nothing current.
   if (HasMark(record.data(), length)) return Fail(kErrNoCurrentRecord, fileNumber);
 
-  IsamTables& t = Tables();
-  const MemberList& members = t.members[static_cast<std::size_t>(fileNumber)];
   const std::span<const std::uint8_t> view(record.data(), length);
   KeyBuffer key;
-  std::array<std::int16_t, kMaxIndexes> removed{};
-  int removedCount = 0;
-  IsamError failure = kErrNone;
-  int failedFile = fileNumber;
-  for (const std::int16_t f : members) {
-    if (f < 0) break;
-    int len = 0;
-    failure = BuildKey(f, view, pos, key, len);
-    if (failure == kErrNone && len > 0) failure = DeleteIndexKey(f, key.data(), pos);
-    if (failure != kErrNone) {
-      failedFile = f;
-      break;
-    }
-    if (len > 0) removed[static_cast<std::size_t>(removedCount++)] = f;
-  }
+  RecordKeys keys;
+  IsamError failure = ChangeRecordKeys(fileNumber, KeyChange::kDelete, view, pos, key, keys);
+  const int failedFile = failure != kErrNone ? keys.failedIndex : fileNumber;
   if (failure == kErrNone) {
     failure = storage::DeleteRecord(fileNumber, pos);
     if (failure == kErrNone) {
@@ -326,7 +307,7 @@ IsamError DeleteInside(std::int16_t fileNumber) {
       return kErrNone;
     }
   }
-  const bool restored = PutBackKeys(removed, removedCount, view, pos, key);
+  const bool restored = UndoRecordKeys(KeyChange::kDelete, keys, view, pos, key) == kErrNone;
   storage::Core().errorCode = failure;
   const IsamError answer = restored ? failure : kErrUndoFailed;
   SetIsamError(answer, failedFile);
