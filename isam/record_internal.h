@@ -27,6 +27,13 @@ IsamError Fail(IsamError err, int fileNumber);
 // The data file of an ISAM operation: open in the ISAM table, else the file
 // layer's error for the number (kErrWrongFileKind for an index).
 IsamError CheckDataFile(int fileNumber, IsamEntry*& data, storage::FileControlBlock*& fcb);
+// The file of a read: a data file or an index of an open set, else the file
+// layer's error for the number (kErrNotOpen when the ISAM table lacks it).
+IsamError CheckOpenFile(int fileNumber, IsamEntry*& entry, storage::FileControlBlock*& fcb);
+// The answer of a read of `fileNumber`, with its error cells set: isamError
+// for any failure, errorCode unless a lower layer set it already or the
+// answer is the end of the records.
+IsamError ReadAnswer(IsamError answer, int fileNumber);
 // True when the held-lock list holds (file, position).
 bool Kept(int fileNumber, std::uint64_t pos);
 // The record lock a lock mode asks for (shared files only), on the list.

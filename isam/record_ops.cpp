@@ -77,6 +77,26 @@ IsamError CheckDataFile(int fileNumber, IsamEntry*& data, storage::FileControlBl
   return kErrNone;
 }
 
+IsamError CheckOpenFile(int fileNumber, IsamEntry*& entry, storage::FileControlBlock*& fcb) {
+  entry = EntryOf(fileNumber);
+  fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr) return storage::Core().errorCode;
+  if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
+    return kErrNotOpen;
+  }
+  return kErrNone;
+}
+
+IsamError ReadAnswer(IsamError answer, int fileNumber) {
+  if (answer != kErrNone) {
+    SetIsamError(answer, fileNumber);
+    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords) {
+      storage::Core().errorCode = answer;
+    }
+  }
+  return answer;
+}
+
 // True when the ISAM tables hold the lock of (file, position).
 bool Kept(int fileNumber, std::uint64_t pos) {
   for (const auto& lock : Tables().heldLocks) {
@@ -415,12 +435,9 @@ IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
 IsamError ReadInside(std::int16_t fileNumber, std::uint8_t* record, bool first) {
   ClearIsamError();
   if (!Started()) return Fail(kErrNotStarted, fileNumber);
-  IsamEntry* entry = EntryOf(fileNumber);
-  storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
-  if (fcb == nullptr) return Fail(storage::Core().errorCode, fileNumber);
-  if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
-    return Fail(kErrNotOpen, fileNumber);
-  }
+  IsamEntry* entry = nullptr;
+  storage::FileControlBlock* fcb = nullptr;
+  if (const IsamError err = CheckOpenFile(fileNumber, entry, fcb)) return Fail(err, fileNumber);
   if (record == nullptr) return Fail(kErrNullBuffer, fileNumber);
 
   IsamError answer = kErrNone;
@@ -441,13 +458,7 @@ IsamError ReadInside(std::int16_t fileNumber, std::uint8_t* record, bool first) 
     }
     if (answer != kErrRecordChanged) break;
   }
-  if (answer != kErrNone) {
-    SetIsamError(answer, fileNumber);
-    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords) {
-      storage::Core().errorCode = answer;
-    }
-  }
-  return answer;
+  return ReadAnswer(answer, fileNumber);
 }
 
 std::size_t ResourceKeyLength(const std::uint8_t* target, std::uint16_t mode) {
