@@ -33,9 +33,9 @@
 namespace isam {
 namespace {
 
+using records::Direction;
 using records::KeyBuffer;
-
-enum class Direction { kForward, kBackward };
+using records::KeySearch;
 
 // The read of one record of `pos` for a key-order step: locked first when
 // the lock mode asks, then read; answers kErrRecordKeyGone when the record
@@ -59,20 +59,10 @@ IsamError ReadKeyedRecord(int indexFile, int dataFile, storage::FileControlBlock
   return err;
 }
 
-// Where a key-order read starts: the index's key found first (`pos`, `key`),
-// and the direction and test (`prefix` bytes of `bound` equal, for a find
-// of an equal key) of the steps that follow a key whose record is gone.
-struct KeySearch {
-  Direction direction = Direction::kForward;
-  std::size_t prefix = 0;  // > 0: every key answered begins with bound's first `prefix` bytes
-  const std::uint8_t* bound = nullptr;
-};
+}  // namespace
 
-// Finishes a key-order read that found `pos` with `found`: reads the record,
-// steps on while keys name records that lost them, and makes the record
-// current. `pos` 0: nothing found (errorCode tells an error from the end).
-IsamError SettleOnKey(int indexFile, std::uint64_t pos, KeyBuffer& found, const KeySearch& search,
-                      std::uint8_t* record) {
+IsamError records::SettleOnKey(int indexFile, std::uint64_t pos, KeyBuffer& found, const KeySearch& search,
+                               std::uint8_t* record) {
   IsamTables& t = Tables();
   IsamEntry& ix = t.entries[static_cast<std::size_t>(indexFile)];
   const int dataFile = ix.dataFileNumber;
@@ -111,6 +101,8 @@ IsamError SettleOnKey(int indexFile, std::uint64_t pos, KeyBuffer& found, const 
   std::memcpy(t.currentKey.data(), found.data(), ix.keyLength);
   return kErrNone;
 }
+
+namespace {
 
 // The open index `fileNumber` (an index of an open set): 0, or the error.
 IsamError CheckIndex(int fileNumber, IsamEntry*& ix) {
@@ -186,7 +178,7 @@ IsamError FindInside(std::int16_t indexFile, const std::uint8_t* key, std::int16
     storage::Core().errorCode = kErrNone;
     KeyBuffer found;
     const std::uint64_t pos = idx::FindKey(indexFile, target.data(), treeMode, found.data());
-    answer = SettleOnKey(indexFile, pos, found, search, record);
+    answer = records::SettleOnKey(indexFile, pos, found, search, record);
     if (answer != kErrRecordChanged) break;
   }
   return records::ReadAnswer(answer, indexFile);
@@ -212,7 +204,7 @@ IsamError KeyStepBack(int indexFile, bool last, std::uint8_t* record) {
   const std::uint64_t pos = idx::FindKey(indexFile, bound.data(), mode, found.data());
   KeySearch search;
   search.direction = Direction::kBackward;
-  return SettleOnKey(indexFile, pos, found, search, record);
+  return records::SettleOnKey(indexFile, pos, found, search, record);
 }
 
 // The record at `pos` read (locked first when the lock mode asks) and made

@@ -46,6 +46,25 @@ void SetCurrentRecord(int dataFile, IsamEntry& data, std::span<const std::uint8_
 // The current keys a physical walk left unbuilt.
 void BuildPendingKeys(int dataFile, IsamEntry& data);
 
+enum class Direction { kForward, kBackward };
+
+// Where a key-order read goes on after a key whose record is gone: its
+// direction, and for a find of an equal key the test that ends it (`prefix`
+// bytes of `bound` equal).
+struct KeySearch {
+  Direction direction = Direction::kForward;
+  std::size_t prefix = 0;  // > 0: every key answered begins with bound's first `prefix` bytes
+  const std::uint8_t* bound = nullptr;
+};
+
+// Finishes a key-order read of the index `indexFile` that found `pos` with
+// `found`: reads the record (locked first when the lock mode asks), steps
+// on while keys name records that lost them, and makes the record and its
+// key current. `pos` 0: nothing found (errorCode tells an error from the
+// end).
+IsamError SettleOnKey(int indexFile, std::uint64_t pos, KeyBuffer& found, const KeySearch& search,
+                      std::uint8_t* record);
+
 enum class KeyChange { kAdd, kDelete };
 
 // The indexes one record's keys were added to (or deleted from), in the

@@ -379,57 +379,17 @@ IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
   if (fcb == nullptr) return storage::Core().errorCode;
   if (!first) BuildPendingKeys(dataFile, data);
   if (!first && ix.currentKeyLength == 0) return kErrNoCurrentRecord;
-  const std::size_t length = fcb->header.datlen();
   KeyBuffer found;
-  KeyBuffer built;
-  std::array<std::uint8_t, kMaxKeyBytes> after;
-  if (!first) std::memcpy(after.data(), ix.currentKey.data(), ix.keyLength);
-  bool fromFirst = first;
-  for (;;) {
-    storage::Core().errorCode = kErrNone;
-    const std::uint64_t pos = fromFirst ? FirstIndexKey(indexFile, found.data())
-                                        : IndexKeyAfter(indexFile, after.data(), found.data());
-    if (pos == 0) {
-      const IsamError err = storage::Core().errorCode;
-      if (err != kErrNone) return err;
-      return kErrNoMoreRecords;
-    }
-    // Keys come in strictly ascending order; anything else is a damaged
-    // index, and following it could go round for ever.
-    if (!fromFirst && std::memcmp(found.data(), after.data(), ix.keyLength) <= 0) {
-      return static_cast<IsamError>(idx::ReportIndexError(
-          indexFile, "Key order broken during a read in key order", 0, kErrCorruptIndex));
-    }
-    fromFirst = false;
-    std::memcpy(after.data(), found.data(), ix.keyLength);
-    // The record is locked before it is read, so that the record answered is
-    // the one locked.
-    const bool heldBefore = Kept(dataFile, pos);
-    if (const IsamError err = LockRecordIfAsked(*fcb, dataFile, pos)) return err;
-    const auto giveBack = [&] {
-      if (heldBefore || !Kept(dataFile, pos)) return;
-      ForgetLock(dataFile, pos);
-      storage::UnlockUnit(*fcb, pos);
-    };
-    if (const IsamError err = storage::ReadRecord(dataFile, pos, record)) {
-      giveBack();
-      return err;
-    }
-    const std::span<const std::uint8_t> view(record, length);
-    int len = 0;
-    // A record that was deleted or changed since its key was found: try the
-    // next key.
-    if (HasMark(record, length) || AssembleIndexKey(indexFile, view, pos, built, len) != kErrNone ||
-        len == 0 || std::memcmp(built.data(), found.data(), ix.keyLength) != 0) {
-      giveBack();
-      continue;
-    }
-    SetCurrentRecord(dataFile, data, view, pos);
-    std::memcpy(ix.currentKey.data(), found.data(), ix.keyLength);
-    ix.currentKeyLength = ix.keyLength;
-    std::memcpy(t.currentKey.data(), found.data(), ix.keyLength);
-    return kErrNone;
+  storage::Core().errorCode = kErrNone;
+  const std::uint64_t pos = first ? FirstIndexKey(indexFile, found.data())
+                                  : IndexKeyAfter(indexFile, ix.currentKey.data(), found.data());
+  // Keys come in strictly ascending order; anything else is a damaged
+  // index, and following it could go round for ever.
+  if (!first && pos != 0 && std::memcmp(found.data(), ix.currentKey.data(), ix.keyLength) <= 0) {
+    return static_cast<IsamError>(
+        idx::ReportIndexError(indexFile, "Key order broken during a read in key order", 0, kErrCorruptIndex));
   }
+  return SettleOnKey(indexFile, pos, found, KeySearch{}, record);
 }
 
 IsamError ReadInside(std::int16_t fileNumber, std::uint8_t* record, bool first) {
