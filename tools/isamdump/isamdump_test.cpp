@@ -37,15 +37,7 @@ class IsamDumpTest : public isam::testing::TempDirTest {
         {4, 0, 0, 0, 0, 1, serial, "SerialKey", nullptr, nullptr, nullptr},
         {8, 0, 1, 0, 0, 1, date, "DateKey", nullptr, nullptr, nullptr},
     };
-    IsamFileSpec spec;
-    spec.fileName = "T";
-    spec.recordLength = 32;
-    spec.dataExtendSize = 1024;
-    spec.dataFileMode = 3;
-    spec.indexCount = 2;
-    spec.indexExtendSize = 4096;
-    spec.indexFileMode = 3;
-    spec.indexes = indexes;
+    IsamFileSpec spec = isam::testing::SmallSetSpec("T", 32, indexes, 2, 3, 1024);
     ASSERT_EQ(CreateIsamFiles(&spec), 0);
     if (withSchema) {
       FieldSpec fields[5];

@@ -109,15 +109,7 @@ class IsamRebuildTest : public isam::testing::EngineTest {
     const std::string name = (folder / "Crash").string();
     IsamIndexSpec indexes[2] = {{4, 0, 0, 0, 0, 1, kBySeq, "Seq", nullptr, nullptr, nullptr},
                                 {8, 0, 1, 0, 0, 1, kByGroup, "Group", nullptr, nullptr, nullptr}};
-    IsamFileSpec spec;
-    spec.fileName = name.c_str();
-    spec.recordLength = kLength;
-    spec.dataExtendSize = 4096;
-    spec.dataFileMode = 2;
-    spec.indexCount = 2;
-    spec.indexExtendSize = 4096;
-    spec.indexFileMode = 2;
-    spec.indexes = indexes;
+    IsamFileSpec spec = isam::testing::SmallSetSpec(name.c_str(), kLength, indexes, 2, 2);
     ASSERT_EQ(CreateIsamFiles(&spec), 0);
     const std::int16_t d = spec.openFileNumber;
     Bytes r(kLength);
