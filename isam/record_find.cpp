@@ -33,9 +33,9 @@
 namespace isam {
 namespace {
 
+using records::Direction;
 using records::KeyBuffer;
-
-enum class Direction { kForward, kBackward };
+using records::KeySearch;
 
 // The read of one record of `pos` for a key-order step: locked first when
 // the lock mode asks, then read; answers kErrRecordKeyGone when the record
@@ -59,20 +59,10 @@ IsamError ReadKeyedRecord(int indexFile, int dataFile, storage::FileControlBlock
   return err;
 }
 
-// Where a key-order read starts: the index's key found first (`pos`, `key`),
-// and the direction and test (`prefix` bytes of `bound` equal, for a find
-// of an equal key) of the steps that follow a key whose record is gone.
-struct KeySearch {
-  Direction direction = Direction::kForward;
-  std::size_t prefix = 0;  // > 0: every key answered begins with bound's first `prefix` bytes
-  const std::uint8_t* bound = nullptr;
-};
+}  // namespace
 
-// Finishes a key-order read that found `pos` with `found`: reads the record,
-// steps on while keys name records that lost them, and makes the record
-// current. `pos` 0: nothing found (errorCode tells an error from the end).
-IsamError SettleOnKey(int indexFile, std::uint64_t pos, KeyBuffer& found, const KeySearch& search,
-                      std::uint8_t* record) {
+IsamError records::SettleOnKey(int indexFile, std::uint64_t pos, KeyBuffer& found, const KeySearch& search,
+                               std::uint8_t* record) {
   IsamTables& t = Tables();
   IsamEntry& ix = t.entries[static_cast<std::size_t>(indexFile)];
   const int dataFile = ix.dataFileNumber;
@@ -112,11 +102,12 @@ IsamError SettleOnKey(int indexFile, std::uint64_t pos, KeyBuffer& found, const 
   return kErrNone;
 }
 
+namespace {
+
 // The open index `fileNumber` (an index of an open set): 0, or the error.
 IsamError CheckIndex(int fileNumber, IsamEntry*& ix) {
-  ix = records::EntryOf(fileNumber);
-  if (storage::GetControlBlock(fileNumber) == nullptr) return storage::Core().errorCode;
-  if (ix == nullptr || ix->state != EntryState::kOpen || ix->kind == EntryKind::kNone) return kErrNotOpen;
+  storage::FileControlBlock* fcb = nullptr;
+  if (const IsamError err = records::CheckOpenFile(fileNumber, ix, fcb)) return err;
   if (ix->kind != EntryKind::kIndex) return kErrWrongFileKind;
   return kErrNone;
 }
@@ -187,15 +178,10 @@ IsamError FindInside(std::int16_t indexFile, const std::uint8_t* key, std::int16
     storage::Core().errorCode = kErrNone;
     KeyBuffer found;
     const std::uint64_t pos = idx::FindKey(indexFile, target.data(), treeMode, found.data());
-    answer = SettleOnKey(indexFile, pos, found, search, record);
+    answer = records::SettleOnKey(indexFile, pos, found, search, record);
     if (answer != kErrRecordChanged) break;
   }
-  if (answer != kErrNone) {
-    SetIsamError(answer, indexFile);
-    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords)
-      storage::Core().errorCode = answer;
-  }
-  return answer;
+  return records::ReadAnswer(answer, indexFile);
 }
 
 // Last (from the end) or previous (before the current key) in key order.
@@ -218,7 +204,24 @@ IsamError KeyStepBack(int indexFile, bool last, std::uint8_t* record) {
   const std::uint64_t pos = idx::FindKey(indexFile, bound.data(), mode, found.data());
   KeySearch search;
   search.direction = Direction::kBackward;
-  return SettleOnKey(indexFile, pos, found, search, record);
+  return records::SettleOnKey(indexFile, pos, found, search, record);
+}
+
+// The record at `pos` read (locked first when the lock mode asks) and made
+// current; `goneAnswer` when the slot holds no record any more (a lock taken
+// for it given back).
+IsamError ReadCurrent(int dataFile, IsamEntry& data, storage::FileControlBlock& fcb, std::uint64_t pos,
+                      IsamError goneAnswer, std::uint8_t* record) {
+  const bool heldBefore = records::Kept(dataFile, pos);
+  if (const IsamError err = records::LockRecordIfAsked(fcb, dataFile, pos)) return err;
+  const IsamError err = storage::ReadRecord(dataFile, pos, record);
+  const std::size_t length = fcb.header.datlen();
+  const bool gone = err == kErrNone && records::HasMark(record, length);
+  if ((err != kErrNone || gone) && !heldBefore) ReleaseLock(dataFile, pos);
+  if (err != kErrNone) return err;
+  if (gone) return goneAnswer;
+  records::SetCurrentRecord(dataFile, data, std::span<const std::uint8_t>(record, length), pos);
+  return kErrNone;
 }
 
 // Last (from the end) or previous (before the current position) in physical
@@ -230,16 +233,7 @@ IsamError PhysicalStepBack(int dataFile, IsamEntry& data, storage::FileControlBl
   const IsamError found = storage::FindLiveSlotBefore(dataFile, last ? 0 : data.currentPosition, pos);
   if (found == kErrEndOfFile) return kErrNoMoreRecords;
   if (found != kErrNone) return found;
-  const bool heldBefore = records::Kept(dataFile, pos);
-  if (const IsamError err = records::LockRecordIfAsked(fcb, dataFile, pos)) return err;
-  const IsamError err = storage::ReadRecord(dataFile, pos, record);
-  const std::size_t length = fcb.header.datlen();
-  const bool gone = err == kErrNone && records::HasMark(record, length);
-  if ((err != kErrNone || gone) && !heldBefore) ReleaseLock(dataFile, pos);
-  if (err != kErrNone) return err;
-  if (gone) return kErrRecordChanged;
-  records::SetCurrentRecord(dataFile, data, std::span<const std::uint8_t>(record, length), pos);
-  return kErrNone;
+  return ReadCurrent(dataFile, data, fcb, pos, kErrRecordChanged, record);
 }
 
 // The current record of the set `fileNumber` belongs to, read again (locked
@@ -248,16 +242,7 @@ IsamError PhysicalStepBack(int dataFile, IsamEntry& data, storage::FileControlBl
 IsamError CurrentStep(int dataFile, IsamEntry& data, storage::FileControlBlock& fcb, std::uint8_t* record) {
   const std::uint64_t pos = data.currentPosition;
   if (pos == 0) return kErrNoCurrentRecord;
-  const bool heldBefore = records::Kept(dataFile, pos);
-  if (const IsamError err = records::LockRecordIfAsked(fcb, dataFile, pos)) return err;
-  const IsamError err = storage::ReadRecord(dataFile, pos, record);
-  const std::size_t length = fcb.header.datlen();
-  const bool gone = err == kErrNone && records::HasMark(record, length);
-  if ((err != kErrNone || gone) && !heldBefore) ReleaseLock(dataFile, pos);
-  if (err != kErrNone) return err;
-  if (gone) return kErrNoCurrentRecord;
-  records::SetCurrentRecord(dataFile, data, std::span<const std::uint8_t>(record, length), pos);
-  return kErrNone;
+  return ReadCurrent(dataFile, data, fcb, pos, kErrNoCurrentRecord, record);
 }
 
 enum class Step { kLast, kPrevious, kCurrent };
@@ -265,12 +250,10 @@ enum class Step { kLast, kPrevious, kCurrent };
 IsamError StepInside(std::int16_t fileNumber, std::uint8_t* record, Step step) {
   ClearIsamError();
   if (!records::Started()) return records::Fail(kErrNotStarted, fileNumber);
-  IsamEntry* entry = records::EntryOf(fileNumber);
-  if (storage::GetControlBlock(fileNumber) == nullptr)
-    return records::Fail(storage::Core().errorCode, fileNumber);
-  if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
-    return records::Fail(kErrNotOpen, fileNumber);
-  }
+  IsamEntry* entry = nullptr;
+  storage::FileControlBlock* opened = nullptr;
+  if (const IsamError err = records::CheckOpenFile(fileNumber, entry, opened))
+    return records::Fail(err, fileNumber);
   if (record == nullptr) return records::Fail(kErrNullBuffer, fileNumber);
   const int dataFile = entry->kind == EntryKind::kDataFile ? fileNumber : entry->dataFileNumber;
   IsamEntry& data = Tables().entries[static_cast<std::size_t>(dataFile)];
@@ -287,23 +270,15 @@ IsamError StepInside(std::int16_t fileNumber, std::uint8_t* record, Step step) {
     }
     if (answer != kErrRecordChanged) break;
   }
-  if (answer != kErrNone) {
-    SetIsamError(answer, fileNumber);
-    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords) {
-      storage::Core().errorCode = answer;
-    }
-  }
-  return answer;
+  return records::ReadAnswer(answer, fileNumber);
 }
 
 IsamError UnlockInside(std::int16_t fileNumber) {
   ClearIsamError();
-  IsamEntry* entry = records::EntryOf(fileNumber);
-  if (storage::GetControlBlock(fileNumber) == nullptr)
-    return records::Fail(storage::Core().errorCode, fileNumber);
-  if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
-    return records::Fail(kErrNotOpen, fileNumber);
-  }
+  IsamEntry* entry = nullptr;
+  storage::FileControlBlock* opened = nullptr;
+  if (const IsamError err = records::CheckOpenFile(fileNumber, entry, opened))
+    return records::Fail(err, fileNumber);
   const int dataFile = entry->kind == EntryKind::kDataFile ? fileNumber : entry->dataFileNumber;
   const std::uint64_t pos = Tables().entries[static_cast<std::size_t>(dataFile)].currentPosition;
   if (pos == 0) return records::Fail(kErrNoCurrentRecord, fileNumber);

@@ -77,6 +77,26 @@ IsamError CheckDataFile(int fileNumber, IsamEntry*& data, storage::FileControlBl
   return kErrNone;
 }
 
+IsamError CheckOpenFile(int fileNumber, IsamEntry*& entry, storage::FileControlBlock*& fcb) {
+  entry = EntryOf(fileNumber);
+  fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr) return storage::Core().errorCode;
+  if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
+    return kErrNotOpen;
+  }
+  return kErrNone;
+}
+
+IsamError ReadAnswer(IsamError answer, int fileNumber) {
+  if (answer != kErrNone) {
+    SetIsamError(answer, fileNumber);
+    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords) {
+      storage::Core().errorCode = answer;
+    }
+  }
+  return answer;
+}
+
 // True when the ISAM tables hold the lock of (file, position).
 bool Kept(int fileNumber, std::uint64_t pos) {
   for (const auto& lock : Tables().heldLocks) {
@@ -214,25 +234,10 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
     return Fail(err, fileNumber);
   }
 
-  IsamTables& t = Tables();
-  const MemberList& members = t.members[static_cast<std::size_t>(fileNumber)];
   const std::span<const std::uint8_t> view(record, length);
   KeyBuffer key;
-  std::array<std::int16_t, kMaxIndexes> added{};
-  int addedCount = 0;
-  IsamError failure = kErrNone;
-  int failedIndex = -1;
-  for (const std::int16_t f : members) {
-    if (f < 0) break;
-    int len = 0;
-    failure = BuildKey(f, view, pos, key, len);
-    if (failure == kErrNone && len > 0) failure = AddIndexKey(f, key.data(), pos);
-    if (failure != kErrNone) {
-      failedIndex = f;
-      break;
-    }
-    if (len > 0) added[static_cast<std::size_t>(addedCount++)] = f;
-  }
+  RecordKeys keys;
+  const IsamError failure = ChangeRecordKeys(fileNumber, KeyChange::kAdd, view, pos, key, keys);
   if (failure == kErrNone) {
     ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
     return kErrNone;
@@ -240,21 +245,13 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
 
   // Undo: the keys already added, in reverse order, then the record. The
   // serial number is not given back.
-  bool undone = true;
-  for (int i = addedCount - 1; i >= 0; --i) {
-    const std::int16_t f = added[static_cast<std::size_t>(i)];
-    int len = 0;
-    if (AssembleIndexKey(f, view, pos, key, len) != kErrNone || len == 0 ||
-        DeleteIndexKey(f, key.data(), pos) != kErrNone) {
-      undone = false;
-    }
-  }
+  bool undone = UndoRecordKeys(KeyChange::kAdd, keys, view, pos, key) == kErrNone;
   if (storage::DeleteRecord(fileNumber, pos) != kErrNone) undone = false;
   ForgetLock(fileNumber, pos);  // the delete gave the slot's lock back
   ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
   const IsamError answer = undone ? failure : kErrUndoFailed;
   storage::Core().errorCode = failure;
-  SetIsamError(answer, failedIndex);
+  SetIsamError(answer, keys.failedIndex);
   return answer;
 }
 
@@ -264,20 +261,38 @@ std::vector<std::uint8_t>& DeleteScratch() {
   return scratch;
 }
 
-// Puts back the keys of `indexes` (those removed so far, in reverse order);
-// false when one of them cannot be added again.
-bool PutBackKeys(const std::array<std::int16_t, kMaxIndexes>& indexes, int count,
-                 std::span<const std::uint8_t> record, std::uint64_t pos, KeyBuffer& key) {
-  bool restored = true;
-  for (int i = count - 1; i >= 0; --i) {
-    const std::int16_t f = indexes[static_cast<std::size_t>(i)];
+IsamError ChangeRecordKeys(int dataFile, KeyChange change, std::span<const std::uint8_t> record,
+                           std::uint64_t pos, KeyBuffer& key, RecordKeys& keys) {
+  keys.count = 0;
+  keys.failedIndex = -1;
+  for (const std::int16_t f : Tables().members[static_cast<std::size_t>(dataFile)]) {
+    if (f < 0) break;
     int len = 0;
-    if (AssembleIndexKey(f, record, pos, key, len) != kErrNone || len == 0 ||
-        AddIndexKey(f, key.data(), pos) != kErrNone) {
-      restored = false;
+    IsamError err = BuildKey(f, record, pos, key, len);
+    if (err == kErrNone && len > 0)
+      err = change == KeyChange::kAdd ? AddIndexKey(f, key.data(), pos) : DeleteIndexKey(f, key.data(), pos);
+    if (err != kErrNone) {
+      keys.failedIndex = f;
+      return err;
     }
+    if (len > 0) keys.indexes[static_cast<std::size_t>(keys.count++)] = f;
   }
-  return restored;
+  return kErrNone;
+}
+
+IsamError UndoRecordKeys(KeyChange change, const RecordKeys& keys, std::span<const std::uint8_t> record,
+                         std::uint64_t pos, KeyBuffer& key) {
+  IsamError first = kErrNone;
+  for (int i = keys.count - 1; i >= 0; --i) {
+    const std::int16_t f = keys.indexes[static_cast<std::size_t>(i)];
+    int len = 0;
+    IsamError err = AssembleIndexKey(f, record, pos, key, len);
+    if (err == kErrNone && len == 0) err = kErrUndoFailed;
+    if (err == kErrNone)
+      err = change == KeyChange::kAdd ? DeleteIndexKey(f, key.data(), pos) : AddIndexKey(f, key.data(), pos);
+    if (first == kErrNone) first = err;
+  }
+  return first;
 }
 
 // Deletes the current record of the data file: its key from every index that
@@ -300,25 +315,11 @@ IsamError DeleteInside(std::int16_t fileNumber) {
   // Deleted already (or the slot became a resource record): nothing current.
   if (HasMark(record.data(), length)) return Fail(kErrNoCurrentRecord, fileNumber);
 
-  IsamTables& t = Tables();
-  const MemberList& members = t.members[static_cast<std::size_t>(fileNumber)];
   const std::span<const std::uint8_t> view(record.data(), length);
   KeyBuffer key;
-  std::array<std::int16_t, kMaxIndexes> removed{};
-  int removedCount = 0;
-  IsamError failure = kErrNone;
-  int failedFile = fileNumber;
-  for (const std::int16_t f : members) {
-    if (f < 0) break;
-    int len = 0;
-    failure = BuildKey(f, view, pos, key, len);
-    if (failure == kErrNone && len > 0) failure = DeleteIndexKey(f, key.data(), pos);
-    if (failure != kErrNone) {
-      failedFile = f;
-      break;
-    }
-    if (len > 0) removed[static_cast<std::size_t>(removedCount++)] = f;
-  }
+  RecordKeys keys;
+  IsamError failure = ChangeRecordKeys(fileNumber, KeyChange::kDelete, view, pos, key, keys);
+  const int failedFile = failure != kErrNone ? keys.failedIndex : fileNumber;
   if (failure == kErrNone) {
     failure = storage::DeleteRecord(fileNumber, pos);
     if (failure == kErrNone) {
@@ -326,7 +327,7 @@ IsamError DeleteInside(std::int16_t fileNumber) {
       return kErrNone;
     }
   }
-  const bool restored = PutBackKeys(removed, removedCount, view, pos, key);
+  const bool restored = UndoRecordKeys(KeyChange::kDelete, keys, view, pos, key) == kErrNone;
   storage::Core().errorCode = failure;
   const IsamError answer = restored ? failure : kErrUndoFailed;
   SetIsamError(answer, failedFile);
@@ -378,68 +379,25 @@ IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
   if (fcb == nullptr) return storage::Core().errorCode;
   if (!first) BuildPendingKeys(dataFile, data);
   if (!first && ix.currentKeyLength == 0) return kErrNoCurrentRecord;
-  const std::size_t length = fcb->header.datlen();
   KeyBuffer found;
-  KeyBuffer built;
-  std::array<std::uint8_t, kMaxKeyBytes> after;
-  if (!first) std::memcpy(after.data(), ix.currentKey.data(), ix.keyLength);
-  bool fromFirst = first;
-  for (;;) {
-    storage::Core().errorCode = kErrNone;
-    const std::uint64_t pos = fromFirst ? FirstIndexKey(indexFile, found.data())
-                                        : IndexKeyAfter(indexFile, after.data(), found.data());
-    if (pos == 0) {
-      const IsamError err = storage::Core().errorCode;
-      if (err != kErrNone) return err;
-      return kErrNoMoreRecords;
-    }
-    // Keys come in strictly ascending order; anything else is a damaged
-    // index, and following it could go round for ever.
-    if (!fromFirst && std::memcmp(found.data(), after.data(), ix.keyLength) <= 0) {
-      return static_cast<IsamError>(idx::ReportIndexError(
-          indexFile, "Key order broken during a read in key order", 0, kErrCorruptIndex));
-    }
-    fromFirst = false;
-    std::memcpy(after.data(), found.data(), ix.keyLength);
-    // The record is locked before it is read, so that the record answered is
-    // the one locked.
-    const bool heldBefore = Kept(dataFile, pos);
-    if (const IsamError err = LockRecordIfAsked(*fcb, dataFile, pos)) return err;
-    const auto giveBack = [&] {
-      if (heldBefore || !Kept(dataFile, pos)) return;
-      ForgetLock(dataFile, pos);
-      storage::UnlockUnit(*fcb, pos);
-    };
-    if (const IsamError err = storage::ReadRecord(dataFile, pos, record)) {
-      giveBack();
-      return err;
-    }
-    const std::span<const std::uint8_t> view(record, length);
-    int len = 0;
-    // A record that was deleted or changed since its key was found: try the
-    // next key.
-    if (HasMark(record, length) || AssembleIndexKey(indexFile, view, pos, built, len) != kErrNone ||
-        len == 0 || std::memcmp(built.data(), found.data(), ix.keyLength) != 0) {
-      giveBack();
-      continue;
-    }
-    SetCurrentRecord(dataFile, data, view, pos);
-    std::memcpy(ix.currentKey.data(), found.data(), ix.keyLength);
-    ix.currentKeyLength = ix.keyLength;
-    std::memcpy(t.currentKey.data(), found.data(), ix.keyLength);
-    return kErrNone;
+  storage::Core().errorCode = kErrNone;
+  const std::uint64_t pos = first ? FirstIndexKey(indexFile, found.data())
+                                  : IndexKeyAfter(indexFile, ix.currentKey.data(), found.data());
+  // Keys come in strictly ascending order; anything else is a damaged
+  // index, and following it could go round for ever.
+  if (!first && pos != 0 && std::memcmp(found.data(), ix.currentKey.data(), ix.keyLength) <= 0) {
+    return static_cast<IsamError>(
+        idx::ReportIndexError(indexFile, "Key order broken during a read in key order", 0, kErrCorruptIndex));
   }
+  return SettleOnKey(indexFile, pos, found, KeySearch{}, record);
 }
 
 IsamError ReadInside(std::int16_t fileNumber, std::uint8_t* record, bool first) {
   ClearIsamError();
   if (!Started()) return Fail(kErrNotStarted, fileNumber);
-  IsamEntry* entry = EntryOf(fileNumber);
-  storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
-  if (fcb == nullptr) return Fail(storage::Core().errorCode, fileNumber);
-  if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
-    return Fail(kErrNotOpen, fileNumber);
-  }
+  IsamEntry* entry = nullptr;
+  storage::FileControlBlock* fcb = nullptr;
+  if (const IsamError err = CheckOpenFile(fileNumber, entry, fcb)) return Fail(err, fileNumber);
   if (record == nullptr) return Fail(kErrNullBuffer, fileNumber);
 
   IsamError answer = kErrNone;
@@ -460,13 +418,7 @@ IsamError ReadInside(std::int16_t fileNumber, std::uint8_t* record, bool first) 
     }
     if (answer != kErrRecordChanged) break;
   }
-  if (answer != kErrNone) {
-    SetIsamError(answer, fileNumber);
-    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords) {
-      storage::Core().errorCode = answer;
-    }
-  }
-  return answer;
+  return ReadAnswer(answer, fileNumber);
 }
 
 std::size_t ResourceKeyLength(const std::uint8_t* target, std::uint16_t mode) {

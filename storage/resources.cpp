@@ -68,6 +68,26 @@ void StoreLink(std::uint8_t* p, std::uint64_t v, bool wide) {
   if (wide) le::Store32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
+}  // namespace
+
+ResourceRecordHeader DecodeResourceHeader(const std::uint8_t* header, bool huge) {
+  ResourceRecordHeader h;
+  h.allocated = le::Load32(header + 2);
+  h.dataLength = le::Load32(header + 6);
+  h.next = LoadLink(header + kResourceLinksAt, huge);
+  h.prev = LoadLink(header + kResourceLinksAt + (huge ? 8 : 4), huge);
+  return h;
+}
+
+std::size_t EncodeResourceLinks(std::uint8_t* links, std::uint64_t next, std::uint64_t prev, bool huge) {
+  const std::size_t width = huge ? 8 : 4;
+  StoreLink(links, next, huge);
+  StoreLink(links + width, prev, huge);
+  return 2 * width;
+}
+
+namespace {
+
 IsamError Damaged(const FileControlBlock& fcb, const char* what, std::uint64_t pos) {
   char msg[200];
   std::snprintf(msg, sizeof msg, "%s at %s", what, HexPos(pos).c_str());
@@ -93,11 +113,12 @@ IsamError ReadHead(FileControlBlock& fcb, std::uint64_t pos, bool withName, Reso
   want = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - pos + 1));
   if (const IsamError e = ReadAt(fcb, pos, std::span(buf.data(), want), kIoRead); e != 0) return e;
   if (le::Load16(buf.data()) != kResourceMarker) return Damaged(fcb, "Missing resource marker", pos);
+  const ResourceRecordHeader fields = DecodeResourceHeader(buf.data(), l.wide);
   out.pos = pos;
-  out.allocated = le::Load32(buf.data() + 2);
-  out.dataLength = le::Load32(buf.data() + 6);
-  out.next = LoadLink(buf.data() + l.nextOff, l.wide);
-  out.prev = LoadLink(buf.data() + l.prevOff, l.wide);
+  out.allocated = fields.allocated;
+  out.dataLength = fields.dataLength;
+  out.next = fields.next;
+  out.prev = fields.prev;
   const std::uint32_t unit = UnitOf(fcb);
   if (out.allocated < l.header || out.allocated % unit != 0 || out.allocated - 1 > end - pos ||
       out.dataLength > out.allocated - l.header) {
@@ -259,8 +280,7 @@ IsamError WriteRecordHeader(FileControlBlock& fcb, std::uint64_t pos, std::uint3
   le::Store32(b.data() + 2, allocated);
   le::Store32(b.data() + 6, dataLength);
   le::Store32(b.data() + 10, fcb.host->header.supmbr());
-  StoreLink(b.data() + l.nextOff, next, l.wide);
-  StoreLink(b.data() + l.prevOff, prev, l.wide);
+  EncodeResourceLinks(b.data() + kResourceLinksAt, next, prev, l.wide);
   return WriteAt(fcb, pos, std::span<const std::uint8_t>(b.data(), l.header), kIoWrite);
 }
 
@@ -328,8 +348,9 @@ FileControlBlock* ResourceFile(int fileNumber) {
 IsamError Insert(FileControlBlock& fcb, std::span<std::uint8_t> image, std::uint64_t predPos,
                  std::uint64_t succPos, std::uint32_t minAllocation, std::uint64_t& newPos) {
   const Layout l = LayoutOf(fcb);
-  const std::uint32_t type = le::Load32(image.data());
-  const std::uint32_t number = le::Load32(image.data() + 4);
+  std::uint32_t type = 0;
+  std::uint32_t number = 0;
+  LoadResourceKey(image.data(), type, number);
   const std::uint64_t imageBytes = IsFixedSize(type, number) ? FixedImage(fcb) : image.size();
   const std::uint32_t unit = UnitOf(fcb);
   if (unit == 0) return SetError(kErrRecordTooShort);
@@ -356,8 +377,7 @@ IsamError Insert(FileControlBlock& fcb, std::span<std::uint8_t> image, std::uint
 
 IsamError ReadKey(std::span<const std::uint8_t> key, std::uint32_t& type, std::uint32_t& number) {
   if (key.size() < 8) return SetError(kErrBadResourceKey);
-  type = le::Load32(key.data());
-  number = le::Load32(key.data() + 4);
+  LoadResourceKey(key.data(), type, number);
   return kErrNone;
 }
 

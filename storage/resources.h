@@ -49,6 +49,27 @@ inline constexpr std::size_t kDarImageSize = 256;
 using ::kResourceKeySize;
 using ::kResourceNumberAuto;
 using ::StoreResourceKey;
+inline void LoadResourceKey(const std::uint8_t* image, std::uint32_t& type, std::uint32_t& number) {
+  type = le::Load32(image);
+  number = le::Load32(image + 4);
+}
+
+// The fields of a resource record's header (the picture above), decoded
+// from its first kResourceHeaderHuge or kResourceHeaderSmall bytes; the
+// marker is the caller's to test, the values the caller's to check.
+struct ResourceRecordHeader {
+  std::uint32_t allocated = 0;
+  std::uint32_t dataLength = 0;
+  std::uint64_t next = 0;
+  std::uint64_t prev = 0;
+};
+ResourceRecordHeader DecodeResourceHeader(const std::uint8_t* header, bool huge);
+
+// The next and previous links stand together from byte 14 of the header:
+// EncodeResourceLinks writes them at `links` (the header's byte 14) and
+// answers their byte count (16 in a huge file, 8 otherwise).
+inline constexpr std::size_t kResourceLinksAt = 14;
+std::size_t EncodeResourceLinks(std::uint8_t* links, std::uint64_t next, std::uint64_t prev, bool huge);
 
 // GetResourceRecord modes.
 inline constexpr int kResLock = kResourceLock;

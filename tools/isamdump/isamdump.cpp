@@ -3,12 +3,14 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "isam/isam.h"
 #include "platform/le.h"
+#include "tools/tool_args.h"
 
 #ifndef DB2_VERSION
 #define DB2_VERSION "unknown"
@@ -455,6 +457,7 @@ void Usage(std::ostream& err) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  constexpr tools::ToolInfo kTool{"isamdump", DB2_VERSION, Usage, kExitOk, kExitUsage};
   std::string name;
   int index = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -470,16 +473,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "isamdump: --index needs a number from 1 to 32, not \"" << v << "\"\n";
         return kExitUsage;
       }
-    } else if (a == "--help" || a == "-h") {
-      Usage(out);
-      return kExitOk;
-    } else if (a == "--version" || a == "-V") {
-      out << "isamdump " DB2_VERSION "\n";
-      return kExitOk;
-    } else if (!a.empty() && a[0] == '-') {
-      err << "isamdump: unknown option \"" << a << "\"\n";
-      Usage(err);
-      return kExitUsage;
+    } else if (const std::optional<int> answered = tools::AnswerCommonOption(a, kTool, out, err)) {
+      return *answered;
     } else if (name.empty()) {
       name = a;
     } else {
