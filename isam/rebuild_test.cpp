@@ -406,7 +406,6 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
           std::vector<std::uint32_t> mine;
           Bytes r(kLength);
           std::uint8_t key[4];
-          std::uint8_t found[1100];
           for (std::uint32_t op = 0;; ++op) {
             const std::uint32_t seq = static_cast<std::uint32_t>(c + 1) * 1000000u + op;
             char line[64];
@@ -423,9 +422,16 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
               key[1] = static_cast<std::uint8_t>(gone >> 16);
               key[2] = static_cast<std::uint8_t>(gone >> 8);
               key[3] = static_cast<std::uint8_t>(gone);
-              const std::uint64_t pos = idx::FindKey(d + 1, key, idx::FindMode::kEqual, found);
-              if (pos == 0) _exit(5);
-              Tables().entries[static_cast<std::size_t>(d)].currentPosition = pos;
+              // Found through the engine's interface, which reads the tree
+              // as the other processes change it; the record found becomes
+              // the current one that the delete removes.
+              if (FindIsamRecord(static_cast<std::int16_t>(d + 1), key, 0, kFindEqual, r.data()) != 0)
+                _exit(5);
+              if (le::Load32(r.data() + 4) != gone) _exit(5);
+              // Noted before the delete: a kill between the delete and its
+              // "D" line leaves a record that may or may not be gone.
+              const int intent = std::snprintf(line, sizeof line, "X %u\n", gone);
+              if (write(fd, line, static_cast<std::size_t>(intent)) != intent) _exit(4);
               if (DeleteIsamRecord(d) != 0) _exit(6);
               mine[i] = mine.back();
               mine.pop_back();
@@ -457,14 +463,14 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
       }
       close(progress[0]);
 
-      std::set<std::uint32_t> finished;  // added and not deleted
+      std::set<std::uint32_t> finished;  // added, and no delete of it begun
       for (int c = 0; c < kChildren; ++c) {
         std::ifstream in(name + ".log" + std::to_string(c));
         char op = 0;
         std::uint32_t seq = 0;
         while (in >> op >> seq) {
           if (op == 'A') finished.insert(seq);
-          if (op == 'D') finished.erase(seq);
+          if (op == 'X' || op == 'D') finished.erase(seq);  // a delete begun may have ended
         }
       }
       const std::map<std::uint64_t, Bytes> reached = LiveSlots(name + ".dat");
