@@ -8,6 +8,7 @@
 #include "app/engine_calls.h"
 #include "app/table_steps.h"
 #include "app/terminal.h"
+#include "app/terminal_modes.h"
 
 namespace {
 void Print(std::string_view text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
@@ -30,6 +31,14 @@ int main(int argc, char** argv) {
       return 2;
     case FrontEnd::kTerminal:
       return RunOnTerminal(IsamEngineCalls());
+    case FrontEnd::kCheck:
+      std::fprintf(stderr, "db2convert: --check is not built yet\n");
+      return 2;
+    case FrontEnd::kRestore:
+      return RunRestoreOnTerminal(RestoreRequest{ChosenRestoreStamp(arguments), ForceChosen(arguments),
+                                                 ChosenJobs(arguments).value_or(DefaultConversionJobs())});
+    case FrontEnd::kListBackups:
+      return ListBackupsOnTerminal();
     case FrontEnd::kDialog: {
       int qtArgc = 1;
       ConversionApp app(qtArgc, argv);

@@ -56,7 +56,8 @@ constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
 }  // namespace
 
 Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {
+}
 
 void Sha256::Compress(const std::uint8_t* block) {
   std::uint32_t w[64];
@@ -118,7 +119,8 @@ Sha256Digest Sha256::Finish() {
   const std::uint64_t bits = totalBytes_ * 8;
   std::uint8_t tail[72] = {0x80};
   const std::size_t padding = (pendingBytes_ < 56 ? 56 : 120) - pendingBytes_;
-  for (int k = 0; k < 8; ++k) tail[padding + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
+  for (int k = 0; k < 8; ++k)
+    tail[padding + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
   Update(std::span<const std::uint8_t>(tail, padding + 8));
   Sha256Digest digest{};
   for (std::size_t i = 0; i < 8; ++i) StoreBig32(digest.data() + 4 * i, state_[i]);
@@ -138,8 +140,8 @@ std::uint32_t Crc32cPortable(std::uint32_t crc, std::span<const std::uint8_t> by
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   while (n >= 8) {
-    const std::uint32_t lo = crc ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                                    std::uint32_t{p[3]} << 24);
+    const std::uint32_t lo = crc ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                    std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
     crc = kCrcTables[7][lo & 0xFF] ^ kCrcTables[6][(lo >> 8) & 0xFF] ^ kCrcTables[5][(lo >> 16) & 0xFF] ^
           kCrcTables[4][lo >> 24] ^ kCrcTables[3][p[4]] ^ kCrcTables[2][p[5]] ^ kCrcTables[1][p[6]] ^
           kCrcTables[0][p[7]];
@@ -155,7 +157,7 @@ std::uint32_t Crc32cPortable(std::uint32_t crc, std::span<const std::uint8_t> by
 // The processor's own CRC-32C instruction (SSE 4.2), eight bytes at a time:
 // the same values as the tables, about three times as fast.
 __attribute__((target("sse4.2"))) std::uint32_t Crc32cInstruction(std::uint32_t crc,
-                                                                   std::span<const std::uint8_t> bytes) {
+                                                                  std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   std::uint64_t c = crc;
@@ -239,7 +241,8 @@ int SumFile(const std::string& path, FileSum& sum) {
   return 0;
 }
 
-void SumFiles(std::span<const std::string> paths, int threads, std::span<FileSum> sums, std::span<int> codes) {
+void SumFiles(std::span<const std::string> paths, int threads, std::span<FileSum> sums,
+              std::span<int> codes) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < paths.size(); i = next++) codes[i] = SumFile(paths[i], sums[i]);

@@ -38,7 +38,8 @@ TEST(Sha256Test, GivesTheDigestsOfTheStandardsExamples) {
     SCOPED_TRACE(std::to_string(c.message.size()) + " bytes");
     EXPECT_EQ(checksum::ToHex(checksum::Sha256Of(Bytes(c.message))), c.digest);
     // The same bytes in pieces of every size from 1 to 70 give the same.
-    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{64}, std::size_t{70}}) {
+    for (std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{64}, std::size_t{70}}) {
       checksum::Sha256 sum;
       for (std::size_t at = 0; at < c.message.size(); at += piece) {
         sum.Update(Bytes(c.message).subspan(at, std::min(piece, c.message.size() - at)));
@@ -50,26 +51,26 @@ TEST(Sha256Test, GivesTheDigestsOfTheStandardsExamples) {
 
 TEST(Crc32cTest, GivesTheValuesOfTheStandardsExamples) {
   for (auto crc32c : {&checksum::Crc32c, &checksum::Crc32cWithoutInstruction}) {
-  std::string zeros(32, '\0'), ones(32, '\xff'), up, down;
-  for (int i = 0; i < 32; ++i) {
-    up += static_cast<char>(i);
-    down += static_cast<char>(31 - i);
-  }
-  // RFC 3720, appendix B.4, and the usual check value of "123456789".
-  EXPECT_EQ(crc32c(0, Bytes(zeros)), 0x8A9136AAu);
-  EXPECT_EQ(crc32c(0, Bytes(ones)), 0x62A8AB43u);
-  EXPECT_EQ(crc32c(0, Bytes(up)), 0x46DD794Eu);
-  EXPECT_EQ(crc32c(0, Bytes(down)), 0x113FDB5Cu);
-  EXPECT_EQ(crc32c(0, Bytes("123456789")), 0xE3069283u);
-  EXPECT_EQ(crc32c(0, Bytes("")), 0u);
-  // Continued over pieces.
-  EXPECT_EQ(crc32c(crc32c(0, Bytes("1234")), Bytes("56789")), 0xE3069283u);
-  // Lengths around the eight-byte steps, against the tables byte by byte.
-  std::string text;
-  for (int n = 0; n < 40; ++n) {
-    EXPECT_EQ(crc32c(0, Bytes(text)), checksum::Crc32cWithoutInstruction(0, Bytes(text))) << n;
-    text += static_cast<char>(n * 37 + 1);
-  }
+    std::string zeros(32, '\0'), ones(32, '\xff'), up, down;
+    for (int i = 0; i < 32; ++i) {
+      up += static_cast<char>(i);
+      down += static_cast<char>(31 - i);
+    }
+    // RFC 3720, appendix B.4, and the usual check value of "123456789".
+    EXPECT_EQ(crc32c(0, Bytes(zeros)), 0x8A9136AAu);
+    EXPECT_EQ(crc32c(0, Bytes(ones)), 0x62A8AB43u);
+    EXPECT_EQ(crc32c(0, Bytes(up)), 0x46DD794Eu);
+    EXPECT_EQ(crc32c(0, Bytes(down)), 0x113FDB5Cu);
+    EXPECT_EQ(crc32c(0, Bytes("123456789")), 0xE3069283u);
+    EXPECT_EQ(crc32c(0, Bytes("")), 0u);
+    // Continued over pieces.
+    EXPECT_EQ(crc32c(crc32c(0, Bytes("1234")), Bytes("56789")), 0xE3069283u);
+    // Lengths around the eight-byte steps, against the tables byte by byte.
+    std::string text;
+    for (int n = 0; n < 40; ++n) {
+      EXPECT_EQ(crc32c(0, Bytes(text)), checksum::Crc32cWithoutInstruction(0, Bytes(text))) << n;
+      text += static_cast<char>(n * 37 + 1);
+    }
   }
 }
 

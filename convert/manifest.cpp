@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "convert/error_causes.h"
+#include "convert/progress.h"
 #include "platform/folders.h"
 #include "platform/posix_file.h"
 
@@ -15,7 +16,9 @@ constexpr std::string_view kFirstLine = "DB2CONV MANIFEST 1";
 constexpr std::string_view kChecksumLine = "checksum crc32c";
 constexpr std::string_view kEndLine = "end";
 
-bool IsAsciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool IsAsciiAlnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 std::string_view RoleWord(Role role) { return role == Role::kKept ? "kept" : "new"; }
 
@@ -77,8 +80,8 @@ std::string Format(const Manifest& manifest) {
   for (const Entry& entry : manifest.entries) {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(entry.sum.crc));
-    text += std::string(RoleWord(entry.role)) + " " + entry.name + " " + std::to_string(entry.sum.size) + " " +
-            crc + "\n";
+    text += std::string(RoleWord(entry.role)) + " " + entry.name + " " + std::to_string(entry.sum.size) +
+            " " + crc + "\n";
   }
   text += kEndLine;
   text += '\n';
@@ -150,7 +153,8 @@ std::string Describe(const Mismatch& mismatch) {
 bool Write(const std::string& backupFolder, const Manifest& manifest) {
   const std::string temp = Join(backupFolder, kManifestTempName);
   return folders::WriteFileFlushed(temp, Format(manifest)) &&
-         folders::RenameReplacing(temp, Join(backupFolder, kManifestName)) && folders::FlushFolder(backupFolder);
+         folders::RenameReplacing(temp, Join(backupFolder, kManifestName)) &&
+         folders::FlushFolder(backupFolder);
 }
 
 ReadResult Read(const std::string& backupFolder, Manifest& manifest) {
@@ -162,6 +166,33 @@ ReadResult Read(const std::string& backupFolder, Manifest& manifest) {
   if (!parsed) return ReadResult::kUnreadable;
   manifest = std::move(*parsed);
   return ReadResult::kRead;
+}
+
+bool KeepReplacementManifest(const std::string& backup, std::span<const std::string> tables, int threads) {
+  Manifest m;
+  if (Read(backup, m) == ReadResult::kRead) return true;
+  FileProblem problem;
+  const std::optional<Manifest> built = Build(
+      tables,
+      [&](const std::string& name) {
+        const std::string kept = Join(backup, name);
+        return folders::IsFile("_" + name) && !folders::IsFile(kept) ? name : kept;
+      },
+      [](const std::string& name) { return folders::IsFile("_" + name) ? "_" + name : name; }, threads,
+      problem);
+  const std::string path = Join(backup, kManifestName);
+  if (!built) {
+    const char* cause = SystemErrorCause(problem.systemCode);
+    LogLine("Writing " + path + " failed: " + problem.path + " cannot be read (" +
+            (cause != nullptr ? std::string(cause) : "system error " + std::to_string(problem.systemCode)) +
+            ")");
+    return false;
+  }
+  if (!Write(backup, *built)) {
+    LogLine("Writing " + path + " failed");
+    return false;
+  }
+  return true;
 }
 
 namespace detail {
@@ -202,8 +233,8 @@ std::optional<Manifest> BuildFromPaths(std::span<const std::string> tables, std:
   return manifest;
 }
 
-std::vector<Mismatch> CompareWithPaths(const Manifest& manifest, Role role, std::span<const std::string> paths,
-                                       int threads) {
+std::vector<Mismatch> CompareWithPaths(const Manifest& manifest, Role role,
+                                       std::span<const std::string> paths, int threads) {
   std::vector<checksum::FileSum> sums(paths.size());
   std::vector<int> codes(paths.size());
   checksum::SumFiles(paths, threads, sums, codes);

@@ -111,13 +111,23 @@ bool Write(const std::string& backupFolder, const Manifest& manifest);
 enum class ReadResult { kRead, kMissing, kUnreadable };
 ReadResult Read(const std::string& backupFolder, Manifest& manifest);
 
+// The manifest of a replacement whose journal names `backup` and lists
+// `tables`, in the folder being converted: when `backup` holds no whole
+// manifest yet, it is built from where the journal's protocol has each file
+// (a kept file not yet moved is still in place while its new file waits
+// as "_T") and written. Called before the first old file moves, so a run cut
+// off before its manifest was written has every file where the rerun finds
+// it. Logs and answers false when a file cannot be read or the manifest
+// cannot be written.
+bool KeepReplacementManifest(const std::string& backup, std::span<const std::string> tables, int threads);
+
 // ---- implementation of the templates ----
 
 namespace detail {
 std::optional<Manifest> BuildFromPaths(std::span<const std::string> tables, std::span<const std::string> kept,
                                        std::span<const std::string> made, int threads, FileProblem& problem);
-std::vector<Mismatch> CompareWithPaths(const Manifest& manifest, Role role, std::span<const std::string> paths,
-                                       int threads);
+std::vector<Mismatch> CompareWithPaths(const Manifest& manifest, Role role,
+                                       std::span<const std::string> paths, int threads);
 std::vector<std::string> FileNames(std::span<const std::string> tables);
 }  // namespace detail
 

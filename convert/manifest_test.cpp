@@ -29,8 +29,10 @@ const char kTwoTables[] =
 Manifest TwoTables() {
   Manifest m;
   m.entries = {
-      Entry{Role::kKept, "Account.dat", {1234816, 0x0f3a9c21}}, Entry{Role::kKept, "Account.idx", {0, 0}},
-      Entry{Role::kNew, "Account.dat", {2203648, 0x9ab0417e}},  Entry{Role::kNew, "Account.idx", {32768, 0xffffffff}},
+      Entry{Role::kKept, "Account.dat", {1234816, 0x0f3a9c21}},
+      Entry{Role::kKept, "Account.idx", {0, 0}},
+      Entry{Role::kNew, "Account.dat", {2203648, 0x9ab0417e}},
+      Entry{Role::kNew, "Account.idx", {32768, 0xffffffff}},
       Entry{Role::kKept, "CPT.dat", {10, 0xe3069283}},
   };
   return m;
@@ -64,20 +66,20 @@ TEST(ManifestTest, RefusesAnythingButAWholeManifest) {
   };
   for (const char* text : cases) EXPECT_FALSE(manifest::Parse(text)) << text;
   const char* lines[] = {
-      "moved A.dat 1 00000000",      // an unknown role
-      "kept ../A.dat 1 00000000",    // a path
-      "kept A/B.dat 1 00000000",     //
-      "kept .dat 1 00000000",        // no table
-      "kept A.DAT 1 00000000",       // another extension
-      "kept A.dat 01 00000000",      // leading zero
-      "kept A.dat -1 00000000",      //
-      "kept A.dat 1 0000000",        // seven digits
-      "kept A.dat 1 0000000A",       // upper case
-      "kept A.dat 1 00000000 x",     // a field too many
-      "kept A.dat 1",                // too few
-      "kept  A.dat 1 00000000",      // two spaces
-      "kept A.dat 1 00000000 ",      // a trailing space
-      "",                            // a blank line
+      "moved A.dat 1 00000000",    // an unknown role
+      "kept ../A.dat 1 00000000",  // a path
+      "kept A/B.dat 1 00000000",   //
+      "kept .dat 1 00000000",      // no table
+      "kept A.DAT 1 00000000",     // another extension
+      "kept A.dat 01 00000000",    // leading zero
+      "kept A.dat -1 00000000",    //
+      "kept A.dat 1 0000000",      // seven digits
+      "kept A.dat 1 0000000A",     // upper case
+      "kept A.dat 1 00000000 x",   // a field too many
+      "kept A.dat 1",              // too few
+      "kept  A.dat 1 00000000",    // two spaces
+      "kept A.dat 1 00000000 ",    // a trailing space
+      "",                          // a blank line
       "kept A.dat 99999999999999999999 00000000",
   };
   for (const char* line : lines) EXPECT_FALSE(manifest::Parse(head + line + "\nend\n")) << line;
@@ -131,9 +133,12 @@ TEST_F(ManifestFilesTest, ListsEachTablesKeptPairThenItsNewPair) {
   const std::string bytes = "old Account.dat";
   EXPECT_EQ(built.entries[0].sum.crc,
             checksum::Crc32c(0, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
-  EXPECT_TRUE(manifest::Compare(built, Role::kKept, [&](const std::string& n) { return Path("kept/" + n); }, 2)
+  EXPECT_TRUE(manifest::Compare(
+                  built, Role::kKept, [&](const std::string& n) { return Path("kept/" + n); }, 2)
                   .empty());
-  EXPECT_TRUE(manifest::Compare(built, Role::kNew, [&](const std::string& n) { return Path(n); }, 2).empty());
+  EXPECT_TRUE(manifest::Compare(
+                  built, Role::kNew, [&](const std::string& n) { return Path(n); }, 2)
+                  .empty());
 }
 
 TEST_F(ManifestFilesTest, NamesEachFileThatDiffersAndHow) {
@@ -141,8 +146,8 @@ TEST_F(ManifestFilesTest, NamesEachFileThatDiffersAndHow) {
   Put("kept/Account.dat", "old Account.dax");  // one byte changed
   Put("kept/Account.idx", "old Account.idx+");
   fs::remove(folder_ / "kept/CPT.idx");
-  const std::vector<manifest::Mismatch> found =
-      manifest::Compare(built, Role::kKept, [&](const std::string& n) { return Path("kept/" + n); }, 4);
+  const std::vector<manifest::Mismatch> found = manifest::Compare(
+      built, Role::kKept, [&](const std::string& n) { return Path("kept/" + n); }, 4);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].name, "Account.dat");
   EXPECT_EQ(found[0].difference, Difference::kChecksum);
@@ -154,8 +159,8 @@ TEST_F(ManifestFilesTest, NamesEachFileThatDiffersAndHow) {
   EXPECT_EQ(manifest::Describe(found[2]), "is missing");
   // A folder where a file should be cannot be read.
   fs::create_directories(folder_ / "dir.dat");
-  const std::vector<manifest::Mismatch> folderFound =
-      manifest::Compare(built, Role::kNew, [&](const std::string&) { return Path("dir.dat"); }, 1);
+  const std::vector<manifest::Mismatch> folderFound = manifest::Compare(
+      built, Role::kNew, [&](const std::string&) { return Path("dir.dat"); }, 1);
   ASSERT_EQ(folderFound.size(), 4u);
   EXPECT_EQ(folderFound[0].difference, Difference::kUnreadable);
 }

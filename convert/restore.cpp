@@ -116,9 +116,8 @@ std::vector<std::string> BackupStamps(const std::string& path) {
       stamps.push_back(std::move(name));
     }
   }
-  std::sort(stamps.begin(), stamps.end(), [](const std::string& a, const std::string& b) {
-    return StampBefore(a, b);
-  });
+  std::sort(stamps.begin(), stamps.end(),
+            [](const std::string& a, const std::string& b) { return StampBefore(a, b); });
   return stamps;
 }
 
@@ -206,11 +205,13 @@ BackupRestore::FolderResult BackupRestore::FinishJournal(const std::string& want
   finishedWanted = journal->backup == wanted;
   manifest::Manifest m;
   if (manifest::Read(journal->backup, m) != manifest::ReadResult::kRead) {
-    LogLine("Cannot read " + Join(journal->backup, manifest::kManifestName) + ": the interrupted restore is not finished");
+    LogLine("Cannot read " + Join(journal->backup, manifest::kManifestName) +
+            ": the interrupted restore is not finished");
     return FolderResult::kRefused;
   }
   if (!KeptFilesSound(m, journal->backup, true, request_.threads)) {
-    LogLine("The interrupted restore from " + journal->backup + " is not finished: a kept file is not the one the run kept");
+    LogLine("The interrupted restore from " + journal->backup +
+            " is not finished: a kept file is not the one the run kept");
     return FolderResult::kRefused;
   }
   if (!CarryOut(journal->backup, journal->tables)) return FolderResult::kRefused;
@@ -264,12 +265,14 @@ BackupRestore::FolderResult BackupRestore::RestoreCurrentFolder(const std::strin
     return e.role == manifest::Role::kKept && folders::Exists(Join(backup, e.name));
   });
   if (!anyKept && folders::IsRealFolder(converted)) {
-    if (manifest::Compare(m, manifest::Role::kKept, [](const std::string& name) { return name; }, request_.threads)
+    if (manifest::Compare(
+            m, manifest::Role::kKept, [](const std::string& name) { return name; }, request_.threads)
             .empty()) {
       LogLine("The old tables of " + backup + " are in place already");
       return FolderResult::kRestored;
     }
-    LogLine("The old tables of " + backup + " were put back before, and the tables in place are not those: nothing was restored");
+    LogLine("The old tables of " + backup +
+            " were put back before, and the tables in place are not those: nothing was restored");
     return FolderResult::kRefused;
   }
 
@@ -277,8 +280,8 @@ BackupRestore::FolderResult BackupRestore::RestoreCurrentFolder(const std::strin
     LogLine("Nothing was restored: the kept tables of " + backup + " are not those the run kept");
     return FolderResult::kRefused;
   }
-  const std::vector<manifest::Mismatch> changed =
-      manifest::Compare(m, manifest::Role::kNew, [](const std::string& name) { return name; }, request_.threads);
+  const std::vector<manifest::Mismatch> changed = manifest::Compare(
+      m, manifest::Role::kNew, [](const std::string& name) { return name; }, request_.threads);
   for (const manifest::Mismatch& mismatch : changed) {
     const std::string what = mismatch.difference == manifest::Difference::kMissing
                                  ? " is not in place any more"
@@ -286,8 +289,10 @@ BackupRestore::FolderResult BackupRestore::RestoreCurrentFolder(const std::strin
     LogLine(mismatch.name + what);
   }
   if (!changed.empty() && !request_.force) {
-    LogLine("Nothing was restored: tables changed since the run (--force puts the old tables back all the same, "
-            "keeping the tables in place in " + converted + ")");
+    LogLine(
+        "Nothing was restored: tables changed since the run (--force puts the old tables back all the same, "
+        "keeping the tables in place in " +
+        converted + ")");
     return FolderResult::kRefused;
   }
   for (const std::string& table : tables) {
@@ -340,8 +345,8 @@ bool BackupRestore::Run() {
   std::vector<std::string> restored, refused;
   for (const std::string& folder : *tree) {
     // Only the folders that hold the backup (or a restore to finish).
-    const bool concerned = folders::IsRealFolder(Join(folder, backup)) ||
-                           folders::Exists(Join(folder, kRestoreJournalName));
+    const bool concerned =
+        folders::IsRealFolder(Join(folder, backup)) || folders::Exists(Join(folder, kRestoreJournalName));
     if (!concerned) continue;
     if (!folders::EnterFolder(folder)) {
       LogLine("Cannot enter folder " + folder);

@@ -102,7 +102,8 @@ TEST_F(RestoreTest, PutsTheKeptTablesBackAndKeepsTheNewOnes) {
   // Asked again: nothing moves, and it is no failure.
   const auto restored = Files(root_);
   EXPECT_EQ(Restore(), BackupRestore::FolderResult::kRestored);
-  EXPECT_TRUE(Logged(std::string("The old tables of ") + kBackup + " are in place already")) << log_.LogText();
+  EXPECT_TRUE(Logged(std::string("The old tables of ") + kBackup + " are in place already"))
+      << log_.LogText();
   EXPECT_EQ(Files(root_), restored);
 }
 
@@ -112,8 +113,10 @@ TEST_F(RestoreTest, AKeptFileThatChangedRefusesTheFolderAndNamesIt) {
     void (*change)(const fs::path&);
     const char* line;
   } cases[] = {
-      {"a changed byte", [](const fs::path& f) { Put(f, "old A.daX"); }, "has another checksum than the manifest says"},
-      {"a longer file", [](const fs::path& f) { Put(f, "old A.dat!"); }, "has another size than the manifest says"},
+      {"a changed byte", [](const fs::path& f) { Put(f, "old A.daX"); },
+       "has another checksum than the manifest says"},
+      {"a longer file", [](const fs::path& f) { Put(f, "old A.dat!"); },
+       "has another size than the manifest says"},
       {"a deleted file", [](const fs::path& f) { fs::remove(f); }, "is missing"},
   };
   for (const auto& c : cases) {
@@ -152,12 +155,14 @@ TEST_F(RestoreTest, ATableDeletedSinceTheRunComesBackWithForce) {
 TEST_F(RestoreTest, RefusesAFolderWithoutManifestOrWithAConversionToFinish) {
   Put(root_ / "DB2CONV.JNL", std::string(kBackup) + "\nA\n");
   EXPECT_EQ(Restore(), BackupRestore::FolderResult::kRefused);
-  EXPECT_TRUE(Logged("An interrupted conversion left DB2CONV.JNL here: run db2convert to finish it, then restore"));
+  EXPECT_TRUE(
+      Logged("An interrupted conversion left DB2CONV.JNL here: run db2convert to finish it, then restore"));
   fs::remove(root_ / "DB2CONV.JNL");
   fs::remove(root_ / kBackup / "MANIFEST");
   const auto without = Files(root_);
   EXPECT_EQ(Restore(), BackupRestore::FolderResult::kRefused);
-  EXPECT_TRUE(Logged(std::string(kBackup) + " has no MANIFEST: its tables cannot be checked, nothing was restored"));
+  EXPECT_TRUE(
+      Logged(std::string(kBackup) + " has no MANIFEST: its tables cannot be checked, nothing was restored"));
   EXPECT_EQ(Files(root_), without);
   fs::remove_all(root_ / "DB2BACKUP");
   EXPECT_EQ(Restore(), BackupRestore::FolderResult::kNoBackup);
@@ -208,10 +213,11 @@ TEST(RestoreJournalTest, IsReadOnlyWhole) {
   const RestoreJournal journal{"DB2BACKUP/20270105-012256-2", {"Account", "CPT"}};
   EXPECT_EQ(FormatRestoreJournal(journal), "restore DB2BACKUP/20270105-012256-2\nAccount\nCPT\n");
   EXPECT_EQ(ParseRestoreJournal(FormatRestoreJournal(journal)), journal);
-  for (const char* bad : {"", "restore DB2BACKUP/20270105-012256-2\n", "restore DB2BACKUP/20270105-012256\nAccount",
-                          "restore DB2BACKUP/x\nAccount\n", "restore ../20270105-012256\nAccount\n",
-                          "DB2BACKUP/20270105-012256\nAccount\n", "restore DB2BACKUP/20270105-012256\n../A\n",
-                          "restore DB2BACKUP/20270105-012256\nA\nA\n", "restore DB2BACKUP/20270105-012256\n\n"}) {
+  for (const char* bad :
+       {"", "restore DB2BACKUP/20270105-012256-2\n", "restore DB2BACKUP/20270105-012256\nAccount",
+        "restore DB2BACKUP/x\nAccount\n", "restore ../20270105-012256\nAccount\n",
+        "DB2BACKUP/20270105-012256\nAccount\n", "restore DB2BACKUP/20270105-012256\n../A\n",
+        "restore DB2BACKUP/20270105-012256\nA\nA\n", "restore DB2BACKUP/20270105-012256\n\n"}) {
     EXPECT_FALSE(ParseRestoreJournal(bad)) << bad;
   }
 }

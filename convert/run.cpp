@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "convert/manifest.h"
 #include "convert/progress.h"
+#include "convert/restore.h"
 #include "convert/run_summary.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
@@ -357,6 +359,9 @@ bool CloseJournal(bool replacedAll) {
 // renames, the line naming the backup folder, the journal's deletion.
 bool CarryOutJournal(const Journal& journal) {
   if (journal.backup && !MakeBackupFolder(*journal.backup)) return false;
+  if (journal.backup && !manifest::KeepReplacementManifest(*journal.backup, journal.tables, TablesAtOnce())) {
+    return false;
+  }
   bool movedAny = false;
   const bool replacedAll = ReplaceWaitingPairs(journal, movedAny);
   if (journal.backup && (replacedAll || movedAny)) {
@@ -487,6 +492,10 @@ std::optional<bool> StartFolder(folders::FolderLock& lock) {
       return false;
   }
 
+  if (RestoreCutOff()) {
+    LogLine(std::string(RestoreCutOffLine()));
+    return false;
+  }
   if (PathExists(kJournalName)) return FinishInterruptedReplacement();
 
   switch (CheckConvertedTables()) {
