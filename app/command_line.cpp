@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "convert/run.h"
+#include "convert/replacement.h"
 
 #ifndef DB2_VERSION
 #define DB2_VERSION "unknown"
@@ -178,7 +178,7 @@ bool HaveDisplay() {
 
 std::string_view UsageText() {
   return "Usage: db2convert [--console] [--jobs N]\n"
-         "       db2convert --check [--jobs N]\n"
+
          "       db2convert --restore [STAMP] [--force] [--jobs N]\n"
          "       db2convert --list-backups | -h | --help | -V | --version\n"
          "Converts the practice database in the current folder, and then in every\n"
@@ -190,10 +190,7 @@ std::string_view UsageText() {
          "  --console        show the progress on the terminal\n"
          "  --jobs N         convert N tables side by side (1: one after another;\n"
          "                   default: the number of processor cores)\n"
-         "  --check          convert and check every table as a run would, then delete\n"
-         "                   the new files: nothing of the practice is changed; says\n"
-         "                   what a run would refuse and whether it would convert every\n"
-         "                   folder (exit 0 when it would, 1 otherwise)\n"
+
          "  --restore [STAMP]\n"
          "                   put back the old tables kept in DB2BACKUP/STAMP (default:\n"
          "                   the newest backup) in every folder that has it, after\n"

@@ -4,8 +4,8 @@
 // argument or with "--console": how many tables convert side by side, from
 // 1 (one after another) to kMaxJobs; without it, the number of cores.
 // On the terminal only (with or without "--console"):
-//  - "--check" [--jobs N]: the check run, which converts and checks
-//    everything and replaces nothing;
+//  - "--check" [--jobs N]: the check run (not built yet: it says so and
+//    exits 2);
 //  - "--restore [STAMP]" [--force] [--jobs N]: puts back the old tables kept
 //    in "DB2BACKUP/STAMP" (the newest backup without STAMP); "--force" also
 //    over tables changed since that run; N files are checked side by side;

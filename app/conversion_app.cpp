@@ -10,8 +10,8 @@ ConversionApp::ConversionApp(int& argc, char** argv) : application_(argc, argv) 
   QApplication::setWindowIcon(MakeApplicationIcon());
 }
 
-int ConversionApp::RunProgressDialog(const EngineCalls& engine) {
-  ProgressDialog dialog(engine);
+int ConversionApp::RunProgressDialog(const RunOptions& options) {
+  ProgressDialog dialog(options);
   dialog.exec();
   return dialog.RunSucceeded() ? 0 : 1;
 }

@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "convert/run.h"
+#include "convert/run_options.h"
 
 class ConversionApp {
  public:
@@ -12,7 +12,7 @@ class ConversionApp {
 
   // Shows the progress dialog modally until the user closes it. The exit
   // code: 0 when every folder was converted, 1 otherwise.
-  int RunProgressDialog(const EngineCalls& engine);
+  int RunProgressDialog(const RunOptions& options);
 
  private:
   QApplication application_;

@@ -16,8 +16,10 @@ void Print(std::string_view text, std::FILE* to) { std::fwrite(text.data(), 1, t
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  SetConversionSteps(TableConversionSteps());
-  SetConversionJobs(ChosenJobs(arguments).value_or(DefaultConversionJobs()));
+  RunOptions options;
+  options.engine = IsamEngineCalls();
+  options.steps = TableConversionSteps();
+  options.jobs = ChosenJobs(arguments).value_or(DefaultConversionJobs());
   switch (ChooseFrontEnd(arguments, HaveDisplay())) {
     case FrontEnd::kHelp:
       Print(UsageText(), stdout);
@@ -30,19 +32,19 @@ int main(int argc, char** argv) {
       Print(UsageText(), stderr);
       return 2;
     case FrontEnd::kTerminal:
-      return RunOnTerminal(IsamEngineCalls());
+      return RunOnTerminal(options);
     case FrontEnd::kCheck:
       std::fprintf(stderr, "db2convert: --check is not built yet\n");
       return 2;
     case FrontEnd::kRestore:
-      return RunRestoreOnTerminal(RestoreRequest{ChosenRestoreStamp(arguments), ForceChosen(arguments),
-                                                 ChosenJobs(arguments).value_or(DefaultConversionJobs())});
+      return RunRestoreOnTerminal(
+          RestoreRequest{ChosenRestoreStamp(arguments), ForceChosen(arguments), options.jobs});
     case FrontEnd::kListBackups:
       return ListBackupsOnTerminal();
     case FrontEnd::kDialog: {
       int qtArgc = 1;
       ConversionApp app(qtArgc, argv);
-      return app.RunProgressDialog(IsamEngineCalls());
+      return app.RunProgressDialog(options);
     }
   }
   return 2;

@@ -328,9 +328,11 @@ TYPED_TEST(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
   }
 }
 
-TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
+TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesIsRefusedBeforeAnythingStarts) {
   // A tmpfs of 6 MiB in a private mount namespace holds the old database
-  // (about 2 MiB) and the new files of a few tables only.
+  // (about 2 MiB) and the new files of a few tables only: the folder is
+  // refused before its first table converts. (A disk that fills in the
+  // middle of a run all the same is the DB2_FAIL_AT cases' full disk.)
   const fs::path scratch = *TestFixture::root_ / "full";
   const fs::path mountPoint = scratch / "disk";
   const fs::path after = scratch / "after";
@@ -376,10 +378,9 @@ TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   const std::string out = ReadBytes(scratch / "out.txt");
   EXPECT_EQ(ReadBytes(scratch / "rc.txt"), "1\n") << out;
   EXPECT_NE(out.find("IMPORT FAILED"), std::string::npos) << out;
-  // The table that met the full disk fails with the short write (37).
-  EXPECT_TRUE(out.find("Create failed error: 37\n") != std::string::npos ||
-              out.find(" not added error: 37\n") != std::string::npos)
-      << out;
+  EXPECT_NE(out.find("\nNot enough free space for " + mountPoint.string() + ": "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Converting"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(after / "_Account.dat"));
   // Every old file is as it was; no journal, and no facility folder visited.
   const Tree original = ReadTree(*TestFixture::root_ / "original", false);
   Tree left = ReadTree(after, false);

@@ -61,9 +61,9 @@ bool ProgressDialog::InputDuringRun::eventFilter(QObject* watched, QEvent* event
   }
 }
 
-ProgressDialog::ProgressDialog(const EngineCalls& engine)
+ProgressDialog::ProgressDialog(const RunOptions& options)
     : DialogBase(dialog102::kCaption, dialog102::kClientWidth, dialog102::kClientHeight),
-      engine_(engine),
+      options_(options),
       icon_(MakeApplicationIcon()),
       recordCounter_(this),
       log_(this),
@@ -118,7 +118,7 @@ void ProgressDialog::OnStartConversion() {
     // into the log must not change it under the run's hands.
     InputDuringRun filter(log_);
     QCoreApplication::instance()->installEventFilter(&filter);
-    succeeded_ = RunConversionWithLog(engine_, ProgramAndVersion());
+    succeeded_ = RunConversionWithLog(options_, ProgramAndVersion());
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::instance()->removeEventFilter(&filter);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "convert/progress.h"
-#include "convert/run.h"
+#include "convert/run_options.h"
 #include "platform/qt/dialog_base.h"
 
 class ProgressDialog final : public platform_qt::DialogBase, public ProgressSink {
@@ -23,7 +23,7 @@ class ProgressDialog final : public platform_qt::DialogBase, public ProgressSink
   static constexpr int kStartTimerId = 1;
   static constexpr int kStartDelayMs = 250;
 
-  explicit ProgressDialog(const EngineCalls& engine);
+  explicit ProgressDialog(const RunOptions& options);
   ~ProgressDialog() override;
 
   // ProgressSink: LogLine and ShowRecordCount write here while the dialog is
@@ -72,7 +72,7 @@ class ProgressDialog final : public platform_qt::DialogBase, public ProgressSink
   // timer, and both buttons disabled (and closing refused) until the run ends.
   void PrepareForTheRun();
 
-  EngineCalls engine_;
+  RunOptions options_;
   QIcon icon_;
   QLineEdit recordCounter_;
   QPlainTextEdit log_;

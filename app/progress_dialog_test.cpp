@@ -39,7 +39,7 @@ QElapsedTimer sinceCreated;
 Observed observed;
 bool stepSucceeds = true;
 
-bool ObservingStep() {
+bool ObservingStep(TableRun&) {
   ++observed.runs;
   observed.startedAfterMs = sinceCreated.elapsed();
   observed.visible = runningDialog->isVisible();
@@ -64,6 +64,18 @@ IsamError LockMode(std::int16_t) { return 0; }
 
 constexpr EngineCalls kEngine{&Succeed, &StartOk, &Stop, &LockMode};
 
+// The steps and jobs of the dialogs' runs.
+std::span<const TableStep> testSteps;
+int testJobs = 1;
+
+RunOptions Options(const EngineCalls& engine = kEngine) {
+  RunOptions options;
+  options.engine = engine;
+  options.steps = testSteps;
+  options.jobs = testJobs;
+  return options;
+}
+
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +83,7 @@ class DialogTest : public ::testing::Test {
     std::filesystem::current_path(folder_.path());
     observed = Observed{};
     stepSucceeds = true;
-    SetConversionSteps(kObservingSteps);
+    testSteps = kObservingSteps;
     platform_qt::SetMessageBoxInterceptor(
         [this](platform_qt::BoxIcon icon, std::string_view caption, std::string_view text) {
           const char* kind = icon == platform_qt::BoxIcon::kWarning ? "warning|" : "";
@@ -80,7 +92,7 @@ class DialogTest : public ::testing::Test {
   }
   void TearDown() override {
     platform_qt::SetMessageBoxInterceptor({});
-    SetConversionSteps({});
+    testSteps = {};
     runningDialog = nullptr;
     std::filesystem::current_path(original_);
   }
@@ -92,7 +104,7 @@ class DialogTest : public ::testing::Test {
 
 TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   sinceCreated.start();
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.show();
 
@@ -157,18 +169,18 @@ bool LoggingStep(const char* name) {
   LogLine(std::string("DONE converting ") + name + "...");
   return true;
 }
-bool FirstLoggingStep() { return LoggingStep("accounts"); }
-bool SecondLoggingStep() { return LoggingStep("bills"); }
+bool FirstLoggingStep(TableRun&) { return LoggingStep("accounts"); }
+bool SecondLoggingStep(TableRun&) { return LoggingStep("bills"); }
 const std::array<TableStep, 2> kLoggingSteps = {TableStep{"Account", &FirstLoggingStep},
                                                 TableStep{"Bill", &SecondLoggingStep}};
 
 TEST_F(DialogTest, TablesSideBySideShowTheirLinesInTableOrder) {
-  SetConversionSteps(kLoggingSteps);
-  SetConversionJobs(4);
-  ProgressDialog dialog(kEngine);
+  testSteps = kLoggingSteps;
+  testJobs = 4;
+  ProgressDialog dialog(Options());
   dialog.show();
   const bool finished = WaitUntil([&] { return dialog.IsFinished(); });
-  SetConversionJobs(1);
+  testJobs = 1;
   ASSERT_TRUE(finished);
   EXPECT_TRUE(dialog.RunSucceeded());
   EXPECT_EQ(dialog.RecordCounter().text(), "100");
@@ -180,7 +192,7 @@ TEST_F(DialogTest, TablesSideBySideShowTheirLinesInTableOrder) {
 }
 
 TEST_F(DialogTest, CopyPutsExactlyTheLogTextOnTheClipboard) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -198,7 +210,7 @@ TEST_F(DialogTest, CopyPutsExactlyTheLogTextOnTheClipboard) {
 }
 
 TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
-  ProgressDialog dialog(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode});
+  ProgressDialog dialog(Options(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode}));
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   dialog.OnStartConversion();
   EXPECT_FALSE(dialog.RunSucceeded());
@@ -212,7 +224,7 @@ TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
 
 TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   {
-    ProgressDialog dialog(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode});
+    ProgressDialog dialog(Options(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode}));
     dialog.KillTimer(ProgressDialog::kStartTimerId);
     dialog.OnStartConversion();
     EXPECT_EQ(boxes_, std::vector<std::string>{"ISAM Error|ISAM initialization error: 46"});
@@ -220,7 +232,7 @@ TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   }
   boxes_.clear();
   stepSucceeds = false;
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   dialog.OnStartConversion();
@@ -229,7 +241,7 @@ TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
 }
 
 TEST_F(DialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   dialog.KillTimer(ProgressDialog::kStartTimerId);
 
   LogLine("first");
@@ -248,7 +260,7 @@ TEST_F(DialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
 }
 
 TEST_F(DialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   int delivered = 0;
   QMetaObject::invokeMethod(
@@ -268,7 +280,7 @@ TEST_F(DialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
 }
 
 TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   const auto rect = [&](const dialog102::Item& i) { return dialog.ToPixels({i.x, i.y, i.width, i.height}); };
   EXPECT_EQ(dialog.size(), dialog.ToPixels({0, 0, 320, 200}).size());
@@ -294,7 +306,7 @@ TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
 // the log that has the focus).
 int longRunScrolledAt = -1;
 bool scrollUpDuringRun = false;
-bool LongStep() {
+bool LongStep(TableRun&) {
   LogLine("Converting accounts...");
   for (int i = 0; i < 80; ++i) {
     LogLine("Record " + std::to_string(i) + " not added error: 2");
@@ -320,9 +332,9 @@ bool LongStep() {
 const std::array<TableStep, 1> kLongSteps = {TableStep{"Account", &LongStep}};
 
 TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
-  SetConversionSteps(kLongSteps);
+  testSteps = kLongSteps;
   scrollUpDuringRun = false;
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.show();
   ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
@@ -358,9 +370,9 @@ TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
 }
 
 TEST_F(DialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
-  SetConversionSteps(kLongSteps);
+  testSteps = kLongSteps;
   scrollUpDuringRun = true;
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.show();
   ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));

@@ -116,7 +116,7 @@ void TerminalProgress::Finish() {
   out_ << "Done!" << std::endl;
 }
 
-int RunOnTerminal(const EngineCalls& engine) {
+int RunOnTerminal(const RunOptions& options) {
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   int columns = 80;
   struct winsize size {};
@@ -125,7 +125,7 @@ int RunOnTerminal(const EngineCalls& engine) {
   }
   TerminalProgress progress(std::cout, std::cerr, terminal, columns);
   const ScopedProgressSink sink(&progress);
-  const bool converted = RunConversionWithLog(engine, ProgramAndVersion());
+  const bool converted = RunConversionWithLog(options, ProgramAndVersion());
   progress.Finish();
   return converted ? 0 : 1;
 }

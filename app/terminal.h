@@ -13,7 +13,7 @@
 #include <string>
 
 #include "convert/progress.h"
-#include "convert/run.h"
+#include "convert/run_options.h"
 
 class TerminalProgress final : public ProgressSink {
  public:
@@ -59,4 +59,4 @@ class TerminalProgress final : public ProgressSink {
 // Runs the conversion with the progress on the terminal, its log also in
 // "DB2CONV.LOG" and its summary at the end; the exit code: 0 when every
 // folder was converted, 1 otherwise.
-int RunOnTerminal(const EngineCalls& engine);
+int RunOnTerminal(const RunOptions& options);

@@ -28,17 +28,20 @@ const std::vector<std::uint8_t>& Buffer() {
 
 void BM_Sha256(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(checksum::Sha256Of(Buffer()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(Buffer().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(Buffer().size()));
 }
 
 void BM_Crc32cTables(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(checksum::Crc32cWithoutInstruction(0, Buffer()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(Buffer().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(Buffer().size()));
 }
 
 void BM_Crc32c(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(checksum::Crc32c(0, Buffer()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(Buffer().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(Buffer().size()));
 }
 
 void BM_SumFolderFiles(benchmark::State& state) {

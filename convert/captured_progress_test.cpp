@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "convert/progress.h"
-#include "convert/run_summary.h"
 
 namespace {
 
@@ -28,7 +27,6 @@ class RecordingSink final : public ProgressSink {
 };
 
 TEST(CapturedProgressTest, ShowsWhatAThreadReportedInItsOrderWhenItsTurnComes) {
-  ResetRunSummary();
   RecordingSink sink;
   const ScopedProgressSink installed(&sink);
   CapturedProgress capture;
@@ -38,17 +36,14 @@ TEST(CapturedProgressTest, ShowsWhatAThreadReportedInItsOrderWhenItsTurnComes) {
     ShowTableStart("Bill", 120);
     LogLine("Record 3 of Bill does not match its old index BillDateKey");
     for (std::int32_t n = 0; n < 120; ++n) ShowRecordCount(n);
-    LogLine("Record 7 not added error: 2");
-    NoteRecordRefused();
-    NoteOldIndexMismatch();
+    LogErrorLine("Record 7 not added error: 2", RefusedRecordError(2, false));
     LogLine("DONE converting Bills...");
     CaptureThreadProgress(nullptr);
     capture.Finish();
   });
   worker.join();
-  // Nothing reached the front-end or the summary before the capture's turn.
+  // Nothing reached the front-end before the capture's turn.
   EXPECT_EQ(sink.shown, "");
-  EXPECT_EQ(CurrentRunSummary().recordsRefused, 0);
   capture.ShowAll();
   // The folder of a table start is the working thread's current folder;
   // counts in a row keep the table's first and its last; the error line has
@@ -62,26 +57,21 @@ TEST(CapturedProgressTest, ShowsWhatAThreadReportedInItsOrderWhenItsTurnComes) {
   EXPECT_NE(after.find("line Record 7 not added error: 2\nline   "), std::string::npos) << after;
   EXPECT_EQ(after.substr(after.size() - 30), "line DONE converting Bills...\n");
   EXPECT_EQ(LastLogLine(), "DONE converting Bills...");
-  EXPECT_EQ(CurrentRunSummary().recordsRefused, 1);
-  EXPECT_EQ(CurrentRunSummary().oldIndexMismatches, 1);
 }
 
-TEST(CapturedProgressTest, ADiscardedCaptureShowsAndCountsNothing) {
-  ResetRunSummary();
+TEST(CapturedProgressTest, ADiscardedCaptureShowsNothing) {
   RecordingSink sink;
   const ScopedProgressSink installed(&sink);
   CapturedProgress capture;
   std::thread worker([&] {
     CaptureThreadProgress(&capture);
     LogLine("Converting CPTs...");
-    NoteRecordRefused();
     CaptureThreadProgress(nullptr);
     capture.Finish();
   });
   capture.Discard();
   worker.join();
   EXPECT_EQ(sink.shown, "");
-  EXPECT_EQ(CurrentRunSummary().recordsRefused, 0);
 }
 
 // A thread that logs more than its capture may hold waits until the capture

@@ -51,7 +51,7 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcTables() {
 
 constexpr auto kCrcTables = MakeCrcTables();
 
-constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
+constexpr std::size_t kFileBuffer = std::size_t{256} << 10;
 
 }  // namespace
 

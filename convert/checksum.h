@@ -50,7 +50,7 @@ std::string ToHex(const Sha256Digest& digest);
 // else.
 bool FromHex(std::string_view text, Sha256Digest& digest);
 
-// A file's size and CRC-32C, read through one buffer of 1 MiB (the file
+// A file's size and CRC-32C, read through one buffer of 256 KiB (the file
 // opened read-only, with a shared lock); 0 or the system code of the failed
 // open or read.
 struct FileSum {

@@ -93,7 +93,7 @@ TEST(SumFileTest, SumsAFileOfSeveralBuffersAndAnEmptyOne) {
   const fs::path folder = fs::temp_directory_path() / ("checksum_test_" + std::to_string(getpid()));
   fs::create_directories(folder);
   // Three buffers and a bit.
-  std::string big(3 * (std::size_t{1} << 20) + 5, '\0');
+  std::string big(3 * (std::size_t{256} << 10) + 5, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
   std::ofstream(folder / "big", std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
   std::ofstream(folder / "empty", std::ios::binary).flush();

@@ -2,9 +2,10 @@
 // system error number: the file concerned and what the number means.
 //
 // The conversion's error lines name a step ("OpenIFile failed error: 12");
-// the step tells which file of the table it concerns (the old pair "T", the
-// new pair "_T", one of their files), the number tells the cause. All of
-// the causes are in one table in error_causes.cpp.
+// the code that logs one passes the error along with it (LogErrorLine): the
+// step tells which file of the table it concerns (the old pair "T", the new
+// pair "_T", one of their files), the number tells the cause. All of the
+// causes are in one table in error_causes.cpp.
 #pragma once
 
 #include <optional>
@@ -29,8 +30,11 @@ struct ErrorLine {
   bool systemCode = false;  // the number is the engine's systemCode cell
 };
 
-// The error line's kind and number; nullopt for a line that carries none.
-std::optional<ErrorLine> ParseErrorLine(std::string_view line);
+// The error of a record the new set refused ("<prefix> %d not added error:
+// %d"): a refused key concerns the index file, a record mark the data file,
+// anything else may be either; `comment`: the record is a claim-form comment
+// added to the new PatientComments set.
+ErrorLine RefusedRecordError(int number, bool comment);
 
 // The cause of an operating-system error code; nullptr when the table has
 // none.

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "convert/error_causes.h"
-#include "convert/run_summary.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
 
@@ -60,18 +59,24 @@ void ShowTableStartNow(std::string_view folder, std::string_view table, std::uin
 
 }  // namespace
 
-void LogLine(std::string line) {
-  // The cause is found at once: the engine cells it reads belong to this
-  // thread and to this moment.
-  std::string cause;
-  if (const std::optional<ErrorLine> error = ParseErrorLine(line)) {
-    cause = ExplainErrorLine(*error, currentTable, isam::CallerSystemCode());
-  }
+namespace {
+
+void LogLineWithCause(std::string line, std::string cause) {
   if (threadCapture != nullptr) {
     threadCapture->Add({CapturedProgress::Kind::kLine, std::move(line), std::move(cause), 0});
     return;
   }
   ShowLine(std::move(line), std::move(cause));
+}
+
+}  // namespace
+
+void LogLine(std::string line) { LogLineWithCause(std::move(line), {}); }
+
+void LogErrorLine(std::string line, const ErrorLine& error) {
+  // The cause is found at once: the engine cells it reads belong to this
+  // thread and to this moment.
+  LogLineWithCause(std::move(line), ExplainErrorLine(error, currentTable, isam::CallerSystemCode()));
 }
 
 void ShowRecordCount(std::int32_t record) {
@@ -175,12 +180,6 @@ void CapturedProgress::ShowAll() {
           break;
         case Kind::kTableStart:
           ShowTableStartNow(e.cause, e.text, static_cast<std::uint64_t>(e.number));
-          break;
-        case Kind::kRecordRefused:
-          NoteRecordRefused();
-          break;
-        case Kind::kOldIndexMismatch:
-          NoteOldIndexMismatch();
           break;
       }
     }

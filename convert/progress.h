@@ -8,8 +8,8 @@
 //
 // Every log line also goes to the run's log file while one is installed
 // (written before it is shown, so that a line that was shown is in the
-// file), and a line that carries an engine or system error number is
-// followed by a line that names the file and the cause in plain words.
+// file), and a line that reports an engine or system error is followed by a
+// line that names the file and the cause in plain words.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "convert/error_causes.h"
 
 class ProgressSink {
  public:
@@ -57,6 +59,10 @@ ProgressSink* CurrentProgressSink();
 
 // Appends `line` to the log (see ProgressSink::AppendLogLine).
 void LogLine(std::string line);
+// Appends `line`, which reports `error`, followed by the line that names the
+// file and the cause in plain words (ExplainErrorLine, with the calling
+// thread's engine systemCode cell of this moment).
+void LogErrorLine(std::string line, const ErrorLine& error);
 
 // Shows `record` in the counter when it is a multiple of 50 (signed remainder 0);
 // otherwise returns at once without touching anything. The conversions call it
@@ -153,15 +159,13 @@ class ScopedProgressSink {
 };
 
 // What a conversion running on a thread of its own reports (log lines with
-// their plain-language line, counts, table starts, the summary's record
-// notes), kept in order until the run's own thread shows it. The run shows
-// one capture after the other in the order of a run that converts the
-// tables one after another: the capture whose turn it is is shown as its
-// events come (so the counter follows the table being shown), a later one
-// is held whole until its turn.
+// their plain-language line, counts, table starts), kept in order until the run's own thread shows it. The
+// run shows one capture after the other in the order of a run that converts the tables one after another: the
+// capture whose turn it is is shown as its events come (so the counter follows the table being shown), a
+// later one is held whole until its turn.
 class CapturedProgress {
  public:
-  enum class Kind { kLine, kCount, kTableStart, kRecordRefused, kOldIndexMismatch };
+  enum class Kind { kLine, kCount, kTableStart };
   struct Event {
     Kind kind = Kind::kLine;
     std::string text;         // the line; the table of a table start

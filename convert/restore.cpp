@@ -7,7 +7,7 @@
 #include "convert/manifest.h"
 #include "convert/progress.h"
 #include "convert/restore_journal.h"
-#include "convert/run.h"
+#include "convert/replacement.h"
 #include "convert/run_report.h"
 #include "platform/folders.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "convert/run.h"
+#include "convert/replacement.h"
 
 namespace {
 

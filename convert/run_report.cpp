@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert/progress.h"
+#include "convert/run.h"
 #include "convert/run_summary.h"
 #include "platform/folders.h"
 
@@ -22,8 +23,7 @@ std::string FirstLine(std::string_view program) {
 
 }  // namespace
 
-bool RunConversionWithLog(const EngineCalls& engine, std::string_view program) {
-  ResetRunSummary();
+bool RunConversionWithLog(const RunOptions& options, std::string_view program) {
   const std::string start = folders::CurrentFolder().value_or(std::string());
   const std::string path =
       start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
@@ -34,12 +34,13 @@ bool RunConversionWithLog(const EngineCalls& engine, std::string_view program) {
   } else {
     LogLine("Cannot write the log file " + path + ": " + file.Error());
   }
-  const bool converted = RunConversion(engine);
+  ConversionRun run(options);
+  const bool converted = run.Run();
   std::string shownPath;
   if (opened) {
     shownPath = file.Error().empty() ? path : path + " (incomplete: " + file.Error() + ")";
   }
-  for (const std::string& line : RunSummaryLines(CurrentRunSummary(), shownPath)) LogLine(line);
+  for (const std::string& line : RunSummaryLines(run.Summary(), shownPath)) LogLine(line);
   SetLogFile(nullptr);
   return converted;
 }

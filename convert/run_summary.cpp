@@ -1,47 +1,5 @@
 #include "convert/run_summary.h"
 
-#include <utility>
-
-#include "convert/progress.h"
-
-namespace {
-
-RunSummary summary;
-
-}  // namespace
-
-void ResetRunSummary() { summary = RunSummary{}; }
-
-// A conversion on a thread of its own notes its records with its other
-// progress, so that they count only when its lines are shown.
-void NoteRecordRefused() {
-  if (CapturedProgress* capture = ThreadCapture()) {
-    capture->Add({CapturedProgress::Kind::kRecordRefused, {}, {}, 0});
-    return;
-  }
-  ++summary.recordsRefused;
-}
-
-void NoteOldIndexMismatch() {
-  if (CapturedProgress* capture = ThreadCapture()) {
-    capture->Add({CapturedProgress::Kind::kOldIndexMismatch, {}, {}, 0});
-    return;
-  }
-  ++summary.oldIndexMismatches;
-}
-
-void NoteFolderConverted(std::string folder) {
-  summary.folders.push_back(FolderOutcome{std::move(folder), true, {}});
-}
-
-void NoteFolderFailed(std::string folder, std::string reason) {
-  summary.folders.push_back(FolderOutcome{std::move(folder), false, std::move(reason)});
-}
-
-void NoteOldTablesKept(std::string backupFolder) { summary.oldTablesKept.push_back(std::move(backupFolder)); }
-
-const RunSummary& CurrentRunSummary() { return summary; }
-
 std::vector<std::string> RunSummaryLines(const RunSummary& s, const std::string& logFile) {
   std::vector<std::string> lines = {"", "Summary of the run:"};
   std::size_t converted = 0;

@@ -3,8 +3,8 @@
 // refused, the records that did not match their old index, and where the old
 // tables were kept.
 //
-// The conversion code notes each event where it logs it; the front-ends read
-// the summary once the run is over.
+// The run (ConversionRun) keeps it; the closing lines are made from it once
+// the run is over.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +23,6 @@ struct RunSummary {
   std::int64_t oldIndexMismatches = 0;     // "Record %d of %s does not match its old index %s"
   std::vector<std::string> oldTablesKept;  // backup folders written (absolute paths)
 };
-
-// Forgets everything noted; a run starts with this.
-void ResetRunSummary();
-
-void NoteRecordRefused();
-void NoteOldIndexMismatch();
-void NoteFolderConverted(std::string folder);
-void NoteFolderFailed(std::string folder, std::string reason);
-void NoteOldTablesKept(std::string backupFolder);
-
-const RunSummary& CurrentRunSummary();
 
 // The closing lines of a run's log: after an empty line, "Summary of the
 // run:", the folders converted and not converted (each with its path, the

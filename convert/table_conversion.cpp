@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "convert/progress.h"
-#include "convert/run.h"
-#include "convert/run_summary.h"
+#include "convert/error_causes.h"
 #include "convert/text_field.h"
 #include "isam/isam.h"
 #include "platform/le.h"
@@ -57,7 +56,7 @@ void CloseAfterFailure(const OpenSets& sets) {
 
 // The walk over the old data file; false when a record could not be written
 // or the old file could not be read to its end.
-bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
+bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableRun& run) {
   assert(sets.oldSet.spec.recordLength <= kMaxOldRecordLength);
   assert(sets.newSet.spec.recordLength <= kMaxNewRecordLength);
   assert(!AddsRecordsAsRead(definition) || sets.oldSet.spec.recordLength == sets.newSet.spec.recordLength);
@@ -73,8 +72,8 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
   while (read == kErrNone) {
     const std::int32_t current = counter++;
     ShowRecordCount(current);
-    if (ConversionCancelled()) return false;
-    if (definition.beforeAdd != nullptr && !definition.beforeAdd(oldRecord, current)) return false;
+    if (run.Cancelled()) return false;
+    if (definition.beforeAdd != nullptr && !definition.beforeAdd(run, oldRecord, current)) return false;
     std::uint8_t* added = oldRecord.data();
     if (!AddsRecordsAsRead(definition)) {
       std::fill(newRecord.begin(), newRecord.end(), std::uint8_t{0});
@@ -82,18 +81,18 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
       added = newRecord.data();
     }
     const IsamError add = AddIsamRecord(newFile, added);
-    if (add != kErrNone && !ReportRefusedRecord("Record", current, add)) return false;
+    if (add != kErrNone && !ReportRefusedRecord(run, definition.table, "Record", current, add)) return false;
     read = NextIsamRecord(oldFile, oldRecord.data());
   }
   if (read != kErrNoMoreRecords) {
-    LogLine(Format("Reading records failed error: %d", read));
+    LogErrorLine(Format("Reading records failed error: %d", read), {ErrorFile::kOldData, read});
     return false;
   }
   // Every live record the old header counts must have been read: fewer
   // means records the walk could not reach, more a header that is behind.
   std::uint64_t headerCount = 0;
   if (const IsamError count = GetLiveRecordCount(oldFile, &headerCount); count != kErrNone) {
-    LogLine(Format("Reading records failed error: %d", count));
+    LogErrorLine(Format("Reading records failed error: %d", count), {ErrorFile::kOldData, count});
     return false;
   }
   if (headerCount != static_cast<std::uint64_t>(counter)) {
@@ -106,7 +105,7 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
   // The walk does not follow the delete stack; a damaged one (a loop, a link
   // out of the file, a slot without its mark) is damage all the same.
   if (const IsamError stack = CheckDeletedRecords(oldFile, nullptr); stack != kErrNone) {
-    LogLine(Format("Delete stack damaged error: %d", stack));
+    LogErrorLine(Format("Delete stack damaged error: %d", stack), {ErrorFile::kOldData, stack});
     return false;
   }
   return true;
@@ -144,14 +143,14 @@ std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& ol
 // that a table it cannot open shows only its open failure. The conversion
 // goes on as it would without the check.
 void ReportOldIndexMismatches(const TableDefinition& definition,
-                              const std::vector<isam::OldIndexMismatch>& mismatches) {
+                              const std::vector<isam::OldIndexMismatch>& mismatches, TableRun& run) {
   for (const isam::OldIndexMismatch& m : mismatches) {
     char text[160];
     std::snprintf(text, sizeof text, "Record %d of %s does not match its old index ", m.record,
                   definition.table);
     LogLine(text + OldIndexNames(*definition.oldSet, m.indexes));
-    NoteOldIndexMismatch();
   }
+  run.NoteOldIndexMismatches(definition.table, static_cast<std::int64_t>(mismatches.size()));
 }
 
 }  // namespace
@@ -162,10 +161,12 @@ int CountSchemaFields(const FieldSpec* schema) {
   return count;
 }
 
-bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err) {
-  LogLine(std::string(prefix) + Format(" %d not added error: %d", counter, err));
+bool ReportRefusedRecord(TableRun& run, const char* table, const char* prefix, std::int32_t counter,
+                         IsamError err, bool comment) {
+  LogErrorLine(std::string(prefix) + Format(" %d not added error: %d", counter, err),
+               RefusedRecordError(err, comment));
   if (!RefusesOnlyThisRecord(err)) return false;
-  NoteRecordRefused();
+  run.NoteRecordRefused(table);
   return true;
 }
 
@@ -185,13 +186,13 @@ void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name) {
   slot.spec.fileName = slot.name.data();
 }
 
-bool CloseNewSet(FileSetSlot& slot, const char* table) {
+bool CloseNewSet(TableRun& run, FileSetSlot& slot, const char* table) {
   const IsamError err = CloseIsamFiles(&slot.spec);
   if (err != kErrNone) {
-    LogLine(Format("Closing files failed error: %d", err));
+    LogErrorLine(Format("Closing files failed error: %d", err), {ErrorFile::kNewPair, err});
     return false;
   }
-  NoteTableConverted(table);
+  run.NoteConverted(table);
   return true;
 }
 
@@ -201,7 +202,7 @@ void BuildNewRecord(const TableDefinition& definition, std::span<const std::uint
   if (definition.finishRecord != nullptr) definition.finishRecord(oldRecord, newRecord);
 }
 
-bool ConvertTable(const TableDefinition& definition) {
+bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   LogLine(definition.startMessage);
 
   FileSetSlot oldSlot;
@@ -223,10 +224,10 @@ bool ConvertTable(const TableDefinition& definition) {
   if (open == kErrNone) GetLiveRecordCount(sets.oldSet.spec.openFileNumber, &total);
   ShowTableStart(definition.table, total);
   if (open != kErrNone) {
-    LogLine(Format("OpenIFile failed error: %d", open));
+    LogErrorLine(Format("OpenIFile failed error: %d", open), {ErrorFile::kOldPair, open});
     return definition.archive;
   }
-  ReportOldIndexMismatches(definition, mismatches);
+  ReportOldIndexMismatches(definition, mismatches, run);
   const std::int16_t oldFile = sets.oldSet.spec.openFileNumber;
 
   std::array<std::uint8_t, kTransactionTypesLength> resource{};
@@ -247,7 +248,7 @@ bool ConvertTable(const TableDefinition& definition) {
   const IsamError create = CreateIsamFiles(&sets.newSet.spec, nullptr, nullptr,
                                            definition.ownCreateBlocks ? HugeFileCreateBlocks() : nullptr);
   if (create != kErrNone) {
-    LogLine(Format("Create failed error: %d", create));
+    LogErrorLine(Format("Create failed error: %d", create), {ErrorFile::kNewPair, create});
     return false;
   }
   const std::int16_t newFile = sets.newSet.spec.openFileNumber;
@@ -255,7 +256,7 @@ bool ConvertTable(const TableDefinition& definition) {
   const IsamError schema =
       PutRecordSchema(newFile, definition.newSchema, CountSchemaFields(definition.newSchema));
   if (schema != kErrNone) {
-    LogLine(Format("Storing record schema failed error: %d", schema));
+    LogErrorLine(Format("Storing record schema failed error: %d", schema), {ErrorFile::kNewData, schema});
     CloseAfterFailure(sets);
     return false;
   }
@@ -263,7 +264,8 @@ bool ConvertTable(const TableDefinition& definition) {
   if (definition.transactionTypes) {
     SetResourceKey(resource.data());
     if (AddResource(newFile, resource.data(), kTransactionTypesLength) != kErrNone) {
-      LogLine(Format("Add transaction types %d", isam::CallerSystemCode()));
+      const int code = isam::CallerSystemCode();
+      LogErrorLine(Format("Add transaction types %d", code), {ErrorFile::kNewData, code, true});
       CloseAfterFailure(sets);
       return false;
     }
@@ -272,23 +274,24 @@ bool ConvertTable(const TableDefinition& definition) {
   for (const IndexConditionSpec& condition : definition.conditions) {
     const auto index = static_cast<std::int16_t>(newFile + condition.index);
     if (SetIndexCondition(index, condition.text) != kErrNone) {
-      LogLine(Format("Update conditional index: %d", isam::CallerSystemCode()));
+      const int code = isam::CallerSystemCode();
+      LogErrorLine(Format("Update conditional index: %d", code), {ErrorFile::kNewIndex, code, true});
       CloseAfterFailure(sets);
       return false;
     }
   }
 
-  if (!CopyRecords(definition, sets)) {
+  if (!CopyRecords(definition, sets, run)) {
     CloseAfterFailure(sets);
     return false;
   }
 
-  if (definition.beforeClose != nullptr && !definition.beforeClose()) {
+  if (definition.beforeClose != nullptr && !definition.beforeClose(run)) {
     CloseAfterFailure(sets);
     return false;
   }
   CloseIsamFiles(&sets.oldSet.spec);
-  if (definition.keptOpenNewSet == nullptr && !CloseNewSet(sets.newSet, definition.table)) return false;
+  if (definition.keptOpenNewSet == nullptr && !CloseNewSet(run, sets.newSet, definition.table)) return false;
   LogLine(definition.endMessage);
   return true;
 }

@@ -177,7 +177,8 @@ TEST_F(DamagedOldFileTest, EachCorruptionFailsTheTableAndLeavesTheOldFiles) {
     WriteBytes(c.file, bytes);
     const std::string dat = ReadBytes("Bill.dat"), idx = ReadBytes("Bill.idx");
 
-    EXPECT_FALSE(ConvertTable(kBillDefinition)) << progress.LogText();
+    TableRun run;
+    EXPECT_FALSE(ConvertTable(kBillDefinition, run)) << progress.LogText();
 
     EXPECT_NE(progress.LogText().find(c.logLine), std::string::npos) << progress.LogText();
     EXPECT_EQ(progress.LogText().find("DONE converting Bills..."), std::string::npos);

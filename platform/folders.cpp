@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,23 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) 
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::uint64_t> FileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::uint64_t> FreeBytes(const std::string& path) {
+  struct statvfs fs;
+  int rc;
+  do {
+    rc = statvfs(path.c_str(), &fs);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::nullopt;
+  const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  return static_cast<std::uint64_t>(fs.f_bavail) * unit;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

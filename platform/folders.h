@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path);
 
 // True when `path` names a regular file.
 bool IsFile(const std::string& path);
+
+// The size in bytes of the regular file `path`; nullopt when it is none.
+std::optional<std::uint64_t> FileSize(const std::string& path);
+
+// The bytes an unprivileged program may still write on the file system that
+// holds `path` (statvfs: available blocks times the fragment size); nullopt
+// when the system cannot tell.
+std::optional<std::uint64_t> FreeBytes(const std::string& path);
 
 // Renames `from` to `to`, atomically replacing an existing `to`.
 bool RenameReplacing(const std::string& from, const std::string& to);

@@ -78,10 +78,6 @@ class SampleTest : public isam::testing::EngineTest {
     EngineTest::SetUp();
     SetIsamLockMode(5);
   }
-  void TearDown() override {
-    SetConversionSteps({});
-    EngineTest::TearDown();
-  }
 };
 
 using Records = std::vector<std::vector<std::uint8_t>>;
@@ -215,7 +211,6 @@ void CheckConvertedFolder(const std::map<std::string, std::size_t>& oldCounts, s
 TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplete) {
   std::string error;
   ASSERT_TRUE(sample::WriteSampleDatabase({".", 400, 2, 3, true}, nullptr, error)) << error;
-  SetConversionSteps(AllTableSteps());
   for (const std::string& folder : {std::string("."), std::string("NORTH.FAC"), std::string("SOUTH.FAC")}) {
     SCOPED_TRACE(folder);
     fs::current_path(dir_ / folder);
@@ -241,7 +236,7 @@ TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplet
 
     MemoryProgress progress;
     const ScopedProgressSink sink(&progress);
-    ASSERT_TRUE(ConvertDataFolder()) << progress.LogText();
+    ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << progress.LogText();
     const std::string& log = progress.LogText();
     // Only the procedures whose codes collide in the new layout are refused.
     EXPECT_EQ(CountLines(log, " not added error: 2"), 4) << log;

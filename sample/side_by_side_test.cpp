@@ -51,7 +51,9 @@ std::string WithoutStamp(const std::string& text) {
 std::map<std::string, std::string> Files(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file() || e.path().extension() == ".LOG") continue;
+    // A backup's manifest holds the new files' checksums, which cover their
+    // creation counters: the kill and power-loss tests check it instead.
+    if (!e.is_regular_file() || e.path().extension() == ".LOG" || e.path().filename() == "MANIFEST") continue;
     std::string bytes = ReadBytes(e.path());
     std::size_t headers = 1;
     if (e.path().extension() == ".idx" && bytes.size() >= 70) {
@@ -86,14 +88,15 @@ Outcome ConvertInChild(const fs::path& folder, const fs::path& scratch, int jobs
   const pid_t child = fork();
   if (child == 0) {
     storage::SetFileClock(&FixedTime);
-    SetConversionSteps(AllTableSteps());
-    SetConversionJobs(jobs);
-    const EngineCalls engine{&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
+    RunOptions options;
+    options.engine = {&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
+    options.steps = AllTableSteps();
+    options.jobs = jobs;
     MemoryProgress progress;
     bool converted = false;
     {
       const ScopedProgressSink sink(&progress);
-      converted = chdir(folder.c_str()) == 0 && RunConversionWithLog(engine, "db2convert test");
+      converted = chdir(folder.c_str()) == 0 && RunConversionWithLog(options, "db2convert test");
     }
     std::ofstream(shownPath, std::ios::binary) << progress.LogText();
     _exit(converted ? 0 : 1);

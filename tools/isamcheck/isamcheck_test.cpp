@@ -396,7 +396,6 @@ TEST_F(IsamCheckTest, PassesEveryTableOfACleanConversion) {
   ASSERT_TRUE(sample::WriteSampleDatabase({(dir_ / "sample").string(), 120, 1, 7, true}, nullptr, error))
       << error;
   fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_ / "fixture", fs::copy_options::recursive);
-  SetConversionSteps(AllTableSteps());
   std::vector<fs::path> folders = {dir_ / "fixture", dir_ / "fixture" / "EAST.FAC", dir_ / "sample",
                                    dir_ / "sample" / sample::FacilityNames(1)[0]};
   {
@@ -404,7 +403,7 @@ TEST_F(IsamCheckTest, PassesEveryTableOfACleanConversion) {
     const ScopedProgressSink sink(&progress);
     for (const fs::path& folder : folders) {
       fs::current_path(folder);
-      ASSERT_TRUE(ConvertDataFolder()) << progress.LogText();
+      ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << progress.LogText();
     }
   }
   isam::StopAndUnregister();
