@@ -90,7 +90,8 @@ class RestoreRunTest : public ::testing::Test {
       for (const auto& entry : fs::directory_iterator(at / "DB2BACKUP")) {
         for (const auto& file : fs::directory_iterator(entry.path() / "converted")) {
           const std::string name = (fs::path(folder) / file.path().filename()).string();
-          EXPECT_EQ(ReadBytes(file.path()), converted.at(name.starts_with("/") ? name.substr(1) : name)) << name;
+          EXPECT_EQ(ReadBytes(file.path()), converted.at(name.starts_with("/") ? name.substr(1) : name))
+              << name;
           ++kept;
         }
       }
@@ -126,7 +127,8 @@ TEST_F(RestoreRunTest, PutsEveryFolderBackAndAConversionThenGivesTheSameFiles) {
 TEST_F(RestoreRunTest, KilledAtEveryFileChangeTheNextRestoreFinishesIt) {
   ASSERT_GT(trace_->size(), 3u * 52u);
   for (long point = 1; point <= static_cast<long>(trace_->size()); ++point) {
-    SCOPED_TRACE("killed before file change " + std::to_string(point) + " of " + std::to_string(trace_->size()));
+    SCOPED_TRACE("killed before file change " + std::to_string(point) + " of " +
+                 std::to_string(trace_->size()));
     const fs::path tree = Fresh("kill_" + std::to_string(point));
     const RunResult killed = Run(tree, {"--restore"}, {"DB2_KILL_AT=" + std::to_string(point)});
     ASSERT_TRUE(killed.killed) << killed.exitCode << killed.out;
@@ -178,7 +180,8 @@ TEST_F(RestoreRunTest, ATableChangedSinceTheRunIsNamedAndKeptWithForce) {
   ASSERT_TRUE(converter_runs::WriteBytes(tree / "CPT.idx", bytes));
   const RunResult refused = Run(tree, {"--restore"});
   EXPECT_EQ(refused.exitCode, 1) << refused.out;
-  EXPECT_NE(refused.out.find("\nCPT.idx was changed since the run: it has another checksum than the manifest says\n"),
+  EXPECT_NE(refused.out.find(
+                "\nCPT.idx was changed since the run: it has another checksum than the manifest says\n"),
             std::string::npos)
       << refused.out;
   EXPECT_EQ(ReadBytes(tree / "CPT.idx"), bytes);
