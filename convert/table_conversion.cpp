@@ -212,12 +212,14 @@ bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   sets.newSet.spec = *definition.newSet;
   SetFileSetName(sets.oldSet, "", definition.table);
   sets.oldSet.spec.fileNumber = -1;
-  // The old table is held alone while it is read: a change another program
-  // made to it meanwhile would be lost when the converted files take its
-  // place. (Held alone, its transfers need no range locks either.)
-  constexpr auto kNotShared = static_cast<std::uint16_t>(~kFileModeShared);
-  sets.oldSet.spec.dataFileMode &= kNotShared;
-  sets.oldSet.spec.indexFileMode &= kNotShared;
+  // The old table is read without a byte written to it, so that the pair
+  // kept in the backup folder is the practice's own, bytes and time stamps,
+  // and held alone while it is read: a change another program made to it
+  // meanwhile would be lost when the converted files take its place. (Held
+  // alone, its transfers need no range locks either.)
+  for (std::uint16_t* mode : {&sets.oldSet.spec.dataFileMode, &sets.oldSet.spec.indexFileMode}) {
+    *mode = static_cast<std::uint16_t>((*mode & ~kFileModeShared) | kFileModeReadOnly | kFileModeHeldAlone);
+  }
   const std::vector<isam::OldIndexMismatch> mismatches = FindOldIndexMismatches(sets.oldSet);
   const IsamError open = OpenIFile(&sets.oldSet.spec);
   std::uint64_t total = 0;

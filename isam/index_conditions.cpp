@@ -222,7 +222,7 @@ IsamError CompileForFile(int dataFileNumber, std::string_view text, ConditionExp
   const std::span<const std::uint8_t> types = LoadedSchema(dataFileNumber);
   if (types.empty()) return kErrConditionNoSchema;
   FieldList fields;
-  if (ReadFieldList(dataFileNumber, fields) != kErrNone) return kErrConditionNoSchema;
+  if (ReadFieldListInside(dataFileNumber, fields) != kErrNone) return kErrConditionNoSchema;
   return CompileCondition(text, types, fields, out, s->parserCode);
 }
 

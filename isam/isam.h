@@ -60,3 +60,6 @@ using ExtCreateBlock = storage::ExtCreateBlock;
 inline constexpr std::uint16_t kFileModeShared = storage::kModeShared;
 inline constexpr std::uint16_t kFileModeReadOnly = storage::kModeReadOnly;
 inline constexpr std::uint16_t kFileModeIgnoreMarker = storage::kModeIgnoreMarker;  // open a marked file
+// With kFileModeReadOnly: the caller holds the set alone (the open fails
+// while anybody else has it open) and its transfers take no range locks.
+inline constexpr std::uint16_t kFileModeHeldAlone = storage::kModeHeldAlone;

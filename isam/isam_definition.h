@@ -92,4 +92,12 @@ struct StoredFileSet {
 // present.
 IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet& out);
 
+// WriteDefinitionSlot, ReadDefinitionSlot and ReadStoredFileSetName
+// (file_sets.h) for code already inside the engine (the public forms pass
+// the call gate, which must not be entered twice).
+IsamError WriteDefinitionSlotInside(std::int16_t dataFileNumber, int slot,
+                                    std::span<const std::uint8_t> data);
+IsamError ReadDefinitionSlotInside(std::int16_t dataFileNumber, int slot, std::vector<std::uint8_t>& out);
+IsamError ReadStoredFileSetNameInside(std::int16_t dataFileNumber, std::string& name);
+
 }  // namespace isam

@@ -171,6 +171,7 @@ std::span<const std::uint8_t> LoadedSchema(int dataFileNumber);
 // (a file without "FC!DEF" or without slot 1 has none: 0). Called by the open
 // of a data file; kErrBadSchemaImage for a corrupt image (nothing loaded).
 IsamError LoadRecordSchema(int dataFileNumber);
+IsamError LoadRecordSchemaInside(int dataFileNumber);  // inside the engine
 
 // Drops the in-memory schema of a data file being closed.
 void ForgetRecordSchema(int dataFileNumber);
@@ -178,9 +179,13 @@ void ForgetRecordSchema(int dataFileNumber);
 // Reads slot 2 of the data file's "FC!DEF" from the file (empty when there
 // are no names).
 IsamError ReadFieldNames(int dataFileNumber, std::vector<std::uint8_t>& namesImage);
+IsamError ReadFieldNamesInside(int dataFileNumber, std::vector<std::uint8_t>& namesImage);
 
 // The data file's schema as a field list (in-memory slot 1, slot 2 from the
 // file); 199 when the file has no schema.
 IsamError ReadFieldList(int dataFileNumber, FieldList& out);
+IsamError ReadFieldListInside(int dataFileNumber, FieldList& out);
+// (The public forms of the three pass the call gate and answer errorCode;
+// the Inside forms are for code already inside the engine.)
 
 }  // namespace isam

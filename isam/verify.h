@@ -53,6 +53,13 @@ struct VerifyReport {
   std::uint64_t findingCount = 0;       // all of them
   std::uint64_t records = 0;            // live records walked
   std::uint64_t keys = 0;               // index entries walked
+  // A set that could not be opened (its one finding says so): the open's
+  // error, the engine's systemCode after it and the file it concerns, so
+  // that a caller can tell a file that is not there or not readable from
+  // one that is damaged.
+  IsamError openError = kErrNone;
+  int openSystemCode = 0;
+  std::string openFile;
   bool Sound() const { return findingCount == 0; }
 };
 

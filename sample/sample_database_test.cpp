@@ -52,6 +52,12 @@ TEST(SampleArguments, ParsesTheCommandLine) {
     ASSERT_TRUE(sample::ParseArguments({help}, h, error)) << help;
     EXPECT_TRUE(h.help);
   }
+  for (const char* version : {"--version", "-V"}) {
+    sample::Options v;
+    ASSERT_TRUE(sample::ParseArguments({version}, v, error)) << version;
+    EXPECT_TRUE(v.version);
+    EXPECT_FALSE(v.help);
+  }
   EXPECT_NE(std::string(sample::UsageText()).find("--no-archives"), std::string::npos);
   const std::vector<std::vector<std::string>> refused = {
       {},
@@ -99,6 +105,24 @@ Records ReadRecords(const IsamFileSpec& definition, const std::string& name, int
     out.push_back(r);
   CloseIsamFiles(&spec);
   return out;
+}
+
+// A folder that already holds a table (here a facility folder's Patient
+// file) is refused before anything is written, with the file named; a file
+// in the way of the folder is named too.
+TEST_F(SampleTest, RefusesAFolderThatHoldsTablesAndWritesNothing) {
+  fs::create_directories("held/NORTH.FAC");
+  std::ofstream("held/NORTH.FAC/Patient.idx") << "x";
+  std::string error;
+  EXPECT_FALSE(sample::WriteSampleDatabase({"held", 20, 1, 1, true}, nullptr, error));
+  EXPECT_EQ(error,
+            "held/NORTH.FAC/Patient.idx already exists: db2sample writes only into a new folder or one "
+            "without tables; nothing was written");
+  EXPECT_FALSE(fs::exists("held/Account.dat"));
+
+  std::ofstream("plain") << "x";
+  EXPECT_FALSE(sample::WriteSampleDatabase({"plain", 20, 0, 1, true}, nullptr, error));
+  EXPECT_EQ(error, "Cannot create folder plain: a file of that name is in the way");
 }
 
 TEST_F(SampleTest, SameSeedSameFiles) {

@@ -71,6 +71,7 @@ inline constexpr IsamError kErrUndoFailed = 105;
 inline constexpr IsamError kErrTooManyIndexes = 107;
 inline constexpr IsamError kErrTooManySegments = 109;
 inline constexpr IsamError kErrLocksHeld = 112;
+inline constexpr IsamError kErrBadFindMode = 113;        // a find mode or segment count that names no search
 inline constexpr IsamError kErrKeyLengthMismatch = 115;  // also: duplicate mode out of range
 inline constexpr IsamError kErrSegmentMode0200 = 116;
 inline constexpr IsamError kErrMemberCountMismatch = 124;
@@ -159,6 +160,11 @@ inline constexpr IsamError kErrConditionNoSchema = 596;    // schema or field na
 inline constexpr IsamError kErrConditionCompile = 597;     // a condition text does not compile
 inline constexpr IsamError kErrConditionEvaluation = 598;  // index condition could not be evaluated
 inline constexpr IsamError kErrIndexNotInSet = 614;
+// The rebuild of a file set (isam/rebuild.h).
+inline constexpr IsamError kErrRebuildDamage = 790;    // damage it cannot repair; nothing replaced
+inline constexpr IsamError kErrRebuildSetInUse = 791;  // a file of the set is open elsewhere
+inline constexpr IsamError kErrRebuildUnsound = 792;   // the new set failed its verification
+inline constexpr IsamError kErrRebuildJournal = 793;   // the replacement could not be carried out
 
 // The condition language's evaluation statuses: a number space of their own
 // (6 and 10 mean other things above). EvaluateCondition answers them; an

@@ -83,6 +83,12 @@ IsamError UpdateResourceRecord(int fileNumber, std::span<const std::uint8_t> ima
 // Removes the resource with the key's type and number.
 IsamError DeleteResourceRecord(int fileNumber, std::span<const std::uint8_t> key);
 
+// The position of the resource whose allocation holds `pos` (`start`, 0 when
+// none does), following the chain from the anchor: the backward walk of a
+// data file tells a record slot from the inside of a resource with it.
+// kErrNoResourceMarker for a damaged chain.
+IsamError ResourceCovering(FileControlBlock& fcb, std::uint64_t pos, std::uint64_t& start);
+
 // At create: the self-linked anchor (kErrAnchorExists, kErrAnchorOnShared),
 // and "FC!DAR" (kErrDarExists, kErrNeedsFileAlone, kErrDarNeedsExtHeader).
 IsamError CreateResourceAnchor(FileControlBlock& fcb);

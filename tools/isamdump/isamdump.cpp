@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "isam/file_sets.h"
+#include "isam/index_conditions.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
 #include "isam/isam_definition.h"
@@ -18,6 +19,10 @@
 #include "storage/files.h"
 #include "storage/header.h"
 #include "storage/resources.h"
+
+#ifndef DB2_VERSION
+#define DB2_VERSION "unknown"
+#endif
 
 namespace isamdump {
 namespace {
@@ -404,13 +409,31 @@ class Dump {
     if (e != kErrNoMoreRecords) {
       Warn("reading stopped after " + std::to_string(count) + " records: " + Describe(e));
     } else if (index_ == 0 && count != liveRecords_) {
-      // The physical walk meets every live record (an index walk may hold
-      // fewer: a conditional index admits only some).
+      // The physical walk meets every live record.
       const char* what =
           count < liveRecords_ ? "the records end early" : "there are more records than the header counts";
       Warn(std::string(what) + ": the header counts " + std::to_string(liveRecords_) + " live records, " +
            std::to_string(count) + " were read");
+    } else if (index_ > 0) {
+      CompareIndexCount(*fcb, count);
     }
+  }
+
+  // An index walk that ends early (a damaged link ends it as if the tree
+  // ended there) reads like a short listing: it must meet every key the
+  // index counts, and, when the index admits every record (no condition, no
+  // null-key mode), every live record of the data file; a conditional index
+  // admits at most those.
+  void CompareIndexCount(const storage::FileControlBlock& indexFcb, std::uint64_t count) {
+    const std::uint64_t keys = indexFcb.header.Pos(storage::HeaderPos::kActcnt);
+    const IsamIndexSpec& spec = stored_.spec.indexes[index_ - 1];
+    const bool admitsAll =
+        spec.nullKeyMode == 0 && !isam::HasIndexCondition(full_.openFileNumber, index_ - 1);
+    const bool recordsAgree = admitsAll ? count == liveRecords_ : count <= liveRecords_;
+    if (count == keys && recordsAgree) return;
+    Warn("index " + std::to_string(index_) + " listed " + std::to_string(count) + " records, but it counts " +
+         std::to_string(keys) + " keys and the data file " + std::to_string(liveRecords_) +
+         " live records: the index is damaged (isamcheck " + name_ + " shows where)");
   }
 
   std::string name_;
@@ -429,11 +452,12 @@ class Dump {
 };
 
 void Usage(std::ostream& err) {
-  err << "usage: isamdump NAME [--index N]\n"
+  err << "usage: isamdump NAME [--index N] | -h | --help | -V | --version\n"
          "  prints the file set NAME (NAME.dat, NAME.idx; NAME.dat or NAME.idx name\n"
          "  the same set): its header summary, its\n"
          "  resources and its records as CSV; --index N reads them in the order of\n"
-         "  index N (counted from 1)\n";
+         "  index N (counted from 1), and a listing that holds another number of\n"
+         "  records than the index and the data file count is trouble (exit 1)\n";
 }
 
 }  // namespace
@@ -456,6 +480,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       }
     } else if (a == "--help" || a == "-h") {
       Usage(out);
+      return kExitOk;
+    } else if (a == "--version" || a == "-V") {
+      out << "isamdump " DB2_VERSION "\n";
       return kExitOk;
     } else if (!a.empty() && a[0] == '-') {
       err << "isamdump: unknown option \"" << a << "\"\n";
