@@ -161,8 +161,9 @@ class KillTest : public ::testing::Test {
 
   // The tree holds what the uninterrupted run left: the new tables in
   // place, in every folder one backup folder holding each old pair once, no
-  // journal and no "_T" file. (A folder finished by the rerun keeps the
-  // killed run's stamp, the folders it converts get its own.)
+  // journal and no "_T" file. (The folders a rerun converts take the stamp
+  // of a replacement it finishes; those converted before the kill keep
+  // theirs, and a kill before any journal leaves the rerun its own.)
   static void ExpectLikeTheReference(const fs::path& tree) {
     EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
     const std::vector<std::string> facilities = sample::FacilityNames(2);

@@ -79,7 +79,10 @@ struct FolderConversion::Task {
 
 FolderConversion::FolderConversion(const RunOptions& options, TablePool& pool, const std::string& stamp,
                                    std::string path)
-    : options_(options), pool_(pool), path_(std::move(path)), replacement_(options.steps, stamp) {
+    : options_(options),
+      pool_(pool),
+      path_(std::move(path)),
+      replacement_(options.steps, stamp, options.isConvertedTable) {
   replacement_.SetSumThreads(std::min(options.jobs, 16));
 }
 
@@ -120,7 +123,16 @@ std::optional<bool> FolderConversion::Decide() {
     LogLine(std::string(RestoreCutOffLine()));
     return false;
   }
-  if (JournalPresent()) return replacement_.FinishInterrupted();
+  if (JournalPresent()) {
+    switch (replacement_.FinishInterrupted()) {
+      case InterruptedReplacement::kFinished:
+        return true;
+      case InterruptedReplacement::kFailed:
+        return false;
+      case InterruptedReplacement::kConvertAgain:
+        break;
+    }
+  }
 
   switch (CheckConvertedTables(options_.steps)) {
     case FolderState::kConverted:

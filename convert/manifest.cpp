@@ -5,6 +5,7 @@
 
 #include "convert/error_causes.h"
 #include "convert/progress.h"
+#include "convert/run_messages.h"
 #include "platform/folders.h"
 #include "platform/posix_file.h"
 
@@ -168,31 +169,75 @@ ReadResult Read(const std::string& backupFolder, Manifest& manifest) {
   return ReadResult::kRead;
 }
 
-bool KeepReplacementManifest(const std::string& backup, std::span<const std::string> tables, int threads) {
-  Manifest m;
-  if (Read(backup, m) == ReadResult::kRead) return true;
-  FileProblem problem;
-  const std::optional<Manifest> built = Build(
-      tables,
-      [&](const std::string& name) {
-        const std::string kept = Join(backup, name);
-        return folders::IsFile("_" + name) && !folders::IsFile(kept) ? name : kept;
-      },
-      [](const std::string& name) { return folders::IsFile("_" + name) ? "_" + name : name; }, threads,
-      problem);
+std::vector<std::string> KeepReplacementManifest(const std::string& backup,
+                                                 std::span<const std::string> tables,
+                                                 const FilePlace& keptPath, const FilePlace& newPath,
+                                                 int threads) {
   const std::string path = Join(backup, kManifestName);
-  if (!built) {
-    const char* cause = SystemErrorCause(problem.systemCode);
-    LogLine("Writing " + path + " failed: " + problem.path + " cannot be read (" +
-            (cause != nullptr ? std::string(cause) : "system error " + std::to_string(problem.systemCode)) +
-            ")");
-    return false;
+  Manifest old;
+  const bool haveOld = Read(backup, old) == ReadResult::kRead;
+  // Per table its four lines: kept .dat, kept .idx, new .dat, new .idx.
+  std::vector<std::vector<Entry>> lines(tables.size());
+  std::vector<std::size_t> toSum;
+  std::vector<std::string> paths;
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    for (const Role role : {Role::kKept, Role::kNew}) {
+      for (const char* extension : {".dat", ".idx"}) {
+        const std::string name = tables[t] + extension;
+        const Entry* listed = haveOld ? old.Find(role, name) : nullptr;
+        if (listed != nullptr) lines[t].push_back(*listed);
+      }
+    }
+    if (lines[t].size() == 4) continue;
+    lines[t].clear();
+    toSum.push_back(t);
+    for (const FilePlace* place : {&keptPath, &newPath}) {
+      for (const char* extension : {".dat", ".idx"}) paths.push_back((*place)(tables[t] + extension));
+    }
   }
-  if (!Write(backup, *built)) {
-    LogLine("Writing " + path + " failed");
-    return false;
+  std::vector<checksum::FileSum> sums(paths.size());
+  std::vector<int> codes(paths.size());
+  checksum::SumFiles(paths, threads, sums, codes);
+  for (std::size_t k = 0; k < toSum.size(); ++k) {
+    const std::size_t t = toSum[k];
+    std::size_t unreadable = 4;
+    for (std::size_t f = 0; f < 4 && unreadable == 4; ++f) {
+      if (codes[4 * k + f] != 0) unreadable = f;
+    }
+    if (unreadable != 4) {
+      const int code = codes[4 * k + unreadable];
+      const char* cause = SystemErrorCause(code);
+      LogLine(run_text::WritingFailed(path) + ": " + paths[4 * k + unreadable] + " cannot be read (" +
+              (cause != nullptr ? std::string(cause) : "system error " + std::to_string(code)) + ")");
+      continue;
+    }
+    std::size_t f = 0;
+    for (const Role role : {Role::kKept, Role::kNew}) {
+      for (const char* extension : {".dat", ".idx"}) {
+        lines[t].push_back(Entry{role, tables[t] + extension, sums[4 * k + f]});
+        ++f;
+      }
+    }
   }
-  return true;
+  Manifest kept;
+  std::vector<std::string> covered;
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    if (lines[t].empty()) continue;
+    covered.push_back(tables[t]);
+    kept.entries.insert(kept.entries.end(), lines[t].begin(), lines[t].end());
+  }
+  if (haveOld && kept == old) return covered;
+  if (kept.entries.empty()) {
+    if (folders::Exists(path) && !(folders::DeleteFile(path) && folders::FlushFolder(backup))) {
+      LogLine(run_text::DeletingFailed(path));
+    }
+    return covered;
+  }
+  if (!Write(backup, kept)) {
+    LogLine(run_text::WritingFailed(path));
+    return {};
+  }
+  return covered;
 }
 
 namespace detail {

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,15 +112,25 @@ bool Write(const std::string& backupFolder, const Manifest& manifest);
 enum class ReadResult { kRead, kMissing, kUnreadable };
 ReadResult Read(const std::string& backupFolder, Manifest& manifest);
 
-// The manifest of a replacement whose journal names `backup` and lists
-// `tables`, in the folder being converted: when `backup` holds no whole
-// manifest yet, it is built from where the journal's protocol has each file
-// (a kept file not yet moved is still in place while its new file waits
-// as "_T") and written. Called before the first old file moves, so a run cut
-// off before its manifest was written has every file where the rerun finds
-// it. Logs and answers false when a file cannot be read or the manifest
-// cannot be written.
-bool KeepReplacementManifest(const std::string& backup, std::span<const std::string> tables, int threads);
+// Where a replacement has a table's file now: the path of the kept file or
+// of the new one of the file name "T.dat" or "T.idx".
+using FilePlace = std::function<std::string(const std::string& name)>;
+
+// Keeps the manifest of a replacement into `backup` (in the folder being
+// converted) listing exactly `tables`, the tables whose files are where the
+// journal's protocol has them: a table the manifest lists already keeps its
+// lines (summed before its first file moved); every other table is summed
+// where `keptPath` and `newPath` have its files and added; lines of tables
+// not in `tables` are dropped. Written (as Write does) only when it
+// changed; with no table left it is deleted. Called before the first old
+// file of a table moves, so that a backup folder never holds a kept file
+// its manifest does not list. A table one of whose files cannot be read is
+// left out with a line naming the file. Answers the tables of `tables` the
+// manifest on disk lists (none when it cannot be written, logged).
+std::vector<std::string> KeepReplacementManifest(const std::string& backup,
+                                                 std::span<const std::string> tables,
+                                                 const FilePlace& keptPath, const FilePlace& newPath,
+                                                 int threads);
 
 // ---- implementation of the templates ----
 

@@ -4,32 +4,16 @@
 #include <ctime>
 #include <filesystem>
 
+#include "convert/facility_folders.h"
 #include "convert/manifest.h"
 #include "convert/progress.h"
 #include "convert/restore_journal.h"
 #include "convert/replacement.h"
 #include "convert/run_report.h"
+#include "convert/run_messages.h"
 #include "platform/folders.h"
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EndsWithFacNoCase(std::string_view name) {
-  constexpr std::string_view kSuffix = ".fac";
-  if (name.size() < kSuffix.size()) return false;
-  const std::string_view tail = name.substr(name.size() - kSuffix.size());
-  return std::equal(tail.begin(), tail.end(), kSuffix.begin(),
-                    [](char a, char b) { return LowerAscii(a) == b; });
-}
-
-bool FolderNameLess(const std::string& a, const std::string& b) {
-  const auto lower = [](char x, char y) { return LowerAscii(x) < LowerAscii(y); };
-  const bool less = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), lower);
-  const bool greater = std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), lower);
-  if (less || greater) return less;
-  return a < b;
-}
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
@@ -53,7 +37,7 @@ std::vector<std::string> PairOf(const std::string& table) { return {table + ".da
 
 bool FlushLogged(const std::string& folder) {
   if (folders::FlushFolder(folder)) return true;
-  LogLine("Flushing folder " + folder + " failed");
+  LogLine(run_text::FlushingFolderFailed(folder));
   return false;
 }
 
@@ -86,16 +70,11 @@ std::optional<std::string> ReadRestoreJournalText() {
 std::optional<std::vector<std::string>> TreeFolders() {
   const std::optional<std::string> start = folders::CurrentFolder();
   if (!start) return std::nullopt;
-  std::optional<std::vector<std::string>> names = folders::ListSubfolders(*start);
-  if (!names) return std::nullopt;
-  std::vector<std::string> facilities;
-  for (std::string& name : *names) {
-    if (EndsWithFacNoCase(name)) facilities.push_back(std::move(name));
-  }
-  std::sort(facilities.begin(), facilities.end(), FolderNameLess);
+  const std::optional<std::vector<std::string>> facilities = FacilityFolderNames(*start);
+  if (!facilities) return std::nullopt;
   const std::string prefix = *start == "/" ? *start : *start + "/";
   std::vector<std::string> tree = {*start};
-  for (const std::string& name : facilities) tree.push_back(prefix + name);
+  for (const std::string& name : *facilities) tree.push_back(prefix + name);
   return tree;
 }
 
@@ -185,7 +164,7 @@ bool BackupRestore::CarryOut(const std::string& backup, const std::vector<std::s
   if (movedBack && !(FlushLogged(backup) && FlushLogged("."))) return false;
   if (!ok) return false;
   if (!folders::DeleteFile(kRestoreJournalName)) {
-    LogLine(std::string("Deleting ") + kRestoreJournalName + " failed");
+    LogLine(run_text::DeletingFailed(kRestoreJournalName));
     return false;
   }
   if (!FlushLogged(".")) return false;
@@ -199,7 +178,7 @@ BackupRestore::FolderResult BackupRestore::FinishJournal(const std::string& want
   std::optional<RestoreJournal> journal;
   if (text) journal = ParseRestoreJournal(*text);
   if (!journal) {
-    LogLine(std::string("Cannot read ") + kRestoreJournalName);
+    LogLine(run_text::CannotRead(kRestoreJournalName));
     return FolderResult::kRefused;
   }
   finishedWanted = journal->backup == wanted;
@@ -229,7 +208,7 @@ BackupRestore::FolderResult BackupRestore::RestoreCurrentFolder(const std::strin
       LogLine("Another conversion is using this folder");
       return FolderResult::kRefused;
     case folders::FolderLock::Result::kFailed:
-      LogLine("Cannot lock folder " + folders::CurrentFolder().value_or(std::string(".")));
+      LogLine(run_text::CannotLockFolder(folders::CurrentFolder().value_or(std::string("."))));
       return FolderResult::kRefused;
   }
   if (folders::Exists(kJournalName)) {
@@ -311,7 +290,7 @@ BackupRestore::FolderResult BackupRestore::RestoreCurrentFolder(const std::strin
   const RestoreJournal journal{backup, tables};
   if (!folders::WriteFileFlushed(kRestoreJournalTempName, FormatRestoreJournal(journal)) ||
       !folders::RenameReplacing(kRestoreJournalTempName, kRestoreJournalName) || !folders::FlushFolder(".")) {
-    LogLine(std::string("Writing ") + kRestoreJournalName + " failed");
+    LogLine(run_text::WritingFailed(kRestoreJournalName));
     folders::DeleteFile(kRestoreJournalTempName);
     return FolderResult::kRefused;
   }
@@ -322,7 +301,7 @@ bool BackupRestore::Run() {
   const std::optional<std::vector<std::string>> tree = TreeFolders();
   const std::string start = folders::CurrentFolder().value_or(std::string("."));
   if (!tree) {
-    LogLine("Cannot list folder " + start);
+    LogLine(run_text::CannotListFolder(start));
     return false;
   }
   std::string stamp;
@@ -349,7 +328,7 @@ bool BackupRestore::Run() {
         folders::IsRealFolder(Join(folder, backup)) || folders::Exists(Join(folder, kRestoreJournalName));
     if (!concerned) continue;
     if (!folders::EnterFolder(folder)) {
-      LogLine("Cannot enter folder " + folder);
+      LogLine(run_text::CannotEnterFolder(folder));
       ++holding;
       refused.push_back(folder);
       continue;
@@ -385,7 +364,7 @@ std::vector<std::string> ListBackups() {
   std::vector<std::string> lines;
   const std::optional<std::vector<std::string>> tree = TreeFolders();
   if (!tree) {
-    lines.push_back("Cannot list folder " + folders::CurrentFolder().value_or(std::string(".")));
+    lines.push_back(run_text::CannotListFolder(folders::CurrentFolder().value_or(std::string("."))));
     return lines;
   }
   for (const std::string& folder : *tree) {
@@ -439,33 +418,10 @@ std::vector<std::string> ListBackups() {
   return lines;
 }
 
-namespace {
-
-// "2026-12-19 03:04:05 db2convert 1.0 --restore"
-std::string RestoreFirstLine(std::string_view program) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  char stamp[32] = "";
-  if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string(stamp) + " " + std::string(program) + " --restore";
-}
-
-}  // namespace
-
 bool RunRestoreWithLog(const RestoreRequest& request, std::string_view program) {
-  const std::string start = folders::CurrentFolder().value_or(std::string());
-  const std::string path =
-      start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
-  LogFile file;
-  const bool opened = file.Open(path, RestoreFirstLine(program));
-  if (opened) {
-    SetLogFile(&file);
-  } else {
-    LogLine("Cannot write the log file " + path + ": " + file.Error());
-  }
+  const RunLog log(program, " --restore");
   BackupRestore restore(request);
   const bool restored = restore.Run();
-  if (opened) LogLine("Log file: " + path);
-  SetLogFile(nullptr);
+  if (const std::string shown = log.ShownPath(); !shown.empty()) LogLine("Log file: " + shown);
   return restored;
 }

@@ -31,6 +31,8 @@ inline constexpr char kIsamErrorCaption[] = "ISAM Error";
 inline constexpr char kAnotherRunHoldsTheFolder[] = "Another conversion is using this folder";
 inline constexpr char kFinishedInterruptedRun[] = "Finished replacing the tables of an interrupted run";
 inline constexpr char kMixedFolder[] = "Folder holds converted and unconverted tables";
+inline constexpr char kConvertingAgain[] =
+    "Nothing was replaced: the folder is converted again from its old tables";
 
 inline std::string DataPath(std::string_view folder) {
   return "\r\nCurrent data path:" + std::string(folder);
@@ -63,6 +65,17 @@ inline std::string OldTablesKeptIn(std::string_view backup) {
 }
 inline std::string ReplacingFailed(std::string_view table) {
   return "Replacing " + std::string(table) + " failed";
+}
+inline std::string NewPairMissingOldInPlace(std::string_view table) {
+  return std::string(table) +
+         ": the new files of the interrupted run are missing; the old files are in place";
+}
+inline std::string NeitherPairInPlace(std::string_view table) {
+  return std::string(table) + ": the files in place are neither the old nor the new table";
+}
+inline std::string CannotFinishInterrupted(std::string_view backup) {
+  return "Cannot finish replacing the tables of an interrupted run: put the tables kept in " +
+         std::string(backup) + " back in place, or the missing new files, and run again";
 }
 inline std::string AlreadyConverted(std::string_view table) {
   return std::string(table) + " is already converted";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "convert/folder_tables.h"
+#include "convert/replacement.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
 
@@ -45,6 +46,9 @@ struct RunOptions {
   // The free bytes of the file system that holds a folder (tests give their
   // own); nullopt: unknown, the folder is not held back for it.
   std::optional<std::uint64_t> (*freeBytes)(const std::string& folder) = &folders::FreeBytes;
+  // True when the pair "T" in the current folder is a converted table
+  // (tests give their own).
+  bool (*isConvertedTable)(std::string_view table) = &HoldsConvertedTable;
 };
 
 // The number of processor cores (at least 1): the front-ends' default jobs.

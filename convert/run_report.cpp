@@ -10,37 +10,43 @@
 
 namespace {
 
-// "2026-12-19 03:04:05 db2convert 1.0"
-std::string FirstLine(std::string_view program) {
+// "2026-12-19 03:04:05 db2convert 1.0" and the mode.
+std::string FirstLine(std::string_view program, std::string_view mode) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char stamp[32] = "";
   if (localtime_r(&now, &local) != nullptr) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   }
-  return std::string(stamp) + " " + std::string(program);
+  return std::string(stamp) + " " + std::string(program) + std::string(mode);
 }
 
 }  // namespace
 
-bool RunConversionWithLog(const RunOptions& options, std::string_view program) {
+RunLog::RunLog(std::string_view program, std::string_view mode) {
   const std::string start = folders::CurrentFolder().value_or(std::string());
-  const std::string path =
-      start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
-  LogFile file;
-  const bool opened = file.Open(path, FirstLine(program));
-  if (opened) {
-    SetLogFile(&file);
+  path_ = start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
+  opened_ = file_.Open(path_, FirstLine(program, mode));
+  if (opened_) {
+    SetLogFile(&file_);
   } else {
-    LogLine("Cannot write the log file " + path + ": " + file.Error());
+    LogLine("Cannot write the log file " + path_ + ": " + file_.Error());
   }
+}
+
+RunLog::~RunLog() {
+  if (opened_) SetLogFile(nullptr);
+}
+
+std::string RunLog::ShownPath() const {
+  if (!opened_) return {};
+  return file_.Error().empty() ? path_ : path_ + " (incomplete: " + file_.Error() + ")";
+}
+
+bool RunConversionWithLog(const RunOptions& options, std::string_view program) {
+  const RunLog log(program, "");
   ConversionRun run(options);
   const bool converted = run.Run();
-  std::string shownPath;
-  if (opened) {
-    shownPath = file.Error().empty() ? path : path + " (incomplete: " + file.Error() + ")";
-  }
-  for (const std::string& line : RunSummaryLines(run.Summary(), shownPath)) LogLine(line);
-  SetLogFile(nullptr);
+  for (const std::string& line : RunSummaryLines(run.Summary(), log.ShownPath())) LogLine(line);
   return converted;
 }
