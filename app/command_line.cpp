@@ -178,7 +178,7 @@ bool HaveDisplay() {
 
 std::string_view UsageText() {
   return "Usage: db2convert [--console] [--jobs N]\n"
-
+         "       db2convert --check [--jobs N]\n"
          "       db2convert --restore [STAMP] [--force] [--jobs N]\n"
          "       db2convert --list-backups | -h | --help | -V | --version\n"
          "Converts the practice database in the current folder, and then in every\n"
@@ -190,6 +190,10 @@ std::string_view UsageText() {
          "  --console        show the progress on the terminal\n"
          "  --jobs N         convert N tables side by side (1: one after another;\n"
          "                   default: the number of processor cores)\n"
+         "  --check          convert and verify every table into new files, report\n"
+         "                   what a run would refuse and whether it would convert\n"
+         "                   every folder, and delete the new files again: nothing\n"
+         "                   of the practice is changed\n"
 
          "  --restore [STAMP]\n"
          "                   put back the old tables kept in DB2BACKUP/STAMP (default:\n"

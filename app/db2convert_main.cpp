@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     case FrontEnd::kTerminal:
       return RunOnTerminal(options);
     case FrontEnd::kCheck:
-      std::fprintf(stderr, "db2convert: --check is not built yet\n");
-      return 2;
+      options.mode = RunMode::kCheck;
+      return RunOnTerminal(options);
     case FrontEnd::kRestore:
       return RunRestoreOnTerminal(
           RestoreRequest{ChosenRestoreStamp(arguments), ForceChosen(arguments), options.jobs});

@@ -20,6 +20,8 @@ constexpr std::size_t kMaxVerifyFindings = 20;
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 // Makes the calling thread's progress go into `capture` while it lives
 // (nullptr: shown at once).
 class CapturingProgress {
@@ -54,6 +56,15 @@ FolderState CheckConvertedTables(std::span<const TableStep> steps) {
 
 }  // namespace
 
+std::string FolderFailureReason(const std::string& pathLine) {
+  if (LastLogLine() == pathLine) return "no reason was logged";
+  std::string reason = LastLogLine();
+  const std::string& cause = LastLogLineCause();
+  const std::size_t text = cause.find_first_not_of(' ');
+  if (text != std::string::npos) reason += " (" + cause.substr(text) + ")";
+  return reason;
+}
+
 // One step of the folder.
 struct FolderConversion::StepRun {
   const TableStep* step = nullptr;
@@ -63,9 +74,10 @@ struct FolderConversion::StepRun {
   // Written before the capture it belongs to is finished, read after it was
   // shown: the capture's lock orders them.
   bool started = false;
-  bool ok = false;         // the step answered true
-  bool converted = false;  // its table was noted as converted
-  bool sound = true;       // its verification found nothing
+  bool ok = false;                             // the step answered true
+  bool converted = false;                      // its table was noted as converted
+  bool sound = true;                           // its verification found nothing
+  std::chrono::steady_clock::duration took{};  // its conversion and verification
 };
 
 // Steps [first, first + count) of the folder, which run together.
@@ -124,6 +136,10 @@ std::optional<bool> FolderConversion::Decide() {
     return false;
   }
   if (JournalPresent()) {
+    if (options_.mode == RunMode::kCheck) {
+      LogLine(run_text::kCheckFindsJournal);
+      return false;
+    }
     switch (replacement_.FinishInterrupted()) {
       case InterruptedReplacement::kFinished:
         return true;
@@ -164,7 +180,12 @@ bool FolderConversion::EnoughRoom() {
     if (old != 0) needed += 2 * old + kPerTable;
     leftovers += TableFileBytes(ConvertedName(step.table));
   }
-  if (*free + leftovers >= needed) return true;
+  if (*free + leftovers >= needed) {
+    if (options_.mode == RunMode::kCheck) {
+      LogLine(run_text::FreeSpace(CurrentFolderOrEmpty(), needed, *free + leftovers));
+    }
+    return true;
+  }
   LogLine(run_text::NotEnoughFreeSpace(CurrentFolderOrEmpty(), needed, *free + leftovers));
   return false;
 }
@@ -257,7 +278,9 @@ void FolderConversion::ConvertSteps(Task& task, bool captured) {
     if (!task.failed && !cancel_.load()) {
       run.started = true;
       const CapturingProgress capture(captured ? &run.output : nullptr);
+      const auto start = std::chrono::steady_clock::now();
       run.ok = run.step->convert(task.run);
+      run.took += std::chrono::steady_clock::now() - start;
       task.failed = !run.ok;
     }
     run.output.Finish();
@@ -274,7 +297,9 @@ void FolderConversion::VerifySteps(Task& task, bool captured) {
     StepRun& run = steps_[k];
     if (!task.failed && !cancel_.load() && run.step->verify && run.converted) {
       const CapturingProgress capture(captured ? &run.verification : nullptr);
+      const auto start = std::chrono::steady_clock::now();
       run.sound = VerifyConvertedTable(*run.step);
+      run.took += std::chrono::steady_clock::now() - start;
     }
     run.verification.Finish();
   }
@@ -349,6 +374,7 @@ FolderResult FolderConversion::Finish() {
       if (steps_[k].started) DeleteTableFiles(ConvertedName(steps_[k].step->table));
     }
     result.tables = ShownTallies(failedAt + 1);
+    if (options_.mode == RunMode::kCheck) EndCheck(failedAt + 1, result);
     return result;
   }
   if (pool_.Threads() == 0) {
@@ -361,6 +387,11 @@ FolderResult FolderConversion::Finish() {
   }
   WaitForTasks();
   result.tables = ShownTallies(steps_.size());
+  if (options_.mode == RunMode::kCheck) {
+    result.converted = sound;
+    EndCheck(steps_.size(), result);
+    return result;
+  }
   if (!sound) return result;
   std::vector<std::string> converted;
   for (const TableStep& step : options_.steps) {
@@ -369,6 +400,40 @@ FolderResult FolderConversion::Finish() {
   result.converted = replacement_.Replace(converted);
   result.keptIn = replacement_.KeptIn();
   return result;
+}
+
+// The check's end of the folder: the line of each table shown, then every
+// "_T" pair made deleted again. The folder's reason to fail is taken before
+// the check's lines follow it.
+void FolderConversion::EndCheck(std::size_t shownSteps, FolderResult& result) {
+  if (!result.converted) result.reason = FolderFailureReason(run_text::DataPath(path_));
+  for (std::size_t k = 0; k < shownSteps && k < steps_.size(); ++k) {
+    const StepRun& run = steps_[k];
+    if (!run.started) continue;
+    const std::string table(run.step->table);
+    if (!run.converted) {
+      // A skipped archive answers true and is not converted: no line.
+      if (!run.ok) LogLine(run_text::CheckedTableNotConverted(table, Seconds(run.took)));
+      continue;
+    }
+    const TableTally* tally = run.task->run.Find(table);
+    LogLine(run_text::CheckedTable(table, tally != nullptr ? tally->recordsRefused : 0,
+                                   tally != nullptr ? tally->oldIndexMismatches : 0, run.sound,
+                                   Seconds(run.took), TableFileBytes(ConvertedName(table))));
+  }
+  for (const StepRun& run : steps_) {
+    if (!run.started) continue;
+    const std::string made = ConvertedName(run.step->table);
+    DeleteTableFiles(made);
+    for (const std::string& name : {DataFileName(made), IndexFileName(made)}) {
+      if (!folders::Exists(name)) continue;
+      LogLine(run_text::DeletingFailed(name));
+      if (result.converted) {
+        result.converted = false;
+        result.reason = run_text::DeletingFailed(name);
+      }
+    }
+  }
 }
 
 void FolderConversion::Abandon() {

@@ -14,9 +14,17 @@
 // thread. A table that fails ends its folder: the tables after it,
 // converted ahead of their turn, are stopped, their lines are never shown
 // and their new files are deleted.
+//
+// In a check (RunMode::kCheck) the folder goes the same way up to the
+// replacement, which is left out: a folder with a journal is not checked,
+// the room on the disk is reported, and after the verification each table
+// shown gets a line (records refused, records not matching their old index,
+// whether its new set is sound, the time it took, the size of its new
+// files) and every "_T" pair made is deleted again.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,7 +44,15 @@ struct FolderResult {
   bool converted = false;
   std::vector<TableTally> tables;     // the tables whose lines were shown, in step order
   std::optional<std::string> keptIn;  // the backup folder old files went into
+  // Why it was not converted, when its last log line does not say it (a
+  // check's lines come after it); nullopt: its last line says it.
+  std::optional<std::string> reason;
 };
+
+// Why the current folder was not converted: the last line it logged (each
+// failure logs its reason last), with its plain-language cause; `pathLine`
+// is the folder's "Current data path:" line.
+std::string FolderFailureReason(const std::string& pathLine);
 
 class FolderConversion {
  public:
@@ -69,6 +85,7 @@ class FolderConversion {
 
   std::optional<bool> Decide();
   bool EnoughRoom();
+  void EndCheck(std::size_t shownSteps, FolderResult& result);
   void RunTask(Task& task, bool onPoolThread);
   void ConvertSteps(Task& task, bool captured);
   void VerifySteps(Task& task, bool captured);

@@ -20,17 +20,6 @@ namespace {
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
-// Why the current folder was not converted: the last line it logged (each
-// failure logs its reason last), with its plain-language cause.
-std::string FolderFailureReason(const std::string& pathLine) {
-  if (LastLogLine() == pathLine) return "no reason was logged";
-  std::string reason = LastLogLine();
-  const std::string& cause = LastLogLineCause();
-  const std::size_t text = cause.find_first_not_of(' ');
-  if (text != std::string::npos) reason += " (" + cause.substr(text) + ")";
-  return reason;
-}
-
 }  // namespace
 
 int DefaultConversionJobs() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
@@ -47,7 +36,8 @@ void ConversionRun::NoteOutcome(const std::string& folder, const FolderResult& r
   if (result.converted) {
     summary_.folders.push_back(FolderOutcome{folder, true, {}});
   } else {
-    summary_.folders.push_back(FolderOutcome{folder, false, FolderFailureReason(run_text::DataPath(folder))});
+    summary_.folders.push_back(FolderOutcome{
+        folder, false, result.reason.value_or(FolderFailureReason(run_text::DataPath(folder)))});
   }
 }
 
@@ -130,7 +120,13 @@ bool ConversionRun::ConvertAllFolders(TablePool& pool) {
   }
   options_.engine.setIsamLockMode(5);
   if (!ConvertCurrentFolder(pool)) {
-    ShowMessageBox(run_text::kImportFailed);
+    // A check goes on: what the facility folders hold is worth knowing
+    // before the data folder is put right.
+    if (options_.mode != RunMode::kCheck) {
+      ShowMessageBox(run_text::kImportFailed);
+      return false;
+    }
+    ConvertFacilityFolders(pool);
     return false;
   }
   return ConvertFacilityFolders(pool);

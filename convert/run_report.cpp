@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "convert/check_summary.h"
 #include "convert/progress.h"
 #include "convert/run.h"
 #include "convert/run_summary.h"
@@ -44,9 +45,14 @@ std::string RunLog::ShownPath() const {
 }
 
 bool RunConversionWithLog(const RunOptions& options, std::string_view program) {
-  const RunLog log(program, "");
+  const bool check = options.mode == RunMode::kCheck;
+  const RunLog log(program, check ? " --check" : "");
   ConversionRun run(options);
   const bool converted = run.Run();
+  if (check) {
+    for (const std::string& line : CheckSummaryLines(run.Summary(), log.ShownPath())) LogLine(line);
+    return converted && CheckPassed(run.Summary());
+  }
   for (const std::string& line : RunSummaryLines(run.Summary(), log.ShownPath())) LogLine(line);
   return converted;
 }

@@ -40,4 +40,6 @@ class RunLog {
 // cannot be opened is reported in the log ("Cannot write the log file %s:
 // %s") and the run goes on without it. Then the run, then the summary
 // lines (RunSummaryLines) as log lines. True when every folder converted.
+// A check (RunMode::kCheck) says so in the first line (" --check") and ends
+// with CheckSummaryLines; true when a real run would convert every folder.
 bool RunConversionWithLog(const RunOptions& options, std::string_view program);
