@@ -141,7 +141,8 @@ TEST_F(CheckRunTest, LeavesTheTreeAsItWasAndReportsWhatTheRealRunThenDoes) {
   // The totals of the summaries agree as well.
   const auto total = [](const std::string& out, const std::string& label) {
     const std::size_t at = out.find(label);
-    return at == std::string::npos ? std::string("none") : out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+    return at == std::string::npos ? std::string("none")
+                                   : out.substr(at + label.size(), out.find('\n', at) - at - label.size());
   };
   EXPECT_EQ(total(check.out, "Records that do not match their old index: "),
             total(run.out, "Records that did not match their old index: "));
@@ -164,8 +165,7 @@ TEST_F(CheckRunTest, AFolderThatWouldFailIsNamedAndTheExitStatusIsOne) {
                            ": OpenIFile failed error: 12 (Condition.dat: the file does not exist)\n"),
             std::string::npos)
       << check.out;
-  EXPECT_TRUE(
-      check.out.ends_with("\nA real run would NOT convert every folder: 2 of 3 would fail\nDone!\n"))
+  EXPECT_TRUE(check.out.ends_with("\nA real run would NOT convert every folder: 2 of 3 would fail\nDone!\n"))
       << check.out;
 }
 

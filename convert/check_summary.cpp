@@ -18,8 +18,8 @@ std::vector<std::string> CheckSummaryLines(const RunSummary& s, const std::strin
     lines.push_back(f.converted ? "  would convert: " + f.folder
                                 : "  would NOT convert: " + f.folder + ": " + f.reason);
   }
-  lines.push_back(
-      "Records a real run would refuse (see the lines \"not added error\"): " + std::to_string(s.recordsRefused));
+  lines.push_back("Records a real run would refuse (see the lines \"not added error\"): " +
+                  std::to_string(s.recordsRefused));
   lines.push_back("Records that do not match their old index: " + std::to_string(s.oldIndexMismatches));
   lines.push_back(logFile.empty() ? std::string("Log file: none could be written") : "Log file: " + logFile);
   if (CheckPassed(s)) {

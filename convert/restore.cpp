@@ -111,7 +111,7 @@ bool BackupRestore::CarryOut(const std::string& backup, const std::vector<std::s
   // (R2)
   if (!folders::IsRealFolder(converted)) {
     if (folders::Exists(converted) || !folders::MakeFolder(converted)) {
-      LogLine("Creating " + converted + " failed");
+      LogLine(run_text::CreatingFailed(converted));
       return false;
     }
     if (!FlushLogged(backup)) return false;
@@ -160,8 +160,10 @@ bool BackupRestore::CarryOut(const std::string& backup, const std::vector<std::s
       movedBack = true;
     }
   }
-  // (R5)
-  if (movedBack && !(FlushLogged(backup) && FlushLogged("."))) return false;
+  // (R5) The table folder, which the kept files moved into, first: a power
+  // loss between the two flushes leaves a kept file under both names (R4),
+  // never under neither.
+  if (movedBack && !(FlushLogged(".") && FlushLogged(backup))) return false;
   if (!ok) return false;
   if (!folders::DeleteFile(kRestoreJournalName)) {
     LogLine(run_text::DeletingFailed(kRestoreJournalName));

@@ -31,9 +31,11 @@
 //  (R4) A file found under two names (a move between folders that reached
 //       the disk in one folder only) is one file: the older name is dropped,
 //       never taken for a clash.
-//  (R5) The kept files are back on the disk (the backup folder and the table
-//       folder flushed) before the journal is deleted, and the deletion is
-//       flushed before the folder is reported restored.
+//  (R5) The kept files are back on the disk (the table folder flushed, then
+//       the backup folder: a move kept in one folder only leaves the file
+//       under both names, never under neither) before the journal is
+//       deleted, and the deletion is flushed before the folder is reported
+//       restored.
 // A journal found is finished by the same steps: each step looks at where
 // each file is and does only what is left, so that a restore cut off
 // anywhere is finished by the next "--restore", and its kept files are
