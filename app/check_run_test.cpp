@@ -111,7 +111,7 @@ TEST_F(CheckRunTest, LeavesTheTreeAsItWasAndReportsWhatTheRealRunThenDoes) {
   EXPECT_EQ(check.exitCode, 0) << check.out;
   EXPECT_TRUE(Snapshot() == before) << check.out;
   EXPECT_FALSE(fs::exists(tree_ / "DB2BACKUP"));
-  EXPECT_TRUE(check.out.ends_with("\nA real run would convert every folder\nDone!\n")) << check.out;
+  EXPECT_TRUE(check.out.ends_with("\nA real run would convert every folder\n")) << check.out;
   EXPECT_NE(check.out.find("\nSummary of the check (nothing was replaced):\n"
                            "Folders a real run would convert: 3 of 3\n"),
             std::string::npos)
@@ -165,7 +165,7 @@ TEST_F(CheckRunTest, AFolderThatWouldFailIsNamedAndTheExitStatusIsOne) {
                            ": OpenIFile failed error: 12 (Condition.dat: the file does not exist)\n"),
             std::string::npos)
       << check.out;
-  EXPECT_TRUE(check.out.ends_with("\nA real run would NOT convert every folder: 2 of 3 would fail\nDone!\n"))
+  EXPECT_TRUE(check.out.ends_with("\nA real run would NOT convert every folder: 2 of 3 would fail\n"))
       << check.out;
 }
 

@@ -1,9 +1,9 @@
 #include "app/command_line.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "convert/replacement.h"
+#include "platform/console.h"
 
 #ifndef DB2_VERSION
 #define DB2_VERSION "unknown"
@@ -168,12 +168,18 @@ std::string UsageErrorText(std::span<const std::string_view> arguments) {
   return text;
 }
 
-bool HaveDisplay() {
+bool HaveDisplay() { return platform::HaveDisplay(); }
+
+std::string DisplayUnavailableText() {
+  std::string named;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
+    if (value == nullptr || *value == '\0') continue;
+    if (!named.empty()) named += ", ";
+    named += std::string(name) + "=" + value;
   }
-  return false;
+  return "db2convert: the display cannot be opened (" + named +
+         "); the progress is shown on the terminal, as with --console";
 }
 
 std::string_view UsageText() {
@@ -184,9 +190,9 @@ std::string_view UsageText() {
          "Converts the practice database in the current folder, and then in every\n"
          "facility folder (*.FAC) directly below it, to the layouts of database\n"
          "version 2. The progress is shown in a dialog, or on the terminal when there\n"
-         "is no display. The old tables of each folder are kept in\n"
-         "DB2BACKUP/<stamp>/ with a MANIFEST of their sizes and checksums. The log of\n"
-         "each run is appended to DB2CONV.LOG in the current folder.\n"
+         "is no display or it cannot be opened. The old tables of each folder are\n"
+         "kept in DB2BACKUP/<stamp>/ with a MANIFEST of their sizes and checksums.\n"
+         "The log of each run is appended to DB2CONV.LOG in the current folder.\n"
          "  --console        show the progress on the terminal\n"
          "  --jobs N         convert N tables side by side (1: one after another;\n"
          "                   default: the number of processor cores)\n"

@@ -10,6 +10,13 @@ class ConversionApp {
   // `argc` must outlive the object (Qt keeps a reference).
   ConversionApp(int& argc, char** argv);
 
+  // Whether the window system that Qt would use can be opened (the display
+  // named by DISPLAY or WAYLAND_DISPLAY reached, its platform plugin
+  // loaded). Qt ends the process when it cannot, so this is tried in a
+  // child process before any application object exists; `program` is
+  // argv[0]. Takes as long as Qt's start-up, at most half a minute.
+  static bool DisplayOpens(char* program);
+
   // Shows the progress dialog modally until the user closes it. The exit
   // code: 0 when every folder was converted, 1 otherwise.
   int RunProgressDialog(const RunOptions& options);

@@ -1,6 +1,6 @@
 // Helpers of the tests that run db2convert as a child process on a sample
 // tree and compare the trees it leaves: starting and waiting for the
-// converter (optionally with the preloaded library of app/kill_shim/), the
+// converter (optionally with the preloaded library of testsupport/kill_shim/), the
 // table files' bytes without the fields that depend on when a file was made,
 // and whole trees read and compared by relative path.
 #pragma once
@@ -55,6 +55,9 @@ inline bool WriteSmallSample(const fs::path& folder, std::string& error) {
   isam::StopAndUnregister();
   return written;
 }
+
+// The last line of a run on the small sample that converted every folder.
+inline constexpr char kSmallSampleConverted[] = "Done: 3 of 3 folders converted\n";
 
 // The whole file into `bytes` ("" when it cannot be read), reusing its
 // space.

@@ -42,6 +42,12 @@ int main(int argc, char** argv) {
     case FrontEnd::kListBackups:
       return ListBackupsOnTerminal();
     case FrontEnd::kDialog: {
+      // Qt cannot go on without its display: the conversion goes to the
+      // terminal then, and says so.
+      if (!ConversionApp::DisplayOpens(argc > 0 ? argv[0] : nullptr)) {
+        std::fprintf(stderr, "%s\n", DisplayUnavailableText().c_str());
+        return RunOnTerminal(options);
+      }
       int qtArgc = 1;
       ConversionApp app(qtArgc, argv);
       return app.RunProgressDialog(options);

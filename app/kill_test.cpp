@@ -148,11 +148,12 @@ class KillTest : public ::testing::Test {
     }
     const RunResult second = Run(tree, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
-    EXPECT_EQ(second.out.substr(second.out.size() - 6), "Done!\n");
+    EXPECT_TRUE(second.out.ends_with(converter_runs::kSmallSampleConverted)) << second.out;
     // The rerun's lines follow the killed run's in the same file.
     const std::string bothLogs = ReadBytes(tree / "DB2CONV.LOG");
     EXPECT_EQ(bothLogs.substr(0, killedLog.size()), killedLog);
-    EXPECT_EQ(AfterFirstLine(bothLogs.substr(std::min(killedLog.size(), bothLogs.size()))) + "Done!\n",
+    EXPECT_EQ(AfterFirstLine(bothLogs.substr(std::min(killedLog.size(), bothLogs.size()))) +
+                  converter_runs::kSmallSampleConverted,
               second.out);
     ExpectLikeTheReference(tree);
     std::error_code ec;
@@ -298,7 +299,7 @@ TYPED_TEST(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
   const RunResult run = TestFixture::Run(tree, {});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\nPatientCase is already converted\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+  EXPECT_TRUE(run.out.ends_with(converter_runs::kSmallSampleConverted)) << run.out;
   // Nothing moved, the backup folders not converted nor entered.
   EXPECT_EQ(run.out.find("Old tables kept in"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("DB2BACKUP"), std::string::npos) << run.out;
@@ -420,7 +421,7 @@ TYPED_TEST(KillTest, FailedFillOfANewDataFileLeavesItShorterAndTheRunGoesOn) {
   }
   if (run.exitCode == 0) {
     TestFixture::ExpectConvertedOrSoundAndShorter(tree, run.out);
-    EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+    EXPECT_TRUE(run.out.ends_with(converter_runs::kSmallSampleConverted)) << run.out;
   }
   std::error_code ec;
   fs::remove_all(tree, ec);

@@ -1,5 +1,5 @@
 // A conversion that loses power at any point. One uninterrupted run is
-// recorded by the preloaded library (app/kill_shim/power_trace.h); for a cut
+// recorded by the preloaded library (testsupport/kill_shim/power_trace.h); for a cut
 // point of that record the disk is rebuilt as a power loss there could have
 // left it, and the converter, run again on that disk, must finish the job.
 //
@@ -54,7 +54,7 @@
 #include <vector>
 
 #include "app/converter_runs.h"
-#include "app/kill_shim/power_trace.h"
+#include "testsupport/kill_shim/power_trace.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
 #include "sample/sample_database.h"
@@ -763,7 +763,9 @@ class PowerLossTest : public ::testing::Test {
   virtual std::string RerunProblems(const converter_runs::RunResult& result, const fs::path& tree) {
     std::string problems;
     if (result.exitCode != 0) problems += "the rerun exited " + std::to_string(result.exitCode) + "; ";
-    if (!EndsWith(result.out, "Done!\n")) problems += "the rerun did not end with Done!; ";
+    if (!EndsWith(result.out, converter_runs::kSmallSampleConverted)) {
+      problems += "the rerun did not end with every folder converted; ";
+    }
     const std::string differences = converter_runs::TreeDifferences(tree, *reference_);
     if (!differences.empty()) problems += "after the rerun: " + differences;
     std::set<std::string> backedUp;

@@ -9,6 +9,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND DB2_WARNINGS -Wno-error=restrict)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)
+
 function(db2_library name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -41,6 +43,11 @@ function(db2_tests name)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*_test.cpp)
   endforeach()
   file(GLOB tests CONFIGURE_DEPENDS ${patterns})
+  if(WIN32)
+    foreach(skipped ${DB2_WINDOWS_SKIPPED_TESTS})
+      list(REMOVE_ITEM tests ${PROJECT_SOURCE_DIR}/${skipped})
+    endforeach()
+  endif()
   if(tests)
     add_executable(${name} ${tests})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
@@ -48,8 +55,15 @@ function(db2_tests name)
     target_compile_definitions(${name} PRIVATE
       DB2_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       DB2_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/testdata")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS ${name})
+    if(WIN32)
+      # The POSIX calls the tests use for scratch folders (mkdtemp, setenv).
+      target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/posix_compat.h)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${DB2_WINDOWS_SKIPPED_FILTER}"
+        PROPERTIES LABELS ${name})
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS ${name})
+    endif()
   endif()
 endfunction()
 

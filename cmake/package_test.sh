@@ -57,7 +57,7 @@ status=0
 (cd "$scratch/practice" && env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/db2convert" --console --jobs 2 \
   >"$scratch/run.out" 2>&1) || status=$?
 if [ "$status" -ne 0 ] || ! grep -qx 'Folders converted: 2 of 2' "$scratch/run.out" ||
-   [ "$(tail -n 1 "$scratch/run.out")" != "Done!" ]; then
+   [ "$(tail -n 1 "$scratch/run.out")" != "Done: 2 of 2 folders converted" ]; then
   cat "$scratch/run.out" >&2
   fail "db2convert --console from the package ended with $status"
 fi

@@ -34,36 +34,34 @@ class CapturingProgress {
 
 enum class FolderState { kUnconverted, kConverted, kMixed };
 
+std::string Joined(const std::vector<std::string>& names) {
+  std::string all;
+  for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+  return all;
+}
+
 // Which tables of the folder an earlier run converted already.
 FolderState CheckConvertedTables(std::span<const TableStep> steps) {
-  bool converted = false;
-  bool unconverted = false;
+  std::vector<std::string> converted;
+  std::vector<std::string> unconverted;
   for (const TableStep& step : steps) {
     if (!folders::IsFile(DataFileName(step.table))) continue;  // an absent archive
-    const std::optional<std::string> stored = StoredFileSetName(step.table);
-    if (stored && *stored == ConvertedName(step.table)) {
+    if (HoldsConvertedTable(step.table)) {
       LogLine(run_text::AlreadyConverted(step.table));
-      converted = true;
+      converted.emplace_back(step.table);
     } else {
-      unconverted = true;
+      unconverted.emplace_back(step.table);
     }
   }
-  if (!converted) return FolderState::kUnconverted;
-  if (!unconverted) return FolderState::kConverted;
+  if (converted.empty()) return FolderState::kUnconverted;
+  if (unconverted.empty()) return FolderState::kConverted;
   LogLine(run_text::kMixedFolder);
+  LogLine(run_text::MixedFolderTables(Joined(converted), Joined(unconverted)));
+  LogLine(run_text::kMixedFolderWayOn);
   return FolderState::kMixed;
 }
 
 }  // namespace
-
-std::string FolderFailureReason(const std::string& pathLine) {
-  if (LastLogLine() == pathLine) return "no reason was logged";
-  std::string reason = LastLogLine();
-  const std::string& cause = LastLogLineCause();
-  const std::size_t text = cause.find_first_not_of(' ');
-  if (text != std::string::npos) reason += " (" + cause.substr(text) + ")";
-  return reason;
-}
 
 // One step of the folder.
 struct FolderConversion::StepRun {
@@ -154,6 +152,7 @@ std::optional<bool> FolderConversion::Decide() {
     case FolderState::kConverted:
       return true;
     case FolderState::kMixed:
+      reason_ = run_text::kMixedFolder;
       return false;
     case FolderState::kUnconverted:
       break;
@@ -343,11 +342,48 @@ std::vector<TableTally> FolderConversion::ShownTallies(std::size_t shownSteps) c
   return tallies;
 }
 
+// Why the folder was not converted: the last line it logged (each failure
+// logs its reason last), with its plain-language cause.
+std::string FolderConversion::FailureReason() const {
+  if (!reason_.empty()) return reason_;
+  if (LastLogLine() == run_text::DataPath(path_)) return "no reason was logged";
+  std::string reason = LastLogLine();
+  const std::string& cause = LastLogLineCause();
+  const std::size_t text = cause.find_first_not_of(' ');
+  if (text != std::string::npos) reason += " (" + cause.substr(text) + ")";
+  return reason;
+}
+
+// The new pairs this run wrote in a folder that failed before its journal
+// was written are of no use: a later run writes them afresh, and a full
+// disk gets its room back.
+void FolderConversion::DeleteNewFiles(FolderResult& result) {
+  bool deletedAny = false;
+  for (const StepRun& run : steps_) {
+    if (!run.started) continue;
+    for (const std::string& name :
+         {DataFileName(ConvertedName(run.step->table)), IndexFileName(ConvertedName(run.step->table))}) {
+      if (!folders::Exists(name)) continue;
+      const std::uint64_t bytes = folders::FileSize(name).value_or(0);
+      if (folders::DeleteFile(name)) {
+        deletedAny = true;
+        continue;
+      }
+      const std::string left = (path_.empty() || path_.back() == '/' ? path_ : path_ + "/") + name + " (" +
+                               run_text::ByteSize(bytes) + ")";
+      LogLine(run_text::CannotDeleteNewFile(left));
+      result.filesLeft.push_back(left);
+    }
+  }
+  if (deletedAny) LogLine(run_text::kNewFilesDeleted);
+}
+
 FolderResult FolderConversion::Finish() {
   FolderResult result;
   opening_.ShowAll();
   if (decided_) {
     result.converted = *decided_;
+    if (!result.converted) result.reason = FailureReason();
     result.keptIn = replacement_.KeptIn();
     return result;
   }
@@ -369,12 +405,19 @@ FolderResult FolderConversion::Finish() {
       for (StepRun& run : steps_) run.verification.Discard();
     }
     WaitForTasks();
-    // The tables after the failed one would not have been touched.
+    result.reason = FailureReason();
+    result.tables = ShownTallies(failedAt + 1);
+    // The tables after the failed one would not have been touched: their
+    // files go without a word.
     for (std::size_t k = failedAt + 1; k < steps_.size(); ++k) {
       if (steps_[k].started) DeleteTableFiles(ConvertedName(steps_[k].step->table));
+      steps_[k].started = false;
     }
-    result.tables = ShownTallies(failedAt + 1);
-    if (options_.mode == RunMode::kCheck) EndCheck(failedAt + 1, result);
+    if (options_.mode == RunMode::kCheck) {
+      EndCheck(failedAt + 1, result);
+    } else {
+      DeleteNewFiles(result);
+    }
     return result;
   }
   if (pool_.Threads() == 0) {
@@ -389,24 +432,29 @@ FolderResult FolderConversion::Finish() {
   result.tables = ShownTallies(steps_.size());
   if (options_.mode == RunMode::kCheck) {
     result.converted = sound;
+    if (!sound) result.reason = FailureReason();
     EndCheck(steps_.size(), result);
     return result;
   }
-  if (!sound) return result;
-  std::vector<std::string> converted;
-  for (const TableStep& step : options_.steps) {
-    if (IsConverted(step.table)) converted.emplace_back(step.table);
+  if (sound) {
+    std::vector<std::string> converted;
+    for (const TableStep& step : options_.steps) {
+      if (IsConverted(step.table)) converted.emplace_back(step.table);
+    }
+    result.converted = replacement_.Replace(converted);
+    result.keptIn = replacement_.KeptIn();
   }
-  result.converted = replacement_.Replace(converted);
-  result.keptIn = replacement_.KeptIn();
+  if (!result.converted) {
+    result.reason = FailureReason();
+    if (!replacement_.JournalWritten()) DeleteNewFiles(result);
+  }
   return result;
 }
 
-// The check's end of the folder: the line of each table shown, then every
-// "_T" pair made deleted again. The folder's reason to fail is taken before
-// the check's lines follow it.
+// The check's end of the folder (its reason to fail, if any, taken before):
+// the line of each table shown, then every "_T" pair made deleted again. A
+// new file that cannot be deleted fails the folder.
 void FolderConversion::EndCheck(std::size_t shownSteps, FolderResult& result) {
-  if (!result.converted) result.reason = FolderFailureReason(run_text::DataPath(path_));
   for (std::size_t k = 0; k < shownSteps && k < steps_.size(); ++k) {
     const StepRun& run = steps_[k];
     if (!run.started) continue;
@@ -421,18 +469,10 @@ void FolderConversion::EndCheck(std::size_t shownSteps, FolderResult& result) {
                                    tally != nullptr ? tally->oldIndexMismatches : 0, run.sound,
                                    Seconds(run.took), TableFileBytes(ConvertedName(table))));
   }
-  for (const StepRun& run : steps_) {
-    if (!run.started) continue;
-    const std::string made = ConvertedName(run.step->table);
-    DeleteTableFiles(made);
-    for (const std::string& name : {DataFileName(made), IndexFileName(made)}) {
-      if (!folders::Exists(name)) continue;
-      LogLine(run_text::DeletingFailed(name));
-      if (result.converted) {
-        result.converted = false;
-        result.reason = run_text::DeletingFailed(name);
-      }
-    }
+  DeleteNewFiles(result);
+  if (result.converted && !result.filesLeft.empty()) {
+    result.converted = false;
+    result.reason = run_text::CannotDeleteNewFile(result.filesLeft.front());
   }
 }
 

@@ -42,17 +42,11 @@
 // What the run keeps of a folder once it is finished.
 struct FolderResult {
   bool converted = false;
-  std::vector<TableTally> tables;     // the tables whose lines were shown, in step order
-  std::optional<std::string> keptIn;  // the backup folder old files went into
-  // Why it was not converted, when its last log line does not say it (a
-  // check's lines come after it); nullopt: its last line says it.
-  std::optional<std::string> reason;
+  std::string reason;                  // why not (the line that told it, with its cause)
+  std::vector<TableTally> tables;      // the tables whose lines were shown, in step order
+  std::optional<std::string> keptIn;   // the backup folder old files went into
+  std::vector<std::string> filesLeft;  // new files of the failed folder that could not be deleted, with size
 };
-
-// Why the current folder was not converted: the last line it logged (each
-// failure logs its reason last), with its plain-language cause; `pathLine`
-// is the folder's "Current data path:" line.
-std::string FolderFailureReason(const std::string& pathLine);
 
 class FolderConversion {
  public:
@@ -94,6 +88,8 @@ class FolderConversion {
   bool VerifyConvertedTable(const TableStep& step);
   bool IsConverted(std::string_view table) const;
   std::vector<TableTally> ShownTallies(std::size_t shownSteps) const;
+  void DeleteNewFiles(FolderResult& result);
+  std::string FailureReason() const;
 
   const RunOptions& options_;
   TablePool& pool_;
@@ -102,6 +98,7 @@ class FolderConversion {
   folders::FolderLock lock_;
   CapturedProgress opening_;     // the lines before the first table's
   std::optional<bool> decided_;  // settled before any table converted
+  std::string reason_;           // why the start refused the folder, when its last line does not tell
   std::deque<StepRun> steps_;
   std::deque<Task> tasks_;
   std::atomic<bool> cancel_{false};

@@ -1,7 +1,6 @@
 #include "convert/replacement.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include "convert/manifest.h"
@@ -24,10 +23,7 @@ bool IsDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool PathExists(const char* path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
+bool PathExists(const char* path) { return folders::Exists(path); }
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
@@ -139,8 +135,7 @@ std::optional<std::string> Replacement::ChooseBackupFolder() {
     if (!folders::Exists(name)) return name;
     // An empty folder of ours (made by a run cut off before its first
     // move) is taken again.
-    std::error_code ec;
-    if (folders::IsRealFolder(name) && std::filesystem::is_empty(name, ec) && !ec) return name;
+    if (folders::IsRealFolder(name) && folders::IsEmptyFolder(name)) return name;
   }
   LogLine(run_text::CreatingFailed(base));
   return std::nullopt;
@@ -406,6 +401,7 @@ InterruptedReplacement Replacement::FinishInterrupted() {
 
 bool Replacement::Replace(const std::vector<std::string>& tables) {
   keptIn_.reset();
+  journalWritten_ = false;
   // Rule (1): every converted pair is checked and flushed before the first
   // live file is replaced, so that a missing or unwritable pair leaves the
   // folder as a whole unconverted.
@@ -423,6 +419,7 @@ bool Replacement::Replace(const std::vector<std::string>& tables) {
   // The backup folder is created after the journal, so that a run cut off
   // before it leaves no empty folder.
   if (!WriteJournal(journal)) return false;
+  journalWritten_ = true;
   return CarryOut(journal);
 }
 

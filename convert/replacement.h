@@ -122,6 +122,9 @@ class Replacement {
   // The backup folder (absolute path) that old files were moved into by the
   // last Replace or FinishInterrupted; nullopt when none.
   const std::optional<std::string>& KeptIn() const { return keptIn_; }
+  // The last Replace wrote its journal (from then on the next run finishes
+  // it, and the new pairs must stay).
+  bool JournalWritten() const { return journalWritten_; }
 
   // ---- The operations, in the order a replacement uses them ----
 
@@ -157,4 +160,5 @@ class Replacement {
   bool (*isConverted_)(std::string_view table);
   std::optional<std::string> keptIn_;
   int sumThreads_ = 1;
+  bool journalWritten_ = false;
 };

@@ -28,17 +28,19 @@ ConversionRun::ConversionRun(RunOptions options)
     : options_(options), stamp_(BackupStamp(options.startTime.value_or(std::time(nullptr)))) {}
 
 void ConversionRun::NoteOutcome(const std::string& folder, const FolderResult& result) {
-  for (const TableTally& t : result.tables) {
-    summary_.recordsRefused += t.recordsRefused;
-    summary_.oldIndexMismatches += t.oldIndexMismatches;
+  if (result.converted) {
+    for (const TableTally& t : result.tables) {
+      summary_.recordsRefused += t.recordsRefused;
+      summary_.oldIndexMismatches += t.oldIndexMismatches;
+      if (t.recordsRefused != 0 || t.oldIndexMismatches != 0 || t.skipped) {
+        summary_.tables.push_back(
+            TableOutcome{folder, t.table, t.recordsRefused, t.oldIndexMismatches, t.skipped});
+      }
+    }
   }
   if (result.keptIn) summary_.oldTablesKept.push_back(*result.keptIn);
-  if (result.converted) {
-    summary_.folders.push_back(FolderOutcome{folder, true, {}});
-  } else {
-    summary_.folders.push_back(FolderOutcome{
-        folder, false, result.reason.value_or(FolderFailureReason(run_text::DataPath(folder)))});
-  }
+  for (const std::string& file : result.filesLeft) summary_.filesLeft.push_back(file);
+  summary_.folders.push_back(FolderOutcome{folder, result.converted, result.converted ? "" : result.reason});
 }
 
 bool ConversionRun::ConvertCurrentFolder(TablePool& pool) {

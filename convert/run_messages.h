@@ -31,6 +31,12 @@ inline constexpr char kIsamErrorCaption[] = "ISAM Error";
 inline constexpr char kAnotherRunHoldsTheFolder[] = "Another conversion is using this folder";
 inline constexpr char kFinishedInterruptedRun[] = "Finished replacing the tables of an interrupted run";
 inline constexpr char kMixedFolder[] = "Folder holds converted and unconverted tables";
+inline constexpr char kMixedFolderWayOn[] =
+    "To go on, put the old tables kept in DB2BACKUP back in place of the converted ones and run again";
+// Appended to the first line of a log file by a run that another run
+// holding the folder refuses; nothing more of it goes there.
+inline constexpr char kRefusedRunLogLine[] = ": refused, another conversion is using this folder";
+inline constexpr char kNewFilesDeleted[] = "The new files written for this folder were deleted";
 inline constexpr char kConvertingAgain[] =
     "Nothing was replaced: the folder is converted again from its old tables";
 
@@ -77,6 +83,10 @@ inline std::string CannotFinishInterrupted(std::string_view backup) {
   return "Cannot finish replacing the tables of an interrupted run: put the tables kept in " +
          std::string(backup) + " back in place, or the missing new files, and run again";
 }
+inline std::string MixedFolderTables(std::string_view converted, std::string_view unconverted) {
+  return "  converted: " + std::string(converted) + "; not converted: " + std::string(unconverted);
+}
+inline std::string CannotDeleteNewFile(std::string_view file) { return "Cannot delete " + std::string(file); }
 inline std::string AlreadyConverted(std::string_view table) {
   return std::string(table) + " is already converted";
 }

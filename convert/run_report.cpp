@@ -6,6 +6,7 @@
 #include "convert/check_summary.h"
 #include "convert/progress.h"
 #include "convert/run.h"
+#include "convert/run_messages.h"
 #include "convert/run_summary.h"
 #include "platform/folders.h"
 
@@ -27,10 +28,18 @@ std::string FirstLine(std::string_view program, std::string_view mode) {
 RunLog::RunLog(std::string_view program, std::string_view mode) {
   const std::string start = folders::CurrentFolder().value_or(std::string());
   path_ = start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
-  opened_ = file_.Open(path_, FirstLine(program, mode));
+  // A run that another run holding the folder will refuse writes one line
+  // into the other's log, not its own lines between the other's.
+  folders::FolderLock probe;
+  const bool busy =
+      probe.Lock(start.empty() ? std::string(".") : start) == folders::FolderLock::Result::kBusy;
+  probe.Unlock();
+  const bool opened =
+      file_.Open(path_, FirstLine(program, mode) + (busy ? run_text::kRefusedRunLogLine : ""));
+  opened_ = opened && !busy;
   if (opened_) {
     SetLogFile(&file_);
-  } else {
+  } else if (!opened) {
     LogLine("Cannot write the log file " + path_ + ": " + file_.Error());
   }
 }
@@ -44,11 +53,12 @@ std::string RunLog::ShownPath() const {
   return file_.Error().empty() ? path_ : path_ + " (incomplete: " + file_.Error() + ")";
 }
 
-bool RunConversionWithLog(const RunOptions& options, std::string_view program) {
+bool RunConversionWithLog(const RunOptions& options, std::string_view program, RunSummary* summary) {
   const bool check = options.mode == RunMode::kCheck;
   const RunLog log(program, check ? " --check" : "");
   ConversionRun run(options);
   const bool converted = run.Run();
+  if (summary != nullptr) *summary = run.Summary();
   if (check) {
     for (const std::string& line : CheckSummaryLines(run.Summary(), log.ShownPath())) LogLine(line);
     return converted && CheckPassed(run.Summary());

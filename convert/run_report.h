@@ -8,6 +8,7 @@
 
 #include "convert/progress.h"
 #include "convert/run_options.h"
+#include "convert/run_summary.h"
 
 inline constexpr char kRunLogName[] = "DB2CONV.LOG";
 
@@ -39,7 +40,8 @@ class RunLog {
 // local date and time and `program` ("db2convert 1.0"); a log file that
 // cannot be opened is reported in the log ("Cannot write the log file %s:
 // %s") and the run goes on without it. Then the run, then the summary
-// lines (RunSummaryLines) as log lines. True when every folder converted.
-// A check (RunMode::kCheck) says so in the first line (" --check") and ends
-// with CheckSummaryLines; true when a real run would convert every folder.
-bool RunConversionWithLog(const RunOptions& options, std::string_view program);
+// lines (RunSummaryLines) as log lines. True when every folder converted;
+// `summary`, when given, receives the run's summary. A check
+// (RunMode::kCheck) says so in the first line (" --check") and ends with
+// CheckSummaryLines; true when a real run would convert every folder.
+bool RunConversionWithLog(const RunOptions& options, std::string_view program, RunSummary* summary = nullptr);

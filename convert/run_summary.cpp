@@ -1,5 +1,31 @@
 #include "convert/run_summary.h"
 
+#include <cstdint>
+
+namespace {
+
+// "  <folder>: <table> <count>, <table> <count>" for each folder with a
+// count other than 0 (the tables come folder by folder).
+void AddPerFolder(std::vector<std::string>& lines, const std::vector<TableOutcome>& tables,
+                  std::int64_t TableOutcome::*count) {
+  std::string line;
+  const std::string* folder = nullptr;
+  for (const TableOutcome& t : tables) {
+    if (t.*count == 0) continue;
+    if (folder == nullptr || *folder != t.folder) {
+      if (!line.empty()) lines.push_back(line);
+      folder = &t.folder;
+      line = "  " + t.folder + ": ";
+    } else {
+      line += ", ";
+    }
+    line += t.table + " " + std::to_string(t.*count);
+  }
+  if (!line.empty()) lines.push_back(line);
+}
+
+}  // namespace
+
 std::vector<std::string> RunSummaryLines(const RunSummary& s, const std::string& logFile) {
   std::vector<std::string> lines = {"", "Summary of the run:"};
   std::size_t converted = 0;
@@ -18,7 +44,14 @@ std::vector<std::string> RunSummaryLines(const RunSummary& s, const std::string&
       "Records refused (left out of the new tables, see the lines \"not added "
       "error\"): " +
       std::to_string(s.recordsRefused));
+  AddPerFolder(lines, s.tables, &TableOutcome::recordsRefused);
   lines.push_back("Records that did not match their old index: " + std::to_string(s.oldIndexMismatches));
+  AddPerFolder(lines, s.tables, &TableOutcome::oldIndexMismatches);
+  for (const TableOutcome& t : s.tables) {
+    if (t.skipped)
+      lines.push_back("Skipped (its old files could not be opened): " + t.table + " in " + t.folder);
+  }
+  for (const std::string& file : s.filesLeft) lines.push_back("New file that could not be deleted: " + file);
   for (const std::string& folder : s.oldTablesKept) lines.push_back("Old tables kept in " + folder);
   lines.push_back(logFile.empty() ? std::string("Log file: none could be written") : "Log file: " + logFile);
   return lines;

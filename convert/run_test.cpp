@@ -252,9 +252,11 @@ TEST_F(RunTest, BackupThatCannotBeMadeBeforeTheJournalTouchesNothing) {
 
   EXPECT_FALSE(ConvertDataFolder());
 
-  EXPECT_TRUE(progress_.LogText().ends_with("\r\nCreating " + kBackup + " failed"));
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nCreating " + kBackup +
+                                            " failed\r\nThe new files written for this folder were deleted"))
+      << progress_.LogText();
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
-  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");
+  EXPECT_FALSE(fs::exists(root_ / "_Account.dat"));
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
 }
 
@@ -290,7 +292,10 @@ TEST_F(RunTest, FailureInTheLastConversionReplacesNothing) {
                                              "PatientCase@" + root_.filename().string()}));
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
   EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "old Bill.idx");
-  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");  // left for a later run
+  // The new files of the failed folder are gone; a later run writes them afresh.
+  EXPECT_FALSE(fs::exists(root_ / "_Account.dat"));
+  EXPECT_FALSE(fs::exists(root_ / "_Bill.idx"));
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nThe new files written for this folder were deleted"));
 }
 
 TEST_F(RunTest, FailedRenameIsLoggedFailsTheFolderAndTheOtherTablesAreStillReplaced) {
@@ -855,9 +860,12 @@ TEST_F(ConvertedFolderTest, FolderMixingConvertedAndUnconvertedTablesIsRefusedUn
   EXPECT_FALSE(ConvertDataFolder());
 
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(Contains(progress_.LogText(),
-                       "\r\nAccount is already converted\r\n"
-                       "Folder holds converted and unconverted tables"));
+  EXPECT_TRUE(progress_.LogText().ends_with(
+      "\r\nAccount is already converted\r\n"
+      "Folder holds converted and unconverted tables\r\n"
+      "  converted: Account; not converted: Bill\r\n"
+      "To go on, put the old tables kept in DB2BACKUP back in place of the converted ones and run again"))
+      << progress_.LogText();
   EXPECT_EQ(Snapshot(), before);
 }
 

@@ -45,8 +45,8 @@ inline constexpr std::uint16_t kUpdateIsamRecord = 303;
 inline constexpr std::uint16_t kUnlockIsamRecord = 305;
 // Function indexes 127 and 128 (answer errorCode): update and delete of a
 // resource.
-inline constexpr std::uint16_t kUpdateResource = 1151;
-inline constexpr std::uint16_t kDeleteResource = 1152;
+inline constexpr std::uint16_t kUpdateIsamResource = 1151;
+inline constexpr std::uint16_t kDeleteIsamResource = 1152;
 
 inline constexpr std::uint16_t kPutRecordSchema = 565;
 inline constexpr std::uint16_t kCloseIsamFiles = 352;
@@ -55,7 +55,7 @@ inline constexpr std::uint16_t kOpenIFile = 8545;
 inline constexpr std::uint16_t kAddResource = 1150;
 inline constexpr std::uint16_t kGetResource = 1702;
 // Function index 167 (answers errorCode): the release of a resource lock.
-inline constexpr std::uint16_t kUnlockResource = 167;
+inline constexpr std::uint16_t kReleaseResourceLock = 167;
 // Function indexes 132 to 137 (answer errorCode): the definition slots, the
 // stored file-set name and the schema reads.
 inline constexpr std::uint16_t kWriteDefinitionSlot = 132;

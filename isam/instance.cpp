@@ -293,6 +293,11 @@ int CallerSystemCode() {
   return inst ? inst->core.systemCode : -1;
 }
 
+int CallerErrorFile() {
+  const EngineInstance* inst = FindInstance({});
+  return inst ? inst->isamErrorFile : -1;
+}
+
 IsamError StopAndUnregister() {
   const IsamError stopped = StopIsam();
   if (FindInstance({}) == nullptr) return stopped;

@@ -21,6 +21,10 @@ namespace isam {
 // The systemCode cell of the calling thread's instance, -1 when it has none
 // (what the conversion prints after a failed resource or condition call).
 int CallerSystemCode();
+// The isamErrorFile cell of the calling thread's instance (the file number
+// the last ISAM error arose in: a data file, or one of its indexes at the
+// data file's number + k), -1 when it has none.
+int CallerErrorFile();
 
 // StopIsam followed by unregistering the calling thread, so that it can start
 // the engine again (tests; the converter starts once).

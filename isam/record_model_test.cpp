@@ -315,7 +315,7 @@ TEST_F(ResourceOpsTest, UpdateAndDeleteResources) {
   ASSERT_NE(first, 0u);
 
   Bytes shorter = image(60, 'b');
-  ASSERT_EQ(UpdateResource(d, shorter.data(), 60), 0);
+  ASSERT_EQ(UpdateIsamResource(d, shorter.data(), 60), 0);
   std::uint64_t pos = 0;
   Bytes out = read(pos);
   EXPECT_EQ(pos, first);  // in place
@@ -324,7 +324,7 @@ TEST_F(ResourceOpsTest, UpdateAndDeleteResources) {
   Bytes record = Image({1, 2, 1, 0});
   ASSERT_EQ(AddIsamRecord(d, record.data()), 0);  // the resource is not the last allocation any more
   Bytes larger = image(3000, 'c');
-  ASSERT_EQ(UpdateResource(d, larger.data(), 3000), 0);
+  ASSERT_EQ(UpdateIsamResource(d, larger.data(), 3000), 0);
   out = read(pos);
   EXPECT_NE(pos, first);  // moved
   EXPECT_TRUE(std::equal(larger.begin(), larger.end(), out.begin()));
@@ -338,18 +338,18 @@ TEST_F(ResourceOpsTest, UpdateAndDeleteResources) {
 
   Bytes key(8);
   storage::StoreResourceKey(key.data(), 500, 1);
-  ASSERT_EQ(DeleteResource(d, key.data()), 0);
+  ASSERT_EQ(DeleteIsamResource(d, key.data()), 0);
   read(pos);
   EXPECT_EQ(pos, 0u);
-  EXPECT_EQ(DeleteResource(d, key.data()), kErrResourceNotFound);
-  EXPECT_EQ(UpdateResource(d, larger.data(), 3000), kErrResourceNotFound);
-  EXPECT_EQ(UpdateResource(d, larger.data(), 0), kErrResourceLength);
+  EXPECT_EQ(DeleteIsamResource(d, key.data()), kErrResourceNotFound);
+  EXPECT_EQ(UpdateIsamResource(d, larger.data(), 3000), kErrResourceNotFound);
+  EXPECT_EQ(UpdateIsamResource(d, larger.data(), 0), kErrResourceLength);
 
   Bytes system(16, 0);
   storage::StoreResourceKey(system.data(), 11, 0);
-  EXPECT_EQ(UpdateResource(d, system.data(), 16), kErrReservedType);
+  EXPECT_EQ(UpdateIsamResource(d, system.data(), 16), kErrReservedType);
   EXPECT_EQ(CallerSystemCode(), 11);
-  EXPECT_EQ(DeleteResource(d, system.data()), kErrReservedType);
+  EXPECT_EQ(DeleteIsamResource(d, system.data()), kErrReservedType);
   ASSERT_EQ(CloseIsamFiles(&set.spec), 0);
 }
 

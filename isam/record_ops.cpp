@@ -572,15 +572,15 @@ std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, s
     position = storage::GetResourceRecord(
         fileNumber, key, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bufferLength)), mode);
     // A resource kept locked joins the record locks: released with them, or
-    // by UnlockResource.
+    // by ReleaseResourceLock.
     if (position != 0 && (mode & storage::kResLock) != 0) isam::KeepLock(fileNumber, position);
     return storage::Core().errorCode;
   });
   return position;
 }
 
-IsamError UnlockResource(std::int16_t fileNumber, std::uint64_t position) {
-  return isam::GatedCall(isam::fn::kUnlockResource, [&]() -> IsamError {
+IsamError ReleaseResourceLock(std::int16_t fileNumber, std::uint64_t position) {
+  return isam::GatedCall(isam::fn::kReleaseResourceLock, [&]() -> IsamError {
     if (storage::GetControlBlock(fileNumber) == nullptr) return storage::Core().errorCode;
     return isam::ReleaseLock(fileNumber, position);
   });

@@ -98,7 +98,7 @@ std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, s
 // Releases the lock of the resource at `position` that GetResource took with
 // mode bit 0x01 (the locks SetIsamLockMode releases go with it too);
 // nothing when it holds none. Answers errorCode.
-IsamError UnlockResource(std::int16_t fileNumber, std::uint64_t position);
+IsamError ReleaseResourceLock(std::int16_t fileNumber, std::uint64_t position);
 
 // Adds a resource image (type, number, optional name, content) of `length`
 // bytes. Number 0xFFFFFFFF asks for the next free number, written back into
@@ -110,8 +110,8 @@ IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t
 // the resource with the key's type and number. Type 11 is the engine's
 // (912, the type in systemCode). Answer errorCode: 408 when there is none,
 // 409 for a length not above 0.
-IsamError UpdateResource(std::int16_t fileNumber, const std::uint8_t* image, std::int32_t length);
-IsamError DeleteResource(std::int16_t fileNumber, const std::uint8_t* key);
+IsamError UpdateIsamResource(std::int16_t fileNumber, const std::uint8_t* image, std::int32_t length);
+IsamError DeleteIsamResource(std::int16_t fileNumber, const std::uint8_t* key);
 
 // Writes a resource key (u32 type, u32 number) at the start of `image`.
 using storage::StoreResourceKey;

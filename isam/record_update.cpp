@@ -209,12 +209,12 @@ IsamError UpdateIsamRecord(std::int16_t dataFileNumber, std::uint8_t* record) {
                          [&] { return isam::UpdateInside(dataFileNumber, record); });
 }
 
-IsamError UpdateResource(std::int16_t fileNumber, const std::uint8_t* image, std::int32_t length) {
-  return isam::GatedCall(isam::fn::kUpdateResource,
+IsamError UpdateIsamResource(std::int16_t fileNumber, const std::uint8_t* image, std::int32_t length) {
+  return isam::GatedCall(isam::fn::kUpdateIsamResource,
                          [&] { return isam::UpdateResourceInside(fileNumber, image, length); });
 }
 
-IsamError DeleteResource(std::int16_t fileNumber, const std::uint8_t* key) {
-  return isam::GatedCall(isam::fn::kDeleteResource,
+IsamError DeleteIsamResource(std::int16_t fileNumber, const std::uint8_t* key) {
+  return isam::GatedCall(isam::fn::kDeleteIsamResource,
                          [&] { return isam::DeleteResourceInside(fileNumber, key); });
 }

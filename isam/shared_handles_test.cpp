@@ -142,7 +142,7 @@ TEST_F(IsamSharedLocksTest, AddLeavesNoSlotLockBehind) {
 }
 
 // A resource locked by GetResource (mode bit 0x01) is released with the
-// record locks, by SetIsamLockMode(0) or (1), and by UnlockResource.
+// record locks, by SetIsamLockMode(0) or (1), and by ReleaseResourceLock.
 TEST_F(IsamSharedLocksTest, ResourceLockIsReleasedWithTheRecordLocks) {
   TwoOpens s(kFileModeShared | 0x0002);
   OpenBoth(s);
@@ -157,7 +157,8 @@ TEST_F(IsamSharedLocksTest, ResourceLockIsReleasedWithTheRecordLocks) {
   const Release releases[] = {
       {"SetIsamLockMode(0)", [](std::int16_t, std::uint64_t) { return SetIsamLockMode(0); }},
       {"SetIsamLockMode(1)", [](std::int16_t, std::uint64_t) { return SetIsamLockMode(1); }},
-      {"UnlockResource", [](std::int16_t file, std::uint64_t pos) { return UnlockResource(file, pos); }},
+      {"ReleaseResourceLock",
+       [](std::int16_t file, std::uint64_t pos) { return ReleaseResourceLock(file, pos); }},
   };
   for (const Release& r : releases) {
     SCOPED_TRACE(r.how);

@@ -125,7 +125,7 @@ class StoppedEngineTest : public testing::EngineTest {
            std::uint8_t key[4] = {7, 0, 0, 0};
            return TransformTargetKey(1, key, 0);
          }},
-        {"UnlockResource", [] { return UnlockResource(0, 640); }},
+        {"ReleaseResourceLock", [] { return ReleaseResourceLock(0, 640); }},
         {"WriteDefinitionSlot",
          [] {
            const std::uint8_t data[4] = {1, 2, 3, 4};

@@ -99,9 +99,12 @@ struct OldIndexMismatch {
 // physical walk, each record that a key of its is missing for, or whose index
 // cannot be read where the key belongs. Tree shape is not judged. Answers the
 // open's error when the set cannot be opened (nothing is listed then), else
-// 0; the walk ends where the conversion's walk would end.
+// 0; the walk ends where the conversion's walk would end. An index file
+// that ends before its logical end is judged once: `notWhole` (when given)
+// gets "<file>: <cause>" and nothing is listed.
 IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<OldIndexMismatch>& out,
-                                 SetHolders holders = SetHolders::kHeldAlone);
+                                 SetHolders holders = SetHolders::kHeldAlone,
+                                 std::string* notWhole = nullptr);
 
 // Runs `work` on a thread of its own with an engine instance of its own,
 // started with 6 buffers, 250 files and `sectorCount` and stopped (and its

@@ -57,6 +57,10 @@ bool OwnCurrentFolderForThread() {
   return ::unshare(CLONE_FS) == 0;
 }
 
+InheritedFolder::InheritedFolder() = default;
+
+void InheritedFolder::Enter() const {}
+
 std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
   if (!dir) return std::nullopt;
@@ -75,6 +79,18 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) 
     if (stat((prefix + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
   }
   return names;
+}
+
+bool IsEmptyFolder(const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (!dir) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) return errno == 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return false;
+  }
 }
 
 bool IsFile(const std::string& path) {
@@ -189,14 +205,44 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t ma
   return text;
 }
 
+int AppendingFile::Open(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  handle_ = fd;
+  return 0;
+}
+
+int AppendingFile::Append(std::string_view bytes) {
+  if (handle_ < 0) return EBADF;
+  // One write(): with O_APPEND it lands whole at the end of the file, and an
+  // interrupted write to a regular file has written nothing.
+  ssize_t written = -1;
+  do {
+    written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  if (written == static_cast<ssize_t>(bytes.size())) return 0;
+  return written < 0 ? errno : -1;
+}
+
+void AppendingFile::Close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 FolderLock::~FolderLock() {
-  if (fd_ >= 0) close(fd_);  // closing the descriptor releases the lock
+  if (handle_ >= 0) close(static_cast<int>(handle_));  // closing the descriptor releases the lock
+}
+
+void FolderLock::Unlock() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 FolderLock::Result FolderLock::Lock(const std::string& path) {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
+  if (handle_ >= 0) {
+    close(static_cast<int>(handle_));
+    handle_ = -1;
   }
   int fd;
   do {
@@ -212,7 +258,7 @@ FolderLock::Result FolderLock::Lock(const std::string& path) {
     close(fd);
     return busy ? Result::kBusy : Result::kFailed;
   }
-  fd_ = fd;
+  handle_ = fd;
   return Result::kLocked;
 }
 

@@ -15,11 +15,13 @@
 
 namespace platform {
 
+File::File(int fd) : handle_(fd) {}
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    handle_ = other.handle_;
+    other.handle_ = kNone;
   }
   return *this;
 }
@@ -28,12 +30,14 @@ namespace {
 std::atomic<int> g_failNextClose{0};
 }  // namespace
 
+void ShareHeldFilesForReadingForTesting(bool) {}
+
 void FailNextCloseForTesting(int sysCode) { g_failNextClose.store(sysCode, std::memory_order_relaxed); }
 
 int File::Close() {
-  if (fd_ < 0) return 0;
-  const int rc = ::close(fd_);
-  fd_ = -1;
+  if (handle_ == kNone) return 0;
+  const int rc = ::close(static_cast<int>(handle_));
+  handle_ = kNone;
   if (g_failNextClose.load(std::memory_order_relaxed) != 0) {
     if (const int injected = g_failNextClose.exchange(0); injected != 0) return injected;
   }
@@ -41,6 +45,8 @@ int File::Close() {
 }
 
 namespace {
+
+int Fd(const File& f) { return static_cast<int>(f.native()); }
 
 int TakeFlock(int fd, bool exclusive) {
   for (;;) {
@@ -79,8 +85,7 @@ int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0
 int ReadAt(const File& f, std::uint64_t pos, std::span<std::uint8_t> out, std::size_t& moved) {
   moved = 0;
   while (moved < out.size()) {
-    const ssize_t n =
-        ::pread(f.fd(), out.data() + moved, out.size() - moved, static_cast<off_t>(pos + moved));
+    const ssize_t n = ::pread(Fd(f), out.data() + moved, out.size() - moved, static_cast<off_t>(pos + moved));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -94,7 +99,7 @@ int ReadAt(const File& f, std::uint64_t pos, std::span<std::uint8_t> out, std::s
 int WriteAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> in, std::size_t& moved) {
   moved = 0;
   while (moved < in.size()) {
-    const ssize_t n = ::pwrite(f.fd(), in.data() + moved, in.size() - moved, static_cast<off_t>(pos + moved));
+    const ssize_t n = ::pwrite(Fd(f), in.data() + moved, in.size() - moved, static_cast<off_t>(pos + moved));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -119,11 +124,11 @@ int WriteNewAt(const File& f, std::uint64_t pos, std::span<const std::uint8_t> i
   return 0;
 }
 
-int Sync(const File& f) { return ::fsync(f.fd()) == 0 ? 0 : errno; }
+int Sync(const File& f) { return ::fsync(Fd(f)) == 0 ? 0 : errno; }
 
 void StartWriteBack(const File& f) {
 #ifdef SYNC_FILE_RANGE_WRITE
-  (void)::sync_file_range(f.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(Fd(f), 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
   (void)f;
 #endif
@@ -131,7 +136,7 @@ void StartWriteBack(const File& f) {
 
 int FileSize(const File& f, std::uint64_t& size) {
   struct stat st {};
-  if (::fstat(f.fd(), &st) != 0) return errno;
+  if (::fstat(Fd(f), &st) != 0) return errno;
   size = static_cast<std::uint64_t>(st.st_size);
   return 0;
 }
@@ -150,7 +155,7 @@ int RangeLock(const File& f, std::uint64_t offset, std::uint64_t length, short t
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required for open-file-description locks
   for (;;) {
-    if (::fcntl(f.fd(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
+    if (::fcntl(Fd(f), wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
     if (errno != EINTR) return errno;
   }
 }
@@ -194,5 +199,7 @@ void* MapMemory(std::size_t bytes) {
 void UnmapMemory(void* memory, std::size_t bytes) {
   if (memory != nullptr) ::munmap(memory, bytes);
 }
+
+std::FILE* OpenForAppending(const std::string& path) { return std::fopen(path.c_str(), "a"); }
 
 }  // namespace platform
