@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "convert/manifest.h"
-#include "isam/instance.h"
 #include "isam/isam.h"
 #include "platform/le.h"
 #include "sample/sample_database.h"

@@ -22,14 +22,16 @@ function(db2_library name)
   list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    # The sources' own folder while building; an install names its own
-    # (cmake/packaging.cmake).
-    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    # The sources' own folder and the engine's public headers (include/)
+    # while building; an install names its own (cmake/packaging.cmake).
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                              $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     target_compile_options(${name} PRIVATE ${DB2_WARNINGS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                 $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
 endfunction()

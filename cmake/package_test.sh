@@ -66,6 +66,9 @@ fi
 dev="$scratch/dev"
 dpkg -x "$development" "$dev"
 [ -f "$dev/usr/include/db2isam/isam/isam.h" ] || fail "the development package lacks isam/isam.h"
+# The public headers alone: nothing of the engine's own folders.
+internal=$(cd "$dev/usr/include/db2isam" && find . -type f ! -path './isam/*')
+[ -z "$internal" ] || fail "the development package holds internal headers: $internal"
 cmake -S "$here/package_test" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$dev/usr" \
   -DCMAKE_BUILD_TYPE=Release >"$scratch/consumer.out" 2>&1 &&
   cmake --build "$scratch/consumer" >>"$scratch/consumer.out" 2>&1 ||

@@ -206,7 +206,7 @@ int CountSchemaFields(const FieldSpec* schema) {
 }
 
 std::optional<ErrorFile> NewFileOfError(std::int16_t newDataFile) {
-  const int file = isam::CallerErrorFile();
+  const int file = isam::CallerIsamErrorFile();
   if (file == newDataFile) return ErrorFile::kNewData;
   if (file > newDataFile) return ErrorFile::kNewIndex;
   return std::nullopt;

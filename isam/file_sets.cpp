@@ -668,6 +668,28 @@ IsamError CheckDeletedRecords(std::int16_t dataFileNumber, std::uint64_t* delete
   });
 }
 
+IsamError GetIsamFileInfo(std::int16_t fileNumber, IsamFileInfo* info) {
+  return isam::GatedCall(isam::fn::kGetIsamFileInfo, [&]() -> IsamError {
+    if (info == nullptr) return storage::SetError(kErrNullBuffer);
+    const storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+    if (fcb == nullptr) return storage::Core().errorCode;
+    const storage::HeaderImage& h = fcb->header;
+    using storage::HeaderPos;
+    info->fileName = fcb->name;
+    info->isIndex = fcb->IsIndex();
+    info->hugeFile = fcb->huge;
+    info->headerSize = static_cast<std::uint32_t>(h.Size());
+    info->recordLength = fcb->IsIndex() ? 0 : h.datlen();
+    info->liveCount = h.Pos(HeaderPos::kActcnt);
+    info->serialCounter = h.Pos(HeaderPos::kSernbr);
+    info->logicalEnd = h.Pos(HeaderPos::kNumrec);
+    info->physicalEnd = h.Pos(HeaderPos::kPhyrec);
+    info->deleteStack = fcb->IsIndex() ? 0 : h.Pos(HeaderPos::kDelstk);
+    info->updateMarker = h.updmrk();
+    return kErrNone;
+  });
+}
+
 IsamError GetLiveRecordCount(std::int16_t dataFileNumber, std::uint64_t* count) {
   return isam::GatedCall(isam::fn::kGetLiveRecordCount, [&]() -> IsamError {
     if (count == nullptr) return storage::SetError(kErrNullBuffer);

@@ -55,6 +55,8 @@ constexpr std::uint16_t kEngineFunctions[] = {
     fn::kPreviousIsamRecord,  fn::kLastIsamRecord,     fn::kCurrentIsamRecord,
     fn::kFindIsamRecord,      fn::kUpdateIsamRecord,   fn::kUnlockIsamRecord,
     fn::kUpdateIsamResource,  fn::kDeleteIsamResource, fn::kRebuildFileSet,
+    fn::kReadStoredFileSet,   fn::kReadSchemaImage,    fn::kGetIsamFileInfo,
+    fn::kQueryIndexCondition,
 };
 
 bool NeedsStartedEngine(std::uint16_t functionNumber) {

@@ -64,6 +64,13 @@ inline constexpr std::uint16_t kReadStoredFileSetName = 134;
 inline constexpr std::uint16_t kLoadRecordSchema = 135;
 inline constexpr std::uint16_t kReadFieldNames = 136;
 inline constexpr std::uint16_t kReadFieldList = 137;
+// Function indexes 138 to 141 (answer errorCode): the stored file-set
+// definition, the in-memory schema, a file's header figures and whether an
+// index has a condition.
+inline constexpr std::uint16_t kReadStoredFileSet = 138;
+inline constexpr std::uint16_t kReadSchemaImage = 139;
+inline constexpr std::uint16_t kGetIsamFileInfo = 140;
+inline constexpr std::uint16_t kQueryIndexCondition = 141;
 inline constexpr std::uint16_t kEngineStart = 12655;
 inline constexpr std::uint16_t kGetLiveRecordCount = 0x0300 | 121;
 inline constexpr std::uint16_t kCheckDeleteStack = 0x0300 | 122;

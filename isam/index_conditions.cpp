@@ -511,6 +511,17 @@ void ForgetIndexConditions(int dataFileNumber) {
   }
 }
 
+IsamError HasIndexConditionOf(std::int16_t dataFileNumber, int indexNumber, bool* has) {
+  return GatedCall(fn::kQueryIndexCondition, [&]() -> IsamError {
+    if (has == nullptr) return storage::SetError(kErrNullBuffer);
+    const storage::FileControlBlock* fcb = storage::GetControlBlock(dataFileNumber);
+    if (fcb == nullptr) return storage::Core().errorCode;
+    if (fcb->IsIndex()) return storage::SetError(kErrWrongFileKind);
+    *has = HasIndexCondition(dataFileNumber, indexNumber);
+    return kErrNone;
+  });
+}
+
 bool HasIndexCondition(int dataFileNumber, int indexNumber) {
   const ConditionSet* set = SetOf(dataFileNumber);
   if (set == nullptr) return false;

@@ -293,7 +293,12 @@ int CallerSystemCode() {
   return inst ? inst->core.systemCode : -1;
 }
 
-int CallerErrorFile() {
+IsamError CallerErrorCode() {
+  const EngineInstance* inst = FindInstance({});
+  return inst ? inst->core.errorCode : kErrNoInstance;
+}
+
+int CallerIsamErrorFile() {
   const EngineInstance* inst = FindInstance({});
   return inst ? inst->isamErrorFile : -1;
 }

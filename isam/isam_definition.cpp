@@ -384,6 +384,16 @@ IsamError ReadStoredFileSetName(std::int16_t dataFileNumber, std::string& name) 
                    [&] { return storage::SetError(ReadStoredFileSetNameInside(dataFileNumber, name)); });
 }
 
+IsamError ReadStoredFileSet(std::int16_t dataFileNumber, StoredFileSet& out) {
+  return GatedCall(fn::kReadStoredFileSet, [&] {
+    std::vector<std::uint8_t> image;
+    IsamError err = ReadDefinitionSlotInside(dataFileNumber, kSlotFileSet, image);
+    if (err == kErrNone && image.empty()) err = kErrResourceNotFound;
+    if (err == kErrNone) err = DecodeFileSetImage(image, out);
+    return storage::SetError(err);
+  });
+}
+
 IsamError ReadStoredFileSetNameInside(std::int16_t dataFileNumber, std::string& name) {
   name.clear();
   std::vector<std::uint8_t> image;

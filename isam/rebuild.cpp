@@ -25,6 +25,7 @@
 #include "storage/files.h"
 #include "storage/header.h"
 #include "storage/records.h"
+#include "storage/resources.h"
 #include "storage/status_log.h"
 
 namespace isam {

@@ -563,14 +563,15 @@ IsamError NextIsamRecord(std::int16_t fileNumber, std::uint8_t* record) {
 }
 
 std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, std::uint8_t* buffer,
-                          std::int32_t bufferLength, std::uint16_t mode) {
+                          std::int32_t bufferLength, std::uint16_t mode, std::uint32_t* dataLength) {
   std::uint64_t position = 0;
   isam::GatedCall(isam::fn::kGetResource, [&]() -> IsamError {
     if (target == nullptr) return storage::SetError(kErrBadResourceKey);
     if (buffer == nullptr || bufferLength < 0) return storage::SetError(kErrNullBuffer);
     const std::span<const std::uint8_t> key(target, isam::ResourceKeyLength(target, mode));
     position = storage::GetResourceRecord(
-        fileNumber, key, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bufferLength)), mode);
+        fileNumber, key, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bufferLength)), mode,
+        dataLength);
     // A resource kept locked joins the record locks: released with them, or
     // by ReleaseResourceLock.
     if (position != 0 && (mode & storage::kResLock) != 0) isam::KeepLock(fileNumber, position);

@@ -492,6 +492,16 @@ IsamError ReadFieldNames(int dataFileNumber, std::vector<std::uint8_t>& namesIma
                    [&] { return storage::SetError(ReadFieldNamesInside(dataFileNumber, namesImage)); });
 }
 
+IsamError ReadSchemaImage(int dataFileNumber, std::vector<std::uint8_t>& typesImage) {
+  typesImage.clear();
+  return GatedCall(fn::kReadSchemaImage, [&]() -> IsamError {
+    if (storage::GetControlBlock(dataFileNumber) == nullptr) return storage::Core().errorCode;
+    const std::span<const std::uint8_t> loaded = LoadedSchema(dataFileNumber);
+    typesImage.assign(loaded.begin(), loaded.end());
+    return kErrNone;
+  });
+}
+
 IsamError ReadFieldList(int dataFileNumber, FieldList& out) {
   return GatedCall(fn::kReadFieldList,
                    [&] { return storage::SetError(ReadFieldListInside(dataFileNumber, out)); });

@@ -54,11 +54,6 @@ std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
   return files;
 }
 
-IsamError CallerErrorCode() {
-  const EngineInstance* inst = FindInstance({});
-  return inst != nullptr ? inst->core.errorCode : kErrNoInstance;
-}
-
 struct Operation {
   const char* name;
   std::function<IsamError()> call;
@@ -151,6 +146,26 @@ class StoppedEngineTest : public testing::EngineTest {
          [] {
            FieldList fields;
            return ReadFieldList(0, fields);
+         }},
+        {"ReadStoredFileSet",
+         [] {
+           StoredFileSet stored;
+           return ReadStoredFileSet(0, stored);
+         }},
+        {"ReadSchemaImage",
+         [] {
+           std::vector<std::uint8_t> types;
+           return ReadSchemaImage(0, types);
+         }},
+        {"GetIsamFileInfo",
+         [] {
+           IsamFileInfo info;
+           return GetIsamFileInfo(0, &info);
+         }},
+        {"HasIndexConditionOf",
+         [] {
+           bool has = false;
+           return HasIndexConditionOf(0, 0, &has);
          }},
     };
   }

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "isam/instance.h"
 #include "isam/isam.h"
 #include "isam/verify.h"
 

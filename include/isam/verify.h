@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "isam/file_sets.h"
-#include "storage/errors.h"
+#include "isam/errors.h"
 
 namespace isam {
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "isam/verify.h"
-#include "storage/errors.h"
+#include "isam/errors.h"
 
 namespace isam {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "storage/errors.h"
-#include "storage/resources.h"
+#include "isam/errors.h"
+#include "isam/resource_key.h"
 
 // Adds the record (the data file's fixed record length) with one key per
 // index. The serial number of the new record is written into `record` at the
@@ -88,12 +88,15 @@ IsamError UpdateIsamRecord(std::int16_t dataFileNumber, std::uint8_t* record);
 IsamError UnlockIsamRecord(std::int16_t fileNumber);
 
 // Finds a resource of the data file. `target` begins with the resource type
-// and number (two little-endian 32-bit values; a name at 8 for mode 16);
-// `mode` bit 0 locks, the rest selects the search (2 = exact type and
-// number). Returns the resource's position and fills `buffer` (404 in
-// errorCode when it was too short), or 0 with errorCode set.
+// and number (two little-endian 32-bit values, StoreResourceKey; a name at 8
+// for kResourceByName); `mode` is one search of isam/resource_key.h, plus
+// kResourceLock to keep the resource locked. Returns the resource's position
+// and fills `buffer` (kErrResourceBufferShort in errorCode when it was too
+// short: the first bytes are there), or 0 with errorCode set
+// (kErrResourceNotFound, kErrBadResourceKey, kErrBadResourceMode, ...).
+// `dataLength`, when given, receives the length of the resource's image.
 std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, std::uint8_t* buffer,
-                          std::int32_t bufferLength, std::uint16_t mode);
+                          std::int32_t bufferLength, std::uint16_t mode, std::uint32_t* dataLength = nullptr);
 
 // Releases the lock of the resource at `position` that GetResource took with
 // mode bit 0x01 (the locks SetIsamLockMode releases go with it too);
@@ -112,9 +115,6 @@ IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t
 // 409 for a length not above 0.
 IsamError UpdateIsamResource(std::int16_t fileNumber, const std::uint8_t* image, std::int32_t length);
 IsamError DeleteIsamResource(std::int16_t fileNumber, const std::uint8_t* key);
-
-// Writes a resource key (u32 type, u32 number) at the start of `image`.
-using storage::StoreResourceKey;
 
 // Record-lock mode: 0 free, 1 release, 2/3/4/11/12/13 lock modes, 5 suspend,
 // 6/7/8/14 resume, 128 query (answers the negated mode). Answers isamError.
