@@ -3,6 +3,13 @@
 // else is a usage error. "--jobs N" (or "--jobs=N") may come with no
 // argument or with "--console": how many tables convert side by side, from
 // 1 (one after another) to kMaxJobs; without it, the number of cores.
+// On the terminal only (with or without "--console"):
+//  - "--check" [--jobs N]: the check run (not built yet: it says so and
+//    exits 2);
+//  - "--restore [STAMP]" [--force] [--jobs N]: puts back the old tables kept
+//    in "DB2BACKUP/STAMP" (the newest backup without STAMP); "--force" also
+//    over tables changed since that run; N files are checked side by side;
+//  - "--list-backups": the backups of each folder.
 #pragma once
 
 #include <optional>
@@ -10,13 +17,18 @@
 #include <string>
 #include <string_view>
 
-enum class FrontEnd { kDialog, kTerminal, kHelp, kVersion, kUsageError };
+enum class FrontEnd { kDialog, kTerminal, kHelp, kVersion, kUsageError, kCheck, kRestore, kListBackups };
 
 inline constexpr int kMaxJobs = 256;
 
 // The number given with "--jobs", or nullopt when there is none (a bad one
 // makes ChooseFrontEnd answer kUsageError).
 std::optional<int> ChosenJobs(std::span<const std::string_view> arguments);
+
+// The stamp given with "--restore" (nullopt: none, the newest) and whether
+// "--force" was given; meaningful when ChooseFrontEnd answers kRestore.
+std::optional<std::string> ChosenRestoreStamp(std::span<const std::string_view> arguments);
+bool ForceChosen(std::span<const std::string_view> arguments);
 
 // `arguments` without the program name; `haveDisplay`: DISPLAY or
 // WAYLAND_DISPLAY is set and not empty.

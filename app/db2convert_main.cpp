@@ -8,6 +8,7 @@
 #include "app/engine_calls.h"
 #include "app/table_steps.h"
 #include "app/terminal.h"
+#include "app/terminal_modes.h"
 
 namespace {
 void Print(std::string_view text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
@@ -32,6 +33,14 @@ int main(int argc, char** argv) {
       return 2;
     case FrontEnd::kTerminal:
       return RunOnTerminal(options);
+    case FrontEnd::kCheck:
+      options.mode = RunMode::kCheck;
+      return RunOnTerminal(options);
+    case FrontEnd::kRestore:
+      return RunRestoreOnTerminal(
+          RestoreRequest{ChosenRestoreStamp(arguments), ForceChosen(arguments), options.jobs});
+    case FrontEnd::kListBackups:
+      return ListBackupsOnTerminal();
     case FrontEnd::kDialog: {
       // Qt cannot go on without its display: the conversion goes to the
       // terminal then, and says so.

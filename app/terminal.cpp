@@ -111,6 +111,11 @@ void TerminalProgress::ShowMessageBox(std::string_view text) {
   err_ << text << std::endl;
 }
 
+void TerminalProgress::FinishCheck() {
+  ClearProgress();
+  out_ << std::flush;
+}
+
 void TerminalProgress::Finish(std::size_t convertedFolders, std::size_t folders) {
   ClearProgress();
   if (folders == 0) {
@@ -132,6 +137,10 @@ int RunOnTerminal(const RunOptions& options) {
   const bool converted = RunConversionWithLog(options, ProgramAndVersion(), &summary);
   std::size_t convertedFolders = 0;
   for (const FolderOutcome& folder : summary.folders) convertedFolders += folder.converted ? 1 : 0;
-  progress.Finish(convertedFolders, summary.folders.size());
+  if (options.mode == RunMode::kCheck) {
+    progress.FinishCheck();
+  } else {
+    progress.Finish(convertedFolders, summary.folders.size());
+  }
   return converted ? 0 : 1;
 }

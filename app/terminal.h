@@ -49,6 +49,9 @@ class TerminalProgress final : public ProgressSink {
   // Prints the last line: "Done: 2 of 3 folders converted" ("1 of 1
   // folder"), "Done: no folder converted" when the run reached none.
   void Finish(std::size_t convertedFolders, std::size_t folders);
+  // Ends a check: the progress line goes, and the check's own last line
+  // (whether a real run would convert every folder) stays the last.
+  void FinishCheck();
 
   // The progress line for `done` records of the current table, counted at
   // `at` (on the clock of StartTable's `startedAt`).

@@ -1,7 +1,9 @@
 #include "convert/folder_conversion.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "convert/restore.h"
 #include "convert/run_messages.h"
 #include "isam/isam.h"
 
@@ -17,6 +19,8 @@ constexpr std::size_t kHeldLogBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxVerifyFindings = 20;
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Makes the calling thread's progress go into `capture` while it lives
 // (nullptr: shown at once).
@@ -68,9 +72,10 @@ struct FolderConversion::StepRun {
   // Written before the capture it belongs to is finished, read after it was
   // shown: the capture's lock orders them.
   bool started = false;
-  bool ok = false;         // the step answered true
-  bool converted = false;  // its table was noted as converted
-  bool sound = true;       // its verification found nothing
+  bool ok = false;                             // the step answered true
+  bool converted = false;                      // its table was noted as converted
+  bool sound = true;                           // its verification found nothing
+  std::chrono::steady_clock::duration took{};  // its conversion and verification
 };
 
 // Steps [first, first + count) of the folder, which run together.
@@ -87,7 +92,9 @@ FolderConversion::FolderConversion(const RunOptions& options, TablePool& pool, c
     : options_(options),
       pool_(pool),
       path_(std::move(path)),
-      replacement_(options.steps, stamp, options.isConvertedTable) {}
+      replacement_(options.steps, stamp, options.isConvertedTable) {
+  replacement_.SetSumThreads(std::min(options.jobs, 16));
+}
 
 FolderConversion::~FolderConversion() { WaitForTasks(); }
 
@@ -122,7 +129,15 @@ std::optional<bool> FolderConversion::Decide() {
       return false;
   }
 
+  if (RestoreCutOff()) {
+    LogLine(std::string(RestoreCutOffLine()));
+    return false;
+  }
   if (JournalPresent()) {
+    if (options_.mode == RunMode::kCheck) {
+      LogLine(run_text::kCheckFindsJournal);
+      return false;
+    }
     switch (replacement_.FinishInterrupted()) {
       case InterruptedReplacement::kFinished:
         return true;
@@ -164,7 +179,12 @@ bool FolderConversion::EnoughRoom() {
     if (old != 0) needed += 2 * old + kPerTable;
     leftovers += TableFileBytes(ConvertedName(step.table));
   }
-  if (*free + leftovers >= needed) return true;
+  if (*free + leftovers >= needed) {
+    if (options_.mode == RunMode::kCheck) {
+      LogLine(run_text::FreeSpace(CurrentFolderOrEmpty(), needed, *free + leftovers));
+    }
+    return true;
+  }
   LogLine(run_text::NotEnoughFreeSpace(CurrentFolderOrEmpty(), needed, *free + leftovers));
   return false;
 }
@@ -257,7 +277,9 @@ void FolderConversion::ConvertSteps(Task& task, bool captured) {
     if (!task.failed && !cancel_.load()) {
       run.started = true;
       const CapturingProgress capture(captured ? &run.output : nullptr);
+      const auto start = std::chrono::steady_clock::now();
       run.ok = run.step->convert(task.run);
+      run.took += std::chrono::steady_clock::now() - start;
       task.failed = !run.ok;
     }
     run.output.Finish();
@@ -274,7 +296,9 @@ void FolderConversion::VerifySteps(Task& task, bool captured) {
     StepRun& run = steps_[k];
     if (!task.failed && !cancel_.load() && run.step->verify && run.converted) {
       const CapturingProgress capture(captured ? &run.verification : nullptr);
+      const auto start = std::chrono::steady_clock::now();
       run.sound = VerifyConvertedTable(*run.step);
+      run.took += std::chrono::steady_clock::now() - start;
     }
     run.verification.Finish();
   }
@@ -389,7 +413,11 @@ FolderResult FolderConversion::Finish() {
       if (steps_[k].started) DeleteTableFiles(ConvertedName(steps_[k].step->table));
       steps_[k].started = false;
     }
-    DeleteNewFiles(result);
+    if (options_.mode == RunMode::kCheck) {
+      EndCheck(failedAt + 1, result);
+    } else {
+      DeleteNewFiles(result);
+    }
     return result;
   }
   if (pool_.Threads() == 0) {
@@ -402,6 +430,12 @@ FolderResult FolderConversion::Finish() {
   }
   WaitForTasks();
   result.tables = ShownTallies(steps_.size());
+  if (options_.mode == RunMode::kCheck) {
+    result.converted = sound;
+    if (!sound) result.reason = FailureReason();
+    EndCheck(steps_.size(), result);
+    return result;
+  }
   if (sound) {
     std::vector<std::string> converted;
     for (const TableStep& step : options_.steps) {
@@ -415,6 +449,31 @@ FolderResult FolderConversion::Finish() {
     if (!replacement_.JournalWritten()) DeleteNewFiles(result);
   }
   return result;
+}
+
+// The check's end of the folder (its reason to fail, if any, taken before):
+// the line of each table shown, then every "_T" pair made deleted again. A
+// new file that cannot be deleted fails the folder.
+void FolderConversion::EndCheck(std::size_t shownSteps, FolderResult& result) {
+  for (std::size_t k = 0; k < shownSteps && k < steps_.size(); ++k) {
+    const StepRun& run = steps_[k];
+    if (!run.started) continue;
+    const std::string table(run.step->table);
+    if (!run.converted) {
+      // A skipped archive answers true and is not converted: no line.
+      if (!run.ok) LogLine(run_text::CheckedTableNotConverted(table, Seconds(run.took)));
+      continue;
+    }
+    const TableTally* tally = run.task->run.Find(table);
+    LogLine(run_text::CheckedTable(table, tally != nullptr ? tally->recordsRefused : 0,
+                                   tally != nullptr ? tally->oldIndexMismatches : 0, run.sound,
+                                   Seconds(run.took), TableFileBytes(ConvertedName(table))));
+  }
+  DeleteNewFiles(result);
+  if (result.converted && !result.filesLeft.empty()) {
+    result.converted = false;
+    result.reason = run_text::CannotDeleteNewFile(result.filesLeft.front());
+  }
 }
 
 void FolderConversion::Abandon() {

@@ -14,9 +14,17 @@
 // thread. A table that fails ends its folder: the tables after it,
 // converted ahead of their turn, are stopped, their lines are never shown
 // and their new files are deleted.
+//
+// In a check (RunMode::kCheck) the folder goes the same way up to the
+// replacement, which is left out: a folder with a journal is not checked,
+// the room on the disk is reported, and after the verification each table
+// shown gets a line (records refused, records not matching their old index,
+// whether its new set is sound, the time it took, the size of its new
+// files) and every "_T" pair made is deleted again.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -71,6 +79,7 @@ class FolderConversion {
 
   std::optional<bool> Decide();
   bool EnoughRoom();
+  void EndCheck(std::size_t shownSteps, FolderResult& result);
   void RunTask(Task& task, bool onPoolThread);
   void ConvertSteps(Task& task, bool captured);
   void VerifySteps(Task& task, bool captured);

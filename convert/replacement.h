@@ -16,6 +16,11 @@
 //      the journal that lists them can be;
 //  (3) the journal is on disk, whole, before the first live file is moved;
 //  (4) the backup folder exists on disk before anything is moved into it;
+//  (4a) the backup's MANIFEST (manifest.h) is on disk, whole, listing a
+//      table before any file of that table is moved into the backup folder;
+//      a table whose files cannot be read (or whose new pair is neither
+//      waiting nor proven in place) is not listed and not moved, the
+//      journal stays, and the run that finishes it lists the table first;
 //  (5) every move into the backup folder is on disk before a new file takes
 //      an old one's name;
 //  (6) every rename into place is on disk before the journal is deleted, and
@@ -111,6 +116,9 @@ class Replacement {
   // again; anything else is logged table by table and left as it is.
   InterruptedReplacement FinishInterrupted();
 
+  // How many files the manifest sums side by side (1 by default).
+  void SetSumThreads(int threads) { sumThreads_ = threads < 1 ? 1 : threads; }
+
   // The backup folder (absolute path) that old files were moved into by the
   // last Replace or FinishInterrupted; nullopt when none.
   const std::optional<std::string>& KeptIn() const { return keptIn_; }
@@ -138,7 +146,11 @@ class Replacement {
   bool FlushFolderLogged(const std::string& path);
 
  private:
-  bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny);
+  bool IsWaiting(const std::string& table) const;
+  bool CanReplace(const Journal& journal, const std::string& table) const;
+  std::vector<std::string> KeepManifest(const Journal& journal,
+                                        const std::vector<std::string>& candidates) const;
+  bool ReplaceWaitingPairs(const Journal& journal, const std::vector<std::string>& listed, bool& movedAny);
   bool CloseJournal(bool replacedAll);
   bool IsReplaced(const Journal& journal, const std::string& table) const;
   bool IsUntouched(const Journal& journal, const std::string& table) const;
@@ -147,5 +159,6 @@ class Replacement {
   std::string stamp_;
   bool (*isConverted_)(std::string_view table);
   std::optional<std::string> keptIn_;
+  int sumThreads_ = 1;
   bool journalWritten_ = false;
 };

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/facility_folders.h"
 #include "convert/progress.h"
 #include "convert/replacement.h"
 #include "convert/run_messages.h"
@@ -16,27 +17,6 @@
 #include "platform/folders.h"
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EndsWithFacNoCase(std::string_view name) {
-  constexpr std::string_view kSuffix = ".fac";
-  if (name.size() < kSuffix.size()) return false;
-  const std::string_view tail = name.substr(name.size() - kSuffix.size());
-  return std::equal(tail.begin(), tail.end(), kSuffix.begin(),
-                    [](char a, char b) { return LowerAscii(a) == b; });
-}
-
-// Name order without regard to letter case; names equal but for case keep a
-// fixed order by their bytes.
-bool FolderNameLess(const std::string& a, const std::string& b) {
-  const bool less = std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
-  const bool greater = std::lexicographical_compare(
-      b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
-  if (less || greater) return less;
-  return a < b;
-}
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
@@ -85,16 +65,12 @@ bool ConversionRun::ConvertFolder() {
 bool ConversionRun::ConvertFacilityFolders(TablePool& pool) {
   const std::optional<std::string> start = folders::CurrentFolder();
   std::optional<std::vector<std::string>> names;
-  if (start) names = folders::ListSubfolders(*start);
+  if (start) names = FacilityFolderNames(*start);
   if (!names) {
     LogLine(run_text::CannotListFolder(start.value_or(std::string("."))));
     return false;
   }
-  std::vector<std::string> facilities;
-  for (std::string& name : *names) {
-    if (EndsWithFacNoCase(name)) facilities.push_back(std::move(name));
-  }
-  std::sort(facilities.begin(), facilities.end(), FolderNameLess);
+  const std::vector<std::string>& facilities = *names;
   const std::string prefix = *start == "/" ? *start : *start + "/";
 
   // A folder that could not be entered holds its line until its turn.
@@ -146,7 +122,13 @@ bool ConversionRun::ConvertAllFolders(TablePool& pool) {
   }
   options_.engine.setIsamLockMode(5);
   if (!ConvertCurrentFolder(pool)) {
-    ShowMessageBox(run_text::kImportFailed);
+    // A check goes on: what the facility folders hold is worth knowing
+    // before the data folder is put right.
+    if (options_.mode != RunMode::kCheck) {
+      ShowMessageBox(run_text::kImportFailed);
+      return false;
+    }
+    ConvertFacilityFolders(pool);
     return false;
   }
   return ConvertFacilityFolders(pool);
@@ -159,11 +141,8 @@ bool ConversionRun::ConvertAllFolders(TablePool& pool) {
 std::string ConversionRun::InterruptedRunStamp() const {
   std::vector<std::string> folders = {"."};
   if (const std::optional<std::string> start = folders::CurrentFolder()) {
-    if (std::optional<std::vector<std::string>> names = folders::ListSubfolders(*start)) {
-      std::sort(names->begin(), names->end(), FolderNameLess);
-      for (std::string& name : *names) {
-        if (EndsWithFacNoCase(name)) folders.push_back(std::move(name));
-      }
+    if (std::optional<std::vector<std::string>> names = FacilityFolderNames(*start)) {
+      folders.insert(folders.end(), names->begin(), names->end());
     }
   }
   for (const std::string& folder : folders) {

@@ -94,6 +94,26 @@ inline std::string NotEnoughFreeSpace(std::string_view folder, std::uint64_t nee
   return "Not enough free space for " + std::string(folder) + ": " + ByteSize(needed) + " needed, " +
          ByteSize(free) + " free";
 }
+inline std::string FreeSpace(std::string_view folder, std::uint64_t needed, std::uint64_t free) {
+  return "Free space for " + std::string(folder) + ": " + ByteSize(needed) + " needed, " + ByteSize(free) +
+         " free";
+}
+inline constexpr char kCheckFindsJournal[] =
+    "A run was cut off here (DB2CONV.JNL): a real run finishes it first; the folder is not checked";
+// The check's line of one table.
+inline std::string CheckedTable(std::string_view table, std::int64_t refused, std::int64_t mismatches,
+                                bool sound, double seconds, std::uint64_t newBytes) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  return "Checked " + std::string(table) + ": " + std::to_string(refused) + " refused, " +
+         std::to_string(mismatches) + " not matching its old index, " +
+         (sound ? "new set sound, " : "new set NOT sound, ") + time + ", new files " + ByteSize(newBytes);
+}
+inline std::string CheckedTableNotConverted(std::string_view table, double seconds) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  return "Checked " + std::string(table) + ": NOT converted, " + std::string(time);
+}
 inline std::string VerifyingFailed(std::string_view table) {
   return "Verifying " + std::string(table) + " failed: ";
 }

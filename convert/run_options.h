@@ -24,11 +24,17 @@ struct EngineCalls {
   IsamError (*setIsamLockMode)(std::int16_t mode) = nullptr;
 };
 
-// What a run does with each folder. Only the conversion exists so far; a
-// mode is chosen once for the whole run and each folder's conversion asks
-// it where the modes part (before anything of the practice is changed).
+// What a run does with each folder; chosen once for the whole run, and
+// asked by each folder's conversion where the modes part (before anything of
+// the practice is changed).
 enum class RunMode {
   kConvert,  // convert, verify and put the new tables in place
+  // Everything up to the replacement, which is left out: the tables are
+  // converted into the "_T" files and verified, the room on the disk is
+  // measured, and the "_T" files are deleted again. No journal, no backup,
+  // no file of the practice changed; a folder holding an interrupted run's
+  // journal is not checked.
+  kCheck,
 };
 
 struct RunOptions {
