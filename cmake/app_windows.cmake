@@ -6,7 +6,9 @@ add_library(db2app STATIC
   ${PROJECT_SOURCE_DIR}/app/command_line.cpp
   ${PROJECT_SOURCE_DIR}/app/engine_calls.cpp
   ${PROJECT_SOURCE_DIR}/app/table_steps.cpp
+  ${PROJECT_SOURCE_DIR}/app/front_end.cpp
   ${PROJECT_SOURCE_DIR}/app/terminal.cpp
+  ${PROJECT_SOURCE_DIR}/app/terminal_modes.cpp
   ${PROJECT_SOURCE_DIR}/app/windows/progress_dialog_win32.cpp)
 target_include_directories(db2app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(db2app PUBLIC db2conv db2isam comctl32)
