@@ -191,6 +191,31 @@ class VisitLocks {
   bool on_;
 };
 
+// The header lock of a shared file for a reader of the resource chain,
+// taken only when this handle does not hold it already, and given back.
+class ChainReadLock {
+ public:
+  explicit ChainReadLock(FileControlBlock& fcb) : fcb_(fcb) {
+    if (!fcb.shared || HoldsHeaderLock(fcb)) return;
+    if (LockHeader(fcb) != 0) {
+      failed = true;
+      return;
+    }
+    taken_ = true;
+    if (ReadHeader(fcb, 0) != 0) failed = true;
+  }
+  ChainReadLock(const ChainReadLock&) = delete;
+  ChainReadLock& operator=(const ChainReadLock&) = delete;
+  ~ChainReadLock() {
+    if (taken_) UnlockHeader(fcb_);
+  }
+  bool failed = false;
+
+ private:
+  FileControlBlock& fcb_;
+  bool taken_ = false;
+};
+
 IsamError SearchOnce(FileControlBlock& fcb, const SearchKey& key, SearchResult& out, VisitLocks& locks);
 
 // The search, started again after a lock conflict (waiting `waitMs` between
@@ -429,9 +454,12 @@ std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> ke
   SearchKey key;
   key.mode = mode & ~kResLock;
   ResourceHead found;
-  // Another process may have added resources: the chain may reach beyond
-  // the logical end this handle knows.
-  if (fcb.shared && RereadHeaderTestLocked(fcb) != 0) return 0;
+  // Shared, the chain is read under the header lock that every change of it
+  // holds: a resource that another process moves or relinks meanwhile is
+  // not missed, and the header is read again, since the chain may reach
+  // beyond the logical end this handle knew.
+  ChainReadLock chainLock(fcb);
+  if (chainLock.failed) return 0;
   if (key.mode == kResAtPosition) {
     if (keyImage.size() < 8) {
       SetError(kErrBadResourceKey);
