@@ -1,5 +1,8 @@
 #include "app/command_line.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "convert/replacement.h"
@@ -12,32 +15,47 @@
 namespace {
 
 constexpr std::string_view kJobs = "--jobs";
+constexpr std::string_view kMemory = "--memory";
 
-// "--jobs N" / "--jobs=N" taken out of the arguments: the number text (empty
-// when "--jobs" ends the line), whether it was there, the rest in order.
+// An option with a value ("--jobs N" / "--jobs=N") taken out of the
+// arguments: its value text (empty when the option ends the line), whether
+// it was there, and whether it was there twice.
+struct Valued {
+  bool given = false;
+  bool twice = false;
+  std::string_view text;
+};
+
+// "--jobs" and "--memory" taken out of the arguments; the rest in order.
 struct SplitArguments {
-  bool jobsGiven = false;
-  bool jobsTwice = false;
-  std::string_view jobsText;
+  Valued jobs;
+  Valued memory;
   std::vector<std::string_view> rest;
+  bool AnyGiven() const { return jobs.given || memory.given; }
 };
 
 SplitArguments Split(std::span<const std::string_view> arguments) {
   SplitArguments split;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view a = arguments[i];
+    Valued* option = nullptr;
     std::string_view text;
-    if (a == kJobs) {
-      if (i + 1 < arguments.size()) text = arguments[++i];
-    } else if (a.size() > kJobs.size() && a.substr(0, kJobs.size() + 1) == "--jobs=") {
-      text = a.substr(kJobs.size() + 1);
-    } else {
+    for (const auto& [name, valued] : {std::pair{kJobs, &split.jobs}, std::pair{kMemory, &split.memory}}) {
+      if (a == name) {
+        option = valued;
+        if (i + 1 < arguments.size()) text = arguments[++i];
+      } else if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+        option = valued;
+        text = a.substr(name.size() + 1);
+      }
+    }
+    if (option == nullptr) {
       split.rest.push_back(a);
       continue;
     }
-    if (split.jobsGiven) split.jobsTwice = true;
-    split.jobsGiven = true;
-    split.jobsText = text;
+    if (option->given) option->twice = true;
+    option->given = true;
+    option->text = text;
   }
   return split;
 }
@@ -51,6 +69,23 @@ std::optional<int> ParseJobs(std::string_view text) {
   }
   if (n < 1 || n > kMaxJobs) return std::nullopt;
   return n;
+}
+
+// What is wrong with the values of "--jobs" and "--memory"; empty when
+// nothing is.
+std::string ValueError(const SplitArguments& split) {
+  const auto quoted = [](std::string_view a) { return "\"" + std::string(a) + "\""; };
+  if (split.jobs.twice) return "--jobs given twice";
+  if (split.memory.twice) return "--memory given twice";
+  if (split.jobs.given && !ParseJobs(split.jobs.text)) {
+    return "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs) + ", not " +
+           quoted(split.jobs.text);
+  }
+  if (split.memory.given && !ParseMemorySize(split.memory.text)) {
+    return "--memory needs a size from 64K to 1T such as 64M, 2G, 512K or a number of bytes, not " +
+           quoted(split.memory.text);
+  }
+  return {};
 }
 
 // "--check", "--restore [STAMP]", "--force" and "--list-backups" taken out
@@ -102,7 +137,10 @@ std::string ModeError(const SplitArguments& split, const Modes& modes) {
   if (modes.stamp && !IsStamp(*modes.stamp)) {
     return "--restore needs a backup stamp such as 20270105-012256, not " + quoted(*modes.stamp);
   }
-  if (modes.list > 0 && split.jobsGiven) return "--jobs cannot go with \"--list-backups\"";
+  if (modes.list > 0 && split.AnyGiven()) {
+    return std::string(split.jobs.given ? kJobs : kMemory) + " cannot go with \"--list-backups\"";
+  }
+  if (modes.restore > 0 && split.memory.given) return "--memory cannot go with \"--restore\"";
   for (const std::string_view a : modes.rest) {
     if (a != "--console" || modes.rest.size() > 1) {
       const char* mode = modes.check > 0 ? "--check" : modes.restore > 0 ? "--restore" : "--list-backups";
@@ -124,15 +162,59 @@ bool ForceChosen(std::span<const std::string_view> arguments) {
   return TakeModes(Split(arguments).rest).force > 0;
 }
 
+std::optional<std::size_t> ParseMemorySize(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        unit = std::uint64_t{1} << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = std::uint64_t{1} << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = std::uint64_t{1} << 30;
+        break;
+      case 'T':
+      case 't':
+        unit = std::uint64_t{1} << 40;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) text.remove_suffix(1);
+  }
+  // 1T is 2^40 bytes: thirteen digits hold every number up to it.
+  if (text.empty() || text.size() > 13) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n > kMostMemory / unit) return std::nullopt;
+  const std::uint64_t bytes = n * unit;
+  if (bytes < kLeastMemory) return std::nullopt;
+  return static_cast<std::size_t>(bytes);
+}
+
 std::optional<int> ChosenJobs(std::span<const std::string_view> arguments) {
   const SplitArguments split = Split(arguments);
-  if (!split.jobsGiven) return std::nullopt;
-  return ParseJobs(split.jobsText);
+  if (!split.jobs.given) return std::nullopt;
+  return ParseJobs(split.jobs.text);
+}
+
+std::optional<std::size_t> ChosenMemory(std::span<const std::string_view> arguments) {
+  const SplitArguments split = Split(arguments);
+  if (!split.memory.given) return std::nullopt;
+  return ParseMemorySize(split.memory.text);
 }
 
 FrontEnd ChooseFrontEnd(std::span<const std::string_view> arguments, bool haveDisplay) {
   const SplitArguments split = Split(arguments);
-  if (split.jobsGiven && (split.jobsTwice || !ParseJobs(split.jobsText))) return FrontEnd::kUsageError;
+  if (!ValueError(split).empty()) return FrontEnd::kUsageError;
   const Modes modes = TakeModes(split.rest);
   if (modes.Count() > 0 || modes.force > 0) {
     if (!ModeError(split, modes).empty()) return FrontEnd::kUsageError;
@@ -144,7 +226,7 @@ FrontEnd ChooseFrontEnd(std::span<const std::string_view> arguments, bool haveDi
   if (rest.size() > 1) return FrontEnd::kUsageError;
   const std::string_view argument = rest.front();
   if (argument == "--console") return FrontEnd::kTerminal;
-  if (split.jobsGiven) return FrontEnd::kUsageError;  // only with the conversion
+  if (split.AnyGiven()) return FrontEnd::kUsageError;  // only with the conversion
   if (argument == "--help" || argument == "-h") return FrontEnd::kHelp;
   if (argument == "--version" || argument == "-V") return FrontEnd::kVersion;
   return FrontEnd::kUsageError;
@@ -153,15 +235,13 @@ FrontEnd ChooseFrontEnd(std::span<const std::string_view> arguments, bool haveDi
 std::string UsageErrorText(std::span<const std::string_view> arguments) {
   const auto quoted = [](std::string_view a) { return "\"" + std::string(a) + "\""; };
   const SplitArguments split = Split(arguments);
-  if (split.jobsTwice) return "--jobs given twice";
-  if (split.jobsGiven && !ParseJobs(split.jobsText)) {
-    return "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs) + ", not " +
-           quoted(split.jobsText);
-  }
+  if (std::string error = ValueError(split); !error.empty()) return error;
   const Modes modes = TakeModes(split.rest);
   if (modes.Count() > 0 || modes.force > 0) return ModeError(split, modes);
   const std::vector<std::string_view>& rest = split.rest;
-  if (split.jobsGiven && rest.size() == 1) return "--jobs cannot go with " + quoted(rest.front());
+  if (split.AnyGiven() && rest.size() == 1) {
+    return std::string(split.jobs.given ? kJobs : kMemory) + " cannot go with " + quoted(rest.front());
+  }
   if (rest.size() == 1) return "unknown argument " + quoted(rest.front());
   std::string text = "one argument at most, not " + std::to_string(rest.size()) + ":";
   for (const std::string_view a : rest) text += " " + quoted(a);
@@ -183,8 +263,8 @@ std::string DisplayUnavailableText() {
 }
 
 std::string_view UsageText() {
-  return "Usage: db2convert [--console] [--jobs N]\n"
-         "       db2convert --check [--jobs N]\n"
+  return "Usage: db2convert [--console] [--jobs N] [--memory SIZE]\n"
+         "       db2convert --check [--jobs N] [--memory SIZE]\n"
          "       db2convert --restore [STAMP] [--force] [--jobs N]\n"
          "       db2convert --list-backups | -h | --help | -V | --version\n"
          "Converts the practice database in the current folder, and then in every\n"
@@ -196,6 +276,9 @@ std::string_view UsageText() {
          "  --console        show the progress on the terminal\n"
          "  --jobs N         convert N tables side by side (1: one after another;\n"
          "                   default: the number of processor cores)\n"
+         "  --memory SIZE    memory for the run's caches in all: 64M, 2G, 512K or a\n"
+         "                   number of bytes (default: an eighth of the machine's\n"
+         "                   memory, at most 1G)\n"
          "  --check          convert and verify every table into new files, report\n"
          "                   what a run would refuse and whether it would convert\n"
          "                   every folder, and delete the new files again: nothing\n"

@@ -10,8 +10,13 @@
 //    in "DB2BACKUP/STAMP" (the newest backup without STAMP); "--force" also
 //    over tables changed since that run; N files are checked side by side;
 //  - "--list-backups": the backups of each folder.
+// "--memory SIZE" (or "--memory=SIZE") with the conversion or the check: the
+// memory the caches of the run take in all; without it, the engine's default
+// for the machine.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +25,19 @@
 enum class FrontEnd { kDialog, kTerminal, kHelp, kVersion, kUsageError, kCheck, kRestore, kListBackups };
 
 inline constexpr int kMaxJobs = 256;
+
+inline constexpr std::uint64_t kLeastMemory = std::uint64_t{64} << 10;
+inline constexpr std::uint64_t kMostMemory = std::uint64_t{1} << 40;
+
+// A size as "--memory" takes it: a whole number of bytes, or of KiB, MiB,
+// GiB or TiB with the letter K, M, G or T (either case) after it ("64M",
+// "2G", "512K", "1048576"), from kLeastMemory to kMostMemory; nullopt for
+// anything else.
+std::optional<std::size_t> ParseMemorySize(std::string_view text);
+
+// The size given with "--memory", or nullopt when there is none (a bad one
+// makes ChooseFrontEnd answer kUsageError).
+std::optional<std::size_t> ChosenMemory(std::span<const std::string_view> arguments);
 
 // The number given with "--jobs", or nullopt when there is none (a bad one
 // makes ChooseFrontEnd answer kUsageError).

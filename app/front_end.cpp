@@ -22,6 +22,7 @@ int RunFrontEnd(const std::vector<std::string_view>& arguments,
   options.engine = IsamEngineCalls();
   options.steps = TableConversionSteps();
   options.jobs = ChosenJobs(arguments).value_or(DefaultConversionJobs());
+  options.memory = ChosenMemory(arguments);
   const FrontEnd front = ChooseFrontEnd(arguments, HaveDisplay());
   if (front != FrontEnd::kDialog && beforeTerminal) beforeTerminal();
   switch (front) {

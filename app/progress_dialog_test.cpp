@@ -80,6 +80,7 @@ RunOptions Options(const EngineCalls& engine = kEngine) {
   options.engine = engine;
   options.steps = testSteps;
   options.jobs = testJobs;
+  options.memory = std::size_t{16} << 20;
   return options;
 }
 
@@ -156,6 +157,7 @@ TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
                                   "\r\nRecords refused (left out of the new tables, see the "
                                   "lines \"not added error\"): 0"
                                   "\r\nRecords that did not match their old index: 0"
+                                  "\r\nMemory for the block caches: 16 MiB (as given with --memory)"
                                   "\r\nLog file: " +
                                   folder + "/DB2CONV.LOG");
   EXPECT_TRUE(boxes_.empty());

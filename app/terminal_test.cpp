@@ -183,6 +183,12 @@ TEST(CommandLineTest, ChoosesTheFrontEnd) {
       {{"--console", "--jobs", "2x"}, true, FrontEnd::kUsageError},
       {{"--jobs", "2", "--jobs", "2"}, true, FrontEnd::kUsageError},
       {{"--jobs", "2", "--help"}, true, FrontEnd::kUsageError},
+      {{"--console", "--memory", "64M"}, true, FrontEnd::kTerminal},
+      {{"--memory=2G", "--jobs", "4"}, true, FrontEnd::kDialog},
+      {{"--console", "--memory"}, true, FrontEnd::kUsageError},
+      {{"--console", "--memory", "64X"}, true, FrontEnd::kUsageError},
+      {{"--memory", "64M", "--memory", "64M"}, true, FrontEnd::kUsageError},
+      {{"--memory", "64M", "--version"}, true, FrontEnd::kUsageError},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ChooseFrontEnd(c.args, c.display), c.expected)
@@ -206,6 +212,47 @@ TEST(CommandLineTest, ChoosesTheFrontEnd) {
   EXPECT_EQ(UsageErrorText(missing), "--jobs needs a whole number from 1 to 256, not \"\"");
   const std::vector<std::string_view> help = {"--jobs", "2", "-h"};
   EXPECT_EQ(UsageErrorText(help), "--jobs cannot go with \"-h\"");
+
+  // The memory of the caches.
+  const std::vector<std::string_view> memory = {"--console", "--memory", "64M"};
+  EXPECT_EQ(ChosenMemory(memory), std::size_t{64} << 20);
+  EXPECT_EQ(ChosenMemory(none), std::nullopt);
+  const std::vector<std::string_view> badSize = {"--memory=0.5G"};
+  EXPECT_EQ(UsageErrorText(badSize),
+            "--memory needs a size from 64K to 1T such as 64M, 2G, 512K or a number of bytes, not \"0.5G\"");
+  const std::vector<std::string_view> twice = {"--memory=1G", "--memory", "2G"};
+  EXPECT_EQ(UsageErrorText(twice), "--memory given twice");
+  const std::vector<std::string_view> withHelp = {"--memory", "1G", "--help"};
+  EXPECT_EQ(UsageErrorText(withHelp), "--memory cannot go with \"--help\"");
+}
+
+TEST(CommandLineTest, ReadsMemorySizes) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = kKiB << 10, kGiB = kMiB << 10, kTiB = kGiB << 10;
+  const struct {
+    std::string_view text;
+    std::optional<std::uint64_t> bytes;
+  } cases[] = {
+      {"64M", 64 * kMiB},     {"64m", 64 * kMiB},
+      {"2G", 2 * kGiB},       {"512K", 512 * kKiB},
+      {"1048576", kMiB},                                // plain bytes
+      {"65536", 64 * kKiB},                             // the least
+      {"64K", 64 * kKiB},     {"1T", kTiB},             // the most
+      {"1024G", kTiB},        {"65535", std::nullopt},  // below 64 KiB
+      {"63K", std::nullopt},  {"0", std::nullopt},
+      {"0M", std::nullopt},   {"1025G", std::nullopt},            // above 1 TiB
+      {"2T", std::nullopt},   {"99999999999999T", std::nullopt},  // would overflow
+      {"", std::nullopt},     {"M", std::nullopt},
+      {"64MB", std::nullopt}, {"64 M", std::nullopt},
+      {"-64M", std::nullopt}, {"+64M", std::nullopt},
+      {"1.5G", std::nullopt}, {"0x100000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::size_t> got = ParseMemorySize(c.text);
+    EXPECT_EQ(got.has_value(), c.bytes.has_value()) << c.text;
+    if (got && c.bytes) {
+      EXPECT_EQ(*got, *c.bytes) << c.text;
+    }
+  }
 }
 
 #ifdef DB2CONVERT_PATH
@@ -474,7 +521,7 @@ TEST_F(Db2convertTest, ProgressLineOnlyOnATerminal) {
 TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSummary) {
   fs::remove(tree_ / "a.fac" / "AppointmentArchive.idx");
   fs::remove(tree_ / "B.FAC" / "Condition.dat");
-  const Outcome run = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
+  const Outcome run = RunDb2convert(tree_, scratch_.path(), {"--console", "--memory", "48M"}, {});
   EXPECT_EQ(run.exitCode, 1) << run.out;
   const std::string r = tree_.string();
   EXPECT_NE(run.out.find("\nConverting Appointment Archive...\nOpenIFile failed error: 12\n"
@@ -555,6 +602,7 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
                 "Old tables kept in " +
                 r + "/a.fac/" + kept +
                 "\n"
+                "Memory for the block caches: 48 MiB (as given with --memory)\n"
                 "Log file: " +
                 r +
                 "/DB2CONV.LOG\n"
@@ -612,6 +660,15 @@ TEST_F(Db2convertTest, HelpVersionAndUnknownArguments) {
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err.rfind("db2convert: unknown argument \"--recurse\"\n", 0), 0u) << bad.err;
   EXPECT_NE(bad.err.find(UsageText()), std::string::npos);
+  EXPECT_FALSE(fs::exists(tree_ / "DB2CONV.LOG"));
+  const Outcome badMemory = RunDb2convert(tree_, scratch_.path(), {"--console", "--memory", "lots"}, {});
+  EXPECT_EQ(badMemory.exitCode, 2);
+  EXPECT_EQ(badMemory.out, "");
+  EXPECT_EQ(badMemory.err.rfind("db2convert: --memory needs a size from 64K to 1T such as 64M, 2G, 512K or "
+                                "a number of bytes, not \"lots\"\n",
+                                0),
+            0u)
+      << badMemory.err;
   EXPECT_FALSE(fs::exists(tree_ / "DB2CONV.LOG"));
 }
 

@@ -1,27 +1,36 @@
 // The conversion's throughput beside two yardsticks, on the same records:
 //  - ours: the table conversion of old tables made by the sample generator
 //    (the Account table, 3 indexes with one conditional; the Patient table,
-//    9 indexes with one conditional; a whole data folder of thirteen tables);
+//    9 indexes with one conditional; a whole data folder of thirteen tables,
+//    one table after another and side by side);
 //  - SQLite: the same new records inserted into a table with a column per
 //    indexed field and a blob for the record, with the same indexes (same
 //    fields in the same order, unique where ours are, partial where ours are
 //    conditional), in one transaction with journal_mode=MEMORY (the file
-//    starts empty, so nothing is journalled), synchronous=OFF, and a page
-//    cache as large as our block cache. It is loaded twice: with
-//    the indexes maintained during the load, and with the indexes created
-//    after it; the faster of the two is the yardstick (ours/sqlite);
+//    starts empty, so nothing is journalled) and a page cache as large as
+//    our block caches' budget (the engine's default for the machine, or
+//    $DB2_BENCH_MEMORY MiB as --memory would give it; budget_MiB). It is loaded with the indexes maintained
+//    during the load and with the indexes created after it (the faster of
+//    the two is the yardstick), each twice: with synchronous=FULL (the
+//    commit flushes the database file, as our close flushes ours) and with
+//    synchronous=OFF. Two ratios follow: ours/sqlite, both flushing (our
+//    time against SQLite FULL), and ours/sqlite_noflush, neither flushing
+//    (our time less its fsync time against SQLite OFF). For the folder side
+//    by side SQLite runs side by side too: each table into a database file
+//    of its own, on as many threads as our run converts tables at once,
+//    the same total cache memory shared out among them;
 //  - the I/O floor: the old data files read and as many bytes as the
 //    converted data and index files hold written, with plain sequential
 //    read/write of 1 MiB blocks, the best of several runs.
 // Beside them, checks/conv: the time of the conversion's checks (the old
 // sets against their own indexes, the new sets verified), run alone on the
 // same files, over the time of the rest of the conversion; and fsync_s: the
-// part of our conversion's time spent in fsync/fdatasync (neither SQLite nor
-// the floor flushes to the disk).
+// part of our conversion's time spent in fsync/fdatasync.
 //
 // Each conversion and each SQLite load runs in a child process of its own, so
 // that its peak resident memory (ru_maxrss of the child) is its own; the time
-// is the wall time of the child. The page cache is warm: every iteration
+// is the wall time of the child. peak-budget_MiB is our peak less the
+// budget: at most 32 MiB is the goal. The page cache is warm: every iteration
 // copies the old tables into a fresh work folder first (not timed), and the
 // file system's dirty pages are written out before each timed step, so that
 // no step pays for the write-back of an earlier one.
@@ -53,6 +62,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "convert/run.h"
@@ -460,22 +470,84 @@ bool LoadTable(sqlite3* db, const TableDefinition& d, SqliteIndexes when) {
   return true;
 }
 
-bool LoadIntoSqlite(const std::vector<const TableDefinition*>& tables, SqliteIndexes when) {
-  if (!StartEngine()) return false;
-  // The same memory for SQLite's page cache as for our block cache (a
-  // negative cache_size counts KiB).
-  const std::string cacheSize = "PRAGMA cache_size=-" + std::to_string(storage::BlockCacheLimit() / 1024);
+// Whether SQLite's commit flushes the database file to the disk.
+enum class SqliteSync { kFull, kOff };
+
+// The memory the block caches of a run may take together, as the program's
+// --memory gives it: $DB2_BENCH_MEMORY MiB, or the engine's default for the
+// machine. SQLite's page caches get as much in all.
+std::size_t MemoryBudget() {
+  if (const char* mib = std::getenv("DB2_BENCH_MEMORY"); mib != nullptr && *mib != '\0') {
+    return static_cast<std::size_t>(std::strtoull(mib, nullptr, 10)) << 20;
+  }
+  return storage::DefaultBlockCacheLimit();
+}
+
+// Loads `tables` into the new database file `file`, in one transaction,
+// with a page cache of `cacheBytes`.
+bool LoadIntoDatabase(const std::string& file, const std::vector<const TableDefinition*>& tables,
+                      SqliteIndexes when, SqliteSync sync, std::size_t cacheBytes) {
+  // A negative cache_size counts KiB.
+  const std::string cacheSize =
+      "PRAGMA cache_size=-" + std::to_string(std::max<std::size_t>(cacheBytes / 1024, 1));
+  const std::string synchronous =
+      sync == SqliteSync::kFull ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF";
   // A journal in memory costs nothing for pages added to an empty file, and
   // lets a failed statement (a unique index over duplicates) be undone;
   // journal_mode=OFF would leave that index half made.
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open("bench.sqlite", &db) == SQLITE_OK && Exec(db, "PRAGMA journal_mode=MEMORY") &&
-            Exec(db, "PRAGMA synchronous=OFF") && Exec(db, cacheSize) && Exec(db, "BEGIN");
+  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK && Exec(db, "PRAGMA journal_mode=MEMORY") &&
+            Exec(db, synchronous) && Exec(db, cacheSize) && Exec(db, "BEGIN");
   for (const TableDefinition* d : tables) ok = ok && LoadTable(db, *d, when);
   ok = ok && Exec(db, "COMMIT");
   sqlite3_close(db);
+  return ok;
+}
+
+// All of `tables` into one database file, one after another.
+bool LoadIntoSqlite(const std::vector<const TableDefinition*>& tables, SqliteIndexes when, SqliteSync sync) {
+  if (!StartEngine()) return false;
+  const bool ok = LoadIntoDatabase("bench.sqlite", tables, when, sync, MemoryBudget());
   StopIsam();
   return ok;
+}
+
+// Each of `tables` into a database file of its own, on `threads` threads
+// that take the tables in order, each with its share of the memory budget.
+bool LoadIntoSqliteSideBySide(const std::vector<const TableDefinition*>& tables, SqliteIndexes when,
+                              SqliteSync sync, int threads) {
+  const std::size_t workers = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1, tables.size());
+  const std::size_t share = MemoryBudget() / workers;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  // The registry is set up once, with a slot for every thread; each thread
+  // starts an engine instance of its own, as the conversion's pool does.
+  if (InitInstanceRegistry(static_cast<int>(workers) + 1, 3) != 0) return false;
+  std::vector<std::thread> pool;
+  for (std::size_t w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      if (StartIsam(6, 250, 8) != 0) {
+        ok = false;
+        isam::ReleaseCallerSlot();
+        return;
+      }
+      SetIsamLockMode(5);
+      for (std::size_t t = next++; t < tables.size() && ok.load(); t = next++) {
+        const std::string file = std::string("bench-") + tables[t]->table + ".sqlite";
+        if (!LoadIntoDatabase(file, {tables[t]}, when, sync, share)) ok = false;
+      }
+      StopIsam();
+      isam::ReleaseCallerSlot();
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  return ok.load();
+}
+
+void RemoveDatabases(const fs::path& work) {
+  for (const auto& entry : fs::directory_iterator(work)) {
+    if (entry.path().extension() == ".sqlite") fs::remove(entry.path());
+  }
 }
 
 // ---- the benchmark ---------------------------------------------------------
@@ -505,29 +577,38 @@ void BM_Conversion(benchmark::State& state, Case which) {
   std::vector<fs::path> oldData;
   for (const TableDefinition* d : tables) oldData.push_back(std::string(d->table) + ".dat");
 
-  const auto loadSqlite = [&](const fs::path& work, SqliteIndexes when) {
+  const bool sideBySide = which == Case::kFolderSideBySide;
+  const int jobs = DefaultConversionJobs();
+  const auto loadSqlite = [&](const fs::path& work, SqliteIndexes when, SqliteSync sync) {
     SettleWrites(work);
-    const ChildResult r = RunChild(work, [&] { return LoadIntoSqlite(tables, when); });
-    fs::remove(work / "bench.sqlite");
+    const ChildResult r = RunChild(work, [&] {
+      return sideBySide ? LoadIntoSqliteSideBySide(tables, when, sync, jobs)
+                        : LoadIntoSqlite(tables, when, sync);
+    });
+    RemoveDatabases(work);
     return r;
   };
 
-  ChildResult ours, during, after, checks;
+  ChildResult ours, duringFull, afterFull, duringOff, afterOff, checks;
   double floorSeconds = 0;
   std::uint64_t newBytes = 0;
   for (auto _ : state) {
     const fs::path work = MakeWorkFolder(old, names);
-    during = loadSqlite(work, SqliteIndexes::kDuringLoad);
-    after = loadSqlite(work, SqliteIndexes::kAfterLoad);
+    duringFull = loadSqlite(work, SqliteIndexes::kDuringLoad, SqliteSync::kFull);
+    afterFull = loadSqlite(work, SqliteIndexes::kAfterLoad, SqliteSync::kFull);
+    duringOff = loadSqlite(work, SqliteIndexes::kDuringLoad, SqliteSync::kOff);
+    afterOff = loadSqlite(work, SqliteIndexes::kAfterLoad, SqliteSync::kOff);
     SettleWrites(work);
     ours = RunChild(work, [&] {
-      if (which == Case::kFolderSideBySide) {
+      if (sideBySide) {
         RunOptions options;
         options.engine = {&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
         options.steps = AllTableSteps();
-        options.jobs = DefaultConversionJobs();
+        options.jobs = jobs;
+        options.memory = MemoryBudget();
         return RunConversion(options);
       }
+      storage::SetBlockCacheLimit(MemoryBudget());
       if (!StartEngine()) return false;
       bool ok = false;
       if (which == Case::kFolder) {
@@ -567,11 +648,12 @@ void BM_Conversion(benchmark::State& state, Case which) {
     std::vector<fs::path> inputs;
     for (const fs::path& p : oldData) inputs.push_back(old / p);
     floorSeconds = BestIoFloor(inputs, newBytes, work);
-    if (!ours.ok || !during.ok || !after.ok || !checks.ok || floorSeconds <= 0) {
-      state.SkipWithError(!ours.ok                  ? "the conversion failed"
-                          : !during.ok || !after.ok ? "the SQLite load failed"
-                          : !checks.ok              ? "the checks of the converted files failed"
-                                                    : "the I/O floor failed");
+    const bool sqliteOk = duringFull.ok && afterFull.ok && duringOff.ok && afterOff.ok;
+    if (!ours.ok || !sqliteOk || !checks.ok || floorSeconds <= 0) {
+      state.SkipWithError(!ours.ok     ? "the conversion failed"
+                          : !sqliteOk  ? "the SQLite load failed"
+                          : !checks.ok ? "the checks of the converted files failed"
+                                       : "the I/O floor failed");
       // The failed case's folder (with the conversion's log) is kept for a look.
       const fs::path kept = DataRoot() / "failed";
       std::error_code error;
@@ -587,20 +669,35 @@ void BM_Conversion(benchmark::State& state, Case which) {
   // One iteration per repetition: every counter is that run's figure, and
   // the repetitions' median and minimum are computed from them. Times only
   // (and ratios of times), so that a minimum is a best run.
-  const double sqlite = std::min(during.seconds, after.seconds);  // the yardstick
+  // The yardsticks: SQLite's better strategy, flushing and not.
+  const double sqlite = std::min(duringFull.seconds, afterFull.seconds);
+  const double sqliteNoFlush = std::min(duringOff.seconds, afterOff.seconds);
+  const double oursNoFlush = std::max(ours.seconds - ours.syncSeconds, 1e-9);
   state.counters["records"] = converted;
   state.counters["ours_s"] = ours.seconds;
   state.counters["fsync_s"] = ours.syncSeconds;
   state.counters["fsyncs"] = static_cast<double>(ours.syncCalls);
-  state.counters["sqlite_during_s"] = during.seconds;
-  state.counters["sqlite_after_s"] = after.seconds;
+  state.counters["ours_noflush_s"] = oursNoFlush;
+  state.counters["sqlite_during_s"] = duringFull.seconds;
+  state.counters["sqlite_after_s"] = afterFull.seconds;
+  state.counters["sqlite_during_noflush_s"] = duringOff.seconds;
+  state.counters["sqlite_after_noflush_s"] = afterOff.seconds;
   state.counters["sqlite_s"] = sqlite;
+  state.counters["sqlite_noflush_s"] = sqliteNoFlush;
+  state.counters["sqlite_threads"] =
+      sideBySide
+          ? static_cast<double>(std::clamp<std::size_t>(static_cast<std::size_t>(jobs), 1, tables.size()))
+          : 1;
+  state.counters["budget_MiB"] = static_cast<double>(MemoryBudget()) / (1024.0 * 1024.0);
   state.counters["floor_s"] = floorSeconds;
-  state.counters["ours/sqlite"] = sqlite / ours.seconds;       // throughput ratio: >= 1 is faster
-  state.counters["ours/floor"] = ours.seconds / floorSeconds;  // time ratio: the floor is 1
+  state.counters["ours/sqlite"] = sqlite / ours.seconds;  // throughput ratio, both flushing: >= 1 is faster
+  state.counters["ours/sqlite_noflush"] = sqliteNoFlush / oursNoFlush;  // neither flushing
+  state.counters["ours/floor"] = ours.seconds / floorSeconds;           // time ratio: the floor is 1
   state.counters["us/rec"] = ours.seconds * 1e6 / converted;
   state.counters["peak_MiB"] = ours.peakMiB;
-  state.counters["sqlite_MiB"] = std::max(during.peakMiB, after.peakMiB);
+  state.counters["peak-budget_MiB"] = ours.peakMiB - static_cast<double>(MemoryBudget()) / (1024.0 * 1024.0);
+  state.counters["sqlite_MiB"] =
+      std::max({duringFull.peakMiB, afterFull.peakMiB, duringOff.peakMiB, afterOff.peakMiB});
   state.counters["new_MiB"] = static_cast<double>(newBytes) / (1024.0 * 1024.0);
   // The checks' time beside the rest of the conversion's (which includes them).
   state.counters["checks/conv"] = checks.seconds / std::max(ours.seconds - checks.seconds, 1e-9);
@@ -630,6 +727,11 @@ bool HasFlag(const std::vector<char*>& args, std::string_view flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SQLite at its best side by side: no statistics of its memory (a global
+  // mutex around every allocation) and no locks around a connection that one
+  // thread alone uses.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
   std::vector<char*> args(argv, argv + argc);
   static char repetitions[] = "--benchmark_repetitions=3";
   static char aggregates[] = "--benchmark_display_aggregates_only=true";

@@ -7,8 +7,8 @@ Several files (runs of different cases) make one table; a case in more
 than one file is taken from the last.
 
 Every cell is "median (min)" over the repetitions of a case: for times the
-minimum is the best run, for ours/sqlite (our throughput over the better
-SQLite strategy's) and the other ratios it is the worst one. Peak memory is
+minimum is the best run, for ours/sqlite (SQLite's time over ours: above 1
+we are faster) and the other ratios it is the worst one. Peak memory is
 the largest of the repetitions.
 """
 import json
@@ -68,18 +68,34 @@ def main():
     print("Each figure: median (min) of the repetitions; peak memory: the largest.")
     keys = sorted(figures, key=lambda k: (CASES.index(k[0]), k[1]))
     print()
-    print("Times in seconds.")
+    print("Times in seconds. Both flushing: ours as it runs, SQLite with synchronous=FULL; neither: our time "
+          "less its fsync time, SQLite with synchronous=OFF. SQLite's time is its better strategy (indexes "
+          "during or after the load); side by side it loads each table into a file of its own on as many "
+          "threads as our run uses. Both get the same memory (budget).")
     print()
-    print("| Case | ours µs/record | ours | of which fsync | SQLite, indexes during | "
-          "SQLite, indexes after | ours/sqlite | floor | ours/floor | checks/conv | peak memory |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| Case | budget | ours µs/record | ours | of which fsync | SQLite FULL | ours/sqlite | "
+          "ours, no flush | SQLite OFF | ours/sqlite, no flush | floor | ours/floor | checks/conv | "
+          "peak memory | peak over budget | SQLite peak |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for k in keys:
         s = figures[k]
         total = s["median"]["records"]
-        print(f"| {case_name(k[0], k[1], total)} | {cell(s, 'us/rec', 2)} | {cell(s, 'ours_s', 2)} | "
-              f"{cell(s, 'fsync_s', 2)} | {cell(s, 'sqlite_during_s', 2)} | {cell(s, 'sqlite_after_s', 2)} | "
-              f"{cell(s, 'ours/sqlite', 2)} | {cell(s, 'floor_s', 3)} | {cell(s, 'ours/floor', 1)} | "
-              f"{cell(s, 'checks/conv', 2)} | {s['max']['peak_MiB']:.1f} MiB |")
+        budget = s["median"].get("budget_MiB", 0)
+        print(f"| {case_name(k[0], k[1], total)} | {budget:.0f} MiB | {cell(s, 'us/rec', 2)} | "
+              f"{cell(s, 'ours_s', 2)} | {cell(s, 'fsync_s', 2)} | {cell(s, 'sqlite_s', 2)} | "
+              f"{cell(s, 'ours/sqlite', 2)} | {cell(s, 'ours_noflush_s', 2)} | {cell(s, 'sqlite_noflush_s', 2)} | "
+              f"{cell(s, 'ours/sqlite_noflush', 2)} | {cell(s, 'floor_s', 3)} | {cell(s, 'ours/floor', 1)} | "
+              f"{cell(s, 'checks/conv', 2)} | {s['max']['peak_MiB']:.1f} MiB | "
+              f"{s['max']['peak_MiB'] - budget:.1f} MiB | {s['max']['sqlite_MiB']:.1f} MiB |")
+    longest = [n for n in (100000, 1000000) if ("Patient", n) in figures and ("FolderSideBySide", n) in figures]
+    if longest:
+        print()
+        print("| Records per table | folder side by side | Patient alone | side by side over Patient |")
+        print("|---|---|---|---|")
+        for n in longest:
+            side, alone = figures[("FolderSideBySide", n)], figures[("Patient", n)]
+            ratio = side["median"]["ours_s"] / alone["median"]["ours_s"]
+            print(f"| {count(n)} | {cell(side, 'ours_s', 2)} | {cell(alone, 'ours_s', 2)} | {ratio:.2f} |")
     pairs = [c for c in CASES if (c, 100000) in figures and (c, 1000000) in figures]
     if not pairs:
         return

@@ -159,9 +159,11 @@ bool ConversionRun::Run() {
   const int jobs = std::clamp(options_.jobs, 1, TablePool::kMostTablesAtOnce);
   const int slots = jobs > 1 ? 2 * jobs : 0;
   bool converted = false;
+  summary_.memory = options_.memory.value_or(isam::BlockCacheLimit());
+  summary_.memoryGiven = options_.memory.has_value();
   if (options_.engine.initInstanceRegistry(slots, 3) == 0) {
     TablePool pool(jobs);
-    const SideBySideBudget budget(pool.TablesAtOnce());
+    const SideBySideBudget budget(pool.TablesAtOnce(), summary_.memory);
     converted = ConvertAllFolders(pool);
   }
   options_.engine.stopIsam();

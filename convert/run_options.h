@@ -3,6 +3,7 @@
 // backup folders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -45,6 +46,10 @@ struct RunOptions {
   // instance of its own; at most 16 at once, for memory): 1 converts them
   // one after another on the run's thread.
   int jobs = 1;
+  // The memory the engine's block caches take in all, shared by the tables
+  // converting at once; nullopt: the engine's limit as it stands (by
+  // default an eighth of the machine's memory, at most 1 GiB).
+  std::optional<std::size_t> memory;
   // Names the backup folders of every folder the run converts; nullopt:
   // the run's start (or the stamp of an interrupted run it finishes).
   std::optional<std::time_t> startTime;

@@ -168,13 +168,15 @@ TEST(RunSummaryTest, ClosingLinesNameEveryFolderTheCountsAndWhereThingsAre) {
   s.recordsRefused = 4;
   s.oldIndexMismatches = 2;
   s.oldTablesKept = {"/p/DB2BACKUP/20261219-014544"};
-  EXPECT_EQ(RunSummaryLines(s, "/p/DB2CONV.LOG"),
-            (std::vector<std::string>{
-                "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
-                "  NOT converted: /p/B.FAC: Another conversion is using this folder",
-                "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
-                "Records that did not match their old index: 2",
-                "Old tables kept in /p/DB2BACKUP/20261219-014544", "Log file: /p/DB2CONV.LOG"}));
+  s.memory = std::size_t{1} << 30;
+  EXPECT_EQ(
+      RunSummaryLines(s, "/p/DB2CONV.LOG"),
+      (std::vector<std::string>{
+          "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
+          "  NOT converted: /p/B.FAC: Another conversion is using this folder",
+          "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
+          "Records that did not match their old index: 2", "Old tables kept in /p/DB2BACKUP/20261219-014544",
+          "Memory for the block caches: 1 GiB (the default for this machine)", "Log file: /p/DB2CONV.LOG"}));
   // Per folder and table, what the converted folders refused and found;
   // the archives they went on without; the new files a failed folder left.
   s.tables = {{"/p", "Bill", 3, 0, false},
@@ -182,15 +184,31 @@ TEST(RunSummaryTest, ClosingLinesNameEveryFolderTheCountsAndWhereThingsAre) {
               {"/p", "AccountArchive", 0, 0, true},
               {"/p/A.FAC", "Bill", 0, 5, false}};
   s.filesLeft = {"/p/B.FAC/_Patient.dat (12.0 MiB)"};
-  EXPECT_EQ(RunSummaryLines(s, "/p/DB2CONV.LOG"),
-            (std::vector<std::string>{
-                "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
-                "  NOT converted: /p/B.FAC: Another conversion is using this folder",
-                "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
-                "  /p: Bill 3, CPT 1", "Records that did not match their old index: 2", "  /p: CPT 2",
-                "  /p/A.FAC: Bill 5", "Skipped (its old files could not be opened): AccountArchive in /p",
-                "New file that could not be deleted: /p/B.FAC/_Patient.dat (12.0 MiB)",
-                "Old tables kept in /p/DB2BACKUP/20261219-014544", "Log file: /p/DB2CONV.LOG"}));
+  EXPECT_EQ(
+      RunSummaryLines(s, "/p/DB2CONV.LOG"),
+      (std::vector<std::string>{
+          "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
+          "  NOT converted: /p/B.FAC: Another conversion is using this folder",
+          "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
+          "  /p: Bill 3, CPT 1", "Records that did not match their old index: 2", "  /p: CPT 2",
+          "  /p/A.FAC: Bill 5", "Skipped (its old files could not be opened): AccountArchive in /p",
+          "New file that could not be deleted: /p/B.FAC/_Patient.dat (12.0 MiB)",
+          "Old tables kept in /p/DB2BACKUP/20261219-014544",
+          "Memory for the block caches: 1 GiB (the default for this machine)", "Log file: /p/DB2CONV.LOG"}));
+  // The memory as given, in the largest unit that holds it whole.
+  const struct {
+    std::size_t bytes;
+    const char* text;
+  } sizes[] = {{std::size_t{64} << 20, "64 MiB"},
+               {std::size_t{1536} << 20, "1536 MiB"},
+               {std::size_t{513} << 10, "513 KiB"},
+               {1000000, "1000000 bytes"}};
+  for (const auto& size : sizes) {
+    s.memory = size.bytes;
+    s.memoryGiven = true;
+    EXPECT_EQ(RunSummaryLines(s, "/p/DB2CONV.LOG").rbegin()[1],
+              "Memory for the block caches: " + std::string(size.text) + " (as given with --memory)");
+  }
   const std::vector<std::string> none = RunSummaryLines(RunSummary{}, "");
   EXPECT_EQ(none[2], "No folder was converted.");
   EXPECT_EQ(none.back(), "Log file: none could be written");

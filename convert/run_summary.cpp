@@ -4,6 +4,17 @@
 
 namespace {
 
+// "1 GiB", "64 MiB", "512 KiB" when the size is a whole number of them,
+// else "1000000 bytes".
+std::string SizeText(std::size_t bytes) {
+  constexpr const char* kUnits[] = {"GiB", "MiB", "KiB"};
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t unit = std::size_t{1} << (10 * (3 - k));
+    if (bytes != 0 && bytes % unit == 0) return std::to_string(bytes / unit) + " " + kUnits[k];
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
 // "  <folder>: <table> <count>, <table> <count>" for each folder with a
 // count other than 0 (the tables come folder by folder).
 void AddPerFolder(std::vector<std::string>& lines, const std::vector<TableOutcome>& tables,
@@ -53,6 +64,8 @@ std::vector<std::string> RunSummaryLines(const RunSummary& s, const std::string&
   }
   for (const std::string& file : s.filesLeft) lines.push_back("New file that could not be deleted: " + file);
   for (const std::string& folder : s.oldTablesKept) lines.push_back("Old tables kept in " + folder);
+  lines.push_back("Memory for the block caches: " + SizeText(s.memory) +
+                  (s.memoryGiven ? " (as given with --memory)" : " (the default for this machine)"));
   lines.push_back(logFile.empty() ? std::string("Log file: none could be written") : "Log file: " + logFile);
   return lines;
 }

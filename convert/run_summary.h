@@ -7,6 +7,7 @@
 // the run is over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct RunSummary {
   std::vector<TableOutcome> tables;        // tables with something to tell, of converted folders
   std::vector<std::string> oldTablesKept;  // backup folders written (absolute paths)
   std::vector<std::string> filesLeft;      // new files of failed folders that could not be deleted, with size
+  std::size_t memory = 0;                  // bytes the block caches took in all at most
+  bool memoryGiven = false;                // asked for (--memory), not the machine's default
 };
 
 // The closing lines of a run's log: after an empty line, "Summary of the
@@ -42,6 +45,6 @@ struct RunSummary {
 // failed ones with the reason), the records refused and the records that
 // did not match their old index (each with its tables), the archive tables
 // skipped, the new files that could not be deleted, where the old tables
-// were kept (when any were), and where the log file is (`logFile` empty:
+// were kept (when any were), the memory of the block caches, and where the log file is (`logFile` empty:
 // none could be written).
 std::vector<std::string> RunSummaryLines(const RunSummary& summary, const std::string& logFile);

@@ -17,7 +17,9 @@
 #include "convert/progress.h"
 #include "convert/run_messages.h"
 #include "convert/run_summary.h"
+#include "convert/table_pool.h"
 #include "isam/instance.h"
+#include "isam/isam.h"
 #include "platform/folders.h"
 
 namespace fs = std::filesystem;
@@ -874,6 +876,7 @@ struct FakeEngine {
   static inline IsamError registryResult = 0;
   static inline IsamError startResult = 0;
   static inline std::vector<std::string> log;
+  static inline std::size_t cacheLimitAtStart = 0;  // the engine's block cache limit then
 
   static IsamError Registry(int slots, int options) {
     log.push_back("registry " + std::to_string(slots) + " " + std::to_string(options));
@@ -882,6 +885,7 @@ struct FakeEngine {
   static IsamError Start(std::int16_t buffers, std::int16_t files, std::int16_t sectors) {
     log.push_back("start " + std::to_string(buffers) + " " + std::to_string(files) + " " +
                   std::to_string(sectors));
+    cacheLimitAtStart = isam::BlockCacheLimit();
     return startResult;
   }
   static IsamError Stop() {
@@ -933,6 +937,44 @@ TEST_F(RunConversionTest, WalksTheFacilityFoldersInNameOrderWithoutRegardToCase)
                                      r + "/a.fac\r\n\r\n\r\n" + "\r\nCurrent data path:" + r + "/B.FAC");
   EXPECT_EQ(progress_.Boxes(), "");
   EXPECT_EQ(fs::current_path(), root_ / "B.FAC");
+}
+
+TEST_F(RunConversionTest, TheBlockCachesHaveTheRunsMemoryWhileItRunsAndTheSummaryNamesIt) {
+  const std::size_t before = isam::BlockCacheLimit();
+  RunOptions options = FakeRunOptions(FakeEngine::Calls());
+  options.memory = std::size_t{48} << 20;
+  ConversionRun given(options);
+  EXPECT_TRUE(given.Run());
+  EXPECT_EQ(FakeEngine::cacheLimitAtStart, std::size_t{48} << 20);
+  EXPECT_EQ(given.Summary().memory, std::size_t{48} << 20);
+  EXPECT_TRUE(given.Summary().memoryGiven);
+  EXPECT_EQ(isam::BlockCacheLimit(), before);
+
+  // Without it, the engine's limit as it stands (its default for the machine).
+  ConversionRun plain(FakeRunOptions(FakeEngine::Calls()));
+  EXPECT_TRUE(plain.Run());
+  EXPECT_EQ(FakeEngine::cacheLimitAtStart, before);
+  EXPECT_EQ(plain.Summary().memory, before);
+  EXPECT_FALSE(plain.Summary().memoryGiven);
+}
+
+TEST(SideBySideBudgetTest, TablesSideBySideGiveUpCacheForTheirOwnMemoryDownTo8MiB) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const struct {
+    std::size_t memory;
+    int tables;
+    std::size_t cache;
+  } cases[] = {
+      {1024 * kMiB, 1, 1024 * kMiB},  // one table: all of it
+      {1024 * kMiB, 12, 991 * kMiB},  // 3 MiB for each table beyond the first
+      {64 * kMiB, 16, 19 * kMiB},
+      {32 * kMiB, 15, 8 * kMiB},  // never below 8 MiB
+      {4 * kMiB, 4, 4 * kMiB},    // nor above what was given
+      {0, 4, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SideBySideBudget::SharedCacheLimit(c.memory, c.tables), c.cache) << c.memory << " " << c.tables;
+  }
 }
 
 TEST_F(RunConversionTest, EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBackupsAreNotWalked) {

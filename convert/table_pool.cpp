@@ -89,11 +89,11 @@ std::size_t SideBySideBudget::SharedCacheLimit(std::size_t limit, int tables) {
   return std::min(limit, std::max(left, kLeast));
 }
 
-SideBySideBudget::SideBySideBudget(int tables) : sideBySide_(tables > 1) {
+SideBySideBudget::SideBySideBudget(int tables, std::size_t memory)
+    : sideBySide_(tables > 1), cacheLimit_(isam::BlockCacheLimit()) {
+  isam::SetBlockCacheLimit(SharedCacheLimit(memory, tables));
   if (!sideBySide_) return;
-  cacheLimit_ = isam::BlockCacheLimit();
   checkReadBytes_ = isam::CheckReadBytes();
-  isam::SetBlockCacheLimit(SharedCacheLimit(cacheLimit_, tables));
   isam::SetCheckReadBytes(std::min(checkReadBytes_, kCheckReadBytesSideBySide));
   // Each table's thread works on files of its own, in an instance of its
   // own.
@@ -101,8 +101,8 @@ SideBySideBudget::SideBySideBudget(int tables) : sideBySide_(tables > 1) {
 }
 
 SideBySideBudget::~SideBySideBudget() {
+  isam::SetBlockCacheLimit(cacheLimit_);
   if (!sideBySide_) return;
   isam::SetThreadsSideBySide(false);
-  isam::SetBlockCacheLimit(cacheLimit_);
   isam::SetCheckReadBytes(checkReadBytes_);
 }

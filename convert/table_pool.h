@@ -47,12 +47,12 @@ class TablePool {
   std::vector<std::thread> threads_;
 };
 
-// While it lives, the engine's memory budget is shared by `tables` tables
-// converting side by side (nothing changes for one), and the engine lets
-// their threads in side by side; the budget is put back afterwards.
+// While it lives, the engine's block caches have `memory` bytes, shared by
+// `tables` tables converting side by side, and the engine lets their
+// threads in side by side; the engine's budget is put back afterwards.
 class SideBySideBudget {
  public:
-  explicit SideBySideBudget(int tables);
+  SideBySideBudget(int tables, std::size_t memory);
   ~SideBySideBudget();
   SideBySideBudget(const SideBySideBudget&) = delete;
   SideBySideBudget& operator=(const SideBySideBudget&) = delete;

@@ -95,20 +95,21 @@ std::map<std::string, std::string> WithoutUniqid(std::map<std::string, std::stri
 }
 
 // Converts `folder` in a child process whose engine instances cache at most
-// `cacheBytes` together, with `jobs` tables side by side. Each child starts
+// `cacheBytes` together (the run's memory, as --memory gives it), with
+// `jobs` tables side by side. Each child starts
 // from the parent's state, so all of them number their new files alike
 // (one job); the clock is pinned.
 bool ConvertInChild(const fs::path& folder, std::size_t cacheBytes, int jobs) {
   const pid_t child = fork();
   if (child == 0) {
     isam::StopAndUnregister();
-    storage::SetBlockCacheLimit(cacheBytes);
     storage::SetFileClock(&FixedTime);
     // The registry was set up by the parent.
     RunOptions options;
     options.engine = {[](int, int) -> IsamError { return 0; }, &StartIsam, &StopIsam, &SetIsamLockMode};
     options.steps = AllTableSteps();
     options.jobs = jobs;
+    options.memory = cacheBytes;
     MemoryProgress progress;
     const ScopedProgressSink sink(&progress);
     const bool ok = chdir(folder.c_str()) == 0 && RunConversion(options);
@@ -135,14 +136,22 @@ TEST(BlockCacheIdentity, ConvertedFilesAreTheSameWithAndWithoutTheCache) {
     std::size_t cacheBytes;
     int jobs;
   };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  // From no cache at all through 8 MiB and the default to a budget beyond
+  // the machine (the caches then reserve what the system grants).
   const std::vector<Run> runs{{0, 1},
                               {16 * 1024, 1},
-                              {storage::BlockCacheLimit(), 1},
-                              {storage::BlockCacheLimit(), 4},
+                              {8 * kMiB, 1},
+                              {storage::DefaultBlockCacheLimit(), 1},
+                              {1024 * kMiB, 1},
+                              {64 * 1024 * kMiB, 1},
+                              {storage::DefaultBlockCacheLimit(), 4},
+                              {1024 * kMiB, 4},
+                              {8 * kMiB, 3},
                               {16 * 1024, 3}};
   std::vector<std::map<std::string, std::string>> results;
   for (const Run& r : runs) {
-    const fs::path run = dir / ("run-" + std::to_string(r.cacheBytes) + "-" + std::to_string(r.jobs));
+    const fs::path run = dir / ("run-" + std::to_string(results.size()));
     fs::copy(dir / "old", run, fs::copy_options::recursive);
     EXPECT_TRUE(ConvertInChild(run, r.cacheBytes, r.jobs))
         << "cache of " << r.cacheBytes << " bytes, jobs " << r.jobs;

@@ -309,14 +309,17 @@ struct ChildRun {
 
 // Runs the built db2convert --console in `folder`, its output into `outPath`,
 // and measures the child's peak resident memory.
-ChildRun RunDb2convert(const fs::path& folder, const fs::path& outPath) {
+ChildRun RunDb2convert(const fs::path& folder, const fs::path& outPath,
+                       std::vector<std::string> arguments = {}) {
   std::vector<std::string> env;
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
     if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   std::string program = DB2CONVERT_PATH;
-  std::string console = "--console";
-  char* argv[] = {program.data(), console.data(), nullptr};
+  arguments.insert(arguments.begin(), {program, "--console"});
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -325,7 +328,7 @@ ChildRun RunDb2convert(const fs::path& folder, const fs::path& outPath) {
   if (child == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    execve(argv[0], argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;
@@ -419,11 +422,12 @@ TEST_F(SampleTest, LargeSampleConvertsInBoundedMemory) {
   }
   fs::current_path(dir_);
 
-  const ChildRun run = RunDb2convert(root, dir_ / "db2convert.out");
+  // The run keeps within the memory it is given for its caches plus 32 MiB.
+  const ChildRun run = RunDb2convert(root, dir_ / "db2convert.out", {"--memory", "32M"});
   ASSERT_EQ(run.exitCode, 0) << run.out.substr(0, 4000);
   RecordProperty("peak_kib", static_cast<int>(run.peakKiB));
   if (!kSanitized) {
-    EXPECT_LT(run.peakKiB, 64 * 1024) << "peak resident memory in KiB";
+    EXPECT_LT(run.peakKiB, (32 + 32) * 1024) << "peak resident memory in KiB";
   }
   EXPECT_EQ(run.out.find("IMPORT FAILED"), std::string::npos);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/memory.h"
 #include "platform/posix_file.h"
 #include "storage/engine_core.h"
 #include "storage/internal.h"
@@ -14,7 +15,9 @@ namespace storage {
 
 namespace {
 
-std::atomic<std::size_t> g_limit{std::size_t{32} << 20};
+// What SetBlockCacheLimit was given; kLimitUnset until then (the default).
+constexpr std::size_t kLimitUnset = ~std::size_t{0};
+std::atomic<std::size_t> g_limit{kLimitUnset};
 // Bytes of blocks handed out by every instance's cache together: the limit
 // is one budget for all the threads that convert side by side.
 std::atomic<std::size_t> g_taken{0};
@@ -26,6 +29,11 @@ constexpr int kBlocksPerInstanceAlways = 32;
 // go straight to the file; cached blocks they cover take the new bytes.
 constexpr std::size_t kDirectBlocks = 16;
 constexpr std::size_t kStagingBytes = 64 * 1024;
+
+// The hash chains' heads start at this many and double as blocks are handed
+// out (one head per block), up to one per block the cache can hold: a cache
+// that a small table uses keeps a small table of heads.
+constexpr std::size_t kFirstBuckets = 1024;
 
 std::uint8_t* Image(BlockCache& c, int i) {
   return c.images.get() + static_cast<std::size_t>(i) * c.blockSize;
@@ -43,18 +51,12 @@ std::size_t Bucket(const BlockCache& c, const FileControlBlock* owner, std::uint
   return static_cast<std::size_t>(h & (c.buckets.size() - 1));
 }
 
-bool Allocate(BlockCache& c) {
-  const std::size_t limit = BlockCacheLimit();
-  const std::uint32_t size = Core().nodeSize;
-  if (limit < 2 * static_cast<std::size_t>(size) || size == 0) {
-    c.unavailable = true;
-    return false;
-  }
+// Reserves the room of a cache of `n` blocks of `size` bytes.
+bool Reserve(BlockCache& c, std::size_t n, std::uint32_t size) {
   try {
     c.blockSize = size;
     c.blockShift = std::has_single_bit(size) ? static_cast<unsigned>(std::countr_zero(size)) : 0;
-    c.capacity = static_cast<int>(std::min<std::size_t>(limit / size, 1u << 24));
-    const auto n = static_cast<std::size_t>(c.capacity);
+    c.capacity = static_cast<int>(n);
     c.images = std::unique_ptr<std::uint8_t[], UnmapImages>(
         static_cast<std::uint8_t*>(platform::MapMemory(n * size)), UnmapImages{n * size});
     if (!c.images) throw std::bad_alloc();
@@ -63,15 +65,34 @@ bool Allocate(BlockCache& c) {
     // (a small table beside others) keeps a few entries.
     c.blocks.clear();
     c.blocks.reserve(n);
-    c.buckets.assign(std::bit_ceil(n), BlockBucket{});
+    // Room for every head is reserved, not touched: growing costs no
+    // allocation.
+    c.buckets.reserve(std::bit_ceil(n));
+    c.buckets.assign(std::min(std::bit_ceil(n), kFirstBuckets), BlockBucket{});
     c.order.reserve(n);
     c.staging = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(kStagingBytes, size));
   } catch (const std::bad_alloc&) {
     ReleaseBlockCache(c);
-    c.unavailable = true;
     return false;
   }
   return true;
+}
+
+// The room of the cache, reserved once: as many blocks as the limit holds,
+// or, when the system refuses that much address space (a limit beyond the
+// machine), half as many, and so on.
+bool Allocate(BlockCache& c) {
+  const std::size_t limit = BlockCacheLimit();
+  const std::uint32_t size = Core().nodeSize;
+  if (limit < 2 * static_cast<std::size_t>(size) || size == 0) {
+    c.unavailable = true;
+    return false;
+  }
+  for (std::size_t n = std::min<std::size_t>(limit / size, 1u << 24); n >= 2; n /= 2) {
+    if (Reserve(c, n, size)) return true;
+  }
+  c.unavailable = true;
+  return false;
 }
 
 // The tag of a block: its position (a multiple of the block size) plus the
@@ -166,17 +187,26 @@ IsamError WriteBlock(BlockCache& c, int i) {
   return kErrNone;
 }
 
+// What a block handed out costs the budget: its image and its bookkeeping
+// (its entry, up to two hash chains' heads as they double, its place in a
+// write-back's order), so that a full cache of 1 GiB of 1 KiB blocks keeps
+// within its budget with its 60 MiB of entries.
+std::size_t BlockCharge(const BlockCache& c) {
+  return c.blockSize + sizeof(CachedBlock) + 2 * sizeof(BlockBucket) + sizeof(int);
+}
+
 // One more block from the budget shared by all instances.
 bool TakeFromBudget(const BlockCache& c) {
+  const std::size_t charge = BlockCharge(c);
   if (c.used < kBlocksPerInstanceAlways) {
-    g_taken.fetch_add(c.blockSize);
+    g_taken.fetch_add(charge);
     return true;
   }
   const std::size_t limit = BlockCacheLimit();
   std::size_t taken = g_taken.load();
   do {
-    if (taken + c.blockSize > limit) return false;
-  } while (!g_taken.compare_exchange_weak(taken, taken + c.blockSize));
+    if (taken + charge > limit) return false;
+  } while (!g_taken.compare_exchange_weak(taken, taken + charge));
   return true;
 }
 
@@ -228,6 +258,21 @@ IsamError WriteEvictedRun(BlockCache& c, int i) {
   return kErrNone;
 }
 
+// Doubles the hash chains' heads, within the room reserved, and hashes the
+// cached blocks again (the chains' order decides nothing but the time of a
+// lookup).
+void GrowBuckets(BlockCache& c) {
+  if (c.buckets.size() == c.buckets.capacity()) return;
+  c.buckets.assign(c.buckets.size() * 2, BlockBucket{});
+  for (int i = 0; i < c.used; ++i) {
+    CachedBlock& b = c.blocks[static_cast<std::size_t>(i)];
+    if (b.owner == nullptr) continue;
+    BlockBucket& bucket = c.buckets[Bucket(c, b.owner, b.pos)];
+    b.hashNext = bucket.head;
+    SetHead(c, bucket, i);
+  }
+}
+
 // A block for (owner, pos), hashed and marked used, its image not yet
 // filled; -1 with errorCode set when the block to reuse could not be written.
 int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
@@ -238,6 +283,7 @@ int Take(BlockCache& c, FileControlBlock& owner, std::uint64_t pos) {
   } else if (c.used < c.capacity && TakeFromBudget(c)) {
     i = c.used++;
     c.blocks.emplace_back();  // within the room reserved: no allocation
+    if (static_cast<std::size_t>(c.used) > c.buckets.size()) GrowBuckets(c);
   } else {
     i = Victim(c);
     if (c.blocks[static_cast<std::size_t>(i)].dirty && WriteEvictedRun(c, i) != 0) return -1;
@@ -296,8 +342,23 @@ int Load(BlockCache& c, FileControlBlock& host, std::uint64_t pos, bool readFile
 
 }  // namespace
 
+std::size_t BlockCacheLimitFor(std::optional<std::uint64_t> physicalBytes) {
+  if (!physicalBytes) return kLeastDefaultBlockCache;
+  const std::uint64_t share = std::min<std::uint64_t>(*physicalBytes / 8, kMostDefaultBlockCache);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(share, kLeastDefaultBlockCache));
+}
+
+std::size_t DefaultBlockCacheLimit() {
+  // The machine's memory does not change while the program runs.
+  static const std::size_t limit = BlockCacheLimitFor(platform::PhysicalMemoryBytes());
+  return limit;
+}
+
 void SetBlockCacheLimit(std::size_t bytes) { g_limit.store(bytes); }
-std::size_t BlockCacheLimit() { return g_limit.load(); }
+std::size_t BlockCacheLimit() {
+  const std::size_t limit = g_limit.load();
+  return limit == kLimitUnset ? DefaultBlockCacheLimit() : limit;
+}
 
 void StartBlockCache(FileControlBlock& host, bool created) {
   BlockCache& c = Core().blockCache;
@@ -491,7 +552,7 @@ void DropBlocks(FileControlBlock& host) {
 void UnmapImages::operator()(std::uint8_t* p) const { platform::UnmapMemory(p, bytes); }
 
 void ReleaseBlockCache(BlockCache& cache) {
-  g_taken.fetch_sub(static_cast<std::size_t>(cache.used) * cache.blockSize);
+  g_taken.fetch_sub(static_cast<std::size_t>(cache.used) * BlockCharge(cache));
   cache = BlockCache{};
 }
 

@@ -9,20 +9,19 @@
 // their count, their replacement and the moments at which they read.
 //
 // The caches of all instances together hold at most `BlockCacheLimit()`
-// bytes (each instance may always keep a few blocks more, so that threads
-// converting side by side share one budget and none runs dry); an instance
-// reserves the address space once at its first use and takes blocks from the
-// budget as it first touches them (pages the cache never touches cost no
-// memory); blocks are `nodeSize` bytes at multiples of `nodeSize`, replaced
-// by a clock (a block used since the hand last passed is spared once, one
-// that the index layer asks to keep a few times more). A
-// dirty block that cannot be written back stays dirty and the transfer that
-// needed its place fails with the write error.
+// bytes, their blocks and the entries that keep them (each instance may always keep a few blocks more, so
+// that threads converting side by side share one budget and none runs dry); an instance reserves the address
+// space once at its first use and takes blocks from the budget as it first touches them (pages the cache
+// never touches cost no memory); blocks are `nodeSize` bytes at multiples of `nodeSize`, replaced by a clock
+// (a block used since the hand last passed is spared once, one that the index layer asks to keep a few times
+// more). A dirty block that cannot be written back stays dirty and the transfer that needed its place fails
+// with the write error.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -72,10 +71,18 @@ struct BlockCache {
 
 // Bytes of block cache all engine instances together may use (read when an
 // instance's cache is first used, and whenever it takes a block); 0 turns
-// the cache off. The default is 32 MiB.
+// the cache off. The default is DefaultBlockCacheLimit().
 void SetBlockCacheLimit(std::size_t bytes);
 std::size_t BlockCacheLimit();
-// Bytes of blocks the caches of all instances hold now.
+
+// The default budget: an eighth of the machine's physical memory, at most
+// 1 GiB and at least 32 MiB (32 MiB when the system cannot tell).
+inline constexpr std::uint64_t kMostDefaultBlockCache = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kLeastDefaultBlockCache = std::uint64_t{32} << 20;
+std::size_t BlockCacheLimitFor(std::optional<std::uint64_t> physicalBytes);
+std::size_t DefaultBlockCacheLimit();
+// Bytes the caches of all instances hold now: their blocks' images and the
+// entries that keep them, which the limit counts alike.
 std::size_t BlockCacheBytesTaken();
 
 // Takes the host into the cache when it qualifies (an index file open for

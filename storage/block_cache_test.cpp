@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "storage/file_io.h"
 #include "storage/files.h"
 #include "storage/internal.h"
@@ -102,18 +103,18 @@ std::vector<Op> CraftedOps() {
   };
 }
 
-// Scattered transfers over 64 blocks, some of them large.
-std::vector<Op> ScatteredOps() {
+// Scattered transfers over `blocks` blocks, some of them large.
+std::vector<Op> ScatteredOps(std::uint32_t blocks = 64, int count = 400) {
   std::vector<Op> ops;
   std::uint32_t x = 12345;
   auto next = [&x] {
     x = x * 1103515245u + 12345u;
     return (x >> 8) & 0xFFFFFF;
   };
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < count; ++i) {
     const bool large = next() % 25 == 0;
     const std::size_t len = large ? 16 * kBlock + next() % 3000 : 1 + next() % 2500;
-    ops.push_back({next() % 3 != 0, next() % (64 * kBlock), len});
+    ops.push_back({next() % 3 != 0, next() % (blocks * kBlock), len});
   }
   return ops;
 }
@@ -230,6 +231,9 @@ TEST_F(BlockCacheTest, CachedTransfersGiveTheBytesAndAnswersOfTheDirectOnes) {
       {"crafted, 2 blocks", 2 * kBlock, CraftedOps()},
       {"scattered, default cache", kDefaultLimit, ScatteredOps()},
       {"scattered, 4 blocks", 4 * kBlock, ScatteredOps()},
+      // More blocks than the hash chains' first heads, held and evicted.
+      {"scattered over 5000 blocks, default cache", kDefaultLimit, ScatteredOps(5000, 6000)},
+      {"scattered over 5000 blocks, 2500 blocks", 2500 * kBlock, ScatteredOps(5000, 6000)},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -247,6 +251,25 @@ TEST_F(BlockCacheTest, CachedTransfersGiveTheBytesAndAnswersOfTheDirectOnes) {
     ExpectSame(model, off, "direct against the expected bytes");
     ExpectSame(off, on, "cached against direct");
   }
+}
+
+TEST(BlockCacheLimitTest, DefaultIsAnEighthOfTheMachineWithinBounds) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const struct {
+    std::optional<std::uint64_t> physical;
+    std::uint64_t limit;
+  } cases[] = {
+      {std::nullopt, 32 * kMiB},       // unknown: the least
+      {128 * kMiB, 32 * kMiB},         // an eighth would be 16 MiB
+      {256 * kMiB, 32 * kMiB},         // exactly the least
+      {4096 * kMiB, 512 * kMiB},       // an eighth
+      {8192 * kMiB + 8, 1024 * kMiB},  // an eighth, rounded down, is the most
+      {24576 * kMiB, 1024 * kMiB},     // the most
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BlockCacheLimitFor(c.physical), c.limit) << c.physical.value_or(0);
+  }
+  EXPECT_EQ(DefaultBlockCacheLimit(), BlockCacheLimitFor(platform::PhysicalMemoryBytes()));
 }
 
 // ---- write-back failures ------------------------------------------------------

@@ -45,7 +45,8 @@ void ReleaseCallerSlot();
 void SetThreadsSideBySide(bool sideBySide);
 
 // Bytes of block cache all engine instances together may use; 0 turns the
-// cache off. The default is 32 MiB.
+// cache off. The default is an eighth of the machine's memory, at most 1 GiB
+// (storage::DefaultBlockCacheLimit).
 void SetBlockCacheLimit(std::size_t bytes);
 std::size_t BlockCacheLimit();
 }  // namespace isam
