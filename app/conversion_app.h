@@ -1,7 +1,9 @@
-// The application object: the Qt application and the modal progress dialog.
+// The application object: the windowing system's application and the modal
+// progress dialog (Qt on Linux, the Windows API on Windows; one of
+// conversion_app.cpp and windows/conversion_app.cpp is built).
 #pragma once
 
-#include <QApplication>
+#include <memory>
 
 #include "convert/run.h"
 
@@ -9,11 +11,15 @@ class ConversionApp {
  public:
   // `argc` must outlive the object (Qt keeps a reference).
   ConversionApp(int& argc, char** argv);
+  ~ConversionApp();
+  ConversionApp(const ConversionApp&) = delete;
+  ConversionApp& operator=(const ConversionApp&) = delete;
 
   // Shows the progress dialog modally until the user closes it. The exit
   // code: 0 when every folder was converted, 1 otherwise.
   int RunProgressDialog(const EngineCalls& engine);
 
  private:
-  QApplication application_;
+  struct Framework;
+  std::unique_ptr<Framework> framework_;
 };
