@@ -1,6 +1,6 @@
 // Helpers of the tests that run db2convert as a child process on a sample
 // tree and compare the trees it leaves: starting and waiting for the
-// converter (optionally with the preloaded library of app/kill_shim/), the
+// converter (optionally with the preloaded library of testsupport/kill_shim/), the
 // table files' bytes without the fields that depend on when a file was made,
 // and whole trees read and compared by relative path.
 #pragma once

@@ -8,16 +8,22 @@
 #include "app/engine_calls.h"
 #include "app/table_steps.h"
 #include "app/terminal.h"
+#include "platform/console.h"
 
 namespace {
-void Print(std::string_view text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
+void Print(std::string_view text, std::FILE* to) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   SetConversionSteps(TableConversionSteps());
   SetConversionJobs(ChosenJobs(arguments).value_or(DefaultConversionJobs()));
-  switch (ChooseFrontEnd(arguments, HaveDisplay())) {
+  const FrontEnd frontEnd = ChooseFrontEnd(arguments, HaveDisplay());
+  if (frontEnd != FrontEnd::kDialog) platform::UseStartingConsole();
+  switch (frontEnd) {
     case FrontEnd::kHelp:
       Print(UsageText(), stdout);
       return 0;

@@ -1,5 +1,5 @@
 // A conversion that loses power at any point. One uninterrupted run is
-// recorded by the preloaded library (app/kill_shim/power_trace.h); for a cut
+// recorded by the preloaded library (testsupport/kill_shim/power_trace.h); for a cut
 // point of that record the disk is rebuilt as a power loss there could have
 // left it, and the converter, run again on that disk, must finish the job.
 //
@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "app/converter_runs.h"
-#include "app/kill_shim/power_trace.h"
+#include "testsupport/kill_shim/power_trace.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
 #include "sample/sample_database.h"

@@ -60,8 +60,11 @@ function(db2_tests name)
     if(WIN32)
       # The POSIX calls the tests use for scratch folders (mkdtemp, setenv).
       target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/posix_compat.h)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${DB2_WINDOWS_SKIPPED_FILTER}"
+        PROPERTIES LABELS ${name})
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS ${name})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS ${name})
   endif()
 endfunction()

@@ -44,7 +44,10 @@ class ConversionTest : public isam::testing::EngineTest {
   }
 
   void CopyFixture() {
-    fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_, fs::copy_options::recursive);
+    // Entry by entry: a recursive copy into an existing folder fails on Windows.
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DB2_FIXTURES_DIR) / "old-practice")) {
+      fs::copy(e.path(), dir_ / e.path().filename(), fs::copy_options::recursive);
+    }
   }
 
   // Runs `run` with the engine stopped (the run starts and stops it itself)

@@ -73,7 +73,10 @@ class VerifyRunTest : public ::testing::Test {
     dir_ = pattern;
     previous_ = fs::current_path();
     fs::current_path(dir_);
-    fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_, fs::copy_options::recursive);
+    // Entry by entry: a recursive copy into an existing folder fails on Windows.
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DB2_FIXTURES_DIR) / "old-practice")) {
+      fs::copy(e.path(), dir_ / e.path().filename(), fs::copy_options::recursive);
+    }
     InitInstanceRegistry(0, 3);
     ASSERT_EQ(StartIsam(6, 250, 8), 0);
     SetIsamLockMode(5);

@@ -21,6 +21,7 @@
 #include "isam/isam_tables.h"
 #include "isam/key_assembly.h"
 #include "isam/schema.h"
+#include "platform/folders.h"
 #include "platform/le.h"
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
@@ -1116,7 +1117,9 @@ IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<Old
 
 IsamError RunInOwnInstance(std::int16_t sectorCount, const std::function<void()>& work) {
   IsamError started = kErrNone;
+  const folders::InheritedFolder folder;  // the files are found where the caller is
   std::thread worker([&] {
+    folder.Enter();
     started = StartIsam(6, 250, sectorCount);
     if (started == kErrNone) {
       work();

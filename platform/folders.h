@@ -1,7 +1,8 @@
 // Folders and whole files for the application side: the current directory,
 // the subfolders of a folder, replacing a file by renaming over it, deleting,
-// and flushing a file or a folder's entries to disk. Paths are UTF-8 and use
-// "/" (Windows takes "\\" as well, and its paths begin with a drive).
+// and flushing a file or a folder's entries to disk. Paths are UTF-8; "/"
+// separates their parts on every system (Windows takes "\\" as well, and
+// names its folders with "\\" and a drive: "C:\\Practice\\Data").
 //
 // Windows has neither a current directory per thread nor a flush of a
 // folder's entries: there a thread's own current directory is kept by this
@@ -29,6 +30,18 @@ bool EnterFolder(const std::string& path);
 // process's: EnterFolder on this thread then moves only this thread (and the
 // threads it starts afterwards). False when the system refuses it.
 bool OwnCurrentFolderForThread();
+
+// A thread's own current directory, handed to a thread it starts: made on
+// the starting thread, Enter() on the new one. POSIX passes it on by itself
+// (nothing to do); Windows keeps it in this layer, which has to be told.
+class InheritedFolder {
+ public:
+  InheritedFolder();
+  void Enter() const;
+
+ private:
+  std::string folder_;  // empty: the process's current directory
+};
 
 // Names of the entries directly inside `path` that are folders (a link to a
 // folder counts as one), without "." and "..", in no particular order;
@@ -105,8 +118,9 @@ class AppendingFile {
 
 // An exclusive advisory lock (flock) on a folder, held while the object
 // lives. Another process, or another lock object of this one, that asks for
-// the same folder meanwhile is refused at once. On Windows the folder is
-// opened for deletion, sharing none: nobody can move it away meanwhile either.
+// the same folder meanwhile is refused at once. On Windows it is a hidden
+// file "DB2CONV.LCK" in the folder, held alone and deleted by the system when
+// the lock ends (also when the process is ended).
 class FolderLock {
  public:
   enum class Result { kLocked, kBusy, kFailed };

@@ -99,6 +99,13 @@ int UnlockRange(const File& f, std::uint64_t offset, std::uint64_t length);
 // atomic load per close when unused.
 void FailNextCloseForTesting(int sysCode);
 
+// Test-only: on Windows, files held alone for writing (created, or opened
+// exclusive) share reading from now on, so that a test can read their
+// bytes with the C++ library behind the engine's back, as on POSIX. The
+// engine's own opens of such a file still conflict (they do not share the
+// holder's writing). Nothing changes on POSIX.
+void ShareHeldFilesForReadingForTesting(bool share);
+
 void SleepMs(int ms);
 std::uint64_t CurrentThreadId();
 // The system codes the engine distinguishes.

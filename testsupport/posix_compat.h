@@ -14,12 +14,15 @@
 
 #include <cstring>
 
+#include "platform/posix_file.h"
+
 // Replaces the trailing "XXXXXX" of `pattern` and creates that folder.
 inline char* mkdtemp(char* pattern) {
   const std::size_t n = std::strlen(pattern);
   if (n < 6 || std::strcmp(pattern + n - 6, "XXXXXX") != 0) return nullptr;
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+  unsigned long long seed = GetTickCount64() ^
+                            (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
                             reinterpret_cast<unsigned long long>(pattern);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     for (std::size_t i = n - 6; i < n; ++i) {
@@ -38,5 +41,12 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 }
 
 inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+
+// The tests read the bytes of files the engine holds alone, as they can on
+// POSIX.
+inline const bool kTestsReadHeldFiles = [] {
+  platform::ShareHeldFilesForReadingForTesting(true);
+  return true;
+}();
 
 #endif

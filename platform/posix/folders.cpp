@@ -56,6 +56,10 @@ bool OwnCurrentFolderForThread() {
   return ::unshare(CLONE_FS) == 0;
 }
 
+InheritedFolder::InheritedFolder() = default;
+
+void InheritedFolder::Enter() const {}
+
 std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
   if (!dir) return std::nullopt;

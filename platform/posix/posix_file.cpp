@@ -30,6 +30,8 @@ namespace {
 std::atomic<int> g_failNextClose{0};
 }  // namespace
 
+void ShareHeldFilesForReadingForTesting(bool) {}
+
 void FailNextCloseForTesting(int sysCode) { g_failNextClose.store(sysCode, std::memory_order_relaxed); }
 
 int File::Close() {

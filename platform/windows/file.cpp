@@ -18,6 +18,10 @@ namespace {
 HANDLE H(const File& f) { return reinterpret_cast<HANDLE>(f.native()); }
 
 std::atomic<int> g_failNextClose{0};
+std::atomic<bool> g_shareHeldForReading{false};
+
+// The share mode of a file held alone for writing.
+DWORD Alone() { return g_shareHeldForReading.load(std::memory_order_relaxed) ? FILE_SHARE_READ : 0; }
 
 int LastError() {
   const DWORD e = GetLastError();
@@ -37,7 +41,8 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 int Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, File& out) {
   out.Close();
   const std::wstring wide = platform_windows::SystemPath(path);
-  const HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
   out = File::Adopt(reinterpret_cast<File::Native>(h));
   return 0;
@@ -50,8 +55,8 @@ File::File(int fd) {
   // descriptor closed.
   const auto crt = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   HANDLE copy = INVALID_HANDLE_VALUE;
-  if (crt != INVALID_HANDLE_VALUE &&
-      DuplicateHandle(GetCurrentProcess(), crt, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (crt != INVALID_HANDLE_VALUE && DuplicateHandle(GetCurrentProcess(), crt, GetCurrentProcess(), &copy, 0,
+                                                     FALSE, DUPLICATE_SAME_ACCESS)) {
     handle_ = reinterpret_cast<Native>(copy);
   }
   if (fd >= 0) _close(fd);
@@ -64,6 +69,10 @@ File& File::operator=(File&& other) noexcept {
     other.handle_ = kNone;
   }
   return *this;
+}
+
+void ShareHeldFilesForReadingForTesting(bool share) {
+  g_shareHeldForReading.store(share, std::memory_order_relaxed);
 }
 
 void FailNextCloseForTesting(int sysCode) { g_failNextClose.store(sysCode, std::memory_order_relaxed); }
@@ -80,18 +89,19 @@ int File::Close() {
 }
 
 int CreateNewFile(const std::string& path, File& out) {
-  return Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, out);
+  return Open(path, GENERIC_READ | GENERIC_WRITE, Alone(), CREATE_NEW, out);
 }
 
 int OpenExistingFile(const std::string& path, ShareMode share, File& out) {
-  constexpr DWORD kShareOthers = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Shared: read and write, sharing both; read-only: reading, sharing both
+  // (a check reads beside the writers of a shared set, as on POSIX).
   switch (share) {
     case ShareMode::kExclusive:
-      return Open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, out);
+      return Open(path, GENERIC_READ | GENERIC_WRITE, Alone(), OPEN_EXISTING, out);
     case ShareMode::kShared:
-      return Open(path, GENERIC_READ | GENERIC_WRITE, kShareOthers, OPEN_EXISTING, out);
+      return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, out);
     case ShareMode::kReadOnly:
-      return Open(path, GENERIC_READ, kShareOthers, OPEN_EXISTING, out);
+      return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, out);
     case ShareMode::kReadOnlyAlone:
       return Open(path, GENERIC_READ, 0, OPEN_EXISTING, out);
   }
@@ -155,8 +165,14 @@ int FileSize(const File& f, std::uint64_t& size) {
 
 namespace {
 
+// Offsets and lengths as on POSIX: the range ends at most at 2^63 - 1.
+bool ValidRange(std::uint64_t offset, std::uint64_t length) {
+  constexpr std::uint64_t kMax = 0x7FFFFFFFFFFFFFFFull;
+  return length != 0 && offset <= kMax && length <= kMax - offset;
+}
+
 int RangeLock(const File& f, std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait) {
-  if (length == 0) return ERROR_INVALID_PARAMETER;
+  if (!ValidRange(offset, length)) return ERROR_INVALID_PARAMETER;
   OVERLAPPED ov = At(offset);
   DWORD flags = exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
   if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
@@ -168,9 +184,10 @@ int RangeLock(const File& f, std::uint64_t offset, std::uint64_t length, bool ex
 }
 
 int RangeUnlock(const File& f, std::uint64_t offset, std::uint64_t length) {
-  if (length == 0) return ERROR_INVALID_PARAMETER;
+  if (!ValidRange(offset, length)) return ERROR_INVALID_PARAMETER;
   OVERLAPPED ov = At(offset);
-  if (UnlockFileEx(H(f), 0, static_cast<DWORD>(length & 0xFFFFFFFFu), static_cast<DWORD>(length >> 32), &ov)) {
+  if (UnlockFileEx(H(f), 0, static_cast<DWORD>(length & 0xFFFFFFFFu), static_cast<DWORD>(length >> 32),
+                   &ov)) {
     return 0;
   }
   return LastError();
@@ -201,7 +218,9 @@ bool IsNotFound(int sysCode) {
 }
 bool IsTooManyFiles(int sysCode) { return sysCode == ERROR_TOO_MANY_OPEN_FILES; }
 bool IsExists(int sysCode) { return sysCode == ERROR_FILE_EXISTS || sysCode == ERROR_ALREADY_EXISTS; }
-bool IsLockConflict(int sysCode) { return sysCode == ERROR_SHARING_VIOLATION || sysCode == ERROR_LOCK_VIOLATION; }
+bool IsLockConflict(int sysCode) {
+  return sysCode == ERROR_SHARING_VIOLATION || sysCode == ERROR_LOCK_VIOLATION;
+}
 
 void* MapMemory(std::size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

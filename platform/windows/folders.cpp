@@ -15,15 +15,26 @@ namespace {
 
 using platform_windows::Narrow;
 using platform_windows::SystemPath;
-using platform_windows::Widen;
-using platform_windows::WithSlashes;
 
 DWORD Attributes(const std::string& path) {
   const std::wstring wide = SystemPath(path);
   return GetFileAttributesW(wide.c_str());
 }
 
-bool IsFolderAttributes(DWORD a) { return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsFolderAttributes(DWORD a) {
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The lock file of FolderLock.
+constexpr char kFolderLockName[] = "DB2CONV.LCK";
+
+// The system's own form of a path: "\\" between its parts.
+std::string WithBackslashes(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
 
 std::optional<std::string> ProcessFolder() {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
@@ -33,7 +44,7 @@ std::optional<std::string> ProcessFolder() {
     if (got == 0) break;
     if (got < n) {
       buffer.resize(got);
-      return WithSlashes(Narrow(buffer));
+      return Narrow(buffer);
     }
     n = got + 1;
   }
@@ -50,9 +61,9 @@ std::optional<std::string> Absolute(const std::string& path) {
   const DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
   if (got == 0 || got >= n) return std::nullopt;
   full.resize(got);
-  std::string result = WithSlashes(Narrow(full));
-  // "C:/data/" -> "C:/data", but "C:/" stays.
-  while (result.size() > 3 && result.back() == '/') result.pop_back();
+  std::string result = WithBackslashes(Narrow(full));
+  // "C:\\data\\" -> "C:\\data", but "C:\\" stays.
+  while (result.size() > 3 && result.back() == '\\') result.pop_back();
   return result;
 }
 
@@ -94,13 +105,20 @@ bool OwnCurrentFolderForThread() {
   return true;
 }
 
+InheritedFolder::InheritedFolder() : folder_(platform_windows::ThreadFolder()) {}
+
+void InheritedFolder::Enter() const {
+  if (!folder_.empty()) platform_windows::SetThreadFolder(folder_);
+}
+
 std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) {
   std::string pattern = path;
   if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
   pattern += '*';
   const std::wstring wide = SystemPath(pattern);
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search =
+      FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     // An empty folder still has "." and ".."; anything else is a failure.
     return std::nullopt;
@@ -146,8 +164,9 @@ bool IsRealFolder(const std::string& path) {
 bool IsSameFile(const std::string& a, const std::string& b) {
   const auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     const std::wstring wide = SystemPath(path);
-    const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
@@ -155,7 +174,8 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   };
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
-  return identity(a, first) && identity(b, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+  return identity(a, first) && identity(b, second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
          first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
@@ -197,8 +217,9 @@ bool WriteFileFlushed(const std::string& path, const std::string& text) {
 
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
   const std::wstring wide = SystemPath(path);
-  const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::string text;
   bool ok = GetFileType(h) == FILE_TYPE_DISK;
@@ -236,7 +257,8 @@ int AppendingFile::Open(const std::string& path) {
 int AppendingFile::Append(std::string_view bytes) {
   if (handle_ == -1) return ERROR_INVALID_HANDLE;
   DWORD put = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) {
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &put,
+                 nullptr)) {
     return static_cast<int>(GetLastError());
   }
   return put == bytes.size() ? 0 : -1;
@@ -248,7 +270,8 @@ void AppendingFile::Close() {
 }
 
 FolderLock::~FolderLock() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing the handle releases the folder
+  if (handle_ != -1)
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing the handle releases the folder
 }
 
 FolderLock::Result FolderLock::Lock(const std::string& path) {
@@ -256,18 +279,20 @@ FolderLock::Result FolderLock::Lock(const std::string& path) {
     CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
   }
-  // The folder opened for deletion without sharing that: a second opener
-  // of the same kind is refused, while reading, writing, creating and
-  // renaming the files inside stay possible.
-  const std::wstring wide = SystemPath(path);
-  const HANDLE h = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!IsFolderAttributes(Attributes(path))) return Result::kFailed;
+  // A folder's own handle cannot be held alone (every process whose current
+  // directory it is holds one), so the lock is a file inside it, held alone
+  // and deleted by the system when its handle closes, also when the process
+  // is ended.
+  std::string name = path;
+  if (!name.empty() && name.back() != '/' && name.back() != '\\') name += '\\';
+  name += kFolderLockName;
+  const std::wstring wide = SystemPath(name);
+  const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_SHARING_VIOLATION ? Result::kBusy : Result::kFailed;
-  }
-  if (!IsFolderAttributes(Attributes(path))) {
-    CloseHandle(h);
-    return Result::kFailed;
+    const DWORD e = GetLastError();
+    return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED ? Result::kBusy : Result::kFailed;
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return Result::kLocked;

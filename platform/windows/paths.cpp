@@ -18,7 +18,8 @@ bool IsAbsolute(std::string_view p) {
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                    nullptr, 0);
   if (n <= 0) {
     // Not UTF-8: take the bytes as text of the system's code page.
     const int m = MultiByteToWideChar(CP_ACP, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -33,11 +34,12 @@ std::wstring Widen(std::string_view utf8) {
 
 std::string Narrow(std::wstring_view wide) {
   if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
   if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr,
+                        nullptr);
   }
   return utf8;
 }
@@ -45,17 +47,33 @@ std::string Narrow(std::wstring_view wide) {
 std::wstring SystemPath(const std::string& path) {
   if (threadFolder.empty() || path.empty() || IsAbsolute(path)) return Widen(path);
   if (path[0] == '/' || path[0] == '\\') return Widen(threadFolder.substr(0, 2) + path);  // drive-relative
-  return Widen(threadFolder + "/" + path);
+  return Widen(threadFolder + "\\" + path);
 }
 
 const std::string& ThreadFolder() { return threadFolder; }
 void SetThreadFolder(std::string folder) { threadFolder = std::move(folder); }
 
-std::string WithSlashes(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 }  // namespace platform_windows
+
+// The destructors of thread_local objects (libstdc++ runs them from a thread
+// key of its own) must run before the emulated thread-local storage that
+// holds those objects is freed (freed from a thread key as well): the keys'
+// destructors run in the order the keys were made, so libstdc++'s key is made
+// first, before any thread-local storage is used.
+extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dso);
+extern "C" char __dso_handle;
+
+namespace {
+
+void Nothing(void*) {}
+
+struct ThreadExitOrder {
+  ThreadExitOrder() {
+    static char anchor;
+    __cxa_thread_atexit(&Nothing, &anchor, &__dso_handle);
+  }
+};
+
+__attribute__((init_priority(101))) const ThreadExitOrder threadExitOrder;
+
+}  // namespace

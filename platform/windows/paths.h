@@ -17,12 +17,9 @@ std::string Narrow(std::wstring_view wide);
 // own current directory when it has one (else the process's does it).
 std::wstring SystemPath(const std::string& path);
 
-// The calling thread's own current directory ("C:/data"), empty when it
+// The calling thread's own current directory ("C:\\data"), empty when it
 // uses the process's.
 const std::string& ThreadFolder();
 void SetThreadFolder(std::string folder);
-
-// "\\" to "/" (the interface's separator).
-std::string WithSlashes(std::string path);
 
 }  // namespace platform_windows

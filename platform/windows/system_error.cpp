@@ -53,8 +53,8 @@ std::string SystemErrorMessage(int sysCode) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(sysCode), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text),
-      0, nullptr);
+      static_cast<DWORD>(sysCode), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
   if (n > 0 && text != nullptr) message = platform_windows::Narrow(std::wstring_view(text, n));
   if (text != nullptr) LocalFree(text);

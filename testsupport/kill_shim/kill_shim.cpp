@@ -31,7 +31,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/kill_shim/power_record.h"
+#include "testsupport/kill_shim/power_record.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-# The Windows build of the front-end (included by app/CMakeLists.txt): the
+# db2convert for Windows (included from app/CMakeLists.txt): the
 # progress dialog on the Windows API from the resource script
 # resources/db2convert.rc, in place of the Qt dialog.
 enable_language(RC)

@@ -1,4 +1,4 @@
-#include "app/kill_shim/power_record.h"
+#include "testsupport/kill_shim/power_record.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/kill_shim/power_trace.h"
+#include "testsupport/kill_shim/power_trace.h"
 
 namespace power_record {
 
