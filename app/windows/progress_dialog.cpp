@@ -106,7 +106,10 @@ bool ProgressDialog::OnMessage(UINT message, WPARAM, LPARAM, INT_PTR& result) {
 }
 
 void ProgressDialog::OnCommand(int id, int notification) {
-  if (id == dialog102::kCopyButton.id && notification == BN_CLICKED) OnCopyToClipboard();
+  // A disabled button takes no click, also not one sent to it (BM_CLICK).
+  if (id == dialog102::kCopyButton.id && notification == BN_CLICKED && IsWindowEnabled(Item(id))) {
+    OnCopyToClipboard();
+  }
 }
 
 void ProgressDialog::OnStartConversion() {
@@ -134,11 +137,16 @@ void ProgressDialog::OnStartConversion() {
 std::string ProgressDialog::LogText() const { return ItemText(dialog102::kLog.id); }
 
 bool ProgressDialog::LogShowsItsEnd() const {
-  SCROLLINFO info{};
-  info.cbSize = sizeof info;
-  info.fMask = SIF_ALL;
-  if (!GetScrollInfo(Item(dialog102::kLog.id), SB_VERT, &info) || info.nPage == 0) return true;
-  return info.nPos + static_cast<int>(info.nPage) > info.nMax;
+  const HWND log = Item(dialog102::kLog.id);
+  const int length = GetWindowTextLengthW(log);
+  if (length == 0) return true;
+  // Where the last character is drawn: below the client area while the user
+  // looks further up.
+  const LRESULT at = SendMessageW(log, EM_POSFROMCHAR, static_cast<WPARAM>(length - 1), 0);
+  if (at == -1) return true;
+  RECT client{};
+  GetClientRect(log, &client);
+  return static_cast<short>(HIWORD(at)) < client.bottom;
 }
 
 void ProgressDialog::AppendLogLine(std::string_view line) {
