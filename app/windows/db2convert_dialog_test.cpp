@@ -60,7 +60,8 @@ class Process {
  public:
   // Starts db2convert.exe with `arguments` in `folder`; its output, when
   // `output` is given, goes to that file.
-  Process(const std::filesystem::path& folder, const std::wstring& arguments, const std::filesystem::path& output = {}) {
+  Process(const std::filesystem::path& folder, const std::wstring& arguments,
+          const std::filesystem::path& output = {}) {
     std::wstring line = L"\"" + std::filesystem::path(DB2CONVERT_PATH).wstring() + L"\"" + arguments;
     STARTUPINFOW start{};
     start.cb = sizeof start;
@@ -122,7 +123,8 @@ TEST(Db2convertDialogTest, ConvertsTheSampleEndsWithDoneAndIgnoresKeysPressedMea
   HWND dialog = nullptr;
   ASSERT_TRUE(dialog_test::WaitUntil([&] {
     dialog = FindDialogOf(program.Id());
-    return dialog != nullptr && IsWindowVisible(dialog) && GetDlgItem(dialog, dialog102::kCopyButton.id) != nullptr;
+    return dialog != nullptr && IsWindowVisible(dialog) &&
+           GetDlgItem(dialog, dialog102::kCopyButton.id) != nullptr;
   }));
   const HWND ok = GetDlgItem(dialog, dialog102::kOkButton.id);
   const HWND log = GetDlgItem(dialog, dialog102::kLog.id);

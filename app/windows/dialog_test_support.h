@@ -93,8 +93,8 @@ inline std::wstring LongTextOf(HWND window) {
   if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kPatienceMs, &length)) return {};
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                           kPatienceMs, &copied)) {
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                           SMTO_ABORTIFHUNG, kPatienceMs, &copied)) {
     return {};
   }
   text.resize(static_cast<std::size_t>(copied));
@@ -103,10 +103,11 @@ inline std::wstring LongTextOf(HWND window) {
 
 inline std::string Utf8(std::wstring_view wide) {
   if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr,
+                      nullptr);
   return text;
 }
 
@@ -122,7 +123,8 @@ struct ClipboardContent {
 
 inline ClipboardContent ReadClipboard() {
   ClipboardContent content;
-  for (int attempt = 0; attempt < 200 && !OpenClipboard(nullptr); ++attempt) Sleep(5);  // another owner may hold it
+  for (int attempt = 0; attempt < 200 && !OpenClipboard(nullptr); ++attempt)
+    Sleep(5);  // another owner may hold it
   // Formats are read in the order put; the system makes neither from the
   // other while both were put.
   if (HANDLE block = GetClipboardData(CF_TEXT); block != nullptr) {
@@ -189,7 +191,8 @@ inline Box ReadBox(HWND box) {
   for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
     wchar_t className[32] = L"";
     GetClassNameW(child, className, static_cast<int>(std::size(className)));
-    if (_wcsicmp(className, L"Static") == 0 && (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+    if (_wcsicmp(className, L"Static") == 0 &&
+        (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
       DWORD_PTR icon = 0;
       SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kPatienceMs, &icon);
       read.icon = reinterpret_cast<HICON>(icon);

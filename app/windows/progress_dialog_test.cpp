@@ -326,7 +326,8 @@ class DeliveryCounter {
     kind.hInstance = GetModuleHandleW(nullptr);
     kind.lpszClassName = L"DeliveryCounter";
     RegisterClassW(&kind);
-    window_ = CreateWindowW(L"DeliveryCounter", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, kind.hInstance, nullptr);
+    window_ =
+        CreateWindowW(L"DeliveryCounter", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, kind.hInstance, nullptr);
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&delivered_));
   }
   ~DeliveryCounter() { DestroyWindow(window_); }
@@ -372,7 +373,9 @@ TEST_F(WindowsDialogTest, ControlsSitAtTheTemplatePositionsInTabOrderAndFollowAR
   ProgressDialog dialog(kEngine);
   OpenStopped(dialog);
   const HWND window = dialog.Window();
-  const auto pixels = [&](const dialog102::Item& i) { return dialog.ToPixels({i.x, i.y, i.width, i.height}); };
+  const auto pixels = [&](const dialog102::Item& i) {
+    return dialog.ToPixels({i.x, i.y, i.width, i.height});
+  };
   const auto at = [&](const dialog102::Item& i) { return InClient(window, dialog.Item(i.id)); };
   const auto same = [](const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -422,8 +425,22 @@ TEST_F(WindowsDialogTest, ControlsSitAtTheTemplatePositionsInTabOrderAndFollowAR
 // ends (Enter and Escape to the dialog, a letter and Enter to the log that
 // has the focus, Alt+F4).
 bool scrollUpDuringRun = false;
-LRESULT firstVisibleAfterScroll = -1;
 LRESULT firstVisibleBeforeKeys = -1;
+int topAfterScroll = 0;
+int topBeforeKeys = 0;
+
+// Where the log draws its first character, in its client area: 0 when it
+// shows its start, negative as far as it is scrolled down.
+int TopOfText(HWND log) { return static_cast<short>(HIWORD(SendMessageW(log, EM_POSFROMCHAR, 0, 0))); }
+
+// True when the log's last character is in view.
+bool ShowsTheEnd(HWND log) {
+  const int length = GetWindowTextLengthW(log);
+  RECT client{};
+  GetClientRect(log, &client);
+  return static_cast<short>(HIWORD(SendMessageW(log, EM_POSFROMCHAR, static_cast<WPARAM>(length - 1), 0))) <
+         client.bottom;
+}
 bool LongStep() {
   const HWND log = Control(dialog102::kLog);
   LogLine("Converting accounts...");
@@ -437,9 +454,10 @@ bool LongStep() {
       SendMessageW(log, WM_MOUSEWHEEL, MAKEWPARAM(0, 40 * WHEEL_DELTA),
                    MAKELPARAM((area.left + area.right) / 2, (area.top + area.bottom) / 2));
     }
-    if (i == 101) firstVisibleAfterScroll = SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0);
+    if (i == 101) topAfterScroll = TopOfText(log);
   }
   firstVisibleBeforeKeys = SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0);
+  topBeforeKeys = TopOfText(log);
   SetFocus(log);
   for (const HWND target : {runningDialog->Window(), log}) {
     for (const WPARAM key : {WPARAM{VK_RETURN}, WPARAM{VK_ESCAPE}, WPARAM{'A'}}) {
@@ -481,6 +499,7 @@ TEST_F(WindowsDialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) 
   ASSERT_TRUE(GetScrollInfo(logControl, SB_VERT, &bar));
   EXPECT_GT(bar.nMax, static_cast<int>(bar.nPage));
   EXPECT_GT(bar.nPos + static_cast<int>(bar.nPage), bar.nMax);
+  EXPECT_TRUE(ShowsTheEnd(logControl));
   EXPECT_GT(firstVisibleBeforeKeys, 0);
   EXPECT_TRUE(log.ends_with("DB2CONV.LOG")) << log;
 
@@ -501,17 +520,18 @@ TEST_F(WindowsDialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) 
 TEST_F(WindowsDialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
   SetConversionSteps(kLongSteps);
   scrollUpDuringRun = true;
-  firstVisibleAfterScroll = -1;
+  topAfterScroll = 0;
   ProgressDialog dialog(kEngine);
   Open(dialog);
   ASSERT_TRUE(PumpUntil(dialog.Window(), [&] { return dialog.IsFinished(); }));
   scrollUpDuringRun = false;
-  // The wheel took the log up from its end (line 100 or so) ...
-  EXPECT_GE(firstVisibleAfterScroll, 0);
-  EXPECT_LT(firstVisibleAfterScroll, 80);
+  const HWND log = dialog.Item(dialog102::kLog.id);
+  // The wheel took the log up from its end, but not to its start ...
+  EXPECT_LT(topAfterScroll, 0);
+  EXPECT_FALSE(ShowsTheEnd(log));
   // ... and there it stayed while a hundred lines and the summary came.
-  EXPECT_EQ(firstVisibleBeforeKeys, firstVisibleAfterScroll);
-  EXPECT_EQ(SendMessageW(dialog.Item(dialog102::kLog.id), EM_GETFIRSTVISIBLELINE, 0, 0), firstVisibleAfterScroll);
+  EXPECT_EQ(topBeforeKeys, topAfterScroll);
+  EXPECT_EQ(TopOfText(log), topAfterScroll);
 }
 
 }  // namespace
