@@ -28,6 +28,8 @@ install(TARGETS db2convert RUNTIME DESTINATION bin)
 # skipped where Wine or Xvfb is missing.
 if(DB2_BUILD_TESTS)
   file(GLOB db2_dialog_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
+  # The test below that works db2convert.exe from a program of its own.
+  list(REMOVE_ITEM db2_dialog_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows/progress_dialog_win32_test.cpp)
   add_executable(app_dialog_tests ${db2_dialog_tests} ${db2_resources})
   target_include_directories(app_dialog_tests PRIVATE ${PROJECT_SOURCE_DIR}/resources)
   target_link_libraries(app_dialog_tests PRIVATE db2app db2isam db2sample_lib GTest::gtest_main GTest::gmock)
@@ -36,4 +38,19 @@ if(DB2_BUILD_TESTS)
   target_compile_definitions(app_dialog_tests PRIVATE DB2CONVERT_PATH="$<TARGET_FILE:db2convert>")
   add_test(NAME app_dialog_tests COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-display $<TARGET_FILE:app_dialog_tests>)
   set_tests_properties(app_dialog_tests PROPERTIES SKIP_RETURN_CODE 77 LABELS app_dialog_tests)
+endif()
+
+# The dialog's test starts db2convert.exe (and db2sample.exe for its sample)
+# and works its window from outside; it needs a display (Xvfb under Wine).
+if(DB2_BUILD_TESTS)
+  add_executable(app_tests ${PROJECT_SOURCE_DIR}/app/windows/progress_dialog_win32_test.cpp)
+  target_link_libraries(app_tests PRIVATE GTest::gtest_main)
+  target_compile_options(app_tests PRIVATE ${DB2_WARNINGS}
+    -include ${PROJECT_SOURCE_DIR}/testsupport/posix_compat.h)
+  target_include_directories(app_tests PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(app_tests PRIVATE db2platform)
+  add_dependencies(app_tests db2convert db2sample)
+  target_compile_definitions(app_tests PRIVATE DB2CONVERT_PATH="$<TARGET_FILE:db2convert>"
+    DB2SAMPLE_PATH="$<TARGET_FILE:db2sample>")
+  gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS app_tests)
 endif()

@@ -19,7 +19,8 @@ namespace platform {
 
 // How an existing file is opened: read-write without sharing (an exclusive
 // flock; share mode none), read-write shared (a shared flock; sharing read
-// and write), read-only (a shared flock; sharing read and write), or
+// and write), read-only (a shared flock; sharing read only, so that on
+// Windows a read-only open and a shared writer exclude each other), or
 // read-only held alone (an exclusive flock; share mode none: nobody else may
 // have it open).
 enum class ShareMode { kExclusive, kShared, kReadOnly, kReadOnlyAlone };
@@ -100,7 +101,7 @@ int UnlockRange(const File& f, std::uint64_t offset, std::uint64_t length);
 void FailNextCloseForTesting(int sysCode);
 
 // Test-only: on Windows, files held alone for writing (created, or opened
-// exclusive) share reading from now on, so that a test can read their
+// exclusive) from now on share reading, so that a test can read their
 // bytes with the C++ library behind the engine's back, as on POSIX. The
 // engine's own opens of such a file still conflict (they do not share the
 // holder's writing). Nothing changes on POSIX.

@@ -34,7 +34,13 @@ TEST_F(PosixFileTest, CreateIsExclusiveAndFlockFollowsTheShareMode) {
       IsLockConflict(OpenExistingFile(path_, ShareMode::kShared, b)));  // the creator holds it exclusively
   ASSERT_EQ(a.Close(), 0);
   ASSERT_EQ(OpenExistingFile(path_, ShareMode::kShared, a), 0);
+#ifdef _WIN32
+  // A read-only open shares reading only: not beside a writer.
+  EXPECT_TRUE(IsLockConflict(OpenExistingFile(path_, ShareMode::kReadOnly, b)));
+  ASSERT_EQ(OpenExistingFile(path_, ShareMode::kShared, b), 0);
+#else
   EXPECT_EQ(OpenExistingFile(path_, ShareMode::kReadOnly, b), 0);
+#endif
   File c;
   EXPECT_TRUE(IsLockConflict(OpenExistingFile(path_, ShareMode::kExclusive, c)));
   EXPECT_FALSE(c.IsOpen());

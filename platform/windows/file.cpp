@@ -20,7 +20,7 @@ HANDLE H(const File& f) { return reinterpret_cast<HANDLE>(f.native()); }
 std::atomic<int> g_failNextClose{0};
 std::atomic<bool> g_shareHeldForReading{false};
 
-// The share mode of a file held alone for writing.
+// The share mode of a file held alone for writing (created or exclusive).
 DWORD Alone() { return g_shareHeldForReading.load(std::memory_order_relaxed) ? FILE_SHARE_READ : 0; }
 
 int LastError() {
@@ -93,15 +93,15 @@ int CreateNewFile(const std::string& path, File& out) {
 }
 
 int OpenExistingFile(const std::string& path, ShareMode share, File& out) {
-  // Shared: read and write, sharing both; read-only: reading, sharing both
-  // (a check reads beside the writers of a shared set, as on POSIX).
+  // Shared: read and write, sharing both; read-only: reading, sharing
+  // reading only (no writer comes in meanwhile, nor may one be there).
   switch (share) {
     case ShareMode::kExclusive:
       return Open(path, GENERIC_READ | GENERIC_WRITE, Alone(), OPEN_EXISTING, out);
     case ShareMode::kShared:
       return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, out);
     case ShareMode::kReadOnly:
-      return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, out);
+      return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, out);
     case ShareMode::kReadOnlyAlone:
       return Open(path, GENERIC_READ, 0, OPEN_EXISTING, out);
   }
