@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QScrollBar>
+#include <QWidget>
 
 #include "app/command_line.h"
 #include "convert/run_report.h"
@@ -31,6 +32,11 @@ QString ToControlText(const std::string& text) {
 }  // namespace
 
 bool ProgressDialog::InputDuringRun::eventFilter(QObject* watched, QEvent* event) {
+  // Another window (a message box the run shows) is answered as usual.
+  if (const auto* widget = qobject_cast<const QWidget*>(watched);
+      widget != nullptr && widget->window() != &dialog_) {
+    return false;
+  }
   switch (event->type()) {
     case QEvent::Wheel:
       // Scrolling the log stays possible: the log stops following the run
@@ -116,7 +122,7 @@ void ProgressDialog::OnStartConversion() {
     // ends: a key pressed meanwhile must not act on the finished dialog
     // (Enter or Escape would close it and the log with it), and a key typed
     // into the log must not change it under the run's hands.
-    InputDuringRun filter(log_);
+    InputDuringRun filter(*this, log_);
     QCoreApplication::instance()->installEventFilter(&filter);
     succeeded_ = RunConversionWithLog(engine_, ProgramAndVersion());
     QCoreApplication::sendPostedEvents();

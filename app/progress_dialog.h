@@ -58,13 +58,15 @@ class ProgressDialog final : public platform_qt::DialogBase, public ProgressSink
   void OnTimer(int id) override;
 
  private:
-  // Drops user input while the run goes, but for scrolling the log.
+  // Drops user input to the dialog while the run goes, but for scrolling
+  // the log; a message box of the run takes its input as usual.
   class InputDuringRun final : public QObject {
    public:
-    explicit InputDuringRun(QPlainTextEdit& log) : log_(log) {}
+    InputDuringRun(QWidget& dialog, QPlainTextEdit& log) : dialog_(dialog), log_(log) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
    private:
+    QWidget& dialog_;
     QPlainTextEdit& log_;
   };
 

@@ -4,8 +4,11 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMetaObject>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -225,6 +228,42 @@ TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   dialog.OnStartConversion();
   EXPECT_EQ(boxes_, std::vector<std::string>{"warning||IMPORT FAILED"});
+  EXPECT_EQ(dialog.OkButton().text(), "Done!");
+}
+
+// The real box of a failed run, shown while the run's input is dropped, is
+// answered by Enter as usual; a box still up long after is closed by force
+// so that a broken filter fails the test rather than hanging it.
+TEST_F(DialogTest, BoxShownDuringTheRunTakesItsAnswer) {
+  platform_qt::SetMessageBoxInterceptor({});
+  stepSucceeds = false;
+  ProgressDialog dialog(kEngine);
+  runningDialog = &dialog;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool forced = false;
+  QElapsedTimer sinceBox;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (!sinceBox.isValid()) {
+      sinceBox.start();
+      text = box->text();
+      icon = box->icon();
+      QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+      QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+    } else if (sinceBox.elapsed() > 10000) {
+      forced = true;
+      box->done(QMessageBox::Ok);
+    }
+  });
+  watcher.start(20);
+  dialog.show();
+  ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }, 60000));
+  EXPECT_EQ(text, "IMPORT FAILED");
+  EXPECT_EQ(icon, QMessageBox::Warning);
+  EXPECT_FALSE(forced) << "the box took no key";
   EXPECT_EQ(dialog.OkButton().text(), "Done!");
 }
 
