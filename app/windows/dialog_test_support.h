@@ -111,8 +111,9 @@ inline std::string Utf8(std::wstring_view wide) {
   return text;
 }
 
-// The clipboard's CF_TEXT bytes (without the terminator) and its
-// CF_UNICODETEXT; `present` false when the format is not there.
+// The clipboard's CF_TEXT bytes (without the terminator, and the size of
+// their block) and its CF_UNICODETEXT; `has...` false when the format is
+// not there.
 struct ClipboardContent {
   bool hasText = false;
   std::string text;
@@ -121,10 +122,14 @@ struct ClipboardContent {
   std::wstring unicode;
 };
 
+// Opens the clipboard, which another program may hold open for a moment.
+inline bool OpenTheClipboard() {
+  return WaitUntil([] { return OpenClipboard(nullptr) != 0; }, 10000);
+}
+
 inline ClipboardContent ReadClipboard() {
   ClipboardContent content;
-  for (int attempt = 0; attempt < 200 && !OpenClipboard(nullptr); ++attempt)
-    Sleep(5);  // another owner may hold it
+  if (!OpenTheClipboard()) return content;
   // Formats are read in the order put; the system makes neither from the
   // other while both were put.
   if (HANDLE block = GetClipboardData(CF_TEXT); block != nullptr) {
@@ -148,7 +153,7 @@ inline ClipboardContent ReadClipboard() {
 
 // Empties the clipboard.
 inline void ClearClipboard() {
-  for (int attempt = 0; attempt < 200 && !OpenClipboard(nullptr); ++attempt) Sleep(5);
+  if (!OpenTheClipboard()) return;
   EmptyClipboard();
   CloseClipboard();
 }
