@@ -166,16 +166,21 @@ void ProgressDialog::AppendLogLine(std::string_view line) {
   const int length = GetWindowTextLengthW(log);
   std::wstring added = length > 0 ? L"\r\n" : L"";
   added += platform_windows_ui::ToWindowText(line);
+  if (follow) {
+    SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
+    SendMessageW(log, EM_SCROLLCARET, 0, 0);
+    UpdateWindow(log);
+    return;
+  }
+  // Appending moves the view to the new end: put it back where the user
+  // scrolled it, without showing the move.
   SendMessageW(log, WM_SETREDRAW, FALSE, 0);
   SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
   SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
-  if (follow) {
-    SendMessageW(log, EM_SCROLLCARET, 0, 0);
-  } else {
-    SendMessageW(log, EM_SETSEL, selectionStart, static_cast<LPARAM>(selectionEnd));
-    const LRESULT nowVisible = SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0);
-    SendMessageW(log, EM_LINESCROLL, 0, static_cast<LPARAM>(firstVisible - nowVisible));
-  }
+  SendMessageW(log, EM_SETSEL, selectionStart, static_cast<LPARAM>(selectionEnd));
+  const LRESULT nowVisible = SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0);
+  SendMessageW(log, EM_LINESCROLL, 0, static_cast<LPARAM>(firstVisible - nowVisible));
   SendMessageW(log, WM_SETREDRAW, TRUE, 0);
   RedrawWindow(log, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
 }
