@@ -1,7 +1,7 @@
-// Several processes on one file set opened shared (mode 0x0003): K forked
-// children add, delete and read records with seeded random interleavings for
-// a bounded time; then the parent checks the whole set against what the
-// children say they left behind.
+// Several processes on one file set opened shared (mode 0x0003): K child
+// processes (forked; on Windows the test program started again) add, delete and read records with seeded
+// random interleavings for a bounded time; then the parent checks the whole set against what the children say
+// they left behind.
 //
 //   every record a child added and did not delete is in the data file, with
 //   its bytes, and in every index at its position; no index holds anything
@@ -15,9 +15,13 @@
 //   DB2_STRESS_SEED     base seed (default: from the clock, printed)
 //   DB2_STRESS_PROCS    number of children (default 4, at least 2)
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -249,14 +253,15 @@ std::string ResultName(std::uint32_t child) { return "result." + std::to_string(
 // In the child: open, wait for the start, work, close, write the result
 // file (an error line or the live records), and end without running the
 // parent's test machinery.
-[[noreturn]] void RunChild(StressSet& set, std::uint32_t child, std::uint32_t seed, int startFd,
+// `waitForStart` answers once all may start (false: no start signal).
+template <typename WaitForStart>
+[[noreturn]] void RunChild(StressSet& set, std::uint32_t child, std::uint32_t seed, WaitForStart waitForStart,
                            double seconds) {
   std::string failure;
   std::map<std::uint32_t, Live> live;
   std::uint64_t ops = 0;
   IsamError e = OpenIFile(&set.spec);
-  char go = 0;
-  if (read(startFd, &go, 1) != 1) failure = "no start signal";
+  if (!waitForStart()) failure = "no start signal";
   if (e != 0) {
     failure = "open answered " + std::to_string(e);
   } else if (failure.empty()) {
@@ -284,9 +289,93 @@ std::uint64_t ActiveCount(std::int16_t file) {
   return n;
 }
 
+#ifdef _WIN32
+// On Windows a child is this test program started again on this test alone,
+// told by the environment which child it is; it works in the parent's
+// folder and starts once the file "go" is there.
+constexpr char kChildVariable[] = "DB2_STRESS_CHILD";
+
+[[noreturn]] void RunAsChild(bool huge, const std::filesystem::path& ownDir) {
+  const auto child = static_cast<std::uint32_t>(EnvNumber(kChildVariable, 0));
+  const auto seed = static_cast<std::uint32_t>(EnvNumber("DB2_STRESS_CHILD_SEED", 0));
+  const double seconds = static_cast<double>(EnvNumber("DB2_STRESS_SECONDS", 2));
+  const char* folder = std::getenv("DB2_STRESS_CHILD_DIR");
+  std::error_code ec;
+  std::filesystem::current_path(folder != nullptr ? folder : "", ec);
+  std::filesystem::remove_all(ownDir, ec);
+  StressSet set(huge);
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  RunChild(
+      set, child, seed,
+      [until] {
+        while (GetFileAttributesA("go") == INVALID_FILE_ATTRIBUTES) {
+          if (Clock::now() > until) return false;
+          Sleep(1);
+        }
+        return true;
+      },
+      seconds);
+}
+
+// Starts the children, lets them start together once all had time to open,
+// and waits for them (a watchdog ends them with TerminateProcess); `status`
+// gets each one's exit code.
+void StartAndWaitForChildren(int children, std::uint32_t seed, double seconds,
+                             const std::filesystem::path& dir, std::vector<int>& status) {
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+  std::vector<PROCESS_INFORMATION> started;
+  for (int c = 0; c < children; ++c) {
+    SetEnvironmentVariableA(kChildVariable, std::to_string(c + 1).c_str());
+    SetEnvironmentVariableA("DB2_STRESS_CHILD_SEED",
+                            std::to_string(seed * 131u + static_cast<std::uint32_t>(c)).c_str());
+    SetEnvironmentVariableA("DB2_STRESS_CHILD_DIR", dir.string().c_str());
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" --gtest_filter=" + std::wstring(filter.begin(), filter.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION p{};
+    const bool ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &p) != 0;
+    if (ok) started.push_back(p);
+  }
+  SetEnvironmentVariableA(kChildVariable, nullptr);
+  ASSERT_EQ(started.size(), static_cast<std::size_t>(children));
+  // Every child opens first; then all start together.
+  Sleep(200);
+  std::ofstream("go") << "g";
+  const DWORD limit = static_cast<DWORD>(seconds * 1000) + 60000;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+  bool hung = false;
+  for (const PROCESS_INFORMATION& p : started) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (WaitForSingleObject(p.hProcess, static_cast<DWORD>(std::max<long long>(0, left))) != WAIT_OBJECT_0) {
+      hung = true;
+    }
+  }
+  for (const PROCESS_INFORMATION& p : started) {
+    DWORD code = 1;
+    if (WaitForSingleObject(p.hProcess, 0) != WAIT_OBJECT_0) {
+      TerminateProcess(p.hProcess, 9);
+      WaitForSingleObject(p.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(p.hProcess, &code);
+    status.push_back(static_cast<int>(code));
+    CloseHandle(p.hProcess);
+    CloseHandle(p.hThread);
+  }
+  ASSERT_FALSE(hung) << "a child did not finish in time (seed " << seed << ")";
+}
+#endif
+
 class SharedStressTest : public testing::EngineTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SharedStressTest, ChildrenAddDeleteAndReadOneSharedSet) {
+#ifdef _WIN32
+  if (std::getenv(kChildVariable) != nullptr) RunAsChild(GetParam(), dir_);
+#endif
   const double seconds = static_cast<double>(EnvNumber("DB2_STRESS_SECONDS", 2));
   const int children = static_cast<int>(std::max(2L, EnvNumber("DB2_STRESS_PROCS", 4)));
   const auto seed = static_cast<std::uint32_t>(
@@ -300,6 +389,11 @@ TEST_P(SharedStressTest, ChildrenAddDeleteAndReadOneSharedSet) {
   ASSERT_EQ(CreateIsamFiles(&set.spec, nullptr, nullptr, set.blocks), 0);
   ASSERT_EQ(CloseIsamFiles(&set.spec), 0);
 
+#ifdef _WIN32
+  std::vector<int> status;
+  StartAndWaitForChildren(children, seed, seconds, dir_, status);
+  if (::testing::Test::HasFatalFailure()) return;
+#else
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   std::vector<pid_t> pids;
@@ -308,8 +402,14 @@ TEST_P(SharedStressTest, ChildrenAddDeleteAndReadOneSharedSet) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(pipeFds[1]);
-      RunChild(set, static_cast<std::uint32_t>(c + 1), seed * 131u + static_cast<std::uint32_t>(c),
-               pipeFds[0], seconds);
+      const int startFd = pipeFds[0];
+      RunChild(
+          set, static_cast<std::uint32_t>(c + 1), seed * 131u + static_cast<std::uint32_t>(c),
+          [startFd] {
+            char go = 0;
+            return read(startFd, &go, 1) == 1;
+          },
+          seconds);
     }
     pids.push_back(pid);
   }
@@ -349,6 +449,7 @@ TEST_P(SharedStressTest, ChildrenAddDeleteAndReadOneSharedSet) {
     usleep(20 * 1000);
   }
   ASSERT_FALSE(hung) << "a child did not finish in time (seed " << seed << ")";
+#endif
 
   // What the children left behind.
   std::map<std::pair<std::uint32_t, std::uint32_t>, Live> model;
