@@ -53,6 +53,7 @@ ProgressDialog::ProgressDialog(const EngineCalls& engine)
     : DialogBase(dialog102::kDialogId, dialog102::kClientWidth, dialog102::kClientHeight), engine_(engine) {}
 
 ProgressDialog::~ProgressDialog() {
+  Destroy();  // the window goes before its icons
   if (CurrentProgressSink() == this) SetProgressSink(nullptr);
   if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
   if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);

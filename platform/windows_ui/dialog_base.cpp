@@ -38,7 +38,9 @@ void DropRange(UINT first, UINT last) {
 DialogBase::DialogBase(int templateId, int clientWidthUnits, int clientHeightUnits)
     : templateId_(templateId), templateClient_{0, 0, clientWidthUnits, clientHeightUnits} {}
 
-DialogBase::~DialogBase() {
+DialogBase::~DialogBase() { Destroy(); }
+
+void DialogBase::Destroy() {
   if (window_ != nullptr && !modal_) DestroyWindow(window_);
 }
 

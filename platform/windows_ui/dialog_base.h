@@ -44,6 +44,10 @@ class DialogBase {
   // messages); false when it could not be created. End hides it.
   bool Create();
 
+  // Destroys the window of a dialog made by Create (a derived dialog does it
+  // before it frees what its window uses); the destructor does it otherwise.
+  void Destroy();
+
   // Ends the modal loop (hides a dialog made by Create) with `result`.
   void End(INT_PTR result);
   // End's result, or 0 while the dialog is open.
