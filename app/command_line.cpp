@@ -92,13 +92,25 @@ std::string UsageErrorText(std::span<const std::string_view> arguments) {
 
 bool HaveDisplay() { return platform::HaveDisplay(); }
 
+std::string DisplayUnavailableText() {
+  std::string named;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    if (!named.empty()) named += ", ";
+    named += std::string(name) + "=" + value;
+  }
+  return "db2convert: the display cannot be opened (" + named +
+         "); the progress is shown on the terminal, as with --console";
+}
+
 std::string_view UsageText() {
   return "Usage: db2convert [--console] [--jobs N] | -h | --help | -V | --version\n"
          "Converts the practice database in the current folder, and then in every\n"
          "facility folder (*.FAC) directly below it, to the layouts of database\n"
          "version 2. The progress is shown in a dialog, or on the terminal when there\n"
-         "is no display. The log of each run is appended to DB2CONV.LOG in the\n"
-         "current folder.\n"
+         "is no display or it cannot be opened. The log of each run is appended to\n"
+         "DB2CONV.LOG in the current folder.\n"
          "  --console      show the progress on the terminal\n"
          "  --jobs N       convert N tables side by side (1: one after another;\n"
          "                 default: the number of processor cores)\n"

@@ -25,6 +25,11 @@ FrontEnd ChooseFrontEnd(std::span<const std::string_view> arguments, bool haveDi
 // Whether the environment names a display.
 bool HaveDisplay();
 
+// The one line said when the display that the environment names cannot be
+// opened and the run goes to the terminal instead, naming the variables
+// that are set ("DISPLAY=:99"); no line break.
+std::string DisplayUnavailableText();
+
 // What is wrong with arguments that ChooseFrontEnd refuses, naming the
 // argument: "unknown argument \"--x\"" (one line, no line break).
 std::string UsageErrorText(std::span<const std::string_view> arguments);

@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "isam/instance.h"
 #include "isam/isam.h"
 #include "platform/le.h"
 #include "sample/sample_database.h"
@@ -54,6 +53,9 @@ inline bool WriteSmallSample(const fs::path& folder, std::string& error) {
   isam::StopAndUnregister();
   return written;
 }
+
+// The last line of a run on the small sample that converted every folder.
+inline constexpr char kSmallSampleConverted[] = "Done: 3 of 3 folders converted\n";
 
 // The whole file into `bytes` ("" when it cannot be read), reusing its
 // space.

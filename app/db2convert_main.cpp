@@ -19,8 +19,10 @@ void Print(std::string_view text, std::FILE* to) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  SetConversionSteps(TableConversionSteps());
-  SetConversionJobs(ChosenJobs(arguments).value_or(DefaultConversionJobs()));
+  RunOptions options;
+  options.engine = IsamEngineCalls();
+  options.steps = TableConversionSteps();
+  options.jobs = ChosenJobs(arguments).value_or(DefaultConversionJobs());
   const FrontEnd frontEnd = ChooseFrontEnd(arguments, HaveDisplay());
   if (frontEnd != FrontEnd::kDialog) platform::UseStartingConsole();
   switch (frontEnd) {
@@ -35,11 +37,17 @@ int main(int argc, char** argv) {
       Print(UsageText(), stderr);
       return 2;
     case FrontEnd::kTerminal:
-      return RunOnTerminal(IsamEngineCalls());
+      return RunOnTerminal(options);
     case FrontEnd::kDialog: {
+      // Qt cannot go on without its display: the conversion goes to the
+      // terminal then, and says so.
+      if (!ConversionApp::DisplayOpens(argc > 0 ? argv[0] : nullptr)) {
+        std::fprintf(stderr, "%s\n", DisplayUnavailableText().c_str());
+        return RunOnTerminal(options);
+      }
       int qtArgc = 1;
       ConversionApp app(qtArgc, argv);
-      return app.RunProgressDialog(IsamEngineCalls());
+      return app.RunProgressDialog(options);
     }
   }
   return 2;

@@ -2,6 +2,6 @@
 // interface.
 #pragma once
 
-#include "convert/run.h"
+#include "convert/run_options.h"
 
 EngineCalls IsamEngineCalls();

@@ -148,11 +148,12 @@ class KillTest : public ::testing::Test {
     }
     const RunResult second = Run(tree, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
-    EXPECT_EQ(second.out.substr(second.out.size() - 6), "Done!\n");
+    EXPECT_TRUE(second.out.ends_with(converter_runs::kSmallSampleConverted)) << second.out;
     // The rerun's lines follow the killed run's in the same file.
     const std::string bothLogs = ReadBytes(tree / "DB2CONV.LOG");
     EXPECT_EQ(bothLogs.substr(0, killedLog.size()), killedLog);
-    EXPECT_EQ(AfterFirstLine(bothLogs.substr(std::min(killedLog.size(), bothLogs.size()))) + "Done!\n",
+    EXPECT_EQ(AfterFirstLine(bothLogs.substr(std::min(killedLog.size(), bothLogs.size()))) +
+                  converter_runs::kSmallSampleConverted,
               second.out);
     ExpectLikeTheReference(tree);
     std::error_code ec;
@@ -161,8 +162,9 @@ class KillTest : public ::testing::Test {
 
   // The tree holds what the uninterrupted run left: the new tables in
   // place, in every folder one backup folder holding each old pair once, no
-  // journal and no "_T" file. (A folder finished by the rerun keeps the
-  // killed run's stamp, the folders it converts get its own.)
+  // journal and no "_T" file. (The folders a rerun converts take the stamp
+  // of a replacement it finishes; those converted before the kill keep
+  // theirs, and a kill before any journal leaves the rerun its own.)
   static void ExpectLikeTheReference(const fs::path& tree) {
     EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
     const std::vector<std::string> facilities = sample::FacilityNames(2);
@@ -296,7 +298,7 @@ TYPED_TEST(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
   const RunResult run = TestFixture::Run(tree, {});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\nPatientCase is already converted\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+  EXPECT_TRUE(run.out.ends_with(converter_runs::kSmallSampleConverted)) << run.out;
   // Nothing moved, the backup folders not converted nor entered.
   EXPECT_EQ(run.out.find("Old tables kept in"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("DB2BACKUP"), std::string::npos) << run.out;
@@ -327,9 +329,11 @@ TYPED_TEST(KillTest, FolderHeldByAnotherRunIsRefusedAndTheOthersConverted) {
   }
 }
 
-TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
+TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesIsRefusedBeforeAnythingStarts) {
   // A tmpfs of 6 MiB in a private mount namespace holds the old database
-  // (about 2 MiB) and the new files of a few tables only.
+  // (about 2 MiB) and the new files of a few tables only: the folder is
+  // refused before its first table converts. (A disk that fills in the
+  // middle of a run all the same is the DB2_FAIL_AT cases' full disk.)
   const fs::path scratch = *TestFixture::root_ / "full";
   const fs::path mountPoint = scratch / "disk";
   const fs::path after = scratch / "after";
@@ -375,10 +379,9 @@ TYPED_TEST(KillTest, FileSystemTooSmallForTheNewFilesFailsCleanly) {
   const std::string out = ReadBytes(scratch / "out.txt");
   EXPECT_EQ(ReadBytes(scratch / "rc.txt"), "1\n") << out;
   EXPECT_NE(out.find("IMPORT FAILED"), std::string::npos) << out;
-  // The table that met the full disk fails with the short write (37).
-  EXPECT_TRUE(out.find("Create failed error: 37\n") != std::string::npos ||
-              out.find(" not added error: 37\n") != std::string::npos)
-      << out;
+  EXPECT_NE(out.find("\nNot enough free space for " + mountPoint.string() + ": "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Converting"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(after / "_Account.dat"));
   // Every old file is as it was; no journal, and no facility folder visited.
   const Tree original = ReadTree(*TestFixture::root_ / "original", false);
   Tree left = ReadTree(after, false);
@@ -417,7 +420,7 @@ TYPED_TEST(KillTest, FailedFillOfANewDataFileLeavesItShorterAndTheRunGoesOn) {
   }
   if (run.exitCode == 0) {
     TestFixture::ExpectConvertedOrSoundAndShorter(tree, run.out);
-    EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+    EXPECT_TRUE(run.out.ends_with(converter_runs::kSmallSampleConverted)) << run.out;
   }
   std::error_code ec;
   fs::remove_all(tree, ec);

@@ -745,7 +745,9 @@ class PowerLossTest : public ::testing::Test {
     const converter_runs::RunResult result = converter_runs::WaitConverter(rerun.run);
     std::string problems;
     if (result.exitCode != 0) problems += "the rerun exited " + std::to_string(result.exitCode) + "; ";
-    if (!EndsWith(result.out, "Done!\n")) problems += "the rerun did not end with Done!; ";
+    if (!EndsWith(result.out, converter_runs::kSmallSampleConverted)) {
+      problems += "the rerun did not end with every folder converted; ";
+    }
     const std::string differences = converter_runs::TreeDifferences(rerun.tree, *reference_);
     if (!differences.empty()) problems += "after the rerun: " + differences;
     std::set<std::string> backedUp;

@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QScrollBar>
-#include <QWidget>
 
 #include "app/command_line.h"
 #include "convert/run_report.h"
@@ -32,21 +31,24 @@ QString ToControlText(const std::string& text) {
 }  // namespace
 
 bool ProgressDialog::InputDuringRun::eventFilter(QObject* watched, QEvent* event) {
-  // Another window (a message box the run shows) is answered as usual.
-  if (const auto* widget = qobject_cast<const QWidget*>(watched);
-      widget != nullptr && widget->window() != &dialog_) {
-    return false;
-  }
+  // Only input aimed at the progress dialog is dropped: a message box the
+  // run shows ("IMPORT FAILED", "ISAM Error") is a window of its own and
+  // must take its keys and clicks, or nothing could ever answer it. Input
+  // is judged where it reaches a widget (the window system's window passes
+  // it on to the widget under the pointer or with the focus), so that the
+  // log's scroll bar can take the mouse.
+  const QWidget* widget = qobject_cast<const QWidget*>(watched);
+  if (widget == nullptr || widget->window() != &dialog_) return false;
   switch (event->type()) {
     case QEvent::Wheel:
       // Scrolling the log stays possible: the log stops following the run
       // while the user looks further up.
-      return watched != log_.viewport() && watched != log_.verticalScrollBar();
+      return watched != dialog_.log_.viewport() && watched != dialog_.log_.verticalScrollBar();
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-      return watched != log_.verticalScrollBar();
+      return watched != dialog_.log_.verticalScrollBar();
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
@@ -67,9 +69,9 @@ bool ProgressDialog::InputDuringRun::eventFilter(QObject* watched, QEvent* event
   }
 }
 
-ProgressDialog::ProgressDialog(const EngineCalls& engine)
+ProgressDialog::ProgressDialog(const RunOptions& options)
     : DialogBase(dialog102::kCaption, dialog102::kClientWidth, dialog102::kClientHeight),
-      engine_(engine),
+      options_(options),
       icon_(MakeApplicationIcon()),
       recordCounter_(this),
       log_(this),
@@ -118,13 +120,14 @@ void ProgressDialog::OnTimer(int) {
 
 void ProgressDialog::OnStartConversion() {
   {
-    // Input of the run's time is dropped, also what is still queued when it
-    // ends: a key pressed meanwhile must not act on the finished dialog
+    // Input to the dialog of the run's time is dropped, also what is still
+    // queued when it ends: a key pressed meanwhile must not act on the
+    // finished dialog
     // (Enter or Escape would close it and the log with it), and a key typed
     // into the log must not change it under the run's hands.
-    InputDuringRun filter(*this, log_);
+    InputDuringRun filter(*this);
     QCoreApplication::instance()->installEventFilter(&filter);
-    succeeded_ = RunConversionWithLog(engine_, ProgramAndVersion());
+    succeeded_ = RunConversionWithLog(options_, ProgramAndVersion());
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::instance()->removeEventFilter(&filter);
@@ -161,7 +164,7 @@ void ProgressDialog::AppendLogLine(std::string_view line) {
   log_.repaint();
 }
 
-void ProgressDialog::ShowCount(std::int32_t record) {
+void ProgressDialog::ShowCount(std::int32_t record, double) {
   recordCounter_.setText(QString::number(record));
   recordCounter_.repaint();
   // One non-waiting pass of the event loop so that the dialog can repaint

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QMessageBox>
-#include <QTimer>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <QWindow>
 
 #include <array>
 #include <string>
@@ -42,7 +46,7 @@ QElapsedTimer sinceCreated;
 Observed observed;
 bool stepSucceeds = true;
 
-bool ObservingStep() {
+bool ObservingStep(TableRun&) {
   ++observed.runs;
   observed.startedAfterMs = sinceCreated.elapsed();
   observed.visible = runningDialog->isVisible();
@@ -67,6 +71,18 @@ IsamError LockMode(std::int16_t) { return 0; }
 
 constexpr EngineCalls kEngine{&Succeed, &StartOk, &Stop, &LockMode};
 
+// The steps and jobs of the dialogs' runs.
+std::span<const TableStep> testSteps;
+int testJobs = 1;
+
+RunOptions Options(const EngineCalls& engine = kEngine) {
+  RunOptions options;
+  options.engine = engine;
+  options.steps = testSteps;
+  options.jobs = testJobs;
+  return options;
+}
+
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +90,7 @@ class DialogTest : public ::testing::Test {
     std::filesystem::current_path(folder_.path());
     observed = Observed{};
     stepSucceeds = true;
-    SetConversionSteps(kObservingSteps);
+    testSteps = kObservingSteps;
     platform_qt::SetMessageBoxInterceptor(
         [this](platform_qt::BoxIcon icon, std::string_view caption, std::string_view text) {
           const char* kind = icon == platform_qt::BoxIcon::kWarning ? "warning|" : "";
@@ -83,7 +99,7 @@ class DialogTest : public ::testing::Test {
   }
   void TearDown() override {
     platform_qt::SetMessageBoxInterceptor({});
-    SetConversionSteps({});
+    testSteps = {};
     runningDialog = nullptr;
     std::filesystem::current_path(original_);
   }
@@ -95,7 +111,7 @@ class DialogTest : public ::testing::Test {
 
 TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   sinceCreated.start();
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.show();
 
@@ -160,18 +176,18 @@ bool LoggingStep(const char* name) {
   LogLine(std::string("DONE converting ") + name + "...");
   return true;
 }
-bool FirstLoggingStep() { return LoggingStep("accounts"); }
-bool SecondLoggingStep() { return LoggingStep("bills"); }
+bool FirstLoggingStep(TableRun&) { return LoggingStep("accounts"); }
+bool SecondLoggingStep(TableRun&) { return LoggingStep("bills"); }
 const std::array<TableStep, 2> kLoggingSteps = {TableStep{"Account", &FirstLoggingStep},
                                                 TableStep{"Bill", &SecondLoggingStep}};
 
 TEST_F(DialogTest, TablesSideBySideShowTheirLinesInTableOrder) {
-  SetConversionSteps(kLoggingSteps);
-  SetConversionJobs(4);
-  ProgressDialog dialog(kEngine);
+  testSteps = kLoggingSteps;
+  testJobs = 4;
+  ProgressDialog dialog(Options());
   dialog.show();
   const bool finished = WaitUntil([&] { return dialog.IsFinished(); });
-  SetConversionJobs(1);
+  testJobs = 1;
   ASSERT_TRUE(finished);
   EXPECT_TRUE(dialog.RunSucceeded());
   EXPECT_EQ(dialog.RecordCounter().text(), "100");
@@ -183,7 +199,7 @@ TEST_F(DialogTest, TablesSideBySideShowTheirLinesInTableOrder) {
 }
 
 TEST_F(DialogTest, CopyPutsExactlyTheLogTextOnTheClipboard) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -201,7 +217,7 @@ TEST_F(DialogTest, CopyPutsExactlyTheLogTextOnTheClipboard) {
 }
 
 TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
-  ProgressDialog dialog(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode});
+  ProgressDialog dialog(Options(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode}));
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   dialog.OnStartConversion();
   EXPECT_FALSE(dialog.RunSucceeded());
@@ -215,7 +231,7 @@ TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
 
 TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   {
-    ProgressDialog dialog(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode});
+    ProgressDialog dialog(Options(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode}));
     dialog.KillTimer(ProgressDialog::kStartTimerId);
     dialog.OnStartConversion();
     EXPECT_EQ(boxes_, std::vector<std::string>{"ISAM Error|ISAM initialization error: 46"});
@@ -223,7 +239,7 @@ TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   }
   boxes_.clear();
   stepSucceeds = false;
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   dialog.OnStartConversion();
@@ -231,44 +247,122 @@ TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   EXPECT_EQ(dialog.OkButton().text(), "Done!");
 }
 
-// The real box of a failed run, shown while the run's input is dropped, is
-// answered by Enter as usual; a box still up long after is closed by force
-// so that a broken filter fails the test rather than hanging it.
-TEST_F(DialogTest, BoxShownDuringTheRunTakesItsAnswer) {
-  platform_qt::SetMessageBoxInterceptor({});
-  stepSucceeds = false;
-  ProgressDialog dialog(kEngine);
-  runningDialog = &dialog;
-  QString text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  bool forced = false;
-  QElapsedTimer sinceBox;
-  QTimer watcher;
-  QObject::connect(&watcher, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    if (!sinceBox.isValid()) {
-      sinceBox.start();
-      text = box->text();
-      icon = box->icon();
-      QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
-      QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
-    } else if (sinceBox.elapsed() > 10000) {
-      forced = true;
-      box->done(QMessageBox::Ok);
+// How a user answers a message box.
+enum class Answer { kReturn, kSpace, kEscape, kClick };
+
+// Answers the first message box shown while it lives, as a user would: a key
+// or a click on its OK button, delivered to the box's window through the
+// window system's input path (as the platform delivers a real key or click),
+// so that every event filter of the application sees it. A box that the
+// answer does not close within the time-out is closed here, so that a test
+// whose boxes cannot be answered fails instead of waiting for ever.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(Answer answer) : answer_(answer) {
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+    poll_.start(10);
+  }
+
+  bool Answered() const { return answered_; }
+  bool ClosedByTheAnswer() const { return answered_ && !forced_; }
+  QMessageBox::Icon Icon() const { return icon_; }
+  const QString& Text() const { return text_; }
+
+ private:
+  void Poll() {
+    QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!answered_) {
+      if (box == nullptr || !box->isVisible() || box->windowHandle() == nullptr ||
+          !box->windowHandle()->isExposed()) {
+        return;
+      }
+      box_ = box;
+      icon_ = box->icon();
+      text_ = box->text();
+      answered_ = true;
+      sinceAnswered_.start();
+      QWindow* window = box->windowHandle();
+      switch (answer_) {
+        case Answer::kReturn:
+          QTest::keyClick(window, Qt::Key_Return);
+          break;
+        case Answer::kSpace:
+          QTest::keyClick(window, Qt::Key_Space);
+          break;
+        case Answer::kEscape:
+          QTest::keyClick(window, Qt::Key_Escape);
+          break;
+        case Answer::kClick: {
+          QAbstractButton* ok = box->button(QMessageBox::Ok);
+          if (ok == nullptr) break;
+          QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, ok->mapTo(box, ok->rect().center()));
+          break;
+        }
+      }
+      return;
     }
-  });
-  watcher.start(20);
-  dialog.show();
-  ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }, 60000));
-  EXPECT_EQ(text, "IMPORT FAILED");
-  EXPECT_EQ(icon, QMessageBox::Warning);
-  EXPECT_FALSE(forced) << "the box took no key";
-  EXPECT_EQ(dialog.OkButton().text(), "Done!");
+    if (box_ == nullptr || !box_->isVisible()) {
+      poll_.stop();
+    } else if (sinceAnswered_.elapsed() > 10000) {
+      forced_ = true;
+      box_->done(QMessageBox::Ok);
+    }
+  }
+
+  Answer answer_;
+  QTimer poll_;
+  QPointer<QMessageBox> box_;
+  bool answered_ = false;
+  bool forced_ = false;
+  QElapsedTimer sinceAnswered_;
+  QMessageBox::Icon icon_ = QMessageBox::NoIcon;
+  QString text_;
+};
+
+TEST_F(DialogTest, RunsMessageBoxesAreRealAndTakeAKeyOrAClick) {
+  platform_qt::SetMessageBoxInterceptor({});
+  struct Case {
+    bool engineStarts;
+    Answer answer;
+    QMessageBox::Icon icon;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, Answer::kReturn, QMessageBox::Critical, "ISAM initialization error: 46"},
+      {false, Answer::kSpace, QMessageBox::Critical, "ISAM initialization error: 46"},
+      {false, Answer::kEscape, QMessageBox::Critical, "ISAM initialization error: 46"},
+      {false, Answer::kClick, QMessageBox::Critical, "ISAM initialization error: 46"},
+      {true, Answer::kReturn, QMessageBox::Warning, "IMPORT FAILED"},
+      {true, Answer::kSpace, QMessageBox::Warning, "IMPORT FAILED"},
+      {true, Answer::kEscape, QMessageBox::Warning, "IMPORT FAILED"},
+      {true, Answer::kClick, QMessageBox::Warning, "IMPORT FAILED"},
+  };
+  stepSucceeds = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + ", answer " + std::to_string(static_cast<int>(c.answer)));
+    ProgressDialog dialog(
+        Options(EngineCalls{&Succeed, c.engineStarts ? &StartOk : &StartFails, &Stop, &LockMode}));
+    runningDialog = &dialog;
+    BoxAnswerer answerer(c.answer);
+    dialog.show();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }, 60000));
+    EXPECT_TRUE(answerer.Answered());
+    EXPECT_TRUE(answerer.ClosedByTheAnswer());
+    EXPECT_EQ(answerer.Icon(), c.icon);
+    EXPECT_EQ(answerer.Text(), c.text);
+    // The run went on to its end once the box was answered.
+    EXPECT_FALSE(dialog.RunSucceeded());
+    EXPECT_EQ(dialog.OkButton().text(), "Done!");
+    EXPECT_NE(dialog.LogText().find("Summary of the run:\r\n"), std::string::npos) << dialog.LogText();
+    dialog.OkButton().click();
+    EXPECT_FALSE(dialog.isVisible());
+    runningDialog = nullptr;
+  }
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(DialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   dialog.KillTimer(ProgressDialog::kStartTimerId);
 
   LogLine("first");
@@ -287,7 +381,7 @@ TEST_F(DialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
 }
 
 TEST_F(DialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   int delivered = 0;
   QMetaObject::invokeMethod(
@@ -307,7 +401,7 @@ TEST_F(DialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
 }
 
 TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   const auto rect = [&](const dialog102::Item& i) { return dialog.ToPixels({i.x, i.y, i.width, i.height}); };
   EXPECT_EQ(dialog.size(), dialog.ToPixels({0, 0, 320, 200}).size());
@@ -332,17 +426,23 @@ TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
 // queued when it ends (Enter and Escape to the dialog, a letter and Enter to
 // the log that has the focus).
 int longRunScrolledAt = -1;
+int longRunScrollMaximum = -1;
 bool scrollUpDuringRun = false;
-bool LongStep() {
+bool LongStep(TableRun&) {
   LogLine("Converting accounts...");
   for (int i = 0; i < 80; ++i) {
     LogLine("Record " + std::to_string(i) + " not added error: 2");
     ShowRecordCount(i);
     if (i == 60 && scrollUpDuringRun) {
-      runningDialog->Log().verticalScrollBar()->setValue(3);  // as the user would
+      // As the user does it: a click into the scroll bar above its handle
+      // (which is at the bottom), through the dialog's window.
+      const QScrollBar& bar = *runningDialog->Log().verticalScrollBar();
+      QTest::mouseClick(runningDialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                        bar.mapTo(runningDialog, QPoint(bar.width() / 2, bar.height() / 4)));
     }
   }
   longRunScrolledAt = runningDialog->Log().verticalScrollBar()->value();
+  longRunScrollMaximum = runningDialog->Log().verticalScrollBar()->maximum();
   runningDialog->Log().setFocus();
   for (QObject* target :
        {static_cast<QObject*>(runningDialog), static_cast<QObject*>(&runningDialog->Log())}) {
@@ -359,9 +459,9 @@ bool LongStep() {
 const std::array<TableStep, 1> kLongSteps = {TableStep{"Account", &LongStep}};
 
 TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
-  SetConversionSteps(kLongSteps);
+  testSteps = kLongSteps;
   scrollUpDuringRun = false;
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.show();
   ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
@@ -397,14 +497,17 @@ TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
 }
 
 TEST_F(DialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
-  SetConversionSteps(kLongSteps);
+  testSteps = kLongSteps;
   scrollUpDuringRun = true;
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   runningDialog = &dialog;
   dialog.show();
   ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
-  EXPECT_EQ(longRunScrolledAt, 3);
-  EXPECT_EQ(dialog.Log().verticalScrollBar()->value(), 3);
+  // The click scrolled the log up while the run went, and the lines that
+  // came after it left it there.
+  EXPECT_GE(longRunScrolledAt, 0);
+  EXPECT_LT(longRunScrolledAt, longRunScrollMaximum);
+  EXPECT_EQ(dialog.Log().verticalScrollBar()->value(), longRunScrolledAt);
   scrollUpDuringRun = false;
 }
 

@@ -3,6 +3,6 @@
 
 #include <span>
 
-#include "convert/run.h"
+#include "convert/folder_tables.h"
 
 std::span<const TableStep> TableConversionSteps();

@@ -522,18 +522,19 @@ void BM_Conversion(benchmark::State& state, Case which) {
     SettleWrites(work);
     ours = RunChild(work, [&] {
       if (which == Case::kFolderSideBySide) {
-        SetConversionSteps(AllTableSteps());
-        SetConversionJobs(DefaultConversionJobs());
-        const EngineCalls engine{&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
-        return RunConversion(engine);
+        RunOptions options;
+        options.engine = {&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
+        options.steps = AllTableSteps();
+        options.jobs = DefaultConversionJobs();
+        return RunConversion(options);
       }
       if (!StartEngine()) return false;
       bool ok = false;
       if (which == Case::kFolder) {
-        SetConversionSteps(AllTableSteps());
-        ok = ConvertDataFolder();
+        ok = ConvertDataFolder(AllTableSteps());
       } else {
-        ok = ConvertTable(which == Case::kAccount ? kAccountDefinition : kPatientDefinition);
+        TableRun run;
+        ok = ConvertTable(which == Case::kAccount ? kAccountDefinition : kPatientDefinition, run);
       }
       StopIsam();
       return ok;

@@ -31,11 +31,11 @@ int main(int argc, char** argv) {
   SetIsamLockMode(5);
   bool ok = false;
   if (argc < 3) {
-    SetConversionSteps(AllTableSteps());
-    ok = ConvertDataFolder();
+    ok = ConvertDataFolder(AllTableSteps());
   } else {
+    TableRun run;
     for (const TableStep& step : AllTableSteps()) {
-      if (std::string_view(step.table) == argv[2]) ok = step.convert();
+      if (std::string_view(step.table) == argv[2]) ok = step.convert(run);
     }
   }
   StopIsam();

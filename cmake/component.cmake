@@ -26,12 +26,16 @@ function(db2_library name)
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    # The sources' own folder and the engine's public headers (include/)
+    # while building; an install names its own (cmake/packaging.cmake).
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                              $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     target_compile_options(${name} PRIVATE ${DB2_WARNINGS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                 $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
 endfunction()
@@ -67,4 +71,13 @@ function(db2_tests name)
         PROPERTIES LABELS ${name})
     endif()
   endif()
+endfunction()
+
+# A program that `cmake --install` puts into bin/. The target `programs`
+# (made at the end of the top CMakeLists.txt) builds every one of them, so
+# that a build of that target alone (scripts/demo) can be installed: the
+# install needs every program it installs built.
+function(db2_program name)
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+  set_property(GLOBAL APPEND PROPERTY DB2_PROGRAMS ${name})
 endfunction()

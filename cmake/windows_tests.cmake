@@ -1,11 +1,17 @@
 # Test sources left out of the Windows build, each with the reason. Every
 # other test runs on both systems.
 set(DB2_WINDOWS_SKIPPED_TESTS
+  # Their second processes (readers beside a writer, killed writers) are
+  # started with fork().
+  isam/shared_handles_test.cpp
+  isam/rebuild_test.cpp
   # They run conversions in child processes started with fork().
   sample/cache_identity_test.cpp
   sample/side_by_side_test.cpp
   # It runs db2convert with fork() and exec() under resource limits.
   sample/sample_database_test.cpp
+  # It runs isamrebuild with posix_spawn().
+  tools/isamrebuild/isamrebuild_test.cpp
 )
 
 # Single tests left out of the Windows build (GoogleTest filter patterns),

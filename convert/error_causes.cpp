@@ -1,7 +1,6 @@
 #include "convert/error_causes.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "isam/isam.h"
@@ -85,33 +84,6 @@ const Cause* FindEngineCause(int number) {
   return nullptr;
 }
 
-// The number at the start of `text` (an optional minus sign, digits) and
-// nothing after it.
-std::optional<int> WholeNumber(std::string_view text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// The error lines of a table conversion, by their fixed start.
-struct LinePattern {
-  std::string_view start;
-  ErrorFile file;
-  bool systemCode;
-};
-
-constexpr LinePattern kLinePatterns[] = {
-    {"OpenIFile failed error: ", ErrorFile::kOldPair, false},
-    {"Reading records failed error: ", ErrorFile::kOldData, false},
-    {"Delete stack damaged error: ", ErrorFile::kOldData, false},
-    {"Create failed error: ", ErrorFile::kNewPair, false},
-    {"Storing record schema failed error: ", ErrorFile::kNewData, false},
-    {"Closing files failed error: ", ErrorFile::kNewPair, false},
-    {"Add transaction types ", ErrorFile::kNewData, true},
-    {"Update conditional index: ", ErrorFile::kNewIndex, true},
-};
-
 std::string FileName(ErrorFile file, std::string_view table, int number) {
   const std::string t(table);
   switch (file) {
@@ -124,6 +96,8 @@ std::string FileName(ErrorFile file, std::string_view table, int number) {
       return t + ".dat or " + t + ".idx";
     case ErrorFile::kOldData:
       return t + ".dat";
+    case ErrorFile::kOldIndex:
+      return t + ".idx";
     case ErrorFile::kNewPair:
       return "_" + t + ".dat or _" + t + ".idx";
     case ErrorFile::kNewData:
@@ -142,46 +116,25 @@ std::string FileName(ErrorFile file, std::string_view table, int number) {
 
 }  // namespace
 
-std::optional<ErrorLine> ParseErrorLine(std::string_view line) {
-  for (const LinePattern& p : kLinePatterns) {
-    if (line.substr(0, p.start.size()) != p.start) continue;
-    const std::optional<int> number = WholeNumber(line.substr(p.start.size()));
-    if (!number) return std::nullopt;
-    return ErrorLine{p.file, *number, p.systemCode};
-  }
-  // "<prefix> %d not added error: %d"
-  constexpr std::string_view kNotAdded = " not added error: ";
-  const std::size_t at = line.find(kNotAdded);
-  if (at == std::string_view::npos) {
-    // Any other line that ends in an engine number.
-    constexpr std::string_view kError = "error: ";
-    const std::size_t last = line.rfind(kError);
-    if (last == std::string_view::npos) return std::nullopt;
-    const std::optional<int> number = WholeNumber(line.substr(last + kError.size()));
-    if (!number) return std::nullopt;
-    return ErrorLine{ErrorFile::kNotNamed, *number, false};
-  }
-  const std::optional<int> number = WholeNumber(line.substr(at + kNotAdded.size()));
-  if (!number) return std::nullopt;
-  // A refused key concerns the index file; anything else may be either.
-  const bool key =
-      *number == kErrKeyExists || *number == kErrConditionEvaluation || *number == kErrCorruptIndex;
-  const bool comment = line.substr(0, 7) == "Comment";
+ErrorLine RefusedRecordError(int number, bool comment) {
+  const bool key = number == kErrKeyExists || number == kErrConditionEvaluation || number == kErrCorruptIndex;
   ErrorFile file = key ? ErrorFile::kNewIndex : ErrorFile::kNewPair;
   if (comment) file = key ? ErrorFile::kNewCommentsIndex : ErrorFile::kNewCommentsPair;
-  if (*number == kErrRecordMark) file = comment ? ErrorFile::kNewCommentsPair : ErrorFile::kNewData;
-  return ErrorLine{file, *number, false};
+  if (number == kErrRecordMark) file = comment ? ErrorFile::kNewCommentsPair : ErrorFile::kNewData;
+  return ErrorLine{file, number, false};
 }
 
 const char* SystemErrorCause(int code) { return platform::PlainSystemCause(code); }
 
 std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode) {
-  std::string cause;
+  std::string cause = line.cause != nullptr ? line.cause : "";
   const auto systemText = [](int code) -> std::string {
     if (const char* text = SystemErrorCause(code)) return text;
     return platform::SystemErrorMessage(code);
   };
-  if (line.systemCode) {
+  if (line.cause != nullptr) {
+    // Said in words already.
+  } else if (line.systemCode) {
     if (line.number > 0) {
       cause = systemText(line.number);
     } else if (line.number == 0) {

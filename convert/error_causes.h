@@ -2,9 +2,10 @@
 // system error number: the file concerned and what the number means.
 //
 // The conversion's error lines name a step ("OpenIFile failed error: 12");
-// the step tells which file of the table it concerns (the old pair "T", the
-// new pair "_T", one of their files), the number tells the cause. All of
-// the causes are in one table in error_causes.cpp.
+// the code that logs one passes the error along with it (LogErrorLine): the
+// step tells which file of the table it concerns (the old pair "T", the new
+// pair "_T", one of their files), the number tells the cause. All of the
+// causes are in one table in error_causes.cpp.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,7 @@
 enum class ErrorFile {
   kOldPair,           // T.dat or T.idx
   kOldData,           // T.dat
+  kOldIndex,          // T.idx
   kNewPair,           // _T.dat or _T.idx
   kNewData,           // _T.dat
   kNewIndex,          // _T.idx
@@ -27,10 +29,19 @@ struct ErrorLine {
   ErrorFile file = ErrorFile::kOldPair;
   int number = 0;
   bool systemCode = false;  // the number is the engine's systemCode cell
+  // Set: the cause in words, where no engine number tells it.
+  const char* cause = nullptr;
+  // The engine's systemCode cell right after the failure, when it was read
+  // then (calls made since may have changed the cell); -2: read it when the
+  // line is logged.
+  int systemCodeCell = -2;
 };
 
-// The error line's kind and number; nullopt for a line that carries none.
-std::optional<ErrorLine> ParseErrorLine(std::string_view line);
+// The error of a record the new set refused ("<prefix> %d not added error:
+// %d"): a refused key concerns the index file, a record mark the data file,
+// anything else may be either; `comment`: the record is a claim-form comment
+// added to the new PatientComments set.
+ErrorLine RefusedRecordError(int number, bool comment);
 
 // The cause of an operating-system error code; nullptr when the table has
 // none.

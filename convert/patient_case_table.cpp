@@ -138,14 +138,16 @@ constexpr std::uint8_t kClaimFormCommentType = 5;
 
 // Adds the claim-form comment of the case (if any) to the new PatientComments
 // set before the case itself is added.
-bool AddClaimFormComment(std::span<const std::uint8_t> oldRecord, std::int32_t counter) {
+bool AddClaimFormComment(TableRun& run, std::span<const std::uint8_t> oldRecord, std::int32_t counter) {
   std::array<std::uint8_t, kCommentRecordLength> comment{};
   if (!BuildCaseCommentRecord(oldRecord, comment)) return true;
   const IsamError err = AddIsamRecord(NewPatientCommentsSet().spec.openFileNumber, comment.data());
-  return err == kErrNone || ReportRefusedRecord("Comment of record", counter, err);
+  return err == kErrNone || ReportRefusedRecord(run, "PatientCase", "Comment of record", counter, err, true);
 }
 
-bool ClosePatientComments() { return CloseNewSet(NewPatientCommentsSet(), "PatientComments"); }
+bool ClosePatientComments(TableRun& run) {
+  return CloseNewSet(run, NewPatientCommentsSet(), "PatientComments");
+}
 
 // The delete flag widens from 16 to 32 bits, its sign kept.
 void WidenDeleteFlag(std::span<const std::uint8_t> oldRecord, std::span<std::uint8_t> newRecord) {

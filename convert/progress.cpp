@@ -1,10 +1,10 @@
 #include "convert/progress.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "convert/error_causes.h"
-#include "convert/run_summary.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
 #include "platform/system_error.h"
@@ -36,6 +36,10 @@ void EmitLine(std::string_view line) {
 
 void SetProgressSink(ProgressSink* sink) { currentSink = sink; }
 
+double ProgressSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 ProgressSink* CurrentProgressSink() { return currentSink; }
 
 namespace {
@@ -48,23 +52,20 @@ void ShowLine(std::string line, std::string cause) {
   lastLine = std::move(line);
 }
 
-void ShowCountNow(std::int32_t n) {
-  if (currentSink != nullptr) currentSink->ShowCount(n);
+void ShowCountNow(std::int32_t n, double at) {
+  if (currentSink != nullptr) currentSink->ShowCount(n, at);
 }
 
-void ShowTableStartNow(std::string_view folder, std::string_view table, std::uint64_t totalRecords) {
-  if (currentSink != nullptr) currentSink->StartTable(folder, table, totalRecords);
+void ShowTableStartNow(std::string_view folder, std::string_view table, std::uint64_t totalRecords,
+                       double startedAt) {
+  if (currentSink != nullptr) currentSink->StartTable(folder, table, totalRecords, startedAt);
 }
 
 }  // namespace
 
-void LogLine(std::string line) {
-  // The cause is found at once: the engine cells it reads belong to this
-  // thread and to this moment.
-  std::string cause;
-  if (const std::optional<ErrorLine> error = ParseErrorLine(line)) {
-    cause = ExplainErrorLine(*error, currentTable, isam::CallerSystemCode());
-  }
+namespace {
+
+void LogLineWithCause(std::string line, std::string cause) {
   if (threadCapture != nullptr) {
     threadCapture->Add({CapturedProgress::Kind::kLine, std::move(line), std::move(cause), 0});
     return;
@@ -72,13 +73,25 @@ void LogLine(std::string line) {
   ShowLine(std::move(line), std::move(cause));
 }
 
+}  // namespace
+
+void LogLine(std::string line) { LogLineWithCause(std::move(line), {}); }
+
+void LogErrorLine(std::string line, const ErrorLine& error) {
+  // The cause is found at once: the engine cells it reads belong to this
+  // thread and to this moment.
+  const int systemCode = error.systemCodeCell != -2 ? error.systemCodeCell : isam::CallerSystemCode();
+  LogLineWithCause(std::move(line), ExplainErrorLine(error, currentTable, systemCode));
+}
+
 void ShowRecordCount(std::int32_t record) {
   if (record % 50 != 0) return;
+  const double at = ProgressSeconds();
   if (threadCapture != nullptr) {
-    threadCapture->Add({CapturedProgress::Kind::kCount, {}, {}, record});
+    threadCapture->Add({CapturedProgress::Kind::kCount, {}, {}, record, at});
     return;
   }
-  ShowCountNow(record);
+  ShowCountNow(record, at);
 }
 
 namespace {
@@ -104,15 +117,16 @@ void ShowMessageBox(std::string_view text) {
 
 void ShowTableStart(std::string_view table, std::uint64_t totalRecords) {
   currentTable = table;
+  const double startedAt = ProgressSeconds();
   if (threadCapture != nullptr) {
     threadCapture->Add({CapturedProgress::Kind::kTableStart, std::string(table),
                         folders::CurrentFolder().value_or(std::string()),
-                        static_cast<std::int64_t>(totalRecords)});
+                        static_cast<std::int64_t>(totalRecords), startedAt});
     return;
   }
   if (currentSink == nullptr) return;
   const std::string folder = folders::CurrentFolder().value_or(std::string());
-  ShowTableStartNow(folder, table, totalRecords);
+  ShowTableStartNow(folder, table, totalRecords, startedAt);
 }
 
 void CaptureThreadProgress(CapturedProgress* capture) { threadCapture = capture; }
@@ -133,6 +147,7 @@ void CapturedProgress::Add(Event event) {
     if (event.kind == Kind::kCount && !firstCountToCome_ && !events_.empty() &&
         events_.back().kind == Kind::kCount && !lastIsFirstCount_) {
       events_.back().number = event.number;
+      events_.back().at = event.at;
     } else {
       lastIsFirstCount_ = event.kind == Kind::kCount && firstCountToCome_;
       if (event.kind == Kind::kCount) firstCountToCome_ = false;
@@ -169,16 +184,10 @@ void CapturedProgress::ShowAll() {
           ShowLine(std::move(e.text), std::move(e.cause));
           break;
         case Kind::kCount:
-          ShowCountNow(static_cast<std::int32_t>(e.number));
+          ShowCountNow(static_cast<std::int32_t>(e.number), e.at);
           break;
         case Kind::kTableStart:
-          ShowTableStartNow(e.cause, e.text, static_cast<std::uint64_t>(e.number));
-          break;
-        case Kind::kRecordRefused:
-          NoteRecordRefused();
-          break;
-        case Kind::kOldIndexMismatch:
-          NoteOldIndexMismatch();
+          ShowTableStartNow(e.cause, e.text, static_cast<std::uint64_t>(e.number), e.at);
           break;
       }
     }
@@ -239,7 +248,7 @@ void MemoryProgress::AppendLogLine(std::string_view line) {
   logText_ += line;
 }
 
-void MemoryProgress::ShowCount(std::int32_t record) {
+void MemoryProgress::ShowCount(std::int32_t record, double) {
   counterText_ = std::to_string(record);
   ++counterUpdates_;
 }

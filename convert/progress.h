@@ -8,8 +8,8 @@
 //
 // Every log line also goes to the run's log file while one is installed
 // (written before it is shown, so that a line that was shown is in the
-// file), and a line that carries an engine or system error number is
-// followed by a line that names the file and the cause in plain words.
+// file), and a line that reports an engine or system error is followed by a
+// line that names the file and the cause in plain words.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/error_causes.h"
 #include "platform/folders.h"
 
 class ProgressSink {
@@ -33,8 +34,10 @@ class ProgressSink {
   virtual void AppendLogLine(std::string_view line) = 0;
 
   // Shows `record` in the record counter, repaints it and lets one pending event of
-  // the front-end through. Only multiples of 50 reach the sink.
-  virtual void ShowCount(std::int32_t record) = 0;
+  // the front-end through. Only multiples of 50 reach the sink. `at` is when
+  // the count was made (ProgressSeconds): a table converted on a thread of
+  // its own is shown later than it happened.
+  virtual void ShowCount(std::int32_t record, double at) = 0;
 
   // The two message boxes of the run: an error box with a caption ("ISAM
   // Error") and a plain box ("IMPORT FAILED"). They return once the user has
@@ -42,16 +45,21 @@ class ProgressSink {
   virtual void ShowErrorBox(std::string_view caption, std::string_view text) = 0;
   virtual void ShowMessageBox(std::string_view text) = 0;
 
-  // A table's conversion begins in `folder` (the current directory): its old
-  // set "table" holds `totalRecords` live records (0 when it could not be
-  // opened). The counts that follow are records of this table. By default
-  // nothing is shown.
-  virtual void StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords) {
+  // A table's conversion began in `folder` (the current directory) at
+  // `startedAt` (ProgressSeconds): its old set "table" holds `totalRecords`
+  // live records (0 when it could not be opened). The counts that follow
+  // are records of this table. By default nothing is shown.
+  virtual void StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords,
+                          double startedAt) {
     (void)folder;
     (void)table;
     (void)totalRecords;
+    (void)startedAt;
   }
 };
+
+// Seconds on the steady clock that times the table starts and the counts.
+double ProgressSeconds();
 
 // Installs the sink that receives the progress; nullptr removes it.
 void SetProgressSink(ProgressSink* sink);
@@ -59,6 +67,10 @@ ProgressSink* CurrentProgressSink();
 
 // Appends `line` to the log (see ProgressSink::AppendLogLine).
 void LogLine(std::string line);
+// Appends `line`, which reports `error`, followed by the line that names the
+// file and the cause in plain words (ExplainErrorLine, with the calling
+// thread's engine systemCode cell of this moment).
+void LogErrorLine(std::string line, const ErrorLine& error);
 
 // Shows `record` in the counter when it is a multiple of 50 (signed remainder 0);
 // otherwise returns at once without touching anything. The conversions call it
@@ -122,7 +134,7 @@ void SetLogFile(LogFile* file);
 class MemoryProgress final : public ProgressSink {
  public:
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t record) override;
+  void ShowCount(std::int32_t record, double at) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
 
@@ -155,20 +167,20 @@ class ScopedProgressSink {
 };
 
 // What a conversion running on a thread of its own reports (log lines with
-// their plain-language line, counts, table starts, the summary's record
-// notes), kept in order until the run's own thread shows it. The run shows
-// one capture after the other in the order of a run that converts the
-// tables one after another: the capture whose turn it is is shown as its
-// events come (so the counter follows the table being shown), a later one
-// is held whole until its turn.
+// their plain-language line, counts, table starts), kept in order until the run's own thread shows it. The
+// run shows one capture after the other in the order of a run that converts the tables one after another: the
+// capture whose turn it is is shown as its events come (so the counter follows the table being shown), a
+// later one is held whole until its turn. Counts and table starts
+// keep the time they happened, so that a table shown late is timed by its own clock.
 class CapturedProgress {
  public:
-  enum class Kind { kLine, kCount, kTableStart, kRecordRefused, kOldIndexMismatch };
+  enum class Kind { kLine, kCount, kTableStart };
   struct Event {
     Kind kind = Kind::kLine;
     std::string text;         // the line; the table of a table start
     std::string cause;        // the line's plain-language line (may be empty); the folder of a table start
     std::int64_t number = 0;  // the count; the table's record total
+    double at = 0;            // when a count or a table start happened (ProgressSeconds)
   };
 
   // How many bytes of lines a capture that is not being shown may hold

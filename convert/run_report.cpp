@@ -4,6 +4,8 @@
 #include <string>
 
 #include "convert/progress.h"
+#include "convert/run.h"
+#include "convert/run_messages.h"
 #include "convert/run_summary.h"
 #include "platform/folders.h"
 
@@ -22,24 +24,31 @@ std::string FirstLine(std::string_view program) {
 
 }  // namespace
 
-bool RunConversionWithLog(const EngineCalls& engine, std::string_view program) {
-  ResetRunSummary();
+bool RunConversionWithLog(const RunOptions& options, std::string_view program, RunSummary* summary) {
   const std::string start = folders::CurrentFolder().value_or(std::string());
   const std::string path =
       start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
   LogFile file;
-  const bool opened = file.Open(path, FirstLine(program));
-  if (opened) {
+  // A run that another run holding the folder will refuse writes one line
+  // into the other's log, not its own lines between the other's.
+  folders::FolderLock probe;
+  const bool busy =
+      probe.Lock(start.empty() ? std::string(".") : start) == folders::FolderLock::Result::kBusy;
+  probe.Unlock();
+  const bool opened = file.Open(path, FirstLine(program) + (busy ? run_text::kRefusedRunLogLine : ""));
+  if (opened && !busy) {
     SetLogFile(&file);
-  } else {
+  } else if (!opened) {
     LogLine("Cannot write the log file " + path + ": " + file.Error());
   }
-  const bool converted = RunConversion(engine);
+  ConversionRun run(options);
+  const bool converted = run.Run();
   std::string shownPath;
-  if (opened) {
+  if (opened && !busy) {
     shownPath = file.Error().empty() ? path : path + " (incomplete: " + file.Error() + ")";
   }
-  for (const std::string& line : RunSummaryLines(CurrentRunSummary(), shownPath)) LogLine(line);
+  for (const std::string& line : RunSummaryLines(run.Summary(), shownPath)) LogLine(line);
   SetLogFile(nullptr);
+  if (summary != nullptr) *summary = run.Summary();
   return converted;
 }

@@ -85,53 +85,74 @@ TEST_F(LogFileTest, FileThatCannotBeWrittenIsReportedOnceAndTheLogGoesOn) {
                                     std::string(std::strerror(ENOSPC)) + "\r\ntwo");
 }
 
-TEST(ErrorCauseTest, ErrorLinesAreRecognisedAndExplained) {
+TEST(ErrorCauseTest, EachErrorIsExplainedWithItsFileAndCause) {
   struct Case {
-    const char* line;
+    ErrorLine error;
     const char* table;
     int systemCode;
-    const char* explanation;  // nullptr: the line carries no number
+    const char* explanation;
   };
   const Case cases[] = {
-      {"OpenIFile failed error: 14", "Patient", -1,
+      {{ErrorFile::kOldPair, 14},
+       "Patient",
+       -1,
        "  Patient.dat or Patient.idx: the file was not closed cleanly (the practice application "
        "may still be running, or it stopped while writing the file)"},
-      {"OpenIFile failed error: 920", "Bill", EWOULDBLOCK,
+      {{ErrorFile::kOldPair, 920},
+       "Bill",
+       EWOULDBLOCK,
        "  Bill.dat or Bill.idx: the file could not be opened: it is in use by another program"},
-      {"OpenIFile failed error: 920", "Bill", EACCES,
+      {{ErrorFile::kOldPair, 920},
+       "Bill",
+       EACCES,
        "  Bill.dat or Bill.idx: the file could not be opened: permission denied"},
-      {"Create failed error: 37", "CPT", ENOSPC,
+      {{ErrorFile::kNewPair, 37},
+       "CPT",
+       ENOSPC,
        "  _CPT.dat or _CPT.idx: the disk is full, or the file could not be written: the disk is "
        "full"},
-      {"Record 12 not added error: 2", "CPT", 0,
+      {RefusedRecordError(2, false), "CPT", 0,
        "  _CPT.idx: another record already has this key in the new layout (duplicate key); the "
        "record was left out"},
-      {"Comment of record 3 not added error: 598", "PatientCase", 0,
+      {RefusedRecordError(598, true), "PatientCase", 0,
        "  _PatientComments.idx: an index condition could not be evaluated for this record"},
-      {"Record 5 not added error: 553", "Bill", 0,
+      {RefusedRecordError(553, false), "Bill", 0,
        "  _Bill.dat: the record begins with the mark of a deleted record or of a resource, so it "
        "cannot be stored"},
-      {"Reading records failed error: 36", "EHR", 5,
+      {RefusedRecordError(37, true), "PatientCase", ENOSPC,
+       "  _PatientComments.dat or _PatientComments.idx: the disk is full, or the file could not be "
+       "written: the disk is full"},
+      {{ErrorFile::kOldData, 36},
+       "EHR",
+       5,
        "  EHR.dat: the file is shorter than its "
        "header says (damaged or cut off): the disk "
        "reported a read or write error"},
-      {"Add transaction types 28", "Account", 28, "  _Account.dat: the disk is full"},
-      {"Update conditional index: 0", "Doctor", 0, "  _Doctor.idx: the engine refused it (no system error)"},
-      {"Closing files failed error: 4711", "Doctor", 2, "  _Doctor.dat or _Doctor.idx: engine error 4711"},
-      {"Checking the old tables failed error: 527", "Bill", 0,
-       "  an index is damaged (ISAMSTAT.LOG names it)"},
-      {"Replacing Bill failed", "Bill", 0, nullptr},
-      {"Record count mismatch: 5 in the header, 3 read", "Bill", 0, nullptr},
-      {"OpenIFile failed error: twelve", "Bill", 0, nullptr},
-      {"Converting Bills...", "Bill", 0, nullptr},
+      {{ErrorFile::kNewData, 28, true}, "Account", 28, "  _Account.dat: the disk is full"},
+      {{ErrorFile::kNewIndex, 0, true},
+       "Doctor",
+       0,
+       "  _Doctor.idx: the engine refused it (no system error)"},
+      {{ErrorFile::kNewPair, 4711}, "Doctor", 2, "  _Doctor.dat or _Doctor.idx: engine error 4711"},
+      {{ErrorFile::kNotNamed, 527}, "Bill", 0, "  an index is damaged (ISAMSTAT.LOG names it)"},
   };
   for (const Case& c : cases) {
-    const std::optional<ErrorLine> parsed = ParseErrorLine(c.line);
-    ASSERT_EQ(parsed.has_value(), c.explanation != nullptr) << c.line;
-    if (parsed) {
-      EXPECT_EQ(ExplainErrorLine(*parsed, c.table, c.systemCode), c.explanation) << c.line;
-    }
+    EXPECT_EQ(ExplainErrorLine(c.error, c.table, c.systemCode), c.explanation) << c.explanation;
   }
+}
+
+TEST(ErrorCauseTest, TheCauseFollowsTheLineItWasPassedWithAndNoOther) {
+  MemoryProgress progress;
+  const ScopedProgressSink sink(&progress);
+  LogLine("Record count mismatch: 5 in the header, 3 read error: 12");
+  LogErrorLine("Create failed error: 37", {ErrorFile::kNewPair, 37});
+  const std::string& log = progress.LogText();
+  // A line logged without its error gets no cause, whatever its text says.
+  EXPECT_EQ(log.substr(0, log.find("\r\nCreate")),
+            "Record count mismatch: 5 in the header, 3 read error: 12");
+  EXPECT_NE(log.find("Create failed error: 37\r\n  "), std::string::npos) << log;
+  EXPECT_EQ(LastLogLine(), "Create failed error: 37");
+  EXPECT_NE(LastLogLineCause().find("the disk is full, or the file could not be written"), std::string::npos);
 }
 
 TEST_F(ScratchFolder, MissingFileOfTheOldPairIsNamedExactly) {
@@ -153,6 +174,22 @@ TEST(RunSummaryTest, ClosingLinesNameEveryFolderTheCountsAndWhereThingsAre) {
                 "  NOT converted: /p/B.FAC: Another conversion is using this folder",
                 "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
                 "Records that did not match their old index: 2",
+                "Old tables kept in /p/DB2BACKUP/20261219-014544", "Log file: /p/DB2CONV.LOG"}));
+  // Per folder and table, what the converted folders refused and found;
+  // the archives they went on without; the new files a failed folder left.
+  s.tables = {{"/p", "Bill", 3, 0, false},
+              {"/p", "CPT", 1, 2, false},
+              {"/p", "AccountArchive", 0, 0, true},
+              {"/p/A.FAC", "Bill", 0, 5, false}};
+  s.filesLeft = {"/p/B.FAC/_Patient.dat (12.0 MiB)"};
+  EXPECT_EQ(RunSummaryLines(s, "/p/DB2CONV.LOG"),
+            (std::vector<std::string>{
+                "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
+                "  NOT converted: /p/B.FAC: Another conversion is using this folder",
+                "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
+                "  /p: Bill 3, CPT 1", "Records that did not match their old index: 2", "  /p: CPT 2",
+                "  /p/A.FAC: Bill 5", "Skipped (its old files could not be opened): AccountArchive in /p",
+                "New file that could not be deleted: /p/B.FAC/_Patient.dat (12.0 MiB)",
                 "Old tables kept in /p/DB2BACKUP/20261219-014544", "Log file: /p/DB2CONV.LOG"}));
   const std::vector<std::string> none = RunSummaryLines(RunSummary{}, "");
   EXPECT_EQ(none[2], "No folder was converted.");

@@ -1,46 +1,30 @@
 #include "convert/run_summary.h"
 
-#include <utility>
-
-#include "convert/progress.h"
+#include <cstdint>
 
 namespace {
 
-RunSummary summary;
+// "  <folder>: <table> <count>, <table> <count>" for each folder with a
+// count other than 0 (the tables come folder by folder).
+void AddPerFolder(std::vector<std::string>& lines, const std::vector<TableOutcome>& tables,
+                  std::int64_t TableOutcome::*count) {
+  std::string line;
+  const std::string* folder = nullptr;
+  for (const TableOutcome& t : tables) {
+    if (t.*count == 0) continue;
+    if (folder == nullptr || *folder != t.folder) {
+      if (!line.empty()) lines.push_back(line);
+      folder = &t.folder;
+      line = "  " + t.folder + ": ";
+    } else {
+      line += ", ";
+    }
+    line += t.table + " " + std::to_string(t.*count);
+  }
+  if (!line.empty()) lines.push_back(line);
+}
 
 }  // namespace
-
-void ResetRunSummary() { summary = RunSummary{}; }
-
-// A conversion on a thread of its own notes its records with its other
-// progress, so that they count only when its lines are shown.
-void NoteRecordRefused() {
-  if (CapturedProgress* capture = ThreadCapture()) {
-    capture->Add({CapturedProgress::Kind::kRecordRefused, {}, {}, 0});
-    return;
-  }
-  ++summary.recordsRefused;
-}
-
-void NoteOldIndexMismatch() {
-  if (CapturedProgress* capture = ThreadCapture()) {
-    capture->Add({CapturedProgress::Kind::kOldIndexMismatch, {}, {}, 0});
-    return;
-  }
-  ++summary.oldIndexMismatches;
-}
-
-void NoteFolderConverted(std::string folder) {
-  summary.folders.push_back(FolderOutcome{std::move(folder), true, {}});
-}
-
-void NoteFolderFailed(std::string folder, std::string reason) {
-  summary.folders.push_back(FolderOutcome{std::move(folder), false, std::move(reason)});
-}
-
-void NoteOldTablesKept(std::string backupFolder) { summary.oldTablesKept.push_back(std::move(backupFolder)); }
-
-const RunSummary& CurrentRunSummary() { return summary; }
 
 std::vector<std::string> RunSummaryLines(const RunSummary& s, const std::string& logFile) {
   std::vector<std::string> lines = {"", "Summary of the run:"};
@@ -60,7 +44,14 @@ std::vector<std::string> RunSummaryLines(const RunSummary& s, const std::string&
       "Records refused (left out of the new tables, see the lines \"not added "
       "error\"): " +
       std::to_string(s.recordsRefused));
+  AddPerFolder(lines, s.tables, &TableOutcome::recordsRefused);
   lines.push_back("Records that did not match their old index: " + std::to_string(s.oldIndexMismatches));
+  AddPerFolder(lines, s.tables, &TableOutcome::oldIndexMismatches);
+  for (const TableOutcome& t : s.tables) {
+    if (t.skipped)
+      lines.push_back("Skipped (its old files could not be opened): " + t.table + " in " + t.folder);
+  }
+  for (const std::string& file : s.filesLeft) lines.push_back("New file that could not be deleted: " + file);
   for (const std::string& folder : s.oldTablesKept) lines.push_back("Old tables kept in " + folder);
   lines.push_back(logFile.empty() ? std::string("Log file: none could be written") : "Log file: " + logFile);
   return lines;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "convert/progress.h"
+#include "convert/run_messages.h"
 #include "convert/run_summary.h"
 #include "isam/instance.h"
 #include "platform/folders.h"
@@ -43,12 +44,12 @@ struct FakeTable {
 
 std::vector<FakeTable> fakeTables;
 std::vector<std::string> calls;  // "<table>@<folder name>"
-void (*extraAction)(const char* table) = nullptr;
+void (*extraAction)(const char* table, TableRun& run) = nullptr;
 
-bool RunFake(std::size_t i) {
+bool RunFake(std::size_t i, TableRun& run) {
   const FakeTable& t = fakeTables.at(i);
   calls.push_back(std::string(t.name) + "@" + fs::current_path().filename().string());
-  if (extraAction != nullptr) extraAction(t.name);
+  if (extraAction != nullptr) extraAction(t.name, run);
   switch (t.outcome) {
     case Outcome::kFail:
       return false;
@@ -57,31 +58,52 @@ bool RunFake(std::size_t i) {
     case Outcome::kConvert:
       WriteFile(std::string("_") + t.name + ".dat", std::string("new ") + t.name + ".dat");
       WriteFile(std::string("_") + t.name + ".idx", std::string("new ") + t.name + ".idx");
-      NoteTableConverted(t.name);
+      run.NoteConverted(t.name);
       return true;
   }
   return false;
 }
 
 template <std::size_t I>
-bool FakeStep() {
-  return RunFake(I);
+bool FakeStep(TableRun& run) {
+  return RunFake(I, run);
 }
 
 std::array<TableStep, 4> steps;
+std::span<const TableStep> fakeSteps;
 
 // Installs fake conversions for the given tables, in order.
 void UseFakeTables(std::vector<FakeTable> tables) {
   fakeTables = std::move(tables);
-  constexpr std::array<bool (*)(), 4> kSteps = {&FakeStep<0>, &FakeStep<1>, &FakeStep<2>, &FakeStep<3>};
+  constexpr std::array<bool (*)(TableRun&), 4> kSteps = {&FakeStep<0>, &FakeStep<1>, &FakeStep<2>,
+                                                         &FakeStep<3>};
   for (std::size_t i = 0; i < fakeTables.size(); ++i) steps.at(i) = {fakeTables[i].name, kSteps[i]};
-  SetConversionSteps(std::span<const TableStep>(steps.data(), fakeTables.size()));
+  fakeSteps = std::span<const TableStep>(steps.data(), fakeTables.size());
 }
 
 // The run's start time in the tests that convert single folders, and the
 // backup folder it names.
 constexpr std::time_t kRunStart = 1797648240;
 const std::string kBackup = "DB2BACKUP/" + BackupStamp(kRunStart);
+
+// A run of the fake steps that starts at kRunStart.
+RunOptions FakeRunOptions(EngineCalls engine = {}) {
+  RunOptions options;
+  options.engine = engine;
+  options.steps = fakeSteps;
+  options.startTime = kRunStart;
+  // A fake table's data file in place is converted when it holds "new ...".
+  options.isConvertedTable = [](std::string_view table) {
+    return ReadFile(std::string(table) + ".dat").starts_with("new ");
+  };
+  return options;
+}
+
+// The current folder converted by a run of its own.
+bool ConvertDataFolder() {
+  ConversionRun run(FakeRunOptions());
+  return run.ConvertFolder();
+}
 
 // The names sorted and joined by spaces.
 std::string Joined(std::vector<std::string> names) {
@@ -112,10 +134,8 @@ class RunTest : public ::testing::Test {
     calls.clear();
     extraAction = nullptr;
     UseFakeTables({});
-    SetRunStartTime(kRunStart);
   }
   void TearDown() override {
-    SetConversionSteps({});
     fs::current_path(original_);
     fs::remove_all(root_);
   }
@@ -200,9 +220,11 @@ TEST_F(RunTest, BackupThatCannotBeMadeBeforeTheJournalTouchesNothing) {
 
   EXPECT_FALSE(ConvertDataFolder());
 
-  EXPECT_TRUE(progress_.LogText().ends_with("\r\nCreating " + kBackup + " failed"));
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nCreating " + kBackup +
+                                            " failed\r\nThe new files written for this folder were deleted"))
+      << progress_.LogText();
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
-  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");
+  EXPECT_FALSE(fs::exists(root_ / "_Account.dat"));
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
 }
 
@@ -238,7 +260,10 @@ TEST_F(RunTest, FailureInTheLastConversionReplacesNothing) {
                                              "PatientCase@" + root_.filename().string()}));
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
   EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "old Bill.idx");
-  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");  // left for a later run
+  // The new files of the failed folder are gone; a later run writes them afresh.
+  EXPECT_FALSE(fs::exists(root_ / "_Account.dat"));
+  EXPECT_FALSE(fs::exists(root_ / "_Bill.idx"));
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nThe new files written for this folder were deleted"));
 }
 
 TEST_F(RunTest, FailedRenameIsLoggedFailsTheFolderAndTheOtherTablesAreStillReplaced) {
@@ -262,8 +287,8 @@ TEST_F(RunTest, FailedRenameIsLoggedFailsTheFolderAndTheOtherTablesAreStillRepla
 TEST_F(RunTest, NotedTableWithoutItsPairFailsTheFolderBeforeAnythingIsReplaced) {
   PutOldTable(root_, "Account");
   PutOldTable(root_, "Bill");
-  extraAction = [](const char* table) {
-    if (std::string(table) == "Bill") NoteTableConverted("Ghost");
+  extraAction = [](const char* table, TableRun& run) {
+    if (std::string(table) == "Bill") run.NoteConverted("Ghost");
   };
   UseFakeTables({{"Account"}, {"Bill"}, {"Ghost", Outcome::kSkip}});
 
@@ -274,11 +299,29 @@ TEST_F(RunTest, NotedTableWithoutItsPairFailsTheFolderBeforeAnythingIsReplaced) 
   EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "old Bill.dat");
 }
 
-TEST_F(RunTest, NotesAreForgottenAtTheNextFolder) {
-  NoteTableConverted("Account");
-  EXPECT_TRUE(IsTableConverted("Account"));
-  EXPECT_TRUE(ConvertDataFolder());
-  EXPECT_FALSE(IsTableConverted("Account"));
+TEST_F(RunTest, ATableConvertedInOneFolderIsNotReplacedInTheNext) {
+  // One run converts Account here, then skips it in a folder that holds a
+  // pair left over from an earlier run: that pair is no conversion of the
+  // second folder.
+  fs::create_directory(root_ / "Next");
+  PutOldTable(root_, "Account");
+  PutOldTable(root_ / "Next", "Account");
+  WriteFile(root_ / "Next" / "_Account.dat", "stale");
+  WriteFile(root_ / "Next" / "_Account.idx", "stale");
+  UseFakeTables({{"Account"}});
+  ConversionRun run(FakeRunOptions());
+
+  EXPECT_TRUE(run.ConvertFolder());
+  fakeTables[0].outcome = Outcome::kSkip;
+  fs::current_path(root_ / "Next");
+  EXPECT_TRUE(run.ConvertFolder());
+
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
+  EXPECT_EQ(ReadFile(root_ / "Next" / "Account.dat"), "old Account.dat");
+  EXPECT_EQ(ReadFile(root_ / "Next" / "_Account.dat"), "stale");
+  EXPECT_FALSE(fs::exists(root_ / "Next" / "DB2BACKUP"));
+  ASSERT_EQ(run.Summary().folders.size(), 2u);
+  EXPECT_EQ(run.Summary().oldTablesKept, std::vector<std::string>{(root_ / kBackup).string()});
 }
 
 TEST_F(RunTest, DeleteTableFilesRemovesBothFilesAndIgnoresMissingOnes) {
@@ -319,6 +362,54 @@ TEST_F(RunTest, JournalOfAnInterruptedReplacementIsFinishedWithoutConverting) {
   EXPECT_EQ(ReadFile(root_ / "_PatientCase.dat"), "stale");
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
   EXPECT_FALSE(fs::exists(root_ / "_Account.idx"));
+}
+
+TEST_F(RunTest, JournalWhoseNewPairsAreAllGoneConvertsTheOldTablesAgain) {
+  // Cut off once its journal was written; the "_T" files deleted by hand.
+  PutOldTable(root_, "Account");
+  PutOldTable(root_, "Bill");
+  WriteFile(root_ / kJournalName, kBackup + "\nAccount\nBill\n");
+  UseFakeTables({{"Account"}, {"Bill"}});
+
+  EXPECT_TRUE(ConvertDataFolder()) << progress_.LogText();
+
+  EXPECT_NE(progress_.LogText().find(
+                "\r\nAccount: the new files of the interrupted run are missing; the old files are in place"
+                "\r\nBill: the new files of the interrupted run are missing; the old files are in place"
+                "\r\nNothing was replaced: the folder is converted again from its old tables\r\n"
+                "Old tables kept in " +
+                kBackup),
+            std::string::npos)
+      << progress_.LogText();
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "new Bill.dat");
+  EXPECT_EQ(ReadFile(root_ / kBackup / "Bill.dat"), "old Bill.dat");
+  EXPECT_EQ(Entries(root_ / "DB2BACKUP"), BackupStamp(kRunStart));
+  EXPECT_FALSE(fs::exists(root_ / kJournalName));
+}
+
+TEST_F(RunTest, JournalOfWhichOnlyPartCanBeProvenIsNamedTableByTableAndKept) {
+  // Account was replaced; Bill's new pair is gone and its old pair in place.
+  fs::create_directories(root_ / kBackup);
+  PutOldTable(root_ / kBackup, "Account");
+  WriteFile(root_ / "Account.dat", "new Account.dat");
+  WriteFile(root_ / "Account.idx", "new Account.idx");
+  PutOldTable(root_, "Bill");
+  const std::string journal = kBackup + "\nAccount\nBill\n";
+  WriteFile(root_ / kJournalName, journal);
+  UseFakeTables({{"Account"}, {"Bill"}});
+
+  EXPECT_FALSE(ConvertDataFolder());
+
+  EXPECT_TRUE(progress_.LogText().ends_with(
+      "\r\nBill: the new files of the interrupted run are missing; the old files are in place"
+      "\r\nCannot finish replacing the tables of an interrupted run: put the tables kept in " +
+      kBackup + " back in place, or the missing new files, and run again"))
+      << progress_.LogText();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(ReadFile(root_ / kJournalName), journal);
+  EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "old Bill.dat");
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
 }
 
 TEST_F(RunTest, JournalThatCannotBeReadFailsTheFolderAndTouchesNothing) {
@@ -372,13 +463,15 @@ TEST_F(RunTest, FailedRenameKeepsTheJournalSoThatTheNextRunFinishesTheReplacemen
   EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx");
   EXPECT_FALSE(fs::exists(root_ / kJournalTempName));
 
+  // The folder put right (the old index file back in its place).
   fs::remove_all(root_ / "Bill.idx");
+  WriteFile(root_ / "Bill.idx", "old Bill.idx");
   calls.clear();
   EXPECT_TRUE(ConvertDataFolder());
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "new Bill.idx");
   EXPECT_EQ(ReadFile(root_ / kBackup / "Bill.dat"), "old Bill.dat");
-  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat");
+  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat Bill.idx");
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
 }
 
@@ -552,6 +645,38 @@ TEST(BackupNameTest, StampIsTheLocalTimeAndOnlyStampNamesAreTrusted) {
   for (const auto& [name, valid] : names) EXPECT_EQ(IsBackupFolderName(name), valid) << name;
 }
 
+std::uint64_t freeBytesReported = 0;
+
+TEST_F(RunTest, FolderWithoutRoomForItsNewTablesIsRefusedBeforeAnyTableStarts) {
+  PutOldTable(root_, "Account");  // 30 bytes: 1 MiB and 60 bytes needed
+  // A pair of an earlier run is deleted before its table converts again.
+  WriteFile(root_ / "_Account.dat", std::string(100, 'x'));
+  UseFakeTables({{"Account"}});
+  RunOptions options = FakeRunOptions();
+  options.freeBytes = [](const std::string&) -> std::optional<std::uint64_t> { return freeBytesReported; };
+  constexpr std::uint64_t kNeeded = (std::uint64_t{1} << 20) + 60;
+
+  freeBytesReported = kNeeded - 100 - 1;
+  EXPECT_FALSE(ConversionRun(options).ConvertFolder());
+  EXPECT_EQ(progress_.LogText(), "\r\nCurrent data path:" + root_.string() +
+                                     "\r\nNot enough free space for " + root_.string() +
+                                     ": 1.0 MiB needed, 1.0 MiB free");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(Entries(root_), "Account.dat Account.idx _Account.dat");
+
+  freeBytesReported = kNeeded - 100;
+  EXPECT_TRUE(ConversionRun(options).ConvertFolder()) << progress_.LogText();
+  EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
+}
+
+TEST(ByteSizeTest, SizesAreShownInTheirLargestUnit) {
+  EXPECT_EQ(run_text::ByteSize(0), "0 bytes");
+  EXPECT_EQ(run_text::ByteSize(1023), "1023 bytes");
+  EXPECT_EQ(run_text::ByteSize(1024), "1.0 KiB");
+  EXPECT_EQ(run_text::ByteSize(100000), "97.7 KiB");
+  EXPECT_EQ(run_text::ByteSize(std::uint64_t{3} << 29), "1.5 GiB");
+}
+
 TEST_F(RunTest, FolderLockedByAnotherRunIsRefusedUntouched) {
   PutOldTable(root_, "Account");
   UseFakeTables({{"Account"}});
@@ -635,9 +760,12 @@ TEST_F(ConvertedFolderTest, FolderMixingConvertedAndUnconvertedTablesIsRefusedUn
   EXPECT_FALSE(ConvertDataFolder());
 
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(Contains(progress_.LogText(),
-                       "\r\nAccount is already converted\r\n"
-                       "Folder holds converted and unconverted tables"));
+  EXPECT_TRUE(progress_.LogText().ends_with(
+      "\r\nAccount is already converted\r\n"
+      "Folder holds converted and unconverted tables\r\n"
+      "  converted: Account; not converted: Bill\r\n"
+      "To go on, put the old tables kept in DB2BACKUP back in place of the converted ones and run again"))
+      << progress_.LogText();
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -697,7 +825,7 @@ class RunConversionTest : public RunTest {
 };
 
 TEST_F(RunConversionTest, WalksTheFacilityFoldersInNameOrderWithoutRegardToCase) {
-  EXPECT_TRUE(RunConversion(FakeEngine::Calls()));
+  EXPECT_TRUE(RunConversion(FakeRunOptions(FakeEngine::Calls())));
 
   EXPECT_EQ(FakeEngine::log, (std::vector<std::string>{"registry 0 3", "start 6 250 8", "lock 5", "stop"}));
   const std::string r = root_.string();
@@ -708,7 +836,6 @@ TEST_F(RunConversionTest, WalksTheFacilityFoldersInNameOrderWithoutRegardToCase)
 }
 
 TEST_F(RunConversionTest, EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBackupsAreNotWalked) {
-  ResetRunSummary();
   // A backup folder left by an earlier run, also one that looks like a
   // facility folder inside it: neither is converted.
   fs::create_directories(root_ / "DB2BACKUP" / "20200101-000000" / "OLD.FAC");
@@ -716,7 +843,10 @@ TEST_F(RunConversionTest, EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBac
   for (const fs::path& folder : {root_, root_ / "a.fac", root_ / "B.FAC"}) PutOldTable(folder, "Account");
   UseFakeTables({{"Account"}});
 
-  EXPECT_TRUE(RunConversion(FakeEngine::Calls()));
+  RunOptions options = FakeRunOptions(FakeEngine::Calls());
+  options.startTime.reset();
+  ConversionRun run(options);
+  EXPECT_TRUE(run.Run());
 
   const std::string r = root_.string();
   EXPECT_EQ(DataPathsLogged(), (std::vector<std::string>{r, r + "/a.fac", r + "/B.FAC"}));
@@ -730,7 +860,7 @@ TEST_F(RunConversionTest, EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBac
     EXPECT_EQ(ReadFile(folder / "DB2BACKUP" / stamp / "Account.idx"), "old Account.idx");
     kept.push_back((folder / "DB2BACKUP" / stamp).string());
   }
-  EXPECT_EQ(CurrentRunSummary().oldTablesKept, kept);
+  EXPECT_EQ(run.Summary().oldTablesKept, kept);
   const std::string line = "\r\nOld tables kept in DB2BACKUP/" + stamp;
   std::size_t lines = 0;
   for (std::size_t at = progress_.LogText().find(line); at != std::string::npos;
@@ -740,11 +870,30 @@ TEST_F(RunConversionTest, EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBac
   EXPECT_EQ(lines, 3u) << progress_.LogText();
 }
 
+TEST_F(RunConversionTest, FoldersAfterAnInterruptedReplacementTakeItsStamp) {
+  // An earlier run was cut off while replacing in B.FAC, under its own
+  // stamp; this run finishes it and converts the other folders.
+  const std::string earlier = "DB2BACKUP/20250102-030405";
+  for (const fs::path& folder : {root_, root_ / "a.fac"}) PutOldTable(folder, "Account");
+  WriteFile(root_ / "B.FAC" / "_Account.dat", "new Account.dat");
+  WriteFile(root_ / "B.FAC" / "_Account.idx", "new Account.idx");
+  PutOldTable(root_ / "B.FAC", "Account");
+  WriteFile(root_ / "B.FAC" / kJournalName, earlier + "\nAccount\n");
+  UseFakeTables({{"Account"}});
+
+  EXPECT_TRUE(RunConversion(FakeRunOptions(FakeEngine::Calls()))) << progress_.LogText();
+
+  for (const fs::path& folder : {root_, root_ / "a.fac", root_ / "B.FAC"}) {
+    EXPECT_EQ(Entries(folder / "DB2BACKUP"), "20250102-030405") << folder;
+    EXPECT_EQ(ReadFile(folder / earlier / "Account.dat"), "old Account.dat") << folder;
+  }
+}
+
 TEST_F(RunConversionTest, FailedStartingFolderShowsImportFailedOnceAndVisitsNoFacility) {
   PutOldTable(root_ / "a.fac", "Account");
   UseFakeTables({{"Account", Outcome::kFail}});
 
-  EXPECT_FALSE(RunConversion(FakeEngine::Calls()));
+  EXPECT_FALSE(RunConversion(FakeRunOptions(FakeEngine::Calls())));
 
   EXPECT_EQ(progress_.Boxes(), "IMPORT FAILED\n");
   EXPECT_EQ(DataPathsLogged(), std::vector<std::string>{root_.string()});
@@ -754,15 +903,15 @@ TEST_F(RunConversionTest, FailedStartingFolderShowsImportFailedOnceAndVisitsNoFa
 TEST_F(RunConversionTest, FailedFacilityFolderDoesNotStopTheWalkNorShowABox) {
   for (const char* folder : {".", "a.fac", "B.FAC"}) PutOldTable(root_ / folder, "Bill");
   // The conversion fails in a.fac only.
-  static bool (*failInA)() = [] {
+  static bool (*failInA)(TableRun&) = [](TableRun& run) {
     if (fs::current_path().filename() == "a.fac") return false;
-    return RunFake(0);
+    return RunFake(0, run);
   };
   static const std::array<TableStep, 1> failing = {TableStep{"Bill", failInA}};
   fakeTables = {{"Bill"}};
-  SetConversionSteps(failing);
+  fakeSteps = failing;
 
-  EXPECT_FALSE(RunConversion(FakeEngine::Calls()));
+  EXPECT_FALSE(RunConversion(FakeRunOptions(FakeEngine::Calls())));
 
   EXPECT_EQ(progress_.Boxes(), "");
   EXPECT_EQ(DataPathsLogged(),
@@ -774,12 +923,12 @@ TEST_F(RunConversionTest, FailedFacilityFolderDoesNotStopTheWalkNorShowABox) {
 
 TEST_F(RunConversionTest, FolderThatCannotBeEnteredIsLoggedAndNotConvertedInItsPlace) {
   // The conversion in a.fac removes B.FAC before the walk reaches it.
-  extraAction = [](const char*) {
+  extraAction = [](const char*, TableRun&) {
     if (fs::current_path().filename() == "a.fac") fs::remove_all("../B.FAC");
   };
   UseFakeTables({{"Bill"}});
 
-  EXPECT_FALSE(RunConversion(FakeEngine::Calls()));
+  EXPECT_FALSE(RunConversion(FakeRunOptions(FakeEngine::Calls())));
 
   EXPECT_NE(progress_.LogText().find("\r\nCannot enter folder " + root_.string() + "/B.FAC"),
             std::string::npos)
@@ -803,7 +952,7 @@ TEST_F(RunConversionTest, EngineStartFailures) {
     const ScopedProgressSink sink(&progress);
     FakeEngine::registryResult = c.registry;
     FakeEngine::startResult = c.start;
-    EXPECT_FALSE(RunConversion(FakeEngine::Calls()));
+    EXPECT_FALSE(RunConversion(FakeRunOptions(FakeEngine::Calls())));
     EXPECT_EQ(FakeEngine::log, c.engineCalls);
     EXPECT_EQ(progress.Boxes(), c.boxes);
     EXPECT_EQ(progress.LogText(), "");
@@ -833,12 +982,30 @@ TEST(ProgressTest, LogLinesAreJoinedByCrLf) {
   EXPECT_EQ(progress.LogText(), "first\r\n\r\n\r\n\r\nlast");
 }
 
-TEST(ProgressTest, WithoutSinkNothingHappens) {
-  const ScopedProgressSink none(nullptr);
-  LogLine("x");
-  ShowRecordCount(50);
-  ShowMessageBox("IMPORT FAILED");
-  SUCCEED();
+TEST(ProgressTest, WithoutSinkNothingIsShownAndTheLineIsStillKept) {
+  MemoryProgress progress;
+  {
+    const ScopedProgressSink installed(&progress);
+    LogLine("before");
+  }
+  {
+    const ScopedProgressSink none(nullptr);
+    EXPECT_EQ(CurrentProgressSink(), nullptr);
+    LogLine("x");
+    ShowTableStart("Bill", 3);
+    LogErrorLine("Create failed error: 37", {ErrorFile::kNewPair, 37});
+    ShowRecordCount(50);
+    ShowMessageBox("IMPORT FAILED");
+    ShowErrorBox("ISAM Error", "ISAM initialization error: 10");
+    // The run's account of the last line goes on without a front-end.
+    EXPECT_EQ(LastLogLine(), "Create failed error: 37");
+    EXPECT_NE(LastLogLineCause().find("_Bill.dat or _Bill.idx: "), std::string::npos) << LastLogLineCause();
+  }
+  // Nothing reached the sink that was installed before or after.
+  EXPECT_EQ(CurrentProgressSink(), nullptr);
+  EXPECT_EQ(progress.LogText(), "before");
+  EXPECT_EQ(progress.CounterUpdates(), 0);
+  EXPECT_EQ(progress.Boxes(), "");
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "convert/progress.h"
-#include "convert/run.h"
-#include "convert/run_summary.h"
+#include "convert/error_causes.h"
 #include "convert/text_field.h"
 #include "isam/isam.h"
 #include "platform/le.h"
@@ -55,9 +54,34 @@ void CloseAfterFailure(const OpenSets& sets) {
   CloseIsamFiles(&sets.newSet.spec);
 }
 
+// Which file of the old pair an open that failed with `err` failed on: the
+// data file opened alone (read-only, held alone, as the conversion opens
+// it) tells. A missing file is named by ExplainErrorLine itself.
+ErrorFile FailedOldFile(const FileSetSlot& oldSet, IsamError err) {
+  if (err == kErrFileNotFound) return ErrorFile::kOldPair;
+  IsamFileSpec dataOnly{};
+  dataOnly.fileName = oldSet.spec.fileName;
+  dataOnly.fileNumber = -1;
+  dataOnly.dataFileMode = static_cast<std::uint16_t>((oldSet.spec.dataFileMode & ~kFileModeShared) |
+                                                     kFileModeReadOnly | kFileModeHeldAlone);
+  const IsamError alone = OpenIFile(&dataOnly);
+  if (alone == kErrNone) {
+    CloseIsamFiles(&dataOnly);
+    return ErrorFile::kOldIndex;
+  }
+  return alone == err ? ErrorFile::kOldData : ErrorFile::kOldPair;
+}
+
+// A read of the old data file that fails with a write error met the disk
+// full (or failing) while the engine wrote out pages of the new set it
+// keeps for it: the new data file could not be written, not the old one.
+ErrorFile ReadFailureFile(IsamError err) {
+  return err == kErrShortWrite || err == kErrFlushFailed ? ErrorFile::kNewData : ErrorFile::kOldData;
+}
+
 // The walk over the old data file; false when a record could not be written
 // or the old file could not be read to its end.
-bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
+bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableRun& run) {
   assert(sets.oldSet.spec.recordLength <= kMaxOldRecordLength);
   assert(sets.newSet.spec.recordLength <= kMaxNewRecordLength);
   assert(!AddsRecordsAsRead(definition) || sets.oldSet.spec.recordLength == sets.newSet.spec.recordLength);
@@ -73,8 +97,8 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
   while (read == kErrNone) {
     const std::int32_t current = counter++;
     ShowRecordCount(current);
-    if (ConversionCancelled()) return false;
-    if (definition.beforeAdd != nullptr && !definition.beforeAdd(oldRecord, current)) return false;
+    if (run.Cancelled()) return false;
+    if (definition.beforeAdd != nullptr && !definition.beforeAdd(run, oldRecord, current)) return false;
     std::uint8_t* added = oldRecord.data();
     if (!AddsRecordsAsRead(definition)) {
       std::fill(newRecord.begin(), newRecord.end(), std::uint8_t{0});
@@ -82,35 +106,43 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets) {
       added = newRecord.data();
     }
     const IsamError add = AddIsamRecord(newFile, added);
-    if (add != kErrNone && !ReportRefusedRecord("Record", current, add)) return false;
+    if (add != kErrNone &&
+        !ReportRefusedRecord(run, definition.table, "Record", current, add, false, NewFileOfError(newFile))) {
+      return false;
+    }
     read = NextIsamRecord(oldFile, oldRecord.data());
   }
   if (read != kErrNoMoreRecords) {
-    LogLine(Format("Reading records failed error: %d", read));
+    LogErrorLine(Format("Reading records failed error: %d", read), {ReadFailureFile(read), read});
     return false;
   }
   // Every live record the old header counts must have been read: fewer
   // means records the walk could not reach, more a header that is behind.
   std::uint64_t headerCount = 0;
   if (const IsamError count = GetLiveRecordCount(oldFile, &headerCount); count != kErrNone) {
-    LogLine(Format("Reading records failed error: %d", count));
+    LogErrorLine(Format("Reading records failed error: %d", count), {ErrorFile::kOldData, count});
     return false;
   }
   if (headerCount != static_cast<std::uint64_t>(counter)) {
     char text[160];
     std::snprintf(text, sizeof text, "Record count mismatch: %llu in the header, %d read",
                   static_cast<unsigned long long>(headerCount), counter);
-    LogLine(text);
+    LogErrorLine(text, {ErrorFile::kOldData, 0, false,
+                        "its header counts another number of records than the file holds (the file is "
+                        "damaged, or another program changed it while it was read)"});
     return false;
   }
   // The walk does not follow the delete stack; a damaged one (a loop, a link
   // out of the file, a slot without its mark) is damage all the same.
   if (const IsamError stack = CheckDeletedRecords(oldFile, nullptr); stack != kErrNone) {
-    LogLine(Format("Delete stack damaged error: %d", stack));
+    LogErrorLine(Format("Delete stack damaged error: %d", stack), {ErrorFile::kOldData, stack});
     return false;
   }
   return true;
 }
+
+// Lines naming single records that do not match their old index, per table.
+constexpr std::size_t kMostMismatchLinesPerTable = 100;
 
 // The names of the old indexes a record's keys are missing from: each index's
 // name in the old definition (its number counted from 1 when it has none).
@@ -129,13 +161,14 @@ std::string OldIndexNames(const IsamFileSpec& definition, std::uint32_t indexes)
 // the conversion opens it and in an engine instance of its own (the
 // conversion's node buffers are not touched). A set that cannot be opened
 // lists nothing: the conversion's own open reports it.
-std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& oldSet) {
+std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& oldSet, std::string& notWhole) {
   std::vector<isam::OldIndexMismatch> mismatches;
   const IsamFileSpec definition = oldSet.spec;
   // The set is closed in every other instance and about to be opened
   // exclusively: the pass claims it alone too and reads it without locks.
-  isam::RunInOwnInstance(
-      8, [&] { isam::FindOldIndexMismatches(definition, mismatches, isam::SetHolders::kHeldAlone); });
+  isam::RunInOwnInstance(8, [&] {
+    isam::FindOldIndexMismatches(definition, mismatches, isam::SetHolders::kHeldAlone, &notWhole);
+  });
   return mismatches;
 }
 
@@ -144,14 +177,24 @@ std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& ol
 // that a table it cannot open shows only its open failure. The conversion
 // goes on as it would without the check.
 void ReportOldIndexMismatches(const TableDefinition& definition,
-                              const std::vector<isam::OldIndexMismatch>& mismatches) {
+                              const std::vector<isam::OldIndexMismatch>& mismatches, TableRun& run) {
+  std::size_t shown = 0;
   for (const isam::OldIndexMismatch& m : mismatches) {
+    // A damaged index can miss every record: the first lines name records
+    // to look at, one more line gives the total.
+    if (shown++ == kMostMismatchLinesPerTable) {
+      char total[160];
+      std::snprintf(total, sizeof total, "%zu records of %s do not match their old index in all",
+                    mismatches.size(), definition.table);
+      LogLine(total);
+      break;
+    }
     char text[160];
     std::snprintf(text, sizeof text, "Record %d of %s does not match its old index ", m.record,
                   definition.table);
     LogLine(text + OldIndexNames(*definition.oldSet, m.indexes));
-    NoteOldIndexMismatch();
   }
+  run.NoteOldIndexMismatches(definition.table, static_cast<std::int64_t>(mismatches.size()));
 }
 
 }  // namespace
@@ -162,10 +205,21 @@ int CountSchemaFields(const FieldSpec* schema) {
   return count;
 }
 
-bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err) {
-  LogLine(std::string(prefix) + Format(" %d not added error: %d", counter, err));
+std::optional<ErrorFile> NewFileOfError(std::int16_t newDataFile) {
+  const int file = isam::CallerIsamErrorFile();
+  if (file == newDataFile) return ErrorFile::kNewData;
+  if (file > newDataFile) return ErrorFile::kNewIndex;
+  return std::nullopt;
+}
+
+bool ReportRefusedRecord(TableRun& run, const char* table, const char* prefix, std::int32_t counter,
+                         IsamError err, bool comment, std::optional<ErrorFile> file) {
+  ErrorLine error = RefusedRecordError(err, comment);
+  // Where the error does not tell the file, the engine's cell does.
+  if (file && !comment && error.file == ErrorFile::kNewPair) error.file = *file;
+  LogErrorLine(std::string(prefix) + Format(" %d not added error: %d", counter, err), error);
   if (!RefusesOnlyThisRecord(err)) return false;
-  NoteRecordRefused();
+  run.NoteRecordRefused(table);
   return true;
 }
 
@@ -185,13 +239,13 @@ void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name) {
   slot.spec.fileName = slot.name.data();
 }
 
-bool CloseNewSet(FileSetSlot& slot, const char* table) {
+bool CloseNewSet(TableRun& run, FileSetSlot& slot, const char* table) {
   const IsamError err = CloseIsamFiles(&slot.spec);
   if (err != kErrNone) {
-    LogLine(Format("Closing files failed error: %d", err));
+    LogErrorLine(Format("Closing files failed error: %d", err), {ErrorFile::kNewPair, err});
     return false;
   }
-  NoteTableConverted(table);
+  run.NoteConverted(table);
   return true;
 }
 
@@ -201,7 +255,7 @@ void BuildNewRecord(const TableDefinition& definition, std::span<const std::uint
   if (definition.finishRecord != nullptr) definition.finishRecord(oldRecord, newRecord);
 }
 
-bool ConvertTable(const TableDefinition& definition) {
+bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   LogLine(definition.startMessage);
 
   FileSetSlot oldSlot;
@@ -211,22 +265,33 @@ bool ConvertTable(const TableDefinition& definition) {
   sets.newSet.spec = *definition.newSet;
   SetFileSetName(sets.oldSet, "", definition.table);
   sets.oldSet.spec.fileNumber = -1;
-  // The old table is held alone while it is read: a change another program
-  // made to it meanwhile would be lost when the converted files take its
-  // place. (Held alone, its transfers need no range locks either.)
-  constexpr auto kNotShared = static_cast<std::uint16_t>(~kFileModeShared);
-  sets.oldSet.spec.dataFileMode &= kNotShared;
-  sets.oldSet.spec.indexFileMode &= kNotShared;
-  const std::vector<isam::OldIndexMismatch> mismatches = FindOldIndexMismatches(sets.oldSet);
+  // The old table is read without a byte written to it, so that the pair
+  // kept in the backup folder is the practice's own, bytes and time stamps,
+  // and held alone while it is read: a change another program made to it
+  // meanwhile would be lost when the converted files take its place. (Held
+  // alone, its transfers need no range locks either.)
+  for (std::uint16_t* mode : {&sets.oldSet.spec.dataFileMode, &sets.oldSet.spec.indexFileMode}) {
+    *mode = static_cast<std::uint16_t>((*mode & ~kFileModeShared) | kFileModeReadOnly | kFileModeHeldAlone);
+  }
+  std::string oldIndexNotWhole;
+  const std::vector<isam::OldIndexMismatch> mismatches =
+      FindOldIndexMismatches(sets.oldSet, oldIndexNotWhole);
   const IsamError open = OpenIFile(&sets.oldSet.spec);
   std::uint64_t total = 0;
   if (open == kErrNone) GetLiveRecordCount(sets.oldSet.spec.openFileNumber, &total);
   ShowTableStart(definition.table, total);
   if (open != kErrNone) {
-    LogLine(Format("OpenIFile failed error: %d", open));
+    const int systemCode = isam::CallerSystemCode();
+    const ErrorFile failed = FailedOldFile(sets.oldSet, open);
+    LogErrorLine(Format("OpenIFile failed error: %d", open), {failed, open, false, nullptr, systemCode});
+    if (definition.archive) run.NoteSkipped(definition.table);
     return definition.archive;
   }
-  ReportOldIndexMismatches(definition, mismatches);
+  if (!oldIndexNotWhole.empty()) {
+    LogLine("The old index of " + std::string(definition.table) +
+            " cannot be read whole, so its records are not compared with it: " + oldIndexNotWhole);
+  }
+  ReportOldIndexMismatches(definition, mismatches, run);
   const std::int16_t oldFile = sets.oldSet.spec.openFileNumber;
 
   std::array<std::uint8_t, kTransactionTypesLength> resource{};
@@ -247,7 +312,11 @@ bool ConvertTable(const TableDefinition& definition) {
   const IsamError create = CreateIsamFiles(&sets.newSet.spec, nullptr, nullptr,
                                            definition.ownCreateBlocks ? HugeFileCreateBlocks() : nullptr);
   if (create != kErrNone) {
-    LogLine(Format("Create failed error: %d", create));
+    const ErrorFile failed = create == kErrDataCreateFailed || create == kErrDataExists ? ErrorFile::kNewData
+                             : create == kErrIndexCreateFailed || create == kErrIndexExists
+                                 ? ErrorFile::kNewIndex
+                                 : ErrorFile::kNewPair;
+    LogErrorLine(Format("Create failed error: %d", create), {failed, create});
     return false;
   }
   const std::int16_t newFile = sets.newSet.spec.openFileNumber;
@@ -255,7 +324,7 @@ bool ConvertTable(const TableDefinition& definition) {
   const IsamError schema =
       PutRecordSchema(newFile, definition.newSchema, CountSchemaFields(definition.newSchema));
   if (schema != kErrNone) {
-    LogLine(Format("Storing record schema failed error: %d", schema));
+    LogErrorLine(Format("Storing record schema failed error: %d", schema), {ErrorFile::kNewData, schema});
     CloseAfterFailure(sets);
     return false;
   }
@@ -263,7 +332,8 @@ bool ConvertTable(const TableDefinition& definition) {
   if (definition.transactionTypes) {
     SetResourceKey(resource.data());
     if (AddResource(newFile, resource.data(), kTransactionTypesLength) != kErrNone) {
-      LogLine(Format("Add transaction types %d", isam::CallerSystemCode()));
+      const int code = isam::CallerSystemCode();
+      LogErrorLine(Format("Add transaction types %d", code), {ErrorFile::kNewData, code, true});
       CloseAfterFailure(sets);
       return false;
     }
@@ -272,23 +342,24 @@ bool ConvertTable(const TableDefinition& definition) {
   for (const IndexConditionSpec& condition : definition.conditions) {
     const auto index = static_cast<std::int16_t>(newFile + condition.index);
     if (SetIndexCondition(index, condition.text) != kErrNone) {
-      LogLine(Format("Update conditional index: %d", isam::CallerSystemCode()));
+      const int code = isam::CallerSystemCode();
+      LogErrorLine(Format("Update conditional index: %d", code), {ErrorFile::kNewIndex, code, true});
       CloseAfterFailure(sets);
       return false;
     }
   }
 
-  if (!CopyRecords(definition, sets)) {
+  if (!CopyRecords(definition, sets, run)) {
     CloseAfterFailure(sets);
     return false;
   }
 
-  if (definition.beforeClose != nullptr && !definition.beforeClose()) {
+  if (definition.beforeClose != nullptr && !definition.beforeClose(run)) {
     CloseAfterFailure(sets);
     return false;
   }
   CloseIsamFiles(&sets.oldSet.spec);
-  if (definition.keptOpenNewSet == nullptr && !CloseNewSet(sets.newSet, definition.table)) return false;
+  if (definition.keptOpenNewSet == nullptr && !CloseNewSet(run, sets.newSet, definition.table)) return false;
   LogLine(definition.endMessage);
   return true;
 }

@@ -13,8 +13,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "convert/error_causes.h"
+#include "convert/folder_tables.h"
 #include "convert/record_map.h"
 #include "isam/isam.h"
 
@@ -57,9 +60,9 @@ struct TableDefinition {
   bool transactionTypes = false;  // copy resource 99999/100
   bool ownCreateBlocks = true;    // huge files; false: the engine's default blocks
   // Runs before each record's add; false fails the table.
-  bool (*beforeAdd)(std::span<const std::uint8_t> oldRecord, std::int32_t counter) = nullptr;
+  bool (*beforeAdd)(TableRun& run, std::span<const std::uint8_t> oldRecord, std::int32_t counter) = nullptr;
   // Runs before the sets are closed at the end; false fails the table.
-  bool (*beforeClose)() = nullptr;
+  bool (*beforeClose)(TableRun& run) = nullptr;
   // Non-null: the new set is opened in the slot it answers and left open
   // there for a later table to close; null: the conversion's own slot,
   // closed at the end. The slot is the calling thread's: the same table of
@@ -77,7 +80,9 @@ constexpr bool AddsRecordsAsRead(const TableDefinition& d) {
 void BuildNewRecord(const TableDefinition& d, std::span<const std::uint8_t> oldRecord,
                     std::span<std::uint8_t> newRecord);
 
-bool ConvertTable(const TableDefinition& definition);
+// Converts the table in the current folder, telling `run` what it converted
+// and refused.
+bool ConvertTable(const TableDefinition& definition, TableRun& run);
 
 // The number of schema entries before the entry without name.
 int CountSchemaFields(const FieldSpec* schema);
@@ -89,9 +94,18 @@ constexpr bool RefusesOnlyThisRecord(IsamError err) {
   return err == kErrKeyExists || err == kErrRecordMark || err == kErrConditionEvaluation;
 }
 
-// Logs "<prefix> %d not added error: %d" for a refused add; answers false
-// when the error is a failure of the new files.
-bool ReportRefusedRecord(const char* prefix, std::int32_t counter, IsamError err);
+// Logs "<prefix> %d not added error: %d" for a refused add of table
+// `table`'s conversion (counted there); answers false when the error is a
+// failure of the new files. `comment`: the record is a claim-form comment.
+// `file`: which file of the new set the engine's error cell names, when
+// known (NewFileOfError).
+bool ReportRefusedRecord(TableRun& run, const char* table, const char* prefix, std::int32_t counter,
+                         IsamError err, bool comment = false, std::optional<ErrorFile> file = std::nullopt);
+
+// The file of the new set whose data file is `newDataFile` that the last
+// ISAM error arose in (the engine's error cell); nullopt when it is none of
+// the set's.
+std::optional<ErrorFile> NewFileOfError(std::int16_t newDataFile);
 
 // The create-block pair of the tables with huge files: data file, index file.
 const ExtCreateBlock* HugeFileCreateBlocks();
@@ -101,4 +115,4 @@ void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name);
 
 // Closes a new set at the end of its table: logs "Closing files failed
 // error: %d" on failure; on success notes the table as converted.
-bool CloseNewSet(FileSetSlot& slot, const char* table);
+bool CloseNewSet(TableRun& run, FileSetSlot& slot, const char* table);

@@ -136,7 +136,8 @@ TEST_F(DamagedOldFileTest, EachCorruptionFailsTheTableAndLeavesTheOldFiles) {
        "Record count mismatch: 3 in the header, 2 read"},
       {"actcnt above the records", "Bill.dat",
        [](std::string& b, const std::vector<std::size_t>&, std::size_t) { Put32(b, 24, 4); },
-       "Record count mismatch: 4 in the header, 3 read"},
+       "Record count mismatch: 4 in the header, 3 read\r\n  Bill.dat: its header counts another number of "
+       "records than the file holds"},
       {"a delete stack loop", "Bill.dat",
        [](std::string& b, const std::vector<std::size_t>& s, std::size_t) {
          b[s[1]] = '\xFF';
@@ -177,7 +178,8 @@ TEST_F(DamagedOldFileTest, EachCorruptionFailsTheTableAndLeavesTheOldFiles) {
     WriteBytes(c.file, bytes);
     const std::string dat = ReadBytes("Bill.dat"), idx = ReadBytes("Bill.idx");
 
-    EXPECT_FALSE(ConvertTable(kBillDefinition)) << progress.LogText();
+    TableRun run;
+    EXPECT_FALSE(ConvertTable(kBillDefinition, run)) << progress.LogText();
 
     EXPECT_NE(progress.LogText().find(c.logLine), std::string::npos) << progress.LogText();
     EXPECT_EQ(progress.LogText().find("DONE converting Bills..."), std::string::npos);

@@ -17,11 +17,11 @@ constexpr const TableDefinition* kDefinitions[] = {
 };
 constexpr std::size_t kTableCount = std::size(kDefinitions);
 
-// The run calls a step without arguments: one instance per position in the
-// list converts the table at that position.
+// A step is a plain function: one instance per position in the list
+// converts the table at that position.
 template <std::size_t I>
-bool ConvertTableAt() {
-  return ConvertTable(*kDefinitions[I]);
+bool ConvertTableAt(TableRun& run) {
+  return ConvertTable(*kDefinitions[I], run);
 }
 
 template <std::size_t... I>

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "convert/run.h"
+#include "convert/folder_tables.h"
 #include "convert/table_conversion.h"
 
 // The thirteen, in conversion order ("Account" ... "PatientCase").

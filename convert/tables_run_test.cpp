@@ -36,11 +36,6 @@ class ConversionTest : public isam::testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     SetIsamLockMode(5);
-    SetConversionSteps(AllTableSteps());
-  }
-  void TearDown() override {
-    SetConversionSteps({});
-    EngineTest::TearDown();
   }
 
   void CopyFixture() {
@@ -61,6 +56,8 @@ class ConversionTest : public isam::testing::EngineTest {
   }
 
   std::string Log() const { return progress_.LogText(); }
+
+  TableRun tableRun_;
   int CountInLog(const std::string& text) const {
     int n = 0;
     for (std::size_t at = Log().find(text); at != std::string::npos; at = Log().find(text, at + 1)) ++n;
@@ -151,11 +148,18 @@ IsamError InitRegistryOnce(int slots, int options) {
 }
 constexpr EngineCalls kEngine{&InitRegistryOnce, &StartIsam, &StopIsam, &SetIsamLockMode};
 
+RunOptions AllTablesRun() {
+  RunOptions options;
+  options.engine = kEngine;
+  options.steps = AllTableSteps();
+  return options;
+}
+
 TEST_F(ConversionTest, FixtureConvertsBothFoldersAndLeavesTheRestAlone) {
   CopyFixture();
   const auto nestedBefore = fs::last_write_time(dir_ / "EAST.FAC" / "NESTED.FAC" / "Account.dat");
   const auto backupBefore = fs::last_write_time(dir_ / "BACKUP" / "Account.dat");
-  RestartAround([this] { ASSERT_TRUE(RunConversion(kEngine)) << Log(); });
+  RestartAround([this] { ASSERT_TRUE(RunConversion(AllTablesRun())) << Log(); });
   fs::current_path(dir_);
 
   int refused = 0;
@@ -173,11 +177,12 @@ TEST_F(ConversionTest, FixtureConvertsBothFoldersAndLeavesTheRestAlone) {
 TEST_F(ConversionTest, MissingTableInTheStartingFolderShowsImportFailedAndVisitsNoFacility) {
   CopyFixture();
   fs::remove("Doctor.idx");
-  RestartAround([] { EXPECT_FALSE(RunConversion(kEngine)); });
+  RestartAround([] { EXPECT_FALSE(RunConversion(AllTablesRun())); });
   EXPECT_EQ(progress_.Boxes(), "IMPORT FAILED\n");
   EXPECT_EQ(CountInLog("Current data path:"), 1) << Log();
   fs::current_path(dir_);
-  EXPECT_TRUE(fs::exists("_Account.dat"));  // left beside the untouched live files
+  EXPECT_FALSE(fs::exists("_Account.dat"));  // deleted: the live files are untouched
+  EXPECT_EQ(CountInLog("The new files written for this folder were deleted"), 1) << Log();
   EXPECT_FALSE(fs::exists("EAST.FAC/_Account.dat"));
   fs::current_path(dir_ / "EAST.FAC");
   OpenSet old(*FindTableDefinition("Account")->oldSet, "Account");
@@ -298,14 +303,14 @@ TEST_F(ConversionTest, FixtureRecordsAreConvertedByteForByte) {
     fs::current_path(dir_ / folder);
     const auto oldTables = ReadOldTables();
     const std::size_t logStart = Log().size();
-    ASSERT_TRUE(ConvertDataFolder()) << Log();
+    ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << Log();
     ExpectEveryRecordAccountedFor(oldTables, Log().substr(logStart));
   }
 }
 
 TEST_F(ConversionTest, FixtureCasesComeOutAsTheManifestSays) {
   CopyFixture();
-  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << Log();
 
   {  // Account: the card comment splits, in walk order; serial numbers 1, 2, ...
     OpenSet set(*FindTableDefinition("Account")->newSet, "Account");
@@ -440,7 +445,7 @@ TEST_F(ConversionTest, EmptyTablesGiveEmptyNewTablesWithSchemaAndResource) {
     OpenSet old(*FindTableDefinition("Account")->oldSet, "Account");
     oldResource = TransactionTypes(old.data());
   }
-  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << Log();
   EXPECT_EQ(progress_.CounterUpdates(), 0);
   EXPECT_FALSE(AnyConvertedFileLeft());
   for (const TableDefinition* d : AllTableDefinitions()) {
@@ -466,7 +471,7 @@ TEST_F(ConversionTest, EmptyTablesGiveEmptyNewTablesWithSchemaAndResource) {
 // whole records; the bytes after its image keep the 0xFF of new space.
 TEST_F(ConversionTest, DefinitionResourceSpareBytesStayFF) {
   CopyFixture();
-  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << Log();
   const auto roundUp = [](std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; };
   for (const TableDefinition* d : AllTableDefinitions()) {
     SCOPED_TRACE(d->table);
@@ -500,7 +505,7 @@ TEST_F(ConversionTest, DefinitionResourceSpareBytesStayFF) {
 
 TEST_F(ConversionTest, AccountWithoutTransactionTypesFailsBeforeCreating) {
   WriteOldTable("Account", {std::vector<std::uint8_t>(384, 0)}, false);
-  EXPECT_FALSE(ConvertTable(kAccountDefinition));
+  EXPECT_FALSE(ConvertTable(kAccountDefinition, tableRun_));
   EXPECT_NE(Log().find("Converting accounts...\r\nReading transaction types failed..."), std::string::npos)
       << Log();
   EXPECT_FALSE(fs::exists("_Account.dat"));
@@ -509,7 +514,7 @@ TEST_F(ConversionTest, AccountWithoutTransactionTypesFailsBeforeCreating) {
 
 TEST_F(ConversionTest, AccountArchiveWithoutTransactionTypesGetsAClearedResource) {
   WriteOldTable("AccountArchive", {std::vector<std::uint8_t>(384, 0)}, false);
-  ASSERT_TRUE(ConvertTable(kAccountArchiveDefinition)) << Log();
+  ASSERT_TRUE(ConvertTable(kAccountArchiveDefinition, tableRun_)) << Log();
   EXPECT_NE(Log().find("Reading transaction types failed..."), std::string::npos);
   EXPECT_NE(Log().find("DONE converting account archive..."), std::string::npos);
   OpenSet set(*FindTableDefinition("AccountArchive")->newSet, "_AccountArchive");
@@ -534,7 +539,7 @@ TEST_F(ConversionTest, RefusedRecordIsLoggedWithItsCounterAndTheTableGoesOn) {
   std::memcpy(b.data() + 4, (code15 + "2").data(), 16);
   std::memcpy(c.data() + 4, "OTHER", 5);
   WriteOldTable("CPT", {a, b, c});
-  ASSERT_TRUE(ConvertTable(kCPTDefinition)) << Log();
+  ASSERT_TRUE(ConvertTable(kCPTDefinition, tableRun_)) << Log();
   EXPECT_NE(Log().find("Record 1 not added error: 2"), std::string::npos) << Log();
   OpenSet set(*FindTableDefinition("CPT")->newSet, "_CPT");
   EXPECT_EQ(set.Records().size(), 2u);
@@ -567,7 +572,7 @@ TEST_F(ConversionTest, NewSetWithoutItsSchemaOrAConditionFailsTheTable) {
     t.endMessage = "DONE converting doctors...";
     t.conditions = c.conditions;
     t.newSchema = c.schema;
-    EXPECT_FALSE(ConvertTable(t));
+    EXPECT_FALSE(ConvertTable(t, tableRun_));
     const std::string log = Log().substr(from);
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_EQ(log.find("DONE converting doctors..."), std::string::npos) << log;
@@ -577,11 +582,39 @@ TEST_F(ConversionTest, NewSetWithoutItsSchemaOrAConditionFailsTheTable) {
   }
 }
 
+TEST_F(ConversionTest, AnOldPairThatCannotBeOpenedNamesTheOneFileThatFailed) {
+  CopyFixture();
+  struct Case {
+    const char* file;  // marked as not closed cleanly (updmrk, offset 56)
+    const char* named;
+  };
+  for (const Case& c : {Case{"Bill.dat", "  Bill.dat: the file was not closed cleanly"},
+                        Case{"Bill.idx", "  Bill.idx: the file was not closed cleanly"}}) {
+    SCOPED_TRACE(c.file);
+    const std::size_t from = Log().size();
+    std::string bytes;
+    {
+      std::ifstream in(c.file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string clean = bytes;
+    bytes[56] = static_cast<char>(0xFF);
+    std::ofstream(c.file, std::ios::binary) << bytes;
+
+    EXPECT_FALSE(ConvertTable(kBillDefinition, tableRun_));
+
+    EXPECT_NE(Log().find("OpenIFile failed error: 14\r\n" + std::string(c.named) + " (", from),
+              std::string::npos)
+        << Log().substr(from);
+    std::ofstream(c.file, std::ios::binary) << clean;
+  }
+}
+
 TEST_F(ConversionTest, MissingArchiveIsSkippedAndTheFolderStillConverts) {
   CopyFixture();
   fs::remove("AppointmentArchive.dat");
   fs::remove("AppointmentArchive.idx");
-  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << Log();
   EXPECT_NE(Log().find("Converting Appointment Archive...\r\nOpenIFile failed error: 12\r\n"
                        "  AppointmentArchive.dat: the file does not exist\r\nConverting Bills..."),
             std::string::npos)
@@ -606,7 +639,7 @@ void ExpectOldTablesInPlace() {
 TEST_F(ConversionTest, MissingTableStopsTheFolderWithNothingReplaced) {
   CopyFixture();
   fs::rename("Condition.dat", "Condition.keep");
-  EXPECT_FALSE(ConvertDataFolder());
+  EXPECT_FALSE(ConvertDataFolder(AllTableSteps()));
   EXPECT_NE(Log().find("Converting Conditions...\r\nOpenIFile failed error: 12"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("Converting CPTs..."), std::string::npos);
   fs::rename("Condition.keep", "Condition.dat");
@@ -620,7 +653,7 @@ TEST_F(ConversionTest, TableOpenElsewhereIsNotConvertedAndNothingIsReplaced) {
   CopyFixture();
   platform::File other;
   ASSERT_EQ(platform::OpenExistingFile("Bill.dat", platform::ShareMode::kShared, other), 0);
-  EXPECT_FALSE(ConvertDataFolder());
+  EXPECT_FALSE(ConvertDataFolder(AllTableSteps()));
   EXPECT_NE(Log().find("Converting Bills...\r\nOpenIFile failed error: "), std::string::npos) << Log();
   EXPECT_EQ(Log().find("DONE converting Bills..."), std::string::npos) << Log();
   other.Close();
@@ -633,10 +666,11 @@ TEST_F(ConversionTest, TableOpenElsewhereIsNotConvertedAndNothingIsReplaced) {
 TEST_F(ConversionTest, FailureInTheLastTableLeavesAllThirteenAndASecondRunConverts) {
   CopyFixture();
   fs::rename("PatientCase.idx", "PatientCase.keep");
-  EXPECT_FALSE(ConvertDataFolder());
+  EXPECT_FALSE(ConvertDataFolder(AllTableSteps()));
   EXPECT_NE(Log().find("DONE converting PatientComments..."), std::string::npos) << Log();
   EXPECT_EQ(Log().find("DONE converting PatientCases..."), std::string::npos);
-  EXPECT_TRUE(fs::exists("_Account.dat"));
+  EXPECT_FALSE(fs::exists("_Account.dat"));
+  EXPECT_FALSE(fs::exists("_PatientComments.dat"));
   // The engine keeps the new PatientComments set open until it stops.
   isam::StopAndUnregister();
   InitInstanceRegistry(0, 3);
@@ -644,7 +678,7 @@ TEST_F(ConversionTest, FailureInTheLastTableLeavesAllThirteenAndASecondRunConver
   fs::rename("PatientCase.keep", "PatientCase.idx");
   ExpectOldTablesInPlace();
 
-  ASSERT_TRUE(ConvertDataFolder()) << Log();
+  ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << Log();
   EXPECT_FALSE(AnyConvertedFileLeft());
   ExpectConvertedFolder(dir_);
 }
@@ -671,7 +705,7 @@ TEST_F(ConversionTest, ReadErrorInTheWalkFailsTheTable) {
   file.write(slot.data(), static_cast<std::streamsize>(slot.size()));
   file.close();
 
-  EXPECT_FALSE(ConvertTable(kBillDefinition)) << Log();
+  EXPECT_FALSE(ConvertTable(kBillDefinition, tableRun_)) << Log();
   EXPECT_NE(Log().find("Reading records failed error: "), std::string::npos) << Log();
   EXPECT_EQ(Log().find("DONE converting Bills..."), std::string::npos);
 }
@@ -679,11 +713,17 @@ TEST_F(ConversionTest, ReadErrorInTheWalkFailsTheTable) {
 TEST(RefusedRecord, OnlyErrorsOfTheRecordItselfLetTheTableGoOn) {
   MemoryProgress progress;
   const ScopedProgressSink sink(&progress);
-  EXPECT_TRUE(ReportRefusedRecord("Record", 4, 2));
-  EXPECT_TRUE(ReportRefusedRecord("Record", 5, 553));
-  EXPECT_TRUE(ReportRefusedRecord("Comment of record", 6, 598));
-  EXPECT_FALSE(ReportRefusedRecord("Record", 7, 37));   // a short write
-  EXPECT_FALSE(ReportRefusedRecord("Record", 8, 527));  // a corrupt tree
+  ::TableRun run;
+  EXPECT_TRUE(ReportRefusedRecord(run, "Bill", "Record", 4, 2));
+  EXPECT_TRUE(ReportRefusedRecord(run, "Bill", "Record", 5, 553));
+  EXPECT_TRUE(ReportRefusedRecord(run, "PatientCase", "Comment of record", 6, 598, true));
+  EXPECT_FALSE(ReportRefusedRecord(run, "Bill", "Record", 7, 37));   // a short write
+  EXPECT_FALSE(ReportRefusedRecord(run, "Bill", "Record", 8, 527));  // a corrupt tree
+  // Only the records refused for their own content count, each for its table.
+  ASSERT_NE(run.Find("Bill"), nullptr);
+  EXPECT_EQ(run.Find("Bill")->recordsRefused, 2);
+  EXPECT_EQ(run.Find("PatientCase")->recordsRefused, 1);
+  EXPECT_FALSE(run.IsConverted("Bill"));
   // Without the plain-language lines that follow each one.
   std::string refusals;
   std::istringstream lines(progress.LogText());
@@ -695,6 +735,15 @@ TEST(RefusedRecord, OnlyErrorsOfTheRecordItselfLetTheTableGoOn) {
             "Record 4 not added error: 2\r\nRecord 5 not added error: 553\r\n"
             "Comment of record 6 not added error: 598\r\nRecord 7 not added error: 37\r\n"
             "Record 8 not added error: 527");
+  // A failure of the new files that the error number leaves open is
+  // named by the file the engine says it arose in.
+  ShowTableStart("Bill", 0);
+  EXPECT_FALSE(ReportRefusedRecord(run, "Bill", "Record", 9, 37, false, ErrorFile::kNewData));
+  EXPECT_NE(
+      progress.LogText().find("Record 9 not added error: 37\r\n  _Bill.dat: the disk is full, or the file "
+                              "could not be written"),
+      std::string::npos)
+      << progress.LogText();
 }
 
 // The ids (u32 at `offset`) of the records in index k of the new set `name`.
@@ -748,10 +797,10 @@ TEST_F(ConversionTest, ConditionalIndexesHoldExactlyTheRecordsTheyAdmit) {
   WriteOldTable("PatientComments", commentRecords);
   WriteOldTable("PatientCase", {});
 
-  ASSERT_TRUE(ConvertTable(kDoctorDefinition)) << Log();
-  ASSERT_TRUE(ConvertTable(kPatientDefinition)) << Log();
-  ASSERT_TRUE(ConvertTable(kPatientCommentsDefinition)) << Log();
-  ASSERT_TRUE(ConvertTable(kPatientCaseDefinition)) << Log();
+  ASSERT_TRUE(ConvertTable(kDoctorDefinition, tableRun_)) << Log();
+  ASSERT_TRUE(ConvertTable(kPatientDefinition, tableRun_)) << Log();
+  ASSERT_TRUE(ConvertTable(kPatientCommentsDefinition, tableRun_)) << Log();
+  ASSERT_TRUE(ConvertTable(kPatientCaseDefinition, tableRun_)) << Log();
 
   EXPECT_EQ(IdsInIndex("Doctor", "_Doctor", 1, 4), (Ids{1, 2, 3}));
   EXPECT_EQ(IdsInIndex("Doctor", "_Doctor", 2, 4), (Ids{1, 2, 3}));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,8 @@ std::uint64_t LiveRecord(const Bytes& dat, std::size_t header, std::size_t lengt
 // What the last step does to "_Account" once every new set is closed.
 std::function<void()> damage;
 
-bool ConvertPatientCaseThenDamage() {
-  const bool converted = ConvertTable(kPatientCaseDefinition);
+bool ConvertPatientCaseThenDamage(TableRun& run) {
+  const bool converted = ConvertTable(kPatientCaseDefinition, run);
   if (damage) damage();
   return converted;
 }
@@ -83,18 +84,24 @@ class VerifyRunTest : public ::testing::Test {
     const std::span<const TableStep> all = AllTableSteps();
     steps_.assign(all.begin(), all.end());
     steps_.back().convert = &ConvertPatientCaseThenDamage;
-    SetConversionSteps(steps_);
-    ResetRunSummary();
   }
   void TearDown() override {
     damage = nullptr;
     isam::StopAndUnregister();
-    SetConversionSteps({});
     fs::current_path(previous_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   std::string Log() const { return progress_.LogText(); }
+  // The folder converted by a run of its own, whose summary stays.
+  bool ConvertDataFolder() {
+    RunOptions options;
+    options.steps = steps_;
+    run_ = std::make_unique<ConversionRun>(options);
+    return run_->ConvertFolder();
+  }
+  const RunSummary& Summary() const { return run_->Summary(); }
+  std::unique_ptr<ConversionRun> run_;
   int Lines(const std::string& text) const {
     int n = 0;
     for (std::size_t at = Log().find(text); at != std::string::npos; at = Log().find(text, at + 1)) ++n;
@@ -169,10 +176,11 @@ TEST_F(VerifyRunTest, NewSetDamagedAfterItsCloseFailsTheFolderAndNothingIsReplac
     ASSERT_NE(line, std::string::npos) << Log().substr(from);
     EXPECT_NE(Log().find(c.expected, line), std::string::npos) << Log().substr(from);
     EXPECT_EQ(Log().find("Verifying Patient failed", from), std::string::npos) << Log().substr(from);
-    // Nothing replaced: the old tables stay, the converted pairs wait beside them.
+    // Nothing replaced: the old tables stay, the converted pairs are deleted.
     EXPECT_EQ(ReadWhole("Account.dat"), oldDat);
     EXPECT_EQ(ReadWhole("Account.idx"), oldIdx);
-    EXPECT_TRUE(fs::exists("_Patient.dat"));
+    EXPECT_FALSE(fs::exists("_Patient.dat"));
+    EXPECT_NE(Log().find("\r\nThe new files written for this folder were deleted", line), std::string::npos);
     EXPECT_FALSE(fs::exists(kJournalName));
   }
   // Undamaged, the same folder converts.
@@ -197,8 +205,8 @@ TEST_F(VerifyRunTest, OldRecordWhoseKeyFieldWasOverwrittenIsNamedAndStillConvert
   EXPECT_NE(Log().find("DONE converting accounts..."), std::string::npos);
   // The fixture's own records written without their keys are named too, one
   // line per record; every line is counted for the summary.
-  EXPECT_EQ(CurrentRunSummary().oldIndexMismatches, Lines(" does not match its old index "));
-  EXPECT_GE(CurrentRunSummary().oldIndexMismatches, 2);
+  EXPECT_EQ(Summary().oldIndexMismatches, Lines(" does not match its old index "));
+  EXPECT_GE(Summary().oldIndexMismatches, 2);
 
   // The record was converted with the id it holds.
   IsamFileSpec spec = *kAccountDefinition.newSet;

@@ -16,6 +16,7 @@ namespace idx {
 inline constexpr int kOptMustBeIndex = 0x80;   // a data file gives 48
 inline constexpr int kOptReplace = 0x40;       // AddKey: an exact match takes the new position
 inline constexpr int kOptNoStateCheck = 0x20;  // skip the check of the file's state
+inline constexpr int kOptSplitMode = 0x1F;     // AddKey: where a full node splits (0 in the middle)
 
 enum class FindMode : char {
   kEqual = 'E',  // EQLKEY

@@ -286,6 +286,27 @@ TEST_F(FileSetsTest, FailedDataFileCloseLeavesTheSetOpenForALaterClose) {
   ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
 }
 
+// A set created in this session (its data file marked as changed from the
+// start) whose operating-system close fails: the later close finishes it,
+// and the set opens again with its record.
+TEST_F(FileSetsTest, CreatedSetWhoseDataFileCloseFailedClosesLater) {
+  ThreeIndexSet s("Fresh");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  Bytes record(64, 0);
+  le::Store32(record.data() + 20, 7);
+  ASSERT_EQ(AddIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), record.data()), 0);
+  platform::FailNextCloseForTesting(EIO);
+  EXPECT_EQ(CloseIsamFiles(&s.spec), kErrCloseFailed);
+  EXPECT_NE(s.spec.openFileNumber, -1);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  EXPECT_EQ(s.spec.openFileNumber, -1);
+  ASSERT_EQ(OpenIFile(&s.spec), 0);  // closed cleanly: no 14
+  Bytes back(64, 0);
+  ASSERT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), back.data()), 0);
+  EXPECT_EQ(le::Load32(back.data() + 20), 7u);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+}
+
 TEST_F(FileSetsTest, NoDefinitionResourceWithMode0800) {
   ThreeIndexSet s("NoDef");
   s.spec.dataFileMode |= kModeNoDefinitionResource;

@@ -10,6 +10,7 @@
 #include "storage/errors.h"
 #include "isam/isam_keys.h"
 #include "isam/isam_tables.h"
+#include "isam/record_internal.h"
 #include "isam/key_assembly.h"
 #include "platform/le.h"
 #include "storage/engine_core.h"
@@ -20,7 +21,7 @@
 #include "storage/resources.h"
 
 namespace isam {
-namespace {
+namespace records {
 
 using KeyBuffer = std::array<std::uint8_t, kMaxKeyBytes>;
 
@@ -76,14 +77,59 @@ IsamError CheckDataFile(int fileNumber, IsamEntry*& data, storage::FileControlBl
   return kErrNone;
 }
 
+// True when the ISAM tables hold the lock of (file, position).
+bool Kept(int fileNumber, std::uint64_t pos) {
+  for (const auto& lock : Tables().heldLocks) {
+    if (lock.fileNumber == fileNumber && lock.position == pos) return true;
+  }
+  return false;
+}
+
+// Forgets (file, position) in the held-lock list; the caller releases the lock.
+void ForgetLock(int fileNumber, std::uint64_t pos) {
+  std::erase_if(Tables().heldLocks, [&](const IsamTables::HeldLock& l) {
+    return l.fileNumber == fileNumber && l.position == pos;
+  });
+}
+
 // Record locks are taken only in the lock modes and only on files shared
 // between processes; the ISAM tables remember them for release.
 IsamError LockRecordIfAsked(storage::FileControlBlock& fcb, int fileNumber, std::uint64_t pos) {
   IsamTables& t = Tables();
-  if (!IsLockMode(t.lockMode) || !fcb.shared) return kErrNone;
+  if (!IsLockMode(t.lockMode) || !fcb.shared || Kept(fileNumber, pos)) return kErrNone;
   if (const IsamError err = storage::LockUnit(fcb, pos, true)) return err;
   t.heldLocks.push_back({static_cast<std::int16_t>(fileNumber), pos});
   return kErrNone;
+}
+
+}  // namespace records
+
+using namespace records;
+
+// Notes a lock the handle of `fileNumber` holds (a resource found with the
+// lock bit), so that it is released with the record locks.
+void KeepLock(int fileNumber, std::uint64_t pos) {
+  const storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr || !fcb->shared || Kept(fileNumber, pos)) return;
+  Tables().heldLocks.push_back({static_cast<std::int16_t>(fileNumber), pos});
+}
+
+// Releases one lock of the held-lock list; nothing when it is not held.
+IsamError ReleaseLock(int fileNumber, std::uint64_t pos) {
+  if (!Kept(fileNumber, pos)) return kErrNone;
+  ForgetLock(fileNumber, pos);
+  storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr) return storage::Core().errorCode;
+  return storage::UnlockUnit(*fcb, pos);
+}
+
+namespace records {
+
+// The allocation of a new record locks its slot in a shared file, so that no
+// other process takes it before it is written; once the record and its keys
+// are in place that lock is given back, unless the lock mode keeps it.
+void ReleaseSlotLockUnlessKept(storage::FileControlBlock& fcb, int fileNumber, std::uint64_t pos) {
+  if (fcb.shared && !Kept(fileNumber, pos)) storage::UnlockUnit(fcb, pos);
 }
 
 void ReleaseAllLocks() {
@@ -163,6 +209,8 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
   }
   if (const IsamError err = storage::WriteRecord(fileNumber, pos, record)) {
     storage::DeleteRecord(fileNumber, pos);
+    ForgetLock(fileNumber, pos);
+    ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
     return Fail(err, fileNumber);
   }
 
@@ -185,7 +233,10 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
     }
     if (len > 0) added[static_cast<std::size_t>(addedCount++)] = f;
   }
-  if (failure == kErrNone) return kErrNone;
+  if (failure == kErrNone) {
+    ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
+    return kErrNone;
+  }
 
   // Undo: the keys already added, in reverse order, then the record. The
   // serial number is not given back.
@@ -199,6 +250,8 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
     }
   }
   if (storage::DeleteRecord(fileNumber, pos) != kErrNone) undone = false;
+  ForgetLock(fileNumber, pos);  // the delete gave the slot's lock back
+  ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
   const IsamError answer = undone ? failure : kErrUndoFailed;
   storage::Core().errorCode = failure;
   SetIsamError(answer, failedIndex);
@@ -268,7 +321,10 @@ IsamError DeleteInside(std::int16_t fileNumber) {
   }
   if (failure == kErrNone) {
     failure = storage::DeleteRecord(fileNumber, pos);
-    if (failure == kErrNone) return kErrNone;
+    if (failure == kErrNone) {
+      ForgetLock(fileNumber, pos);  // the delete gave the record's lock back
+      return kErrNone;
+    }
   }
   const bool restored = PutBackKeys(removed, removedCount, view, pos, key);
   storage::Core().errorCode = failure;
@@ -291,8 +347,13 @@ IsamError PhysicalStep(int fileNumber, IsamEntry& data, storage::FileControlBloc
   if (IsLockMode(Tables().lockMode) && fcb.shared) {
     // The record is read once its lock is held: find the slot, lock, read.
     if (const IsamError err = storage::FindLiveSlot(fileNumber, from, pos)) return walkEnd(err);
+    const bool heldBefore = Kept(fileNumber, pos);
     if (const IsamError err = LockRecordIfAsked(fcb, fileNumber, pos)) return err;
-    if (const IsamError err = storage::ReadRecord(fileNumber, pos, record)) return err;
+    const IsamError err = storage::ReadRecord(fileNumber, pos, record);
+    // A slot deleted before its lock was had is no record to keep locked.
+    if ((err != kErrNone || HasMark(record, fcb.header.datlen())) && !heldBefore)
+      ReleaseLock(fileNumber, pos);
+    if (err != kErrNone) return err;
   } else {
     bool found = false;
     if (const IsamError err = storage::ReadLiveRecord(fileNumber, from, pos, record, found)) {
@@ -340,16 +401,28 @@ IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
     }
     fromFirst = false;
     std::memcpy(after.data(), found.data(), ix.keyLength);
-    if (const IsamError err = storage::ReadRecord(dataFile, pos, record)) return err;
+    // The record is locked before it is read, so that the record answered is
+    // the one locked.
+    const bool heldBefore = Kept(dataFile, pos);
+    if (const IsamError err = LockRecordIfAsked(*fcb, dataFile, pos)) return err;
+    const auto giveBack = [&] {
+      if (heldBefore || !Kept(dataFile, pos)) return;
+      ForgetLock(dataFile, pos);
+      storage::UnlockUnit(*fcb, pos);
+    };
+    if (const IsamError err = storage::ReadRecord(dataFile, pos, record)) {
+      giveBack();
+      return err;
+    }
     const std::span<const std::uint8_t> view(record, length);
     int len = 0;
     // A record that was deleted or changed since its key was found: try the
     // next key.
     if (HasMark(record, length) || AssembleIndexKey(indexFile, view, pos, built, len) != kErrNone ||
         len == 0 || std::memcmp(built.data(), found.data(), ix.keyLength) != 0) {
+      giveBack();
       continue;
     }
-    if (const IsamError err = LockRecordIfAsked(*fcb, dataFile, pos)) return err;
     SetCurrentRecord(dataFile, data, view, pos);
     std::memcpy(ix.currentKey.data(), found.data(), ix.keyLength);
     ix.currentKeyLength = ix.keyLength;
@@ -403,7 +476,9 @@ std::size_t ResourceKeyLength(const std::uint8_t* target, std::uint16_t mode) {
   return 8 + n + 1;
 }
 
-}  // namespace
+}  // namespace records
+
+using namespace records;
 
 IsamError SetLockModeInside(std::int16_t requested) {
   IsamTables& t = Tables();
@@ -488,17 +563,28 @@ IsamError NextIsamRecord(std::int16_t fileNumber, std::uint8_t* record) {
 }
 
 std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, std::uint8_t* buffer,
-                          std::int32_t bufferLength, std::uint16_t mode) {
+                          std::int32_t bufferLength, std::uint16_t mode, std::uint32_t* dataLength) {
   std::uint64_t position = 0;
   isam::GatedCall(isam::fn::kGetResource, [&]() -> IsamError {
     if (target == nullptr) return storage::SetError(kErrBadResourceKey);
     if (buffer == nullptr || bufferLength < 0) return storage::SetError(kErrNullBuffer);
     const std::span<const std::uint8_t> key(target, isam::ResourceKeyLength(target, mode));
     position = storage::GetResourceRecord(
-        fileNumber, key, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bufferLength)), mode);
+        fileNumber, key, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bufferLength)), mode,
+        dataLength);
+    // A resource kept locked joins the record locks: released with them, or
+    // by ReleaseResourceLock.
+    if (position != 0 && (mode & storage::kResLock) != 0) isam::KeepLock(fileNumber, position);
     return storage::Core().errorCode;
   });
   return position;
+}
+
+IsamError ReleaseResourceLock(std::int16_t fileNumber, std::uint64_t position) {
+  return isam::GatedCall(isam::fn::kReleaseResourceLock, [&]() -> IsamError {
+    if (storage::GetControlBlock(fileNumber) == nullptr) return storage::Core().errorCode;
+    return isam::ReleaseLock(fileNumber, position);
+  });
 }
 
 IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t length) {

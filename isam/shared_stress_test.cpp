@@ -46,6 +46,7 @@
 #include "storage/files.h"
 #include "storage/header.h"
 #include "storage/records.h"
+#include "storage/resources.h"
 
 namespace isam {
 namespace {
@@ -54,8 +55,15 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 // 64-byte records: 0 'R', 4 sequence number of the child, 8 child number,
-// 12 group (a small random number, many records share one), 16..63 bytes
-// derived from (child, sequence) so that a torn or foreign record shows.
+// 12 group (a small random number, many records share one), 16 version (how
+// often the record was updated), 20..63 bytes derived from (child,
+// sequence, group, version) so that a torn or foreign record shows.
+//
+// Besides its own records (groups below 37), each child adds records to a
+// pool (groups from 100) that every child finds by key, updates (a new
+// group and version: keys move in two indexes) and deletes, each under the
+// record's lock (lock mode 2); and each child keeps a resource of its own
+// that it updates and deletes, and reads the others' with the lock bit.
 constexpr std::uint16_t kLength = 64;
 
 // Index 0 unique (child, sequence), index 1 duplicates (group), index 2
@@ -74,20 +82,36 @@ long EnvNumber(const char* name, long fallback) {
   return std::strtol(v, nullptr, 10);
 }
 
-void FillRecord(std::uint8_t* r, std::uint32_t child, std::uint32_t seq, std::uint32_t group) {
+void FillRecord(std::uint8_t* r, std::uint32_t child, std::uint32_t seq, std::uint32_t group,
+                std::uint32_t version = 0) {
   std::memset(r, 0, kLength);
   r[0] = 'R';
   le::Store32(r + 4, seq);
   le::Store32(r + 8, child);
   le::Store32(r + 12, group);
-  for (std::uint32_t i = 16; i < kLength; ++i)
-    r[i] = static_cast<std::uint8_t>(0x21 + (child * 31 + seq * 7 + i) % 90);
+  le::Store32(r + 16, version);
+  for (std::uint32_t i = 20; i < kLength; ++i)
+    r[i] = static_cast<std::uint8_t>(0x21 + (child * 31 + seq * 7 + group * 5 + version * 3 + i) % 90);
+}
+
+constexpr std::uint32_t kPoolGroup = 100;  // pool groups: 100 .. 110
+constexpr std::uint32_t kResourceType = 7000;
+
+// A child's resource image: type, number (the child), u32 length, then
+// bytes derived from the child and the length.
+Bytes ResourceImage(std::uint32_t child, std::uint32_t length) {
+  Bytes image(length, 0);
+  storage::StoreResourceKey(image.data(), kResourceType, child);
+  le::Store32(image.data() + 8, length);
+  for (std::uint32_t i = 12; i < length; ++i)
+    image[i] = static_cast<std::uint8_t>((child * 7 + length + i) % 251);
+  return image;
 }
 
 // A record as some child wrote it: its bytes agree with its own fields.
 bool WellFormed(const std::uint8_t* r) {
   std::uint8_t expect[kLength];
-  FillRecord(expect, le::Load32(r + 8), le::Load32(r + 4), le::Load32(r + 12));
+  FillRecord(expect, le::Load32(r + 8), le::Load32(r + 4), le::Load32(r + 12), le::Load32(r + 16));
   return std::memcmp(expect, r, kLength) == 0;
 }
 
@@ -133,8 +157,16 @@ struct StressSet {
 
 // What one child does, until `until`. Answers "" or the first unexpected
 // thing it saw; `live` is what it leaves behind.
+// What a child did to the pool: records it added there (sequence and
+// position), and the pool records (child, sequence) it updated or deleted.
+struct PoolLog {
+  std::map<std::uint32_t, std::uint64_t> added;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> updated;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> deleted;
+};
+
 std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, Clock::time_point until,
-                      std::map<std::uint32_t, Live>& live, std::uint64_t& ops) {
+                      std::map<std::uint32_t, Live>& live, PoolLog& pool, std::uint64_t& ops) {
   char text[200];
   std::int16_t d = set.spec.openFileNumber;
   std::mt19937 rng(seed);
@@ -152,7 +184,101 @@ std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, C
   while (Clock::now() < until) {
     ++ops;
     const auto dice = static_cast<unsigned>(rng() % 100);
-    if (dice < 50 || seqs.empty()) {
+    if (dice >= 84 && dice < 91) {
+      // The pool: find a record by its group (index 1), then read it again,
+      // update it or delete it, all under its lock.
+      if (const IsamError e = SetIsamLockMode(2); e != 0) return "lock mode 2 answered " + std::to_string(e);
+      if (rng() % 4 == 0) {
+        const std::uint32_t seq = nextSeq++;
+        FillRecord(r.data(), child, seq, kPoolGroup + static_cast<std::uint32_t>(rng() % 11));
+        if (const IsamError e = AddIsamRecord(d, r.data()); e != 0) {
+          std::snprintf(text, sizeof text, "pool add of %u/%u answered %d", child, seq, e);
+          return text;
+        }
+        pool.added[seq] = find(seq);
+      } else {
+        std::uint8_t groupKey[4];
+        StoreBE32(groupKey, kPoolGroup + static_cast<std::uint32_t>(rng() % 11));
+        const IsamError e =
+            FindIsamRecord(static_cast<std::int16_t>(d + 2), groupKey, 0, kFindGreaterEqual, got.data());
+        if (e == 0) {
+          const std::uint32_t owner = le::Load32(got.data() + 8);
+          const std::uint32_t seq = le::Load32(got.data() + 4);
+          const std::uint32_t group = le::Load32(got.data() + 12);
+          const std::uint32_t version = le::Load32(got.data() + 16);
+          if (!WellFormed(got.data()) || group < kPoolGroup) {
+            std::snprintf(text, sizeof text, "a pool find read a record that is no pool record (%u/%u)",
+                          owner, seq);
+            return text;
+          }
+          const unsigned what = static_cast<unsigned>(rng() % 3);
+          if (what == 0) {
+            FillRecord(r.data(), owner, seq, kPoolGroup + static_cast<std::uint32_t>(rng() % 11),
+                       version + 1);
+            if (const IsamError u = UpdateIsamRecord(d, r.data()); u != 0) {
+              std::snprintf(text, sizeof text, "update of pool record %u/%u answered %d (file %d)", owner,
+                            seq, u, IsamErrorFile());
+              return text;
+            }
+            pool.updated.push_back({owner, seq});
+          } else if (what == 1) {
+            if (const IsamError x = DeleteIsamRecord(d); x != 0) {
+              std::snprintf(text, sizeof text, "delete of pool record %u/%u answered %d", owner, seq, x);
+              return text;
+            }
+            pool.deleted.push_back({owner, seq});
+          } else {
+            Bytes again(kLength);
+            if (const IsamError c = CurrentIsamRecord(d, again.data()); c != 0 || again != got) {
+              std::snprintf(text, sizeof text, "pool record %u/%u read again under its lock answered %d",
+                            owner, seq, c);
+              return text;
+            }
+          }
+        } else if (e != kErrNoMoreRecords) {
+          std::snprintf(text, sizeof text, "a pool find answered %d", e);
+          return text;
+        }
+      }
+      if (const IsamError e = SetIsamLockMode(0); e != 0) return "lock mode 0 answered " + std::to_string(e);
+      continue;
+    }
+    if (dice >= 91 && dice < 93) {
+      // The resources: this child's own, added, updated or deleted; another
+      // child's read with the lock bit and released again.
+      Bytes rkey(8);
+      Bytes buffer(4000);
+      storage::StoreResourceKey(rkey.data(), kResourceType, child);
+      const std::uint64_t mine = GetResource(d, rkey.data(), buffer.data(), 4000, 2);
+      const auto length = static_cast<std::uint32_t>(12 + rng() % 3000);
+      Bytes image = ResourceImage(child, length);
+      IsamError e = 0;
+      if (mine == 0) {
+        e = AddResource(d, image.data(), static_cast<std::int32_t>(length));
+      } else if (le::Load32(buffer.data() + 8) < 12 ||
+                 !std::equal(buffer.begin(), buffer.begin() + le::Load32(buffer.data() + 8),
+                             ResourceImage(child, le::Load32(buffer.data() + 8)).begin())) {
+        return "the child's resource holds other bytes";
+      } else if (rng() % 4 == 0) {
+        e = DeleteIsamResource(d, rkey.data());
+      } else {
+        e = UpdateIsamResource(d, image.data(), static_cast<std::int32_t>(length));
+      }
+      if (e != 0) return "a resource change answered " + std::to_string(e);
+      storage::StoreResourceKey(rkey.data(), kResourceType, 1 + static_cast<std::uint32_t>(rng() % 8));
+      const std::uint64_t other = GetResource(d, rkey.data(), buffer.data(), 4000, 2 | 1);
+      if (other != 0) {
+        const std::uint32_t n = le::Load32(buffer.data() + 8);
+        if (n < 12 || n > 4000 ||
+            !std::equal(buffer.begin(), buffer.begin() + n,
+                        ResourceImage(le::Load32(buffer.data() + 4), n).begin()))
+          return "another child's resource holds other bytes";
+        if (const IsamError u = ReleaseResourceLock(d, other); u != 0)
+          return "ReleaseResourceLock answered " + std::to_string(u);
+      }
+      continue;
+    }
+    if (dice < 45 || seqs.empty()) {
       // Add. Bursts of adds make splits (and root splits) meet.
       const int burst = 1 + static_cast<int>(rng() % 8);
       for (int b = 0; b < burst; ++b) {
@@ -174,7 +300,7 @@ std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, C
         live[seq] = Live{group, pos};
         seqs.push_back(seq);
       }
-    } else if (dice < 75) {
+    } else if (dice < 68) {
       // Delete one of ours, found by its key.
       const std::size_t i = rng() % seqs.size();
       const std::uint32_t seq = seqs[i];
@@ -195,7 +321,7 @@ std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, C
       live.erase(seq);
       seqs[i] = seqs.back();
       seqs.pop_back();
-    } else if (dice < 90) {
+    } else if (dice < 82) {
       // Read one of ours by its key: found where it was added, with its bytes.
       const std::uint32_t seq = seqs[rng() % seqs.size()];
       const std::uint64_t pos = find(seq);
@@ -215,7 +341,7 @@ std::string ChildWork(StressSet& set, std::uint32_t child, std::uint32_t seed, C
                       static_cast<unsigned long long>(pos));
         return text;
       }
-    } else if (dice < 92) {
+    } else if (dice < 84) {
       // Close and open again while the others work: the open reads headers
       // that other processes are writing.
       if (const IsamError e = CloseIsamFiles(&set.spec); e != 0) {
@@ -259,6 +385,7 @@ template <typename WaitForStart>
                            double seconds) {
   std::string failure;
   std::map<std::uint32_t, Live> live;
+  PoolLog pool;
   std::uint64_t ops = 0;
   IsamError e = OpenIFile(&set.spec);
   if (!waitForStart()) failure = "no start signal";
@@ -266,7 +393,7 @@ template <typename WaitForStart>
     failure = "open answered " + std::to_string(e);
   } else if (failure.empty()) {
     const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    failure = ChildWork(set, child, seed, until, live, ops);
+    failure = ChildWork(set, child, seed, until, live, pool, ops);
     e = CloseIsamFiles(&set.spec);
     if (failure.empty() && e != 0) failure = "close answered " + std::to_string(e);
   }
@@ -275,7 +402,10 @@ template <typename WaitForStart>
     out << "FAIL " << failure << "\n";
   } else {
     out << "OK " << ops << "\n";
-    for (const auto& [seq, l] : live) out << seq << ' ' << l.group << ' ' << l.position << "\n";
+    for (const auto& [seq, l] : live) out << "L " << seq << ' ' << l.group << ' ' << l.position << "\n";
+    for (const auto& [seq, pos] : pool.added) out << "P " << seq << ' ' << pos << "\n";
+    for (const auto& [owner, seq] : pool.updated) out << "U " << owner << ' ' << seq << "\n";
+    for (const auto& [owner, seq] : pool.deleted) out << "D " << owner << ' ' << seq << "\n";
   }
   out.close();
   _exit(failure.empty() && out ? 0 : 1);
@@ -453,6 +583,8 @@ TEST_P(SharedStressTest, ChildrenAddDeleteAndReadOneSharedSet) {
 
   // What the children left behind.
   std::map<std::pair<std::uint32_t, std::uint32_t>, Live> model;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> updates;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> poolDeleted;
   std::uint64_t ops = 0;
   bool childFailed = false;
   for (int c = 1; c <= children; ++c) {
@@ -470,9 +602,25 @@ TEST_P(SharedStressTest, ChildrenAddDeleteAndReadOneSharedSet) {
     std::uint64_t n = 0;
     in >> n;
     ops += n;
-    std::uint32_t seq = 0;
-    Live l;
-    while (in >> seq >> l.group >> l.position) model[{static_cast<std::uint32_t>(c), seq}] = l;
+    std::string kind;
+    while (in >> kind) {
+      std::uint32_t a = 0, b = 0;
+      Live l;
+      if (kind == "L" && in >> a >> l.group >> l.position) {
+        model[{static_cast<std::uint32_t>(c), a}] = l;
+      } else if (kind == "P" && in >> a >> l.position) {
+        l.group = kPoolGroup;  // any pool group: updates move it
+        model[{static_cast<std::uint32_t>(c), a}] = l;
+      } else if (kind == "U" && in >> a >> b) {
+        ++updates[{a, b}];
+      } else if (kind == "D" && in >> a >> b) {
+        poolDeleted.push_back({a, b});
+      }
+    }
+  }
+  for (const auto& k : poolDeleted) {
+    ASSERT_EQ(model.erase(k), 1u) << "pool record " << k.first << "/" << k.second
+                                  << " deleted twice or never added";
   }
   ASSERT_FALSE(childFailed);
   std::printf("stress: %llu operations, %zu records left\n", static_cast<unsigned long long>(ops),
@@ -496,6 +644,17 @@ TEST_P(SharedStressTest, ChildrenAddDeleteAndReadOneSharedSet) {
     const std::uint64_t pos = Tables().entries[static_cast<std::size_t>(d)].currentPosition;
     if (it == model.end() || it->second.position != pos) {
       if (++findings < 10) ADD_FAILURE() << "data file: a record no child left at " << pos;
+      continue;
+    }
+    if (it->second.group >= kPoolGroup) {
+      // A pool record: whole, in a pool group, updated as often as the
+      // children say.
+      const auto u = updates.find(it->first);
+      const std::uint32_t version = u == updates.end() ? 0 : u->second;
+      if ((!WellFormed(r.data()) || le::Load32(r.data() + 12) < kPoolGroup ||
+           le::Load32(r.data() + 16) != version) &&
+          ++findings < 10)
+        ADD_FAILURE() << "data file: pool record at " << pos << " with other bytes or version";
       continue;
     }
     FillRecord(expect.data(), it->first.first, it->first.second, it->second.group);

@@ -387,6 +387,68 @@ TEST_F(VerifyTest, ASetWithTwoIndexFilesIsWalkedInEachFile) {
   }
 }
 
+// The header fields that decide how the rest of a file is read, planted one
+// at a time at their offsets in the header (V.dat and V.idx have 512-byte
+// extended headers, 4-byte positions; V.idx's second index has its header
+// at 512): each is named at its header, whatever the open made of it.
+TEST_F(VerifyTest, HeaderFieldsThatDecideTheReadingAreChecked) {
+  Build();
+  ASSERT_EQ(Read32("V.dat", 100), 0x9AFu);  // defmsk
+  ASSERT_EQ(Read32("V.idx", 100) & 0x9FFu, 0x9A8u);
+  ASSERT_EQ(Read32("V.dat", 96) >> 16, 0x0002u);  // xtmode
+  ASSERT_EQ(Read32("V.dat", 176), 0x0002u);       // xmode32
+  const std::uint32_t darpos = Read32("V.dat", 396);
+  ASSERT_EQ(Read32("V.dat", 392), 0u);
+  ASSERT_NE(darpos, 0u);
+  struct Case {
+    const char* file;
+    std::uint64_t offset;
+    std::uint32_t value;
+    std::uint64_t at;  // the header named
+    std::string text;
+  };
+  const std::uint32_t indexMask = Read32("V.idx", 100);
+  const std::vector<Case> cases = {
+      {"V.dat", 100, 0x8AF, 0,
+       "the definition mask (defmsk) is 0x8AF: an extended header needs bits 0x900, so the header reads as "
+       "256 "
+       "bytes, not 512"},
+      {"V.dat", 100, 0x1AF, 0, "the definition mask (defmsk) is 0x1AF: an extended header needs bits 0x900"},
+      {"V.dat", 176, 0x0003, 0, "the extended mode's copies differ (xtmode 0x2, xmode32 0x3)"},
+      {"V.dat", 60, 0x04080100, 0,  // padchr 0, flavor 1, algmnt 8, ptrwid 4
+       "the header's byte order, alignment or pointer width is not the engine's (flavor 1, algmnt 8, ptrwid "
+       "4; "
+       "2, 8 and 4 expected)"},
+      {"V.dat", 396, 0, 0,
+       "the header's \"FC!DAR\" position (darpos) is 0, the resource chain's lies at " +
+           std::to_string(darpos)},
+      {"V.idx", 100, indexMask & ~0x100u, 0,
+       "the definition mask (defmsk) is 0x8A8: an extended header needs bits 0x900, so the header reads as "
+       "256 "
+       "bytes, not 512"},
+      {"V.idx", 512 + 100, indexMask & ~0x100u, 512,
+       "the definition mask (defmsk) is 0x8A8: an extended header needs bits 0x900, so the header reads as "
+       "256 "
+       "bytes, not 512"},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t before = Read32(c.file, c.offset);
+    Overwrite(c.file, c.offset, c.value);
+    VerifyReport report;
+    VerifyFileSet("V", report);
+    const auto found = std::find_if(
+        report.findings.begin(), report.findings.end(),
+        [&](const VerifyFinding& f) { return f.text == c.text && f.file == c.file && f.position == c.at; });
+    EXPECT_NE(found, report.findings.end())
+        << c.file << " at " << c.offset << ": "
+        << (report.findings.empty() ? std::string("sound") : DescribeFinding(report.findings.front()));
+    Overwrite(c.file, c.offset, before);
+  }
+  VerifyReport report;
+  VerifyFileSet("V", report);
+  EXPECT_TRUE(report.Sound()) << DescribeFinding(report.findings.front());
+}
+
 // Checked as held alone (the default, the conversion's case), a set that
 // somebody else has open is not read at all: the open is refused and says
 // so. Checked as one others may hold (isamcheck), it is read beside them.

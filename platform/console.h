@@ -22,4 +22,9 @@ bool HaveDisplay();
 // a file. Nothing to do on POSIX.
 void UseStartingConsole();
 
+// A write to the standard output or error whose reader has gone (a pipe into
+// a pager that was quit) fails instead of ending the program, so that a
+// conversion goes on to its end; its log file keeps every line.
+void KeepRunningWhenOutputCloses();
+
 }  // namespace platform

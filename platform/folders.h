@@ -51,6 +51,17 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path);
 // True when `path` names a regular file.
 bool IsFile(const std::string& path);
 
+// True when `path` is a folder that holds nothing (no file, no folder).
+bool IsEmptyFolder(const std::string& path);
+
+// The size in bytes of the regular file `path`; nullopt when it is none.
+std::optional<std::uint64_t> FileSize(const std::string& path);
+
+// The bytes an unprivileged program may still write on the file system that
+// holds `path` (statvfs: available blocks times the fragment size); nullopt
+// when the system cannot tell.
+std::optional<std::uint64_t> FreeBytes(const std::string& path);
+
 // Renames `from` to `to`, atomically replacing an existing `to`.
 bool RenameReplacing(const std::string& from, const std::string& to);
 
@@ -130,6 +141,8 @@ class FolderLock {
   ~FolderLock();
   // kBusy: someone else holds it; kFailed: the folder could not be opened.
   Result Lock(const std::string& path);
+  // Lets the lock go (nothing happens when none is held).
+  void Unlock();
 
  private:
   std::intptr_t handle_ = -1;

@@ -147,3 +147,21 @@ TEST_F(FoldersTest, SameFileMeansTwoNamesOfOneFile) {
   EXPECT_FALSE(folders::IsSameFile(a, (root_ / "missing").string()));
   EXPECT_FALSE(folders::IsSameFile((root_ / "kept").string(), (root_ / "kept").string()));  // no file
 }
+
+namespace {
+
+TEST(FolderSpaceTest, FileSizeAndFreeBytesAnswerForWhatExists) {
+  const std::string dir = ::testing::TempDir();
+  const std::string file = dir + "/folder_space_test.bin";
+  ASSERT_TRUE(folders::WriteFileFlushed(file, std::string(1234, 'x')));
+  EXPECT_EQ(folders::FileSize(file), 1234u);
+  EXPECT_EQ(folders::FileSize(dir), std::nullopt);  // a folder
+  EXPECT_EQ(folders::FileSize(dir + "/no such file"), std::nullopt);
+  const std::optional<std::uint64_t> free = folders::FreeBytes(dir);
+  ASSERT_TRUE(free.has_value());
+  EXPECT_GT(*free, 0u);
+  EXPECT_EQ(folders::FreeBytes(dir + "/no such folder/x"), std::nullopt);
+  folders::DeleteFile(file);
+}
+
+}  // namespace

@@ -102,14 +102,14 @@ bool ConvertInChild(const fs::path& folder, std::size_t cacheBytes, int jobs) {
     isam::StopAndUnregister();
     storage::SetBlockCacheLimit(cacheBytes);
     storage::SetFileClock(&FixedTime);
-    SetConversionSteps(AllTableSteps());
-    SetConversionJobs(jobs);
     // The registry was set up by the parent.
-    const EngineCalls engine{[](int, int) -> IsamError { return 0; }, &StartIsam, &StopIsam,
-                             &SetIsamLockMode};
+    RunOptions options;
+    options.engine = {[](int, int) -> IsamError { return 0; }, &StartIsam, &StopIsam, &SetIsamLockMode};
+    options.steps = AllTableSteps();
+    options.jobs = jobs;
     MemoryProgress progress;
     const ScopedProgressSink sink(&progress);
-    const bool ok = chdir(folder.c_str()) == 0 && RunConversion(engine);
+    const bool ok = chdir(folder.c_str()) == 0 && RunConversion(options);
     if (!ok) std::fprintf(stderr, "%s\n", progress.LogText().c_str());
     _exit(ok ? 0 : 1);
   }

@@ -11,6 +11,7 @@
 #include "convert/text_field.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
+#include "platform/system_error.h"
 #include "platform/le.h"
 
 namespace sample {
@@ -454,9 +455,37 @@ constexpr TableWriter kWriters[] = {
     {"PatientCase", FillPatientCase, false, false},
 };
 
-std::string Describe(const char* what, const std::string& folder, const char* table, int err) {
-  return std::string(what) + " " + folder + "/" + table + " failed error: " + std::to_string(err);
+// The engine's answer in words, where it has some: the failures a user can
+// do something about (a table already there, a folder that cannot be
+// written, a full disk).
+std::string CauseOf(const std::string& path, int err) {
+  const int code = isam::CallerSystemCode();
+  const std::string system = code > 0 ? platform::SystemErrorMessage(code) : "the system refused it";
+  switch (err) {
+    case kErrDataExists:
+      return path + ".dat already exists";
+    case kErrIndexExists:
+      return path + ".idx already exists";
+    case kErrDataCreateFailed:
+      return path + ".dat cannot be created: " + system;
+    case kErrIndexCreateFailed:
+      return path + ".idx cannot be created: " + system;
+    case kErrShortWrite:
+    case kErrFlushFailed:
+      return "a file of " + path + " cannot be written: " + system;
+    default:
+      return {};
+  }
 }
+
+std::string Describe(const char* what, const std::string& folder, const char* table, int err) {
+  std::string text = std::string(what) + " " + folder + "/" + table + " failed error: " + std::to_string(err);
+  if (const std::string cause = CauseOf(folder + "/" + table, err); !cause.empty())
+    text += " (" + cause + ")";
+  return text;
+}
+
+bool Exists(const std::string& path) { return folders::Exists(path); }
 
 bool WriteTable(const TableWriter& w, const std::string& folder, int records, std::uint64_t seed,
                 std::int64_t& done, std::int64_t total, const ProgressFn& progress, std::string& error) {
@@ -524,7 +553,9 @@ bool WriteTable(const TableWriter& w, const std::string& folder, int records, st
 
 bool MakeFolder(const std::string& folder, std::string& error) {
   if (folders::MakeFolder(folder) || folders::IsRealFolder(folder)) return true;
-  error = "Cannot create folder " + folder;
+  error = "Cannot create folder " + folder + ": " +
+          (folders::Exists(folder) ? std::string("a file of that name is in the way")
+                                   : std::string("the system refused to create it"));
   return false;
 }
 
@@ -550,6 +581,20 @@ bool WriteSampleDatabase(const Options& options, const ProgressFn& progress, std
   int tables = 0;
   for (const TableWriter& w : kWriters) tables += (!w.archive || options.archives) ? 1 : 0;
   const std::int64_t total = static_cast<std::int64_t>(folders.size()) * tables * options.records;
+  // A sample goes only where no table is: one written over a practice's
+  // files, or beside them, would mix the two.
+  for (const std::string& folder : folders) {
+    for (const TableWriter& w : kWriters) {
+      for (const char* extension : {".dat", ".idx"}) {
+        const std::string path = folder + "/" + w.table + extension;
+        if (!Exists(path)) continue;
+        error = path +
+                " already exists: db2sample writes only into a new folder or one without tables; nothing "
+                "was written";
+        return false;
+      }
+    }
+  }
   std::int64_t done = 0;
   for (std::size_t f = 0; f < folders.size(); ++f) {
     if (!MakeFolder(folders[f], error)) return false;
@@ -598,6 +643,9 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, std:
     } else if (args[i] == "--help" || args[i] == "-h") {
       options.help = true;
       return true;
+    } else if (args[i] == "--version" || args[i] == "-V") {
+      options.version = true;
+      return true;
     } else if (!args[i].empty() && args[i][0] != '-' && !haveFolder) {
       options.folder = args[i];
       haveFolder = true;
@@ -620,7 +668,8 @@ const char* UsageText() {
          "  --facilities K  facility folders (*.FAC) below DIR (default 0)\n"
          "  --seed S        seed of the generated data (default 1)\n"
          "  --no-archives   leave out the three archive tables\n"
-         "  -h, --help      show this text\n";
+         "  -h, --help      show this text\n"
+         "  -V, --version   show the version\n";
 }
 
 }  // namespace sample

@@ -27,6 +27,7 @@ struct Options {
   std::uint64_t seed = 1;
   bool archives = true;  // write the three archive tables
   bool help = false;     // "--help" or "-h": show UsageText() and write nothing
+  bool version = false;  // "--version" or "-V": show the version and write nothing
 };
 
 // Called with the records written so far and the total.
@@ -40,7 +41,8 @@ std::vector<std::string> FacilityNames(int count);
 bool WriteSampleDatabase(const Options& options, const ProgressFn& progress, std::string& error);
 
 // Parses "DIR [--records N] [--facilities K] [--seed S] [--no-archives]"
-// or "--help" ("-h"); false with a message for anything else.
+// or "--help" ("-h") or "--version" ("-V"); false with a message for
+// anything else.
 bool ParseArguments(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // The usage text, several lines ending in a line break.

@@ -52,6 +52,12 @@ TEST(SampleArguments, ParsesTheCommandLine) {
     ASSERT_TRUE(sample::ParseArguments({help}, h, error)) << help;
     EXPECT_TRUE(h.help);
   }
+  for (const char* version : {"--version", "-V"}) {
+    sample::Options v;
+    ASSERT_TRUE(sample::ParseArguments({version}, v, error)) << version;
+    EXPECT_TRUE(v.version);
+    EXPECT_FALSE(v.help);
+  }
   EXPECT_NE(std::string(sample::UsageText()).find("--no-archives"), std::string::npos);
   const std::vector<std::vector<std::string>> refused = {
       {},
@@ -78,10 +84,6 @@ class SampleTest : public isam::testing::EngineTest {
     EngineTest::SetUp();
     SetIsamLockMode(5);
   }
-  void TearDown() override {
-    SetConversionSteps({});
-    EngineTest::TearDown();
-  }
 };
 
 using Records = std::vector<std::vector<std::uint8_t>>;
@@ -103,6 +105,24 @@ Records ReadRecords(const IsamFileSpec& definition, const std::string& name, int
     out.push_back(r);
   CloseIsamFiles(&spec);
   return out;
+}
+
+// A folder that already holds a table (here a facility folder's Patient
+// file) is refused before anything is written, with the file named; a file
+// in the way of the folder is named too.
+TEST_F(SampleTest, RefusesAFolderThatHoldsTablesAndWritesNothing) {
+  fs::create_directories("held/NORTH.FAC");
+  std::ofstream("held/NORTH.FAC/Patient.idx") << "x";
+  std::string error;
+  EXPECT_FALSE(sample::WriteSampleDatabase({"held", 20, 1, 1, true}, nullptr, error));
+  EXPECT_EQ(error,
+            "held/NORTH.FAC/Patient.idx already exists: db2sample writes only into a new folder or one "
+            "without tables; nothing was written");
+  EXPECT_FALSE(fs::exists("held/Account.dat"));
+
+  std::ofstream("plain") << "x";
+  EXPECT_FALSE(sample::WriteSampleDatabase({"plain", 20, 0, 1, true}, nullptr, error));
+  EXPECT_EQ(error, "Cannot create folder plain: a file of that name is in the way");
 }
 
 TEST_F(SampleTest, SameSeedSameFiles) {
@@ -215,7 +235,6 @@ void CheckConvertedFolder(const std::map<std::string, std::size_t>& oldCounts, s
 TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplete) {
   std::string error;
   ASSERT_TRUE(sample::WriteSampleDatabase({".", 400, 2, 3, true}, nullptr, error)) << error;
-  SetConversionSteps(AllTableSteps());
   for (const std::string& folder : {std::string("."), std::string("NORTH.FAC"), std::string("SOUTH.FAC")}) {
     SCOPED_TRACE(folder);
     fs::current_path(dir_ / folder);
@@ -241,7 +260,7 @@ TEST_F(SampleTest, SampleConvertsWithEveryRecordAccountedForAndEveryIndexComplet
 
     MemoryProgress progress;
     const ScopedProgressSink sink(&progress);
-    ASSERT_TRUE(ConvertDataFolder()) << progress.LogText();
+    ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << progress.LogText();
     const std::string& log = progress.LogText();
     // Only the procedures whose codes collide in the new layout are refused.
     EXPECT_EQ(CountLines(log, " not added error: 2"), 4) << log;

@@ -86,14 +86,15 @@ Outcome ConvertInChild(const fs::path& folder, const fs::path& scratch, int jobs
   const pid_t child = fork();
   if (child == 0) {
     storage::SetFileClock(&FixedTime);
-    SetConversionSteps(AllTableSteps());
-    SetConversionJobs(jobs);
-    const EngineCalls engine{&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
+    RunOptions options;
+    options.engine = {&InitInstanceRegistry, &StartIsam, &StopIsam, &SetIsamLockMode};
+    options.steps = AllTableSteps();
+    options.jobs = jobs;
     MemoryProgress progress;
     bool converted = false;
     {
       const ScopedProgressSink sink(&progress);
-      converted = chdir(folder.c_str()) == 0 && RunConversionWithLog(engine, "db2convert test");
+      converted = chdir(folder.c_str()) == 0 && RunConversionWithLog(options, "db2convert test");
     }
     std::ofstream(shownPath, std::ios::binary) << progress.LogText();
     _exit(converted ? 0 : 1);

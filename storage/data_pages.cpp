@@ -17,10 +17,14 @@ namespace storage {
 
 bool UsesCache(const FileControlBlock& fcb, unsigned mode) {
   // The tests of the file first: an index node's transfer asks for no pool.
-  if ((mode & kIoDirect) != 0 || fcb.IsIndex() || fcb.shared || fcb.readOnly ||
-      (fcb.header.filmod() & (kModeShared | kModeReadOnly)) != 0) {
+  if ((mode & kIoDirect) != 0 || fcb.IsIndex() || fcb.shared || (fcb.header.filmod() & kModeShared) != 0) {
     return false;
   }
+  // A read-only file is cached only while it is held alone: nobody else can
+  // write it meanwhile, and its pages are only ever read (and dropped at
+  // its close).
+  const bool readOnly = fcb.readOnly || (fcb.header.filmod() & kModeReadOnly) != 0;
+  if (readOnly && (!fcb.host->readOnly || fcb.host->lockedTransfers)) return false;
   return !Core().dataPool.pages.empty();
 }
 

@@ -94,6 +94,7 @@ TEST_F(FileIoTest, IndexAllocationsAlignToTheNodeSize) {
   EXPECT_EQ(f.header.Pos(HeaderPos::kPhyrec), 65535u);
 }
 
+// A read that must not happen: the count of reads is the promise here.
 TEST_F(FileIoTest, WholePageWriteDoesNotReadThePage) {
   FileControlBlock& f = Bare640();
   ASSERT_NE(ExtendFile(f, 8 * 640, 0, false), 0u);
@@ -129,8 +130,10 @@ TEST_F(FileIoTest, RecordAcrossTwoPagesUsesTwoCachedPages) {
 }
 
 // The evicted page is written together with the dirty pages that follow it
-// in the file (one transfer, once the write-behind lets it go: here a direct
-// read of its bytes); a dirty page past a gap stays cached.
+// in the file, once the write-behind lets it go (here a direct read of its
+// bytes); a dirty page past a gap stays cached. How many transfers that takes
+// is the benchmarks' business; what reaches the file, and when, is this
+// test's.
 TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
   FileControlBlock& f = Bare640();
   ASSERT_NE(ExtendFile(f, 16 * 640, 0, false), 0u);
@@ -138,14 +141,11 @@ TEST_F(FileIoTest, EvictionWritesTheDirtyPageAndTheDirtyPagesRightAfterIt) {
   for (std::uint64_t page : {1u, 2u, 3u, 5u, 6u, 7u}) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
   EXPECT_EQ(ReadFileBytes("G.dat")[1024], 0xFF);
   // A seventh page takes the least recently used slot, page 1024's.
-  const std::uint64_t writes = f.writes;
   ASSERT_EQ(WriteAt(f, 9 * 1024, mark), 0);
-  EXPECT_EQ(f.writes, writes);  // held by the write-behind
-  EXPECT_EQ(ReadFileBytes("G.dat")[1024], 0xFF);
+  EXPECT_EQ(ReadFileBytes("G.dat")[1024], 0xFF);  // held by the write-behind
   std::uint8_t byte[1] = {0};
   ASSERT_EQ(ReadAt(f, 3072, byte, kIoRead | kIoDirect), 0);
   EXPECT_EQ(byte[0], 0x42);
-  EXPECT_EQ(f.writes, writes + 1);
   EXPECT_EQ(CachedPage(1024), nullptr);
   ASSERT_NE(CachedPage(2048), nullptr);
   EXPECT_FALSE(CachedPage(2048)->dirty);
@@ -167,10 +167,8 @@ TEST_F(FileIoTest, EvictedRunStopsAtThePhysicalEnd) {
   ASSERT_EQ(f.header.Pos(HeaderPos::kPhyrec), 6399u);
   const std::uint8_t mark[] = {0x42};
   for (std::uint64_t page = 1; page <= 6; ++page) ASSERT_EQ(WriteAt(f, page * 1024, mark), 0);
-  const std::uint64_t writes = f.writes;
   std::uint8_t byte[1];
   ASSERT_EQ(ReadAt(f, 0, byte), 0);  // page 0 takes page 1024's slot
-  EXPECT_EQ(f.writes, writes + 1);
   const auto b = ReadFileBytes("E.dat");
   EXPECT_EQ(b.size(), 6400u);
   for (std::size_t page = 1; page <= 6; ++page) EXPECT_EQ(b[page * 1024], 0x42) << page;
@@ -426,23 +424,20 @@ TEST_F(GrowthFillTest, CloseWritesTheWaitingFill) {
 // ---- the write-behind of evicted pages -----------------------------------------
 
 // Records appended one after the other: the runs that eviction writes back
-// follow each other and go to the file together, 64 pages a write instead of
-// a few; the pages read back through the cache and from the file are the
-// records, both while the runs are held and after the close.
-TEST_F(FileIoTest, EvictedRunsThatFollowEachOtherAreWrittenTogether) {
+// follow each other and are held together by the write-behind (which saves
+// transfers: the benchmarks count them); the pages read back through the
+// cache and from the file are the records, both while the runs are held and
+// after the close.
+TEST_F(FileIoTest, EvictedRunsHeldTogetherReadBackAsTheRecords) {
   FileControlBlock& f = Bare640();
   ASSERT_EQ(WriteHeader(f), 0);  // the update marker: the pre-filled space is known
   std::vector<std::uint8_t> rec(640);
   const auto recordByte = [](std::uint64_t r) { return static_cast<std::uint8_t>(r * 7 + 1); };
-  const std::uint64_t writes = f.writes;
   for (std::uint64_t r = 1; r <= 300; ++r) {  // pages 0..187
     ASSERT_EQ(ExtendFile(f, 640, 0, false), r * 640);
     std::fill(rec.begin(), rec.end(), recordByte(r));
     ASSERT_EQ(WriteAt(f, r * 640, rec), 0) << r;
   }
-  // One record is 5/8 of a page: about two runs of three pages each six
-  // records; held and written by 64 pages, two writes so far.
-  EXPECT_LE(f.writes - writes, 3u);
   ASSERT_EQ(core_.dataPool.behindOwner, &f);
   // A page now only in the write-behind (pre-filled space, no longer
   // cached) reads as the records through the cache (which writes them) and

@@ -616,3 +616,27 @@ IsamError CreateDarResource(FileControlBlock& fcb) {
 }
 
 }  // namespace storage
+
+namespace storage {
+
+IsamError ResourceCovering(FileControlBlock& fcb, std::uint64_t pos, std::uint64_t& start) {
+  start = 0;
+  std::uint64_t at = fcb.header.Pos(HeaderPos::kRscpos);
+  if (at == 0) return kErrNone;
+  const std::uint32_t unit = UnitOf(fcb);
+  // The chain cannot hold more resources than the file has units.
+  const std::uint64_t limit = unit == 0 ? 0 : LogicalEnd(fcb) / unit + 1;
+  for (std::uint64_t seen = 0; seen <= limit; ++seen) {
+    ResourceHead r;
+    if (const IsamError e = ReadHead(fcb, at, false, r); e != 0) return e;
+    if (pos >= r.pos && pos - r.pos < r.allocated) {
+      start = r.pos;
+      return kErrNone;
+    }
+    at = r.next;
+    if (at == fcb.header.Pos(HeaderPos::kRscpos)) return kErrNone;
+  }
+  return Damaged(fcb, "Resource chain loops", at);
+}
+
+}  // namespace storage

@@ -15,7 +15,7 @@ namespace storage {
 
 namespace {
 
-constexpr const char* kLogName = "ISAMSTAT.LOG";
+constexpr const char* kLogName = kStatusLogName;
 constexpr std::size_t kMaxText = 450;
 constexpr int kOpenAttempts = 11;
 

@@ -25,8 +25,10 @@ ConversionApp::ConversionApp(int&, char**) {
 
 ConversionApp::~ConversionApp() = default;
 
-int ConversionApp::RunProgressDialog(const EngineCalls& engine) {
-  ProgressDialog dialog(engine);
+bool ConversionApp::DisplayOpens(char*) { return true; }
+
+int ConversionApp::RunProgressDialog(const RunOptions& options) {
+  ProgressDialog dialog(options);
   dialog.RunModal();
   return dialog.RunSucceeded() ? 0 : 1;
 }

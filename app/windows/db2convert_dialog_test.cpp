@@ -200,7 +200,7 @@ TEST(Db2convertDialogTest, ConsoleRunPrintsAndShowsNoDialog) {
   const std::string printed = dialog_test::ReadFile(output);
   EXPECT_NE(printed.find("Current data path:"), std::string::npos) << printed;
   EXPECT_NE(printed.find("DONE converting PatientCases..."), std::string::npos) << printed;
-  EXPECT_TRUE(printed.ends_with("Done!\n") || printed.ends_with("Done!\r\n")) << printed;
+  EXPECT_NE(printed.find("\nDone: 1 of 1 folder converted"), std::string::npos) << printed;
 }
 
 }  // namespace

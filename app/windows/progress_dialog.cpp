@@ -49,8 +49,9 @@ bool ChangesTheText(UINT message) {
 
 }  // namespace
 
-ProgressDialog::ProgressDialog(const EngineCalls& engine)
-    : DialogBase(dialog102::kDialogId, dialog102::kClientWidth, dialog102::kClientHeight), engine_(engine) {}
+ProgressDialog::ProgressDialog(const RunOptions& options)
+    : DialogBase(dialog102::kDialogId, dialog102::kClientWidth, dialog102::kClientHeight),
+      options_(options) {}
 
 ProgressDialog::~ProgressDialog() {
   Destroy();  // the window goes before its icons
@@ -117,7 +118,7 @@ void ProgressDialog::OnStartConversion() {
   if (started_) return;  // the run happens once
   started_ = true;
   running_ = true;
-  succeeded_ = RunConversionWithLog(engine_, ProgramAndVersion());
+  succeeded_ = RunConversionWithLog(options_, ProgramAndVersion());
   // Input of the run's time is dropped, also what is still waiting now that
   // it ends: a key pressed meanwhile must not act on the finished dialog
   // (Enter or Escape would close it and the log with it), and a key typed
@@ -186,7 +187,7 @@ void ProgressDialog::AppendLogLine(std::string_view line) {
   RedrawWindow(log, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
 }
 
-void ProgressDialog::ShowCount(std::int32_t record) {
+void ProgressDialog::ShowCount(std::int32_t record, double) {
   const HWND counter = Item(dialog102::kRecordCounter.id);
   SetItemText(dialog102::kRecordCounter.id, std::to_string(record));
   InvalidateRect(counter, nullptr, TRUE);

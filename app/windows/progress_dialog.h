@@ -10,7 +10,7 @@
 #include <string>
 
 #include "convert/progress.h"
-#include "convert/run.h"
+#include "convert/run_options.h"
 #include "platform/windows_ui/dialog_base.h"
 
 class ProgressDialog final : public platform_windows_ui::DialogBase, public ProgressSink {
@@ -20,13 +20,13 @@ class ProgressDialog final : public platform_windows_ui::DialogBase, public Prog
   // The private message that starts the run (WM_USER + 7000).
   static constexpr UINT kStartConversionMessage = WM_USER + 7000;
 
-  explicit ProgressDialog(const EngineCalls& engine);
+  explicit ProgressDialog(const RunOptions& options);
   ~ProgressDialog() override;
 
   // ProgressSink: LogLine and ShowRecordCount write here while the dialog is
   // the current one.
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t record) override;
+  void ShowCount(std::int32_t record, double at) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
 
@@ -57,7 +57,7 @@ class ProgressDialog final : public platform_windows_ui::DialogBase, public Prog
   static LRESULT CALLBACK LogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                        DWORD_PTR data);
 
-  EngineCalls engine_;
+  RunOptions options_;
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   bool started_ = false;

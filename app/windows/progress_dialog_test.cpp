@@ -37,7 +37,7 @@ bool stepSucceeds = true;
 
 HWND Control(const dialog102::Item& item) { return runningDialog->Item(item.id); }
 
-bool ObservingStep() {
+bool ObservingStep(TableRun&) {
   ++observed.runs;
   observed.startedAfterMs = GetTickCount64() - createdAt;
   observed.visible = IsWindowVisible(runningDialog->Window()) != 0;
@@ -66,6 +66,18 @@ IsamError LockMode(std::int16_t) { return 0; }
 
 constexpr EngineCalls kEngine{&Succeed, &StartOk, &Stop, &LockMode};
 
+// The steps and jobs of the dialogs' runs.
+std::span<const TableStep> testSteps;
+int testJobs = 1;
+
+RunOptions Options(const EngineCalls& engine = kEngine) {
+  RunOptions options;
+  options.engine = engine;
+  options.steps = testSteps;
+  options.jobs = testJobs;
+  return options;
+}
+
 std::string Folder(const std::filesystem::path& path) { return dialog_test::Utf8(path.wstring()); }
 
 class WindowsDialogTest : public ::testing::Test {
@@ -76,10 +88,10 @@ class WindowsDialogTest : public ::testing::Test {
     std::filesystem::current_path(folder_.path());
     observed = Observed{};
     stepSucceeds = true;
-    SetConversionSteps(kObservingSteps);
+    testSteps = kObservingSteps;
   }
   void TearDown() override {
-    SetConversionSteps({});
+    testSteps = {};
     runningDialog = nullptr;
     std::filesystem::current_path(original_);
   }
@@ -102,7 +114,7 @@ class WindowsDialogTest : public ::testing::Test {
 };
 
 TEST_F(WindowsDialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   Open(dialog);
   const HWND window = dialog.Window();
 
@@ -171,18 +183,18 @@ bool LoggingStep(const char* name) {
   LogLine(std::string("DONE converting ") + name + "...");
   return true;
 }
-bool FirstLoggingStep() { return LoggingStep("accounts"); }
-bool SecondLoggingStep() { return LoggingStep("bills"); }
+bool FirstLoggingStep(TableRun&) { return LoggingStep("accounts"); }
+bool SecondLoggingStep(TableRun&) { return LoggingStep("bills"); }
 const std::array<TableStep, 2> kLoggingSteps = {TableStep{"Account", &FirstLoggingStep},
                                                 TableStep{"Bill", &SecondLoggingStep}};
 
 TEST_F(WindowsDialogTest, TablesSideBySideShowTheirLinesInTableOrder) {
-  SetConversionSteps(kLoggingSteps);
-  SetConversionJobs(4);
-  ProgressDialog dialog(kEngine);
+  testSteps = kLoggingSteps;
+  testJobs = 4;
+  ProgressDialog dialog(Options());
   Open(dialog);
   const bool finished = PumpUntil(dialog.Window(), [&] { return dialog.IsFinished(); });
-  SetConversionJobs(1);
+  testJobs = 1;
   ASSERT_TRUE(finished);
   EXPECT_TRUE(dialog.RunSucceeded());
   EXPECT_EQ(dialog.ItemText(dialog102::kRecordCounter.id), "100");
@@ -194,7 +206,7 @@ TEST_F(WindowsDialogTest, TablesSideBySideShowTheirLinesInTableOrder) {
 }
 
 TEST_F(WindowsDialogTest, CopyPutsExactlyTheLogTextOnTheClipboardAsPlainText) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   OpenStopped(dialog);
   const HWND copy = dialog.Item(dialog102::kCopyButton.id);
   dialog_test::ClearClipboard();
@@ -220,7 +232,7 @@ TEST_F(WindowsDialogTest, CopyPutsExactlyTheLogTextOnTheClipboardAsPlainText) {
 }
 
 TEST_F(WindowsDialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
-  ProgressDialog dialog(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode});
+  ProgressDialog dialog(Options(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode}));
   OpenStopped(dialog);
   dialog.OnStartConversion();
   EXPECT_FALSE(dialog.RunSucceeded());
@@ -267,7 +279,7 @@ class BoxAnswerer {
 
 TEST_F(WindowsDialogTest, RunFailuresShowTheirMessageBoxesWhichTakeTheirAnswer) {
   {
-    ProgressDialog dialog(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode});
+    ProgressDialog dialog(Options(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode}));
     OpenStopped(dialog);
     BoxAnswerer answerer(dialog.Window());
     dialog.OnStartConversion();  // returns once the box was answered
@@ -279,7 +291,7 @@ TEST_F(WindowsDialogTest, RunFailuresShowTheirMessageBoxesWhichTakeTheirAnswer) 
     EXPECT_TRUE(IsWindowEnabled(dialog.Item(dialog102::kOkButton.id)));
   }
   stepSucceeds = false;
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   OpenStopped(dialog);
   BoxAnswerer answerer(dialog.Window());
   dialog.OnStartConversion();
@@ -293,7 +305,7 @@ TEST_F(WindowsDialogTest, RunFailuresShowTheirMessageBoxesWhichTakeTheirAnswer) 
 }
 
 TEST_F(WindowsDialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   OpenStopped(dialog);
   const HWND log = dialog.Item(dialog102::kLog.id);
 
@@ -340,7 +352,7 @@ class DeliveryCounter {
 };
 
 TEST_F(WindowsDialogTest, ShowRecordCountUpdatesAndPumpsOnlyAtMultiplesOfFifty) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   OpenStopped(dialog);
   DeliveryCounter counter;
   counter.Post();
@@ -370,7 +382,7 @@ int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
 TEST_F(WindowsDialogTest, ControlsSitAtTheTemplatePositionsInTabOrderAndFollowAResize) {
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   OpenStopped(dialog);
   const HWND window = dialog.Window();
   const auto pixels = [&](const dialog102::Item& i) {
@@ -441,7 +453,7 @@ bool ShowsTheEnd(HWND log) {
   return static_cast<short>(HIWORD(SendMessageW(log, EM_POSFROMCHAR, static_cast<WPARAM>(length - 1), 0))) <
          client.bottom;
 }
-bool LongStep() {
+bool LongStep(TableRun&) {
   const HWND log = Control(dialog102::kLog);
   LogLine("Converting accounts...");
   for (int i = 0; i < 200; ++i) {
@@ -451,7 +463,7 @@ bool LongStep() {
       // As the user would: the wheel turned up over the log.
       RECT area{};
       GetWindowRect(log, &area);
-      SendMessageW(log, WM_MOUSEWHEEL, MAKEWPARAM(0, 40 * WHEEL_DELTA),
+      SendMessageW(log, WM_MOUSEWHEEL, MAKEWPARAM(0, 10 * WHEEL_DELTA),
                    MAKELPARAM((area.left + area.right) / 2, (area.top + area.bottom) / 2));
     }
     if (i == 101) topAfterScroll = TopOfText(log);
@@ -474,9 +486,9 @@ bool LongStep() {
 const std::array<TableStep, 1> kLongSteps = {TableStep{"Account", &LongStep}};
 
 TEST_F(WindowsDialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
-  SetConversionSteps(kLongSteps);
+  testSteps = kLongSteps;
   scrollUpDuringRun = false;
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   Open(dialog);
   const HWND window = dialog.Window();
   ASSERT_TRUE(PumpUntil(window, [&] { return dialog.IsFinished(); }));
@@ -518,10 +530,10 @@ TEST_F(WindowsDialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) 
 }
 
 TEST_F(WindowsDialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
-  SetConversionSteps(kLongSteps);
+  testSteps = kLongSteps;
   scrollUpDuringRun = true;
   topAfterScroll = 0;
-  ProgressDialog dialog(kEngine);
+  ProgressDialog dialog(Options());
   Open(dialog);
   ASSERT_TRUE(PumpUntil(dialog.Window(), [&] { return dialog.IsFinished(); }));
   scrollUpDuringRun = false;

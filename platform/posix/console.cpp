@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -26,5 +27,7 @@ bool HaveDisplay() {
 }
 
 void UseStartingConsole() {}
+
+void KeepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,9 +81,38 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) 
   return names;
 }
 
+bool IsEmptyFolder(const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (!dir) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) return errno == 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return false;
+  }
+}
+
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::uint64_t> FileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::uint64_t> FreeBytes(const std::string& path) {
+  struct statvfs fs;
+  int rc;
+  do {
+    rc = statvfs(path.c_str(), &fs);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::nullopt;
+  const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  return static_cast<std::uint64_t>(fs.f_bavail) * unit;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
@@ -202,6 +232,11 @@ void AppendingFile::Close() {
 
 FolderLock::~FolderLock() {
   if (handle_ >= 0) close(static_cast<int>(handle_));  // closing the descriptor releases the lock
+}
+
+void FolderLock::Unlock() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 FolderLock::Result FolderLock::Lock(const std::string& path) {

@@ -61,4 +61,7 @@ void UseStartingConsole() {
   if (!err) (void)std::freopen("CONOUT$", "w", stderr);
 }
 
+// A write to a pipe whose reader has gone fails on Windows and ends nothing.
+void KeepRunningWhenOutputCloses() {}
+
 }  // namespace platform

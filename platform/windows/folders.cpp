@@ -136,9 +136,46 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) 
   return names;
 }
 
+bool IsEmptyFolder(const std::string& path) {
+  if (!IsFolderAttributes(Attributes(path))) return false;
+  std::string pattern = path;
+  if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
+  pattern += '*';
+  const std::wstring wide = SystemPath(pattern);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && FindNextFileW(search, &found));
+  FindClose(search);
+  return empty;
+}
+
 bool IsFile(const std::string& path) {
   const DWORD a = Attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<std::uint64_t> FileSize(const std::string& path) {
+  const std::wstring wide = SystemPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == 0) return std::nullopt;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The bytes the calling user may still write on the volume that holds `path`
+// (GetDiskFreeSpaceExW's free bytes available to the caller, which heeds
+// disk quotas).
+std::optional<std::uint64_t> FreeBytes(const std::string& path) {
+  const std::wstring wide = SystemPath(path.empty() ? std::string(".") : path);
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr) == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
@@ -272,6 +309,11 @@ void AppendingFile::Close() {
 FolderLock::~FolderLock() {
   if (handle_ != -1)
     CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing the handle releases the folder
+}
+
+void FolderLock::Unlock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 FolderLock::Result FolderLock::Lock(const std::string& path) {

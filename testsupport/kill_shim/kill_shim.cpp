@@ -10,6 +10,8 @@
 // its end, which grows it, r rename, u unlink, m mkdir, f flush, t
 // truncate), so that the test can choose its points from the run's pattern. Writes to files
 // opened for appending (the logs) are not counted.
+// With DB2_FREE_BYTES=N, statvfs reports N bytes available (f_bavail in
+// units of f_frsize, rounded down), as on a disk nearly full.
 // With DB2_POWER_TRACE=<file>, every change below the starting folder is
 // recorded with its bytes for the power-loss test (power_record.h); the
 // opens, closes and folder calls are intercepted for that mode alone.
@@ -22,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -37,6 +40,7 @@ namespace {
 
 long killAt = -1;
 long failAt = -1;
+long long freeBytes = -1;
 std::atomic<long> counted{0};
 std::string* trace = nullptr;  // kept for the run's end; never freed
 
@@ -68,6 +72,7 @@ bool Count(char kind) {
 __attribute__((constructor)) void Start() {
   if (const char* at = getenv("DB2_KILL_AT")) killAt = strtol(at, nullptr, 10);
   if (const char* at = getenv("DB2_FAIL_AT")) failAt = strtol(at, nullptr, 10);
+  if (const char* bytes = getenv("DB2_FREE_BYTES")) freeBytes = strtoll(bytes, nullptr, 10);
   if (getenv("DB2_KILL_TRACE") != nullptr) trace = new std::string();
   power_record::Start();
 }
@@ -118,6 +123,20 @@ ssize_t WriteRecorded(int fd, const void* buf, std::optional<std::uint64_t> offs
   const ssize_t n = call();
   if (n > 0) power_record::Wrote(fd, offset, buf, static_cast<std::size_t>(n));
   return n;
+}
+
+}  // namespace
+
+// The free space a nearly full disk has, when DB2_FREE_BYTES asks for it.
+namespace {
+
+template <typename Stat>
+void ReportFreeBytes(Stat* buf) {
+  if (freeBytes < 0) return;
+  if (buf->f_frsize == 0) buf->f_frsize = buf->f_bsize != 0 ? buf->f_bsize : 4096;
+  buf->f_bavail =
+      static_cast<decltype(buf->f_bavail)>(static_cast<unsigned long long>(freeBytes) / buf->f_frsize);
+  if (buf->f_bfree < buf->f_bavail) buf->f_bfree = buf->f_bavail;
 }
 
 }  // namespace
@@ -326,6 +345,20 @@ int ftruncate(int fd, off_t length) {
   if (Count('t')) return -1;
   const int rc = real(fd, length);
   if (rc == 0) power_record::Truncated(fd, static_cast<std::uint64_t>(length));
+  return rc;
+}
+
+int statvfs(const char* path, struct statvfs* buf) {
+  static const auto real = Next<int (*)(const char*, struct statvfs*)>("statvfs");
+  const int rc = real(path, buf);
+  if (rc == 0) ReportFreeBytes(buf);
+  return rc;
+}
+
+int statvfs64(const char* path, struct statvfs64* buf) {
+  static const auto real = Next<int (*)(const char*, struct statvfs64*)>("statvfs64");
+  const int rc = real(path, buf);
+  if (rc == 0) ReportFreeBytes(buf);
   return rc;
 }
 

@@ -1,4 +1,5 @@
 // db2sample DIR [--records N] [--facilities K] [--seed S] [--no-archives]
+// db2sample -h | --help | -V | --version
 // Writes a synthetic practice data folder in the old table layouts.
 #include <cstdio>
 #include <string>
@@ -7,6 +8,10 @@
 #include "isam/isam.h"
 #include "platform/console.h"
 #include "sample/sample_database.h"
+
+#ifndef DB2_VERSION
+#define DB2_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -30,6 +35,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(sample::UsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs("db2sample " DB2_VERSION "\n", stdout);
     return 0;
   }
   if (InitInstanceRegistry(0, 3) != 0 || StartIsam(6, 250, 8) != 0) {

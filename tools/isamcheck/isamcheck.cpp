@@ -1,8 +1,16 @@
 #include "tools/isamcheck/isamcheck.h"
 
-#include "isam/instance.h"
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
 #include "isam/isam.h"
 #include "isam/verify.h"
+
+#ifndef DB2_VERSION
+#define DB2_VERSION "unknown"
+#endif
 
 namespace isamcheck {
 namespace {
@@ -12,12 +20,36 @@ namespace {
 constexpr std::int16_t kSectorCount = 512;
 
 void Usage(std::ostream& os) {
-  os << "usage: isamcheck NAME\n"
+  os << "usage: isamcheck NAME | -h | --help | -V | --version\n"
         "  verifies the file set NAME (NAME.dat, NAME.idx; NAME.dat or NAME.idx\n"
         "  name the same set) read-only: headers, resource chain, delete stack,\n"
         "  every index tree, and every record against every index. Prints each\n"
         "  finding with its file and byte position; exit status 0 when the set\n"
-        "  is sound, 1 with findings, 2 for a usage error\n";
+        "  is sound, 1 with findings, 2 for a usage error or a set that cannot\n"
+        "  be opened (missing, not a file, not readable)\n";
+}
+
+// Why a file of the set cannot be opened at all, in words; nullopt when it
+// opened and the failure is its contents (damage, which is a finding). A
+// directory opens for reading and fails at its first read, so it is looked
+// at first.
+std::optional<std::string> UnopenedCause(const isam::VerifyReport& report) {
+  if (report.openError == 0) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_directory(report.openFile, ec)) return "it is a directory, not a file";
+  if (report.openError == kErrFileNotFound) return "the file does not exist";
+  if (report.openError != kErrOpenFailed) return std::nullopt;
+  switch (report.openSystemCode) {
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case ENOENT:
+    case ENOTDIR:
+      return "the file does not exist";
+    default:
+      return report.openSystemCode > 0 ? std::string(std::strerror(report.openSystemCode))
+                                       : "the system refused to open it";
+  }
 }
 
 }  // namespace
@@ -27,6 +59,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       Usage(out);
+      return kExitSound;
+    }
+    if (a == "--version" || a == "-V") {
+      out << "isamcheck " DB2_VERSION "\n";
       return kExitSound;
     }
     if (!a.empty() && a[0] == '-') {
@@ -56,6 +92,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   isam::VerifyFileSet(name.c_str(), report, kMaxPrinted, isam::SetHolders::kOthersMayHold);
   isam::StopAndUnregister();
 
+  if (const std::optional<std::string> cause = UnopenedCause(report)) {
+    err << "isamcheck: " << report.openFile << " cannot be opened: " << *cause << "\n";
+    return kExitUsage;
+  }
   for (const isam::VerifyFinding& f : report.findings) {
     out << f.file << " at " << f.position << ": " << f.text << "\n";
   }

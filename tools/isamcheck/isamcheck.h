@@ -18,7 +18,7 @@ namespace isamcheck {
 // Exit statuses.
 inline constexpr int kExitSound = 0;
 inline constexpr int kExitFindings = 1;  // findings, or the engine could not start
-inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUsage = 2;     // also: a file of the set cannot be opened
 
 // Most findings printed; the closing line counts all of them.
 inline constexpr std::size_t kMaxPrinted = 1000;

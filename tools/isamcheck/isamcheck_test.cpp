@@ -156,6 +156,10 @@ TEST_F(IsamCheckTest, UsageErrorsAndHelp) {
   EXPECT_EQ(Check({"--help"}), kExitSound);
   EXPECT_NE(out_.find("usage: isamcheck NAME"), std::string::npos);
   EXPECT_EQ(Check({"-h"}), kExitSound);
+  for (const char* version : {"-V", "--version"}) {
+    EXPECT_EQ(Check({version}), kExitSound);
+    EXPECT_EQ(out_, "isamcheck " DB2_VERSION "\n");
+  }
   EXPECT_EQ(Check({"--fast", "T"}), kExitUsage);
   EXPECT_NE(err_.find("unknown option \"--fast\""), std::string::npos);
   EXPECT_EQ(Check({"T", "U"}), kExitUsage);
@@ -175,10 +179,33 @@ TEST_F(IsamCheckTest, SoundSetPassesUnderEitherFileName) {
   EXPECT_FALSE(fs::exists("ISAMSTAT.LOG"));
 }
 
-TEST_F(IsamCheckTest, MissingSetIsAFinding) {
+// A set that cannot be opened is no finding about its contents: the tool
+// names the file and the cause and exits as for a usage error.
+TEST_F(IsamCheckTest, ASetThatCannotBeOpenedIsNamedWithItsCause) {
+  EXPECT_EQ(Check({"T"}), kExitUsage);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "isamcheck: T.dat cannot be opened: the file does not exist\n");
+
+  fs::create_directory("D.dat");
+  EXPECT_EQ(Check({"D.dat"}), kExitUsage);
+  EXPECT_EQ(err_, "isamcheck: D.dat cannot be opened: it is a directory, not a file\n");
+
+  CreateSet();
+  fs::rename("T.idx", "U.idx");
+  EXPECT_EQ(Check({"T"}), kExitUsage);
+  EXPECT_EQ(err_, "isamcheck: T.idx cannot be opened: the file does not exist\n");
+  fs::create_directory("T.idx");
+  EXPECT_EQ(Check({"T"}), kExitUsage);
+  EXPECT_EQ(err_, "isamcheck: T.idx cannot be opened: it is a directory, not a file\n");
+
+  // A data file that opens but whose header is not one is damage.
+  fs::remove("T.idx");
+  fs::rename("U.idx", "T.idx");
+  dat_[40] = 0x77;
+  Save();
   EXPECT_EQ(Check({"T"}), kExitFindings);
-  EXPECT_EQ(out_,
-            "T.dat at 0: the data file cannot be opened: error 12 (the file does not exist)\nT: 1 finding\n");
+  EXPECT_EQ(err_, "");
+  EXPECT_NE(out_.find("T.dat at 0: the data file cannot be opened: error"), std::string::npos) << out_;
 }
 
 // The faults planted by the corruption tests of the trees, the storage layer
@@ -396,7 +423,6 @@ TEST_F(IsamCheckTest, PassesEveryTableOfACleanConversion) {
   ASSERT_TRUE(sample::WriteSampleDatabase({(dir_ / "sample").string(), 120, 1, 7, true}, nullptr, error))
       << error;
   fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_ / "fixture", fs::copy_options::recursive);
-  SetConversionSteps(AllTableSteps());
   std::vector<fs::path> folders = {dir_ / "fixture", dir_ / "fixture" / "EAST.FAC", dir_ / "sample",
                                    dir_ / "sample" / sample::FacilityNames(1)[0]};
   {
@@ -404,7 +430,7 @@ TEST_F(IsamCheckTest, PassesEveryTableOfACleanConversion) {
     const ScopedProgressSink sink(&progress);
     for (const fs::path& folder : folders) {
       fs::current_path(folder);
-      ASSERT_TRUE(ConvertDataFolder()) << progress.LogText();
+      ASSERT_TRUE(ConvertDataFolder(AllTableSteps())) << progress.LogText();
     }
   }
   isam::StopAndUnregister();

@@ -38,8 +38,9 @@ class IsamDumpTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // Creates the set "T" with three records and, when asked, a schema.
-  void CreateSet(bool withSchema) {
+  // Creates the set "T" with three records and `more` after them (dates
+  // 1000 on, no name) and, when asked, a schema.
+  void CreateSet(bool withSchema, int more = 0) {
     InitInstanceRegistry(0, 3);
     ASSERT_EQ(StartIsam(6, 250, 8), 0);
     const KeySegmentSpec serial[] = {{4, 4, 3}};
@@ -81,6 +82,11 @@ class IsamDumpTest : public ::testing::Test {
       le::Store64(r.data() + 8, bits);
       le::Store32(r.data() + 16, row.date);
       std::strcpy(reinterpret_cast<char*>(r.data() + 20), row.name);
+      ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
+    }
+    for (int i = 0; i < more; ++i) {
+      std::vector<std::uint8_t> r(32, 0);
+      le::Store32(r.data() + 16, static_cast<std::uint32_t>(1000 + i));
       ASSERT_EQ(AddIsamRecord(spec.openFileNumber, r.data()), 0);
     }
     std::vector<std::uint8_t> resource(40, 0);
@@ -219,6 +225,54 @@ TEST_F(IsamDumpTest, FileNameNamesItsSetAndRecordsThatEndEarlyAreTrouble) {
       << err_;
 }
 
+// A listing in index order must hold as many records as the index counts
+// keys and the data file live records: a damaged index that ends the walk
+// early, or miscounts, is trouble, not a short listing that looks complete.
+TEST_F(IsamDumpTest, AnIndexListingThatDisagreesWithTheCountsIsTrouble) {
+  CreateSet(true, 300);
+  ASSERT_EQ(Dump({"T", "--index", "1"}), kExitOk) << err_;
+  ASSERT_EQ(RecordLines().size(), 304u);
+  const auto patch32 = [&](std::size_t offset, std::uint32_t value) {
+    std::fstream f(dir_ / "T.idx", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    char old[4];
+    f.read(old, 4);
+    f.seekp(static_cast<std::streamoff>(offset));
+    char bytes[4];
+    le::Store32(reinterpret_cast<std::uint8_t*>(bytes), value);
+    f.write(bytes, 4);
+    return le::Load32(reinterpret_cast<const std::uint8_t*>(old));
+  };
+  // The first leaf of index 1 (lfnode, at 72 of the index file's first
+  // header) loses its right link (sucesr, at 0 of the node): the walk ends
+  // after it.
+  std::ifstream in(dir_ / "T.idx", std::ios::binary);
+  std::vector<std::uint8_t> header(128);
+  in.read(reinterpret_cast<char*>(header.data()), 128);
+  const std::uint32_t firstLeaf = le::Load32(header.data() + 72);
+  ASSERT_NE(firstLeaf, 0u);
+  const std::uint32_t right = patch32(firstLeaf, 0);
+  ASSERT_NE(right, 0u) << "the first leaf holds every key";
+  EXPECT_EQ(Dump({"T", "--index", "1"}), kExitTrouble);
+  EXPECT_LT(RecordLines().size(), 304u);
+  EXPECT_NE(err_.find("isamdump: T: index 1 listed "), std::string::npos) << err_;
+  EXPECT_NE(err_.find(" records, but it counts 303 keys and the data file 303 live records: the index is "
+                      "damaged (isamcheck T shows where)"),
+            std::string::npos)
+      << err_;
+  EXPECT_EQ(Dump({"T", "--index", "2"}), kExitOk) << err_;  // the other index is whole
+  patch32(firstLeaf, right);
+  ASSERT_EQ(Dump({"T", "--index", "1"}), kExitOk) << err_;
+
+  // Index 2's header (the member header at 512) counts one key more (actcnt, at 24).
+  patch32(512 + 24, 304);
+  EXPECT_EQ(Dump({"T", "--index", "2"}), kExitTrouble);
+  EXPECT_NE(
+      err_.find("index 2 listed 303 records, but it counts 304 keys and the data file 303 live records"),
+      std::string::npos)
+      << err_;
+}
+
 TEST_F(IsamDumpTest, Usage) {
   EXPECT_EQ(Dump({}), kExitUsage);
   EXPECT_EQ(Dump({"T", "--index"}), kExitUsage);
@@ -227,6 +281,10 @@ TEST_F(IsamDumpTest, Usage) {
   EXPECT_EQ(Dump({"T", "--bogus"}), kExitUsage);
   EXPECT_EQ(Dump({"T", "U"}), kExitUsage);
   EXPECT_NE(err_.find("usage: isamdump NAME"), std::string::npos);
+  for (const char* version : {"-V", "--version"}) {
+    EXPECT_EQ(Dump({version}), kExitOk);
+    EXPECT_EQ(out_, "isamdump " DB2_VERSION "\n");
+  }
 }
 
 }  // namespace

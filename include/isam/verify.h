@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "isam/file_sets.h"
-#include "storage/errors.h"
+#include "isam/errors.h"
 
 namespace isam {
 
@@ -53,6 +53,13 @@ struct VerifyReport {
   std::uint64_t findingCount = 0;       // all of them
   std::uint64_t records = 0;            // live records walked
   std::uint64_t keys = 0;               // index entries walked
+  // A set that could not be opened (its one finding says so): the open's
+  // error, the engine's systemCode after it and the file it concerns, so
+  // that a caller can tell a file that is not there or not readable from
+  // one that is damaged.
+  IsamError openError = kErrNone;
+  int openSystemCode = 0;
+  std::string openFile;
   bool Sound() const { return findingCount == 0; }
 };
 
@@ -92,9 +99,12 @@ struct OldIndexMismatch {
 // physical walk, each record that a key of its is missing for, or whose index
 // cannot be read where the key belongs. Tree shape is not judged. Answers the
 // open's error when the set cannot be opened (nothing is listed then), else
-// 0; the walk ends where the conversion's walk would end.
+// 0; the walk ends where the conversion's walk would end. An index file
+// that ends before its logical end is judged once: `notWhole` (when given)
+// gets "<file>: <cause>" and nothing is listed.
 IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<OldIndexMismatch>& out,
-                                 SetHolders holders = SetHolders::kHeldAlone);
+                                 SetHolders holders = SetHolders::kHeldAlone,
+                                 std::string* notWhole = nullptr);
 
 // Runs `work` on a thread of its own with an engine instance of its own,
 // started with 6 buffers, 250 files and `sectorCount` and stopped (and its

@@ -8,16 +8,14 @@
 // of a variable-length data file).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "storage/errors.h"
-
-namespace storage {
-struct ExtCreateBlock;
-}
+#include "isam/errors.h"
+#include "isam/file_modes.h"
 
 // An index's key has at most this many segments.
 inline constexpr int kMaxSegments = 12;
@@ -59,15 +57,12 @@ struct IsamFileSpec {
   std::int16_t openFileNumber = -1;  // the data file's number while open
 };
 
-inline constexpr std::uint16_t kModeNoDefinitionResource = 0x0800;
-
 // Creates every file of the set and leaves them open. Empty or null
 // extensions take ".dat" / ".idx"; an extension of blanks means none.
 // `createBlocks`, when given, holds one block per physical file: the data
 // file first, then one per index host file. Answers isamError.
 IsamError CreateIsamFiles(IsamFileSpec* spec, const char* dataExtension = nullptr,
-                          const char* indexExtension = nullptr,
-                          const storage::ExtCreateBlock* createBlocks = nullptr);
+                          const char* indexExtension = nullptr, const ExtCreateBlock* createBlocks = nullptr);
 
 // Opens every file of the set; the caller's spec governs (the stored
 // "FC!DEF" is not compared). Answers isamError.
@@ -87,6 +82,26 @@ IsamError GetLiveRecordCount(std::int16_t dataFileNumber, std::uint64_t* count);
 // an index file, kErrBeyondEnd or kErrStackNotDeleted (with a status-log line) for a stack that leaves the
 // file, names a slot that is not deleted, or loops. Changes nothing.
 IsamError CheckDeletedRecords(std::int16_t dataFileNumber, std::uint64_t* deletedSlots);
+
+// What the header of an open data file or index says, as the engine holds
+// it (the header fields' names in brackets).
+struct IsamFileInfo {
+  std::string fileName;             // the name the file was opened by
+  bool isIndex = false;             // an index of a set (not its data file)
+  bool hugeFile = false;            // 64-bit record positions
+  std::uint32_t headerSize = 0;     // 128, 256 or 512 bytes
+  std::uint32_t recordLength = 0;   // data file: bytes per record [datlen]
+  std::uint64_t liveCount = 0;      // live records, or keys of an index [actcnt]
+  std::uint64_t serialCounter = 0;  // [sernbr]
+  std::uint64_t logicalEnd = 0;     // [numrec]
+  std::uint64_t physicalEnd = 0;    // [phyrec]
+  std::uint64_t deleteStack = 0;    // data file: the last deleted slot, 0 none [delstk]
+  std::uint8_t updateMarker = 0;    // not 0: changed and not closed since [updmrk]
+};
+
+// Fills `info` for the open file `fileNumber`. Answers errorCode: 0,
+// kErrNullBuffer, or the error of a number that names no open file.
+IsamError GetIsamFileInfo(std::int16_t fileNumber, IsamFileInfo* info);
 
 namespace isam {
 
@@ -113,6 +128,31 @@ IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot, std::vector<
 // "FC!DEF" or the slot is empty, or kErrBadDefinitionImage for a damaged
 // image; `name` is empty unless 0.
 IsamError ReadStoredFileSetName(std::int16_t dataFileNumber, std::string& name);
+
+// A file-set definition read back from the data file's "FC!DEF" (slot 0): an
+// IsamFileSpec whose pointers lead into this object's own copies. It cannot
+// be copied or moved (its IsamFileSpec points into it).
+struct StoredFileSet {
+  StoredFileSet() = default;
+  StoredFileSet(const StoredFileSet&) = delete;
+  StoredFileSet& operator=(const StoredFileSet&) = delete;
+
+  IsamFileSpec spec;
+  std::int16_t storedDataFileNumber = -1;  // openFileNumber at create
+  std::vector<IsamIndexSpec> indexes;
+  std::vector<std::vector<KeySegmentSpec>> segments;
+  std::string fileName, firstFieldName, lastFieldName;
+  std::vector<std::string> indexNames, indexFileNames;  // empty when not given
+  std::vector<std::vector<std::uint16_t>> collatingTables;
+  std::vector<std::array<std::uint8_t, 2>> padBytes;
+  std::string dataExtension, indexExtension;
+};
+
+// Reads the file-set definition stored in the open data file into `out`
+// (which is cleared first). Answers 0, kErrResourceNotFound when the file has
+// no "FC!DEF" or slot 0 is empty, kErrBadDefinitionImage for a damaged
+// image, or another error of the resource read.
+IsamError ReadStoredFileSet(std::int16_t dataFileNumber, StoredFileSet& out);
 
 // The set a file name means (for the tools' NAME argument): a trailing
 // ".dat" or ".idx", in any letter case, is dropped; "NAME" stays as it is.

@@ -1,12 +1,13 @@
-// The engine's public interface: everything the conversion (convert/, app/) and
-// the tools call. Nothing above the engine includes any other engine header
-// (only tests look inside).
+// The engine's public interface: everything the conversion (convert/, app/),
+// the tools and other programs call. The headers of include/isam/ hold the
+// interface alone and include nothing of the engine's own folders; a program
+// includes this one (docs/interface.md is the reference).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Error number: 0 = success; the numbers are listed in storage/errors.h.
+// Error number: 0 = success; the numbers are listed in isam/errors.h.
 using IsamError = std::int16_t;
 
 // Instance registry, engine start and stop.
@@ -21,6 +22,10 @@ namespace isam {
 // The systemCode cell of the calling thread's instance, -1 when it has none
 // (what the conversion prints after a failed resource or condition call).
 int CallerSystemCode();
+// The errorCode cell (kErrNoInstance when the thread has none) and the
+// isamErrorFile cell (the file an ISAM error concerns; -1 when none).
+IsamError CallerErrorCode();
+int CallerIsamErrorFile();
 
 // StopIsam followed by unregistering the calling thread, so that it can start
 // the engine again (tests; the converter starts once).
@@ -45,18 +50,13 @@ void SetBlockCacheLimit(std::size_t bytes);
 std::size_t BlockCacheLimit();
 }  // namespace isam
 
-#include "isam/file_sets.h"         // file-set definitions; create, open, close
-#include "isam/index_conditions.h"  // conditional indexes
-#include "storage/errors.h"
-#include "isam/record_ops.h"  // records and resources
-#include "isam/schema.h"      // record schema
-#include "isam/verify.h"      // verification of a file set
-#include "storage/header.h"   // ExtCreateBlock, the create block CreateIsamFiles takes
-
-// What the callers need of the storage layer, under the interface's names:
-// the create block CreateIsamFiles takes and the file-mode bits of
-// IsamFileSpec they set.
-using ExtCreateBlock = storage::ExtCreateBlock;
-inline constexpr std::uint16_t kFileModeShared = storage::kModeShared;
-inline constexpr std::uint16_t kFileModeReadOnly = storage::kModeReadOnly;
-inline constexpr std::uint16_t kFileModeIgnoreMarker = storage::kModeIgnoreMarker;  // open a marked file
+#include "isam/conditions.h"     // conditional indexes
+#include "isam/errors.h"         // error numbers
+#include "isam/field_types.h"    // the schema's type codes
+#include "isam/file_modes.h"     // file-mode bits, ExtCreateBlock (the create block CreateIsamFiles takes)
+#include "isam/file_sets.h"      // file-set definitions; create, open, close
+#include "isam/rebuild.h"        // rebuild of a file set
+#include "isam/record_ops.h"     // records and resources
+#include "isam/record_schema.h"  // record schema
+#include "isam/resource_key.h"   // resource keys, GetResource's modes
+#include "isam/verify.h"         // verification of a file set

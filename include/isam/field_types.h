@@ -39,7 +39,7 @@
 
 #include <cstdint>
 
-#include "storage/errors.h"
+#include "isam/errors.h"
 
 namespace isam {
 
