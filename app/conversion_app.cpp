@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 
 #include <cerrno>
@@ -12,12 +13,19 @@
 #include "app/progress_dialog.h"
 #include "resources/app_icon.h"
 
-ConversionApp::ConversionApp(int& argc, char** argv) : application_(argc, argv) {
+struct ConversionApp::Framework {
+  Framework(int& argc, char** argv) : application(argc, argv) {}
+  QApplication application;
+};
+
+ConversionApp::ConversionApp(int& argc, char** argv) : framework_(std::make_unique<Framework>(argc, argv)) {
   // The application profile's key; nothing is ever stored under it.
   QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   QCoreApplication::setApplicationName(QStringLiteral("db2convert"));
   QApplication::setWindowIcon(MakeApplicationIcon());
 }
+
+ConversionApp::~ConversionApp() = default;
 
 int ConversionApp::RunProgressDialog(const RunOptions& options) {
   ProgressDialog dialog(options);

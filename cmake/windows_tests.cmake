@@ -12,6 +12,8 @@ set(DB2_WINDOWS_SKIPPED_TESTS
   sample/side_by_side_test.cpp
   # It runs db2convert with fork() and exec() under resource limits.
   sample/sample_database_test.cpp
+  # It runs isamrebuild with posix_spawn().
+  tools/isamrebuild/isamrebuild_test.cpp
 )
 
 # Single tests left out of the Windows build (GoogleTest filter patterns),
@@ -41,10 +43,9 @@ set(DB2_WINDOWS_SKIPPED_CASES
   RunConversionTest.EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBackupsAreNotWalked
   RunConversionTest.FailedFacilityFolderDoesNotStopTheWalkNorShowABox
   RunTest.ATableConvertedInOneFolderIsNotReplacedInTheNext
-  # One table after another in the run's own engine, the PatientComments set
-  # that a failed PatientCase leaves open until the engine stops cannot be
-  # deleted on Windows; the summary names it with its size. (Side by side,
-  # the default, each table's engine is stopped before the files go.)
+  # The new PatientComments set is still open when the failed folder's new
+  # files are deleted, and Windows deletes no open file: the pair stays
+  # until the next run deletes it before it converts the table again.
   ConversionTest.FailureInTheLastTableLeavesAllThirteenAndASecondRunConverts
 )
 list(JOIN DB2_WINDOWS_SKIPPED_CASES ":" DB2_WINDOWS_SKIPPED_FILTER)
