@@ -3,8 +3,16 @@
 // else is a usage error. "--jobs N" (or "--jobs=N") may come with no
 // argument or with "--console": how many tables convert side by side, from
 // 1 (one after another) to kMaxJobs; without it, the number of cores.
-// "--memory SIZE" (or "--memory=SIZE") likewise: the memory the caches of
-// the run take in all; without it, the engine's default for the machine.
+// On the terminal only (with or without "--console"):
+//  - "--check" [--jobs N]: the check run (not built yet: it says so and
+//    exits 2);
+//  - "--restore [STAMP]" [--force] [--jobs N]: puts back the old tables kept
+//    in "DB2BACKUP/STAMP" (the newest backup without STAMP); "--force" also
+//    over tables changed since that run; N files are checked side by side;
+//  - "--list-backups": the backups of each folder.
+// "--memory SIZE" (or "--memory=SIZE") with the conversion or the check: the
+// memory the caches of the run take in all; without it, the engine's default
+// for the machine.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +22,10 @@
 #include <string>
 #include <string_view>
 
-enum class FrontEnd { kDialog, kTerminal, kHelp, kVersion, kUsageError };
+enum class FrontEnd { kDialog, kTerminal, kHelp, kVersion, kUsageError, kCheck, kRestore, kListBackups };
 
 inline constexpr int kMaxJobs = 256;
+
 inline constexpr std::uint64_t kLeastMemory = std::uint64_t{64} << 10;
 inline constexpr std::uint64_t kMostMemory = std::uint64_t{1} << 40;
 
@@ -34,12 +43,22 @@ std::optional<std::size_t> ChosenMemory(std::span<const std::string_view> argume
 // makes ChooseFrontEnd answer kUsageError).
 std::optional<int> ChosenJobs(std::span<const std::string_view> arguments);
 
+// The stamp given with "--restore" (nullopt: none, the newest) and whether
+// "--force" was given; meaningful when ChooseFrontEnd answers kRestore.
+std::optional<std::string> ChosenRestoreStamp(std::span<const std::string_view> arguments);
+bool ForceChosen(std::span<const std::string_view> arguments);
+
 // `arguments` without the program name; `haveDisplay`: DISPLAY or
 // WAYLAND_DISPLAY is set and not empty.
 FrontEnd ChooseFrontEnd(std::span<const std::string_view> arguments, bool haveDisplay);
 
 // Whether the environment names a display.
 bool HaveDisplay();
+
+// The one line said when the display that the environment names cannot be
+// opened and the run goes to the terminal instead, naming the variables
+// that are set ("DISPLAY=:99"); no line break.
+std::string DisplayUnavailableText();
 
 // What is wrong with arguments that ChooseFrontEnd refuses, naming the
 // argument: "unknown argument \"--x\"" (one line, no line break).

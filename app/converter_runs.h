@@ -1,6 +1,6 @@
 // Helpers of the tests that run db2convert as a child process on a sample
 // tree and compare the trees it leaves: starting and waiting for the
-// converter (optionally with the preloaded library of app/kill_shim/), the
+// converter (optionally with the preloaded library of testsupport/kill_shim/), the
 // table files' bytes without the fields that depend on when a file was made,
 // and whole trees read and compared by relative path.
 #pragma once
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "isam/instance.h"
+#include "convert/manifest.h"
 #include "isam/isam.h"
 #include "platform/le.h"
 #include "sample/sample_database.h"
@@ -54,6 +54,9 @@ inline bool WriteSmallSample(const fs::path& folder, std::string& error) {
   isam::StopAndUnregister();
   return written;
 }
+
+// The last line of a run on the small sample that converted every folder.
+inline constexpr char kSmallSampleConverted[] = "Done: 3 of 3 folders converted\n";
 
 // The whole file into `bytes` ("" when it cannot be read), reusing its
 // space.
@@ -174,6 +177,30 @@ inline std::string WithoutTimes(const fs::path& path, std::string bytes) {
   return bytes;
 }
 
+// A backup's manifest as the tree comparisons see it: its lines with each
+// file's checksum replaced by "ok" when the file it lists (a kept file in
+// the backup folder, or back in place after a restore; a new file in place,
+// or in "converted/" after a restore) has that size and checksum, and by
+// "differs" when not. The new files' checksums cover their time fields, so
+// they differ from run to run; their agreement with the files does not.
+inline std::string ManifestAsCompared(const fs::path& path, const std::string& bytes) {
+  const std::optional<manifest::Manifest> m = manifest::Parse(bytes);
+  if (!m) return "an unreadable manifest:\n" + bytes;
+  const fs::path backup = path.parent_path();
+  const fs::path folder = backup.parent_path().parent_path();
+  std::string text;
+  for (const manifest::Entry& e : m->entries) {
+    const bool kept = e.role == manifest::Role::kKept;
+    fs::path file = kept ? backup / e.name : backup / "converted" / e.name;
+    if (!fs::exists(file)) file = folder / e.name;
+    checksum::FileSum sum;
+    const bool same = checksum::SumFile(file.string(), sum) == 0 && sum == e.sum;
+    text += std::string(kept ? "kept " : "new ") + e.name + " " + std::to_string(e.sum.size) +
+            (same ? " ok\n" : " differs\n");
+  }
+  return text;
+}
+
 // The logs a run appends to: left out of every tree comparison.
 inline bool IsLogFile(const fs::path& name) {
   return name.filename() == "ISAMSTAT.LOG" || name.filename() == "DB2CONV.LOG";
@@ -198,7 +225,8 @@ inline std::string WithoutStamp(const fs::path& relative, std::map<std::string, 
 }
 
 // Every file of the tree but the logs, by relative path (the backup
-// folders' stamps masked).
+// folders' stamps masked; with `maskTimes`, the table files' time fields
+// cleared and each manifest as ManifestAsCompared gives it).
 using Tree = std::map<std::string, std::string>;
 inline Tree ReadTree(const fs::path& root, bool maskTimes) {
   Tree tree;
@@ -206,7 +234,11 @@ inline Tree ReadTree(const fs::path& root, bool maskTimes) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || IsLogFile(entry.path())) continue;
     std::string bytes = ReadBytes(entry.path());
-    if (maskTimes) ClearTimes(entry.path(), bytes);
+    if (maskTimes && entry.path().filename() == manifest::kManifestName) {
+      bytes = ManifestAsCompared(entry.path(), bytes);
+    } else if (maskTimes) {
+      ClearTimes(entry.path(), bytes);
+    }
     tree[WithoutStamp(fs::relative(entry.path(), root), stamps)] = std::move(bytes);
   }
   return tree;
@@ -264,7 +296,11 @@ inline std::string TreeDifferences(const fs::path& root, const Tree& expected) {
     }
     seen.insert(name);
     ReadInto(entry.path(), bytes);
-    ClearTimes(entry.path(), bytes);
+    if (entry.path().filename() == manifest::kManifestName) {
+      bytes = ManifestAsCompared(entry.path(), bytes);
+    } else {
+      ClearTimes(entry.path(), bytes);
+    }
     if (bytes != other->second) {
       std::size_t at = 0;
       while (at < bytes.size() && at < other->second.size() && bytes[at] == other->second[at]) ++at;

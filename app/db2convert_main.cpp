@@ -5,39 +5,25 @@
 
 #include "app/command_line.h"
 #include "app/conversion_app.h"
-#include "app/engine_calls.h"
-#include "app/table_steps.h"
+#include "app/front_end.h"
 #include "app/terminal.h"
-
-namespace {
-void Print(std::string_view text, std::FILE* to) { std::fwrite(text.data(), 1, text.size(), to); }
-}  // namespace
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  RunOptions options;
-  options.engine = IsamEngineCalls();
-  options.steps = TableConversionSteps();
-  options.jobs = ChosenJobs(arguments).value_or(DefaultConversionJobs());
-  options.memory = ChosenMemory(arguments);
-  switch (ChooseFrontEnd(arguments, HaveDisplay())) {
-    case FrontEnd::kHelp:
-      Print(UsageText(), stdout);
-      return 0;
-    case FrontEnd::kVersion:
-      Print(VersionText(), stdout);
-      return 0;
-    case FrontEnd::kUsageError:
-      std::fprintf(stderr, "db2convert: %s\n", UsageErrorText(arguments).c_str());
-      Print(UsageText(), stderr);
-      return 2;
-    case FrontEnd::kTerminal:
-      return RunOnTerminal(options);
-    case FrontEnd::kDialog: {
-      int qtArgc = 1;
-      ConversionApp app(qtArgc, argv);
-      return app.RunProgressDialog(options);
-    }
-  }
-  return 2;
+  return RunFrontEnd(
+      arguments,
+      [&](const RunOptions& options) {
+        // Qt cannot go on without its display: the conversion goes to the
+        // terminal then, and says so.
+        if (!ConversionApp::DisplayOpens(argc > 0 ? argv[0] : nullptr)) {
+          platform::UseStartingConsole();
+          std::fprintf(stderr, "%s\n", DisplayUnavailableText().c_str());
+          return RunOnTerminal(options);
+        }
+        int qtArgc = 1;
+        ConversionApp app(qtArgc, argv);
+        return app.RunProgressDialog(options);
+      },
+      [] { platform::UseStartingConsole(); });
 }

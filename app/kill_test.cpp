@@ -148,11 +148,12 @@ class KillTest : public ::testing::Test {
     }
     const RunResult second = Run(tree, {});
     EXPECT_EQ(second.exitCode, 0) << second.out;
-    EXPECT_EQ(second.out.substr(second.out.size() - 6), "Done!\n");
+    EXPECT_TRUE(second.out.ends_with(converter_runs::kSmallSampleConverted)) << second.out;
     // The rerun's lines follow the killed run's in the same file.
     const std::string bothLogs = ReadBytes(tree / "DB2CONV.LOG");
     EXPECT_EQ(bothLogs.substr(0, killedLog.size()), killedLog);
-    EXPECT_EQ(AfterFirstLine(bothLogs.substr(std::min(killedLog.size(), bothLogs.size()))) + "Done!\n",
+    EXPECT_EQ(AfterFirstLine(bothLogs.substr(std::min(killedLog.size(), bothLogs.size()))) +
+                  converter_runs::kSmallSampleConverted,
               second.out);
     ExpectLikeTheReference(tree);
     std::error_code ec;
@@ -161,8 +162,9 @@ class KillTest : public ::testing::Test {
 
   // The tree holds what the uninterrupted run left: the new tables in
   // place, in every folder one backup folder holding each old pair once, no
-  // journal and no "_T" file. (A folder finished by the rerun keeps the
-  // killed run's stamp, the folders it converts get its own.)
+  // journal and no "_T" file. (The folders a rerun converts take the stamp
+  // of a replacement it finishes; those converted before the kill keep
+  // theirs, and a kill before any journal leaves the rerun its own.)
   static void ExpectLikeTheReference(const fs::path& tree) {
     EXPECT_EQ(Differences(ReadTree(tree, true), *reference_), "");
     const std::vector<std::string> facilities = sample::FacilityNames(2);
@@ -222,10 +224,10 @@ class JobCountNames {
 TYPED_TEST_SUITE(KillTest, JobCounts, JobCountNames);
 
 TYPED_TEST(KillTest, ReferenceRunChangesFilesInAKnownPattern) {
-  // Each folder: the journal's rename, and per table two moves into the
-  // backup folder and two renames into place; DB2BACKUP and its stamp
-  // folder made.
-  EXPECT_EQ(TestFixture::CallsOf('r').size(), 3u * 53u);
+  // Each folder: the journal's rename, the manifest's, and per table two
+  // moves into the backup folder and two renames into place; DB2BACKUP and
+  // its stamp folder made.
+  EXPECT_EQ(TestFixture::CallsOf('r').size(), 3u * 54u);
   EXPECT_EQ(TestFixture::CallsOf('m').size(), 3u * 2u);
   EXPECT_GT(TestFixture::trace_->size(), 300u);
 }
@@ -271,22 +273,23 @@ TYPED_TEST(KillTest, KilledAnywhereTheSecondRunFinishesTheJob) {
 TYPED_TEST(KillTest, KilledAtEveryFileChangeWhileReplacingTheSecondRunFinishesTheReplacement) {
   const std::vector<long> renames = TestFixture::CallsOf('r');
   const std::vector<long> unlinks = TestFixture::CallsOf('u');
-  ASSERT_EQ(renames.size(), 159u);
+  ASSERT_EQ(renames.size(), 162u);
   // The first folder, from the journal's rename to the flush after its
-  // deletion: the backup folders made and flushed, each old file moved, the
+  // deletion: the backup folders made and flushed, the manifest written,
+  // flushed, renamed and its folder flushed, each old file moved, the
   // flushes of the backup folder and the folder, each new file renamed, the
   // folder's flush.
-  const long journalDeleted = *std::upper_bound(unlinks.begin(), unlinks.end(), renames[52]);
+  const long journalDeleted = *std::upper_bound(unlinks.begin(), unlinks.end(), renames[53]);
   // Call positions count from 1, so both are positive.
   const auto deletedAt = static_cast<std::size_t>(journalDeleted);
   const auto firstRename = static_cast<std::size_t>(renames[0]);
   ASSERT_EQ((*TestFixture::trace_)[deletedAt - 1], 'u');
   ASSERT_EQ(TestFixture::trace_->substr(firstRename, deletedAt + 1 - firstRename),
-            "fmmff" + std::string(26, 'r') + "ff" + std::string(26, 'r') + "fuf");
+            "fmmffwfrf" + std::string(26, 'r') + "ff" + std::string(26, 'r') + "fuf");
   for (long point = renames[0]; point <= journalDeleted + 1; ++point) TestFixture::KillAndRerun(point);
   // The second folder: between the move of an old pair and the rename of
   // the new one.
-  TestFixture::KillAndRerun(renames[53 + 7]);
+  TestFixture::KillAndRerun(renames[54 + 8]);
 }
 
 TYPED_TEST(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
@@ -296,7 +299,7 @@ TYPED_TEST(KillTest, ConvertedDatabaseIsLeftExactlyAsItIs) {
   const RunResult run = TestFixture::Run(tree, {});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\nPatientCase is already converted\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+  EXPECT_TRUE(run.out.ends_with(converter_runs::kSmallSampleConverted)) << run.out;
   // Nothing moved, the backup folders not converted nor entered.
   EXPECT_EQ(run.out.find("Old tables kept in"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("DB2BACKUP"), std::string::npos) << run.out;
@@ -418,7 +421,7 @@ TYPED_TEST(KillTest, FailedFillOfANewDataFileLeavesItShorterAndTheRunGoesOn) {
   }
   if (run.exitCode == 0) {
     TestFixture::ExpectConvertedOrSoundAndShorter(tree, run.out);
-    EXPECT_EQ(run.out.substr(run.out.size() - 6), "Done!\n");
+    EXPECT_TRUE(run.out.ends_with(converter_runs::kSmallSampleConverted)) << run.out;
   }
   std::error_code ec;
   fs::remove_all(tree, ec);
@@ -426,7 +429,7 @@ TYPED_TEST(KillTest, FailedFillOfANewDataFileLeavesItShorterAndTheRunGoesOn) {
 
 TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
   const std::vector<long> renames = TestFixture::CallsOf('r');
-  ASSERT_EQ(renames.size(), 159u);
+  ASSERT_EQ(renames.size(), 162u);
   const std::vector<long> mkdirs = TestFixture::CallsOf('m');
   ASSERT_EQ(mkdirs.size(), 6u);
   std::vector<long> writes;
@@ -465,7 +468,7 @@ TYPED_TEST(KillTest, FailingFileChangeFailsTheFolderAndTheNextRunConverts) {
       {mkdirs[1], "\nCreating DB2BACKUP/", true, true},
       // The move of the old Appointment.dat: the others are replaced, the
       // journal stays and the next run finishes the replacement.
-      {renames[5], "\nReplacing Appointment failed\n", false, true},
+      {renames[6], "\nReplacing Appointment failed\n", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("file change " + std::to_string(c.point) + " fails");

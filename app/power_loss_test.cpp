@@ -1,5 +1,5 @@
 // A conversion that loses power at any point. One uninterrupted run is
-// recorded by the preloaded library (app/kill_shim/power_trace.h); for a cut
+// recorded by the preloaded library (testsupport/kill_shim/power_trace.h); for a cut
 // point of that record the disk is rebuilt as a power loss there could have
 // left it, and the converter, run again on that disk, must finish the job.
 //
@@ -22,6 +22,11 @@
 // every folder is converted, its files are those of the uninterrupted run
 // (time fields and the creation counter aside), and no journal, temporary
 // or leftover "_T" file is left.
+//
+// The restore of the converted tree (db2convert --restore) is recorded and
+// cut the same way (RestorePowerLossTest): no file may be lost before the
+// rerun, and "--restore" run again must leave the uninterrupted restore's
+// tree.
 //
 // By default a sample of the cut points runs: every point of the replacement
 // (from the journal's creation to the folder's last flush) in the data
@@ -49,7 +54,7 @@
 #include <vector>
 
 #include "app/converter_runs.h"
-#include "app/kill_shim/power_trace.h"
+#include "testsupport/kill_shim/power_trace.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
 #include "sample/sample_database.h"
@@ -528,6 +533,8 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 
 class PowerLossTest : public ::testing::Test {
  protected:
+  ~PowerLossTest() override = default;
+
   static void SetUpTestSuite() {
     // Flushes cost nothing in memory: prefer a memory file system.
     fs::path base = fs::temp_directory_path();
@@ -599,10 +606,11 @@ class PowerLossTest : public ::testing::Test {
   }
 
   // The events that draw the starting tree: no cut falls among them.
-  static std::size_t StartEvents() {
+  static std::size_t StartEvents() { return StartEventsOf(*events_); }
+  static std::size_t StartEventsOf(const std::vector<Event>& events) {
     std::size_t start = 0;
-    while (start < events_->size() && ((*events_)[start].kind == power_trace::kFolderAtStart ||
-                                       (*events_)[start].kind == power_trace::kFileAtStart)) {
+    while (start < events.size() && (events[start].kind == power_trace::kFolderAtStart ||
+                                     events[start].kind == power_trace::kFileAtStart)) {
       ++start;
     }
     return start;
@@ -743,23 +751,39 @@ class PowerLossTest : public ::testing::Test {
 
   void FinishRerun(const Rerun& rerun) {
     const converter_runs::RunResult result = converter_runs::WaitConverter(rerun.run);
-    std::string problems;
-    if (result.exitCode != 0) problems += "the rerun exited " + std::to_string(result.exitCode) + "; ";
-    if (!EndsWith(result.out, "Done!\n")) problems += "the rerun did not end with Done!; ";
-    const std::string differences = converter_runs::TreeDifferences(rerun.tree, *reference_);
-    if (!differences.empty()) problems += "after the rerun: " + differences;
-    std::set<std::string> backedUp;
-    for (const std::string& backup : converter_runs::BackupFolders(rerun.tree)) {
-      if (!backedUp.insert(ParentOf(ParentOf(backup))).second)
-        problems += "a second backup folder " + backup + "; ";
-    }
-    if (backedUp != TableFolders()) problems += "not one backup folder in every folder; ";
+    const std::string problems = RerunProblems(result, rerun.tree);
     if (!problems.empty()) {
       Fail(rerun.what + ": " + problems + "\n  rerun output:\n" + LastLines(result.out, 6));
     }
     std::error_code ec;
     fs::remove_all(rerun.tree, ec);
   }
+
+  // What is wrong with the tree a rerun of the conversion left.
+  virtual std::string RerunProblems(const converter_runs::RunResult& result, const fs::path& tree) {
+    std::string problems;
+    if (result.exitCode != 0) problems += "the rerun exited " + std::to_string(result.exitCode) + "; ";
+    if (!EndsWith(result.out, converter_runs::kSmallSampleConverted)) {
+      problems += "the rerun did not end with every folder converted; ";
+    }
+    const std::string differences = converter_runs::TreeDifferences(tree, *reference_);
+    if (!differences.empty()) problems += "after the rerun: " + differences;
+    std::set<std::string> backedUp;
+    for (const std::string& backup : converter_runs::BackupFolders(tree)) {
+      if (!backedUp.insert(ParentOf(ParentOf(backup))).second)
+        problems += "a second backup folder " + backup + "; ";
+    }
+    if (backedUp != TableFolders()) problems += "not one backup folder in every folder; ";
+    return problems;
+  }
+
+  // What is wrong with the disk a power loss left, before the rerun.
+  virtual std::string DiskProblems(const DiskModel& model, const DiskImage& image) {
+    return FolderProblems(model, image);
+  }
+
+  // The arguments of the rerun.
+  virtual std::vector<std::string> RerunArguments() const { return {}; }
 
   static std::string LastLines(const std::string& text, int count) {
     std::size_t at = text.size();
@@ -779,10 +803,17 @@ class PowerLossTest : public ::testing::Test {
   // runs the converter again on each disk not seen before and checks the
   // result.
   void RunCuts(const std::vector<std::size_t>& cuts, const std::vector<Rule>& rules) {
+    RunCutsOf(*events_, *root_ / "original", cuts, rules);
+  }
+
+  // The same for the record `events` of a run that started on the tree
+  // `start`.
+  void RunCutsOf(const std::vector<Event>& events, const fs::path& start,
+                 const std::vector<std::size_t>& cuts, const std::vector<Rule>& rules) {
     failures_.clear();
     failureCount_ = 0;
     const int jobs = EnvironmentNumber("DB2_POWERLOSS_JOBS", 3);
-    DiskModel model(*root_ / "original");
+    DiskModel model(start);
     std::set<std::string> seen;
     std::deque<Rerun> running;
     std::size_t applied = 0;
@@ -791,16 +822,17 @@ class PowerLossTest : public ::testing::Test {
     for (std::size_t cut : cuts) {
       for (; applied < cut; ++applied) {
         std::string error;
-        ASSERT_TRUE(model.Apply((*events_)[applied], error)) << error;
+        ASSERT_TRUE(model.Apply(events[applied], error)) << error;
       }
-      const std::string where =
-          "power lost after event " + std::to_string(cut) + " of " + std::to_string(events_->size()) +
-          (cut == StartEvents() ? std::string(" (the start)") : " (" + (*events_)[cut - 1].Describe() + ")");
+      const std::string where = "power lost after event " + std::to_string(cut) + " of " +
+                                std::to_string(events.size()) +
+                                (cut == StartEventsOf(events) ? std::string(" (the start)")
+                                                              : " (" + events[cut - 1].Describe() + ")");
       for (Rule rule : rules) {
         const DiskImage image = model.Image(rule, cut);
         if (!seen.insert(image.Key()).second) continue;
         const std::string what = where + ", " + RuleName(rule);
-        const std::string problems = FolderProblems(model, image);
+        const std::string problems = DiskProblems(model, image);
         if (!problems.empty()) Fail(what + ": before the rerun: " + problems);
         Rerun rerun;
         rerun.tree = *root_ / ("disk_" + std::to_string(disks++));
@@ -810,8 +842,8 @@ class PowerLossTest : public ::testing::Test {
           FinishRerun(running.front());
           running.pop_front();
         }
-        rerun.run =
-            converter_runs::StartConverter(DB2CONVERT_PATH, rerun.tree, rerun.tree.string() + ".out", {}, "");
+        rerun.run = converter_runs::StartConverter(DB2CONVERT_PATH, rerun.tree, rerun.tree.string() + ".out",
+                                                   {}, "", RerunArguments());
         running.push_back(std::move(rerun));
       }
     }
@@ -820,7 +852,7 @@ class PowerLossTest : public ::testing::Test {
       running.pop_front();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "[ power loss ] " << cuts.size() << " cut points of " << events_->size() + 1 << ", " << disks
+    std::cout << "[ power loss ] " << cuts.size() << " cut points of " << events.size() + 1 << ", " << disks
               << " distinct disks run again, " << seconds << " s\n";
     std::string shown;
     for (const std::string& f : failures_) shown += f + "\n";
@@ -945,6 +977,143 @@ TEST_F(PowerLossTest, EveryCutUnderBothModelsEndsConverted) {
     if (full || rule != Rule::kRandomB) rules.push_back(rule);
   }
   RunCuts(ChosenCuts(full), rules);
+}
+
+// The restore of the converted tree (db2convert --restore) losing power at
+// any point of its record, as the conversion does above: before the rerun
+// no file is lost (each table file of the converted tree is at one of the
+// places the restore moves it between), and "--restore" run again leaves
+// the tree of the uninterrupted restore byte for byte: the old tables in
+// place, the converted ones in "converted/", no journal.
+class RestorePowerLossTest : public PowerLossTest {
+ protected:
+  static void SetUpTestSuite() {
+    PowerLossTest::SetUpTestSuite();
+    if (root_ == nullptr || reference_ == nullptr) return;
+    const fs::path& root = *root_;
+    fs::copy(root / "reference", root / "converted", fs::copy_options::recursive);
+    fs::copy(root / "converted", root / "restored", fs::copy_options::recursive);
+    const fs::path tracePath = root / "restore_trace.bin";
+    const converter_runs::RunResult run = converter_runs::WaitConverter(converter_runs::StartConverter(
+        DB2CONVERT_PATH, root / "restored", root / "restored.out",
+        {std::string(power_trace::kEnvironmentName) + "=" + tracePath.string()}, DB2_KILL_SHIM_PATH,
+        {"--restore"}));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    restoreTrace_ = new std::string(converter_runs::ReadBytes(tracePath));
+    std::string error;
+    restoreEvents_ = new std::vector<Event>(ParseTrace(*restoreTrace_, error));
+    ASSERT_EQ(error, "");
+    // By their real paths (the backup folders' stamps not masked).
+    before_ = new Tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "converted")) {
+      if (entry.is_regular_file() && !converter_runs::IsLogFile(entry.path())) {
+        (*before_)[fs::relative(entry.path(), root / "converted").string()] =
+            converter_runs::ReadBytes(entry.path());
+      }
+    }
+    restored_ = new Tree(converter_runs::ReadTree(root / "restored", false));
+  }
+
+  static void TearDownTestSuite() {
+    delete restoreTrace_;
+    delete restoreEvents_;
+    delete before_;
+    delete restored_;
+    restoreTrace_ = nullptr;
+    restoreEvents_ = nullptr;
+    before_ = nullptr;
+    restored_ = nullptr;
+    PowerLossTest::TearDownTestSuite();
+  }
+
+  // The places a table file of the converted tree may be at while a
+  // restore goes: a file in place there or in "converted/" of its backup
+  // folder, a kept file in its backup folder or in place.
+  static std::vector<std::string> PlacesOf(const std::string& path) {
+    const std::string folder = ParentOf(path);
+    const std::string name = NameOf(path);
+    if (ParentOf(folder) == "DB2BACKUP" || NameOf(ParentOf(folder)) == "DB2BACKUP") {
+      return {path, Join(ParentOf(ParentOf(folder)), name)};
+    }
+    std::vector<std::string> places = {path};
+    for (const auto& [other, bytes] : *before_) {
+      const std::string backup = ParentOf(other);
+      if (NameOf(ParentOf(backup)) == "DB2BACKUP" && ParentOf(ParentOf(backup)) == folder &&
+          NameOf(other) == name) {
+        places.push_back(Join(Join(backup, "converted"), name));
+      }
+    }
+    return places;
+  }
+
+  std::string DiskProblems(const DiskModel& model, const DiskImage& image) override {
+    std::string problems;
+    for (const auto& [path, bytes] : *before_) {
+      const std::string name = NameOf(path);
+      if (!EndsWith(name, ".dat") && !EndsWith(name, ".idx")) continue;
+      bool found = false;
+      for (const std::string& place : PlacesOf(path)) {
+        const auto file = image.files.find(place);
+        found = found || (file != image.files.end() && model.Durable(file->second.first) == bytes);
+      }
+      if (!found) problems += path + " is lost; ";
+    }
+    return problems;
+  }
+
+  std::string RerunProblems(const converter_runs::RunResult& result, const fs::path& tree) override {
+    std::string problems;
+    if (result.exitCode != 0) problems += "the rerun exited " + std::to_string(result.exitCode) + "; ";
+    const std::string differences =
+        converter_runs::Differences(converter_runs::ReadTree(tree, false), *restored_);
+    if (!differences.empty()) problems += "after the rerun: " + differences;
+    return problems;
+  }
+
+  std::vector<std::string> RerunArguments() const override { return {"--restore"}; }
+
+  static inline std::string* restoreTrace_ = nullptr;
+  static inline std::vector<Event>* restoreEvents_ = nullptr;
+  static inline Tree* before_ = nullptr;
+  static inline Tree* restored_ = nullptr;
+};
+
+TEST_F(RestorePowerLossTest, EveryCutOfTheRestoreUnderBothModelsEndsRestored) {
+  const std::vector<Event>& events = *restoreEvents_;
+  // The record holds the restore's moves and flushes.
+  std::map<char, int> kinds;
+  for (const Event& e : events) ++kinds[e.kind];
+  for (char kind : {power_trace::kCreate, power_trace::kFlushFile, power_trace::kFlushFolder,
+                    power_trace::kRename, power_trace::kUnlink, power_trace::kMakeFolder}) {
+    EXPECT_GT(kinds[kind], 0) << kind;
+  }
+  // Every cut point of the data folder's restore (the facility folders run
+  // the same code), a seeded few after each other kind of change, the start
+  // and the end; DB2_POWERLOSS_FULL=1: every cut point. The sample tries one
+  // seeded subset per cut, the full set two.
+  const bool full = EnvironmentFlag("DB2_POWERLOSS_FULL");
+  const std::size_t start = StartEventsOf(events);
+  std::set<std::size_t> chosen = {start, events.size()};
+  std::map<char, std::vector<std::size_t>> byKind;
+  for (std::size_t cut = start + 1; cut <= events.size(); ++cut) {
+    const Event& last = events[cut - 1];
+    if (full || last.path.find(".FAC/") == std::string::npos) {
+      chosen.insert(cut);
+    } else {
+      byKind[last.kind].push_back(cut);
+    }
+  }
+  std::mt19937_64 draw(20270105);
+  for (auto& [kind, candidates] : byKind) {
+    std::shuffle(candidates.begin(), candidates.end(), draw);
+    for (std::size_t k = 0; k < candidates.size() && k < kSampledPerKind; ++k) chosen.insert(candidates[k]);
+  }
+  const std::vector<std::size_t> cuts(chosen.begin(), chosen.end());
+  std::vector<Rule> rules;
+  for (Rule rule : kRules) {
+    if (full || rule != Rule::kRandomB) rules.push_back(rule);
+  }
+  RunCutsOf(events, *root_ / "converted", cuts, rules);
 }
 
 }  // namespace

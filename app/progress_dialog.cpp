@@ -31,16 +31,24 @@ QString ToControlText(const std::string& text) {
 }  // namespace
 
 bool ProgressDialog::InputDuringRun::eventFilter(QObject* watched, QEvent* event) {
+  // Only input aimed at the progress dialog is dropped: a message box the
+  // run shows ("IMPORT FAILED", "ISAM Error") is a window of its own and
+  // must take its keys and clicks, or nothing could ever answer it. Input
+  // is judged where it reaches a widget (the window system's window passes
+  // it on to the widget under the pointer or with the focus), so that the
+  // log's scroll bar can take the mouse.
+  const QWidget* widget = qobject_cast<const QWidget*>(watched);
+  if (widget == nullptr || widget->window() != &dialog_) return false;
   switch (event->type()) {
     case QEvent::Wheel:
       // Scrolling the log stays possible: the log stops following the run
       // while the user looks further up.
-      return watched != log_.viewport() && watched != log_.verticalScrollBar();
+      return watched != dialog_.log_.viewport() && watched != dialog_.log_.verticalScrollBar();
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-      return watched != log_.verticalScrollBar();
+      return watched != dialog_.log_.verticalScrollBar();
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
@@ -112,11 +120,12 @@ void ProgressDialog::OnTimer(int) {
 
 void ProgressDialog::OnStartConversion() {
   {
-    // Input of the run's time is dropped, also what is still queued when it
-    // ends: a key pressed meanwhile must not act on the finished dialog
+    // Input to the dialog of the run's time is dropped, also what is still
+    // queued when it ends: a key pressed meanwhile must not act on the
+    // finished dialog
     // (Enter or Escape would close it and the log with it), and a key typed
     // into the log must not change it under the run's hands.
-    InputDuringRun filter(log_);
+    InputDuringRun filter(*this);
     QCoreApplication::instance()->installEventFilter(&filter);
     succeeded_ = RunConversionWithLog(options_, ProgramAndVersion());
     QCoreApplication::sendPostedEvents();
@@ -155,7 +164,7 @@ void ProgressDialog::AppendLogLine(std::string_view line) {
   log_.repaint();
 }
 
-void ProgressDialog::ShowCount(std::int32_t record) {
+void ProgressDialog::ShowCount(std::int32_t record, double) {
   recordCounter_.setText(QString::number(record));
   recordCounter_.repaint();
   // One non-waiting pass of the event loop so that the dialog can repaint

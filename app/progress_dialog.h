@@ -1,8 +1,9 @@
 // The progress dialog (template 102): the log, the record counter, the copy
 // button and the OK button. It is the progress sink of the run it starts by
 // itself a quarter of a second after it was created. The log follows the run
-// (unless the user scrolled up) and ends with the run's summary; input that
-// arrives during the run is dropped.
+// (unless the user scrolled up) and ends with the run's summary; input to
+// the dialog that arrives during the run is dropped (the run's message boxes
+// take theirs).
 #pragma once
 
 #include <QIcon>
@@ -29,7 +30,7 @@ class ProgressDialog final : public platform_qt::DialogBase, public ProgressSink
   // ProgressSink: LogLine and ShowRecordCount write here while the dialog is
   // the current one.
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t record) override;
+  void ShowCount(std::int32_t record, double at) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
 
@@ -58,14 +59,15 @@ class ProgressDialog final : public platform_qt::DialogBase, public ProgressSink
   void OnTimer(int id) override;
 
  private:
-  // Drops user input while the run goes, but for scrolling the log.
+  // Drops user input aimed at the dialog while the run goes, but for
+  // scrolling the log; the run's message boxes take theirs.
   class InputDuringRun final : public QObject {
    public:
-    explicit InputDuringRun(QPlainTextEdit& log) : log_(log) {}
+    explicit InputDuringRun(const ProgressDialog& dialog) : dialog_(dialog) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
    private:
-    QPlainTextEdit& log_;
+    const ProgressDialog& dialog_;
   };
 
   // The dialog's initialisation: its icon, the progress sink, the start

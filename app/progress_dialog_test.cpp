@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <QWindow>
 
 #include <array>
 #include <string>
@@ -242,6 +249,120 @@ TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   EXPECT_EQ(dialog.OkButton().text(), "Done!");
 }
 
+// How a user answers a message box.
+enum class Answer { kReturn, kSpace, kEscape, kClick };
+
+// Answers the first message box shown while it lives, as a user would: a key
+// or a click on its OK button, delivered to the box's window through the
+// window system's input path (as the platform delivers a real key or click),
+// so that every event filter of the application sees it. A box that the
+// answer does not close within the time-out is closed here, so that a test
+// whose boxes cannot be answered fails instead of waiting for ever.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(Answer answer) : answer_(answer) {
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+    poll_.start(10);
+  }
+
+  bool Answered() const { return answered_; }
+  bool ClosedByTheAnswer() const { return answered_ && !forced_; }
+  QMessageBox::Icon Icon() const { return icon_; }
+  const QString& Text() const { return text_; }
+
+ private:
+  void Poll() {
+    QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!answered_) {
+      if (box == nullptr || !box->isVisible() || box->windowHandle() == nullptr ||
+          !box->windowHandle()->isExposed()) {
+        return;
+      }
+      box_ = box;
+      icon_ = box->icon();
+      text_ = box->text();
+      answered_ = true;
+      sinceAnswered_.start();
+      QWindow* window = box->windowHandle();
+      switch (answer_) {
+        case Answer::kReturn:
+          QTest::keyClick(window, Qt::Key_Return);
+          break;
+        case Answer::kSpace:
+          QTest::keyClick(window, Qt::Key_Space);
+          break;
+        case Answer::kEscape:
+          QTest::keyClick(window, Qt::Key_Escape);
+          break;
+        case Answer::kClick: {
+          QAbstractButton* ok = box->button(QMessageBox::Ok);
+          if (ok == nullptr) break;
+          QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, ok->mapTo(box, ok->rect().center()));
+          break;
+        }
+      }
+      return;
+    }
+    if (box_ == nullptr || !box_->isVisible()) {
+      poll_.stop();
+    } else if (sinceAnswered_.elapsed() > 10000) {
+      forced_ = true;
+      box_->done(QMessageBox::Ok);
+    }
+  }
+
+  Answer answer_;
+  QTimer poll_;
+  QPointer<QMessageBox> box_;
+  bool answered_ = false;
+  bool forced_ = false;
+  QElapsedTimer sinceAnswered_;
+  QMessageBox::Icon icon_ = QMessageBox::NoIcon;
+  QString text_;
+};
+
+TEST_F(DialogTest, RunsMessageBoxesAreRealAndTakeAKeyOrAClick) {
+  platform_qt::SetMessageBoxInterceptor({});
+  struct Case {
+    bool engineStarts;
+    Answer answer;
+    QMessageBox::Icon icon;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, Answer::kReturn, QMessageBox::Critical, "ISAM initialization error: 46"},
+      {false, Answer::kSpace, QMessageBox::Critical, "ISAM initialization error: 46"},
+      {false, Answer::kEscape, QMessageBox::Critical, "ISAM initialization error: 46"},
+      {false, Answer::kClick, QMessageBox::Critical, "ISAM initialization error: 46"},
+      {true, Answer::kReturn, QMessageBox::Warning, "IMPORT FAILED"},
+      {true, Answer::kSpace, QMessageBox::Warning, "IMPORT FAILED"},
+      {true, Answer::kEscape, QMessageBox::Warning, "IMPORT FAILED"},
+      {true, Answer::kClick, QMessageBox::Warning, "IMPORT FAILED"},
+  };
+  stepSucceeds = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + ", answer " + std::to_string(static_cast<int>(c.answer)));
+    ProgressDialog dialog(
+        Options(EngineCalls{&Succeed, c.engineStarts ? &StartOk : &StartFails, &Stop, &LockMode}));
+    runningDialog = &dialog;
+    BoxAnswerer answerer(c.answer);
+    dialog.show();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }, 60000));
+    EXPECT_TRUE(answerer.Answered());
+    EXPECT_TRUE(answerer.ClosedByTheAnswer());
+    EXPECT_EQ(answerer.Icon(), c.icon);
+    EXPECT_EQ(answerer.Text(), c.text);
+    // The run went on to its end once the box was answered.
+    EXPECT_FALSE(dialog.RunSucceeded());
+    EXPECT_EQ(dialog.OkButton().text(), "Done!");
+    EXPECT_NE(dialog.LogText().find("Summary of the run:\r\n"), std::string::npos) << dialog.LogText();
+    dialog.OkButton().click();
+    EXPECT_FALSE(dialog.isVisible());
+    runningDialog = nullptr;
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(DialogTest, LogLineAppendsToTheControlsTextJoiningLinesByCrLf) {
   ProgressDialog dialog(Options());
   dialog.KillTimer(ProgressDialog::kStartTimerId);
@@ -307,6 +428,7 @@ TEST_F(DialogTest, ControlsSitAtTheTemplatePositionsAndFollowAResize) {
 // queued when it ends (Enter and Escape to the dialog, a letter and Enter to
 // the log that has the focus).
 int longRunScrolledAt = -1;
+int longRunScrollMaximum = -1;
 bool scrollUpDuringRun = false;
 bool LongStep(TableRun&) {
   LogLine("Converting accounts...");
@@ -314,10 +436,15 @@ bool LongStep(TableRun&) {
     LogLine("Record " + std::to_string(i) + " not added error: 2");
     ShowRecordCount(i);
     if (i == 60 && scrollUpDuringRun) {
-      runningDialog->Log().verticalScrollBar()->setValue(3);  // as the user would
+      // As the user does it: a click into the scroll bar above its handle
+      // (which is at the bottom), through the dialog's window.
+      const QScrollBar& bar = *runningDialog->Log().verticalScrollBar();
+      QTest::mouseClick(runningDialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                        bar.mapTo(runningDialog, QPoint(bar.width() / 2, bar.height() / 4)));
     }
   }
   longRunScrolledAt = runningDialog->Log().verticalScrollBar()->value();
+  longRunScrollMaximum = runningDialog->Log().verticalScrollBar()->maximum();
   runningDialog->Log().setFocus();
   for (QObject* target :
        {static_cast<QObject*>(runningDialog), static_cast<QObject*>(&runningDialog->Log())}) {
@@ -378,8 +505,11 @@ TEST_F(DialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
   runningDialog = &dialog;
   dialog.show();
   ASSERT_TRUE(WaitUntil([&] { return dialog.IsFinished(); }));
-  EXPECT_EQ(longRunScrolledAt, 3);
-  EXPECT_EQ(dialog.Log().verticalScrollBar()->value(), 3);
+  // The click scrolled the log up while the run went, and the lines that
+  // came after it left it there.
+  EXPECT_GE(longRunScrolledAt, 0);
+  EXPECT_LT(longRunScrolledAt, longRunScrollMaximum);
+  EXPECT_EQ(dialog.Log().verticalScrollBar()->value(), longRunScrolledAt);
   scrollUpDuringRun = false;
 }
 

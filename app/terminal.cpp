@@ -1,21 +1,17 @@
 #include "app/terminal.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "convert/run_report.h"
+#include "convert/run_summary.h"
+#include "platform/console.h"
 
 namespace {
-
-double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // "0:07", "12:30", "2:05:00"
 std::string Duration(double seconds) {
@@ -44,7 +40,7 @@ TerminalProgress::TerminalProgress(std::ostream& out, std::ostream& err, bool sh
       err_(err),
       showProgress_(showProgress),
       columns_(columns > 1 ? columns : 80),
-      clock_(clock ? std::move(clock) : Clock(&SteadySeconds)) {}
+      clock_(clock ? std::move(clock) : Clock(&ProgressSeconds)) {}
 
 void TerminalProgress::ClearProgress() {
   if (!progressShown_) return;
@@ -64,21 +60,21 @@ void TerminalProgress::AppendLogLine(std::string_view line) {
   out_ << text << std::flush;
 }
 
-void TerminalProgress::StartTable(std::string_view folder, std::string_view table,
-                                  std::uint64_t totalRecords) {
+void TerminalProgress::StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords,
+                                  double startedAt) {
   folder_ = LastPart(folder);
   table_ = table;
   total_ = totalRecords;
-  tableStart_ = clock_();
+  tableStart_ = startedAt;
 }
 
-std::string TerminalProgress::ProgressLine(std::int64_t done, double now) const {
+std::string TerminalProgress::ProgressLine(std::int64_t done, double at) const {
   std::string line;
   if (!table_.empty()) line += table_ + " (" + folder_ + "): ";
   line += std::to_string(done);
   if (!table_.empty()) line += " of " + std::to_string(total_);
   line += " records";
-  const double elapsed = now - tableStart_;
+  const double elapsed = at - tableStart_;
   if (!table_.empty() && done > 0 && elapsed > 0) {
     const double rate = static_cast<double>(done) / elapsed;
     line += ", " + std::to_string(std::llround(rate)) + " records/s";
@@ -93,9 +89,13 @@ std::string TerminalProgress::ProgressLine(std::int64_t done, double now) const 
   return line;
 }
 
-void TerminalProgress::ShowCount(std::int32_t record) {
+void TerminalProgress::ShowCount(std::int32_t record, double at) {
   if (!showProgress_) return;
-  out_ << "\r\x1b[K" << ProgressLine(record, clock_()) << std::flush;
+  // A count comes every 50 records, thousands a second: most are not drawn.
+  const double now = clock_();
+  if (drawnAt_ && now - *drawnAt_ < kRedrawSeconds) return;
+  drawnAt_ = now;
+  out_ << "\r\x1b[K" << ProgressLine(record, at) << std::flush;
   progressShown_ = true;
 }
 
@@ -111,21 +111,36 @@ void TerminalProgress::ShowMessageBox(std::string_view text) {
   err_ << text << std::endl;
 }
 
-void TerminalProgress::Finish() {
+void TerminalProgress::FinishCheck() {
   ClearProgress();
-  out_ << "Done!" << std::endl;
+  out_ << std::flush;
+}
+
+void TerminalProgress::Finish(std::size_t convertedFolders, std::size_t folders) {
+  ClearProgress();
+  if (folders == 0) {
+    out_ << "Done: no folder converted" << std::endl;
+    return;
+  }
+  out_ << "Done: " << convertedFolders << " of " << folders << (folders == 1 ? " folder" : " folders")
+       << " converted" << std::endl;
 }
 
 int RunOnTerminal(const RunOptions& options) {
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  platform::KeepRunningWhenOutputCloses();
+  const bool terminal = platform::StandardOutputIsConsole();
   int columns = 80;
-  struct winsize size {};
-  if (terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    columns = size.ws_col;
-  }
+  if (const int width = terminal ? platform::ConsoleColumns() : 0; width > 0) columns = width;
   TerminalProgress progress(std::cout, std::cerr, terminal, columns);
   const ScopedProgressSink sink(&progress);
-  const bool converted = RunConversionWithLog(options, ProgramAndVersion());
-  progress.Finish();
+  RunSummary summary;
+  const bool converted = RunConversionWithLog(options, ProgramAndVersion(), &summary);
+  std::size_t convertedFolders = 0;
+  for (const FolderOutcome& folder : summary.folders) convertedFolders += folder.converted ? 1 : 0;
+  if (options.mode == RunMode::kCheck) {
+    progress.FinishCheck();
+  } else {
+    progress.Finish(convertedFolders, summary.folders.size());
+  }
   return converted ? 0 : 1;
 }

@@ -1,14 +1,18 @@
 // The terminal front-end, for machines without a display: the log on stdout
-// line by line, what the message boxes would show on stderr, and "Done!" at
-// the end. While stdout is a terminal, a progress line is kept below the log
-// and redrawn in place: the folder, the table, the records done of the
-// table's total, the rate and the time left. A log line clears it first, so
-// the log itself stays plain lines; the next count draws it again. Not on a
-// terminal (a pipe, a file), the output is one plain line per log line.
+// line by line, what the message boxes would show on stderr, and at the end
+// how many folders converted ("Done: 2 of 3 folders converted"). While
+// stdout is a terminal, a progress line is kept below the log and redrawn in
+// place, at most 10 times a second: the folder, the table, the records done
+// of the table's total, the rate and the time left (timed from the table's
+// own start, also for a table converted side by side and shown after it was
+// done). A log line clears it first, so the log itself stays plain lines; the
+// next count draws it again. Not on a terminal (a pipe, a file), the output
+// is one plain line per log line.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -17,8 +21,12 @@
 
 class TerminalProgress final : public ProgressSink {
  public:
-  // Seconds on a steady clock (tests give their own).
+  // Seconds on a steady clock, which spaces the redraws (tests give their
+  // own).
   using Clock = std::function<double()>;
+
+  // The least time between two redraws of the progress line.
+  static constexpr double kRedrawSeconds = 0.1;
 
   // `showProgress`: stdout is a terminal, so the progress line can be
   // redrawn in place; `columns`: its width (the line is cut to fit, since a
@@ -30,16 +38,24 @@ class TerminalProgress final : public ProgressSink {
   // inside a line is a line break of its own, so the line "\r\n" prints as
   // an empty line after the line break that separates it from the previous one.
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t record) override;
+  // Redraws the progress line unless it was drawn less than kRedrawSeconds
+  // ago.
+  void ShowCount(std::int32_t record, double at) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
-  void StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords) override;
+  void StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords,
+                  double startedAt) override;
 
-  // Prints "Done!".
-  void Finish();
+  // Prints the last line: "Done: 2 of 3 folders converted" ("1 of 1
+  // folder"), "Done: no folder converted" when the run reached none.
+  void Finish(std::size_t convertedFolders, std::size_t folders);
+  // Ends a check: the progress line goes, and the check's own last line
+  // (whether a real run would convert every folder) stays the last.
+  void FinishCheck();
 
-  // The progress line for `done` records of the current table at `now`.
-  std::string ProgressLine(std::int64_t done, double now) const;
+  // The progress line for `done` records of the current table, counted at
+  // `at` (on the clock of StartTable's `startedAt`).
+  std::string ProgressLine(std::int64_t done, double at) const;
 
  private:
   void ClearProgress();
@@ -50,6 +66,7 @@ class TerminalProgress final : public ProgressSink {
   int columns_;
   Clock clock_;
   bool progressShown_ = false;
+  std::optional<double> drawnAt_;  // clock_ time of the last redraw
   std::string folder_;
   std::string table_;
   std::uint64_t total_ = 0;

@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/test_support.h"
+#include "convert/tables.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +29,33 @@ TEST(TerminalProgressTest, PrintsLinesAsLoggedAndBoxesOnStderr) {
   progress.AppendLogLine("\r\nCurrent data path:/data");
   progress.AppendLogLine("\r\n");
   progress.AppendLogLine("Converting accounts...");
-  progress.ShowCount(50);
+  progress.ShowCount(50, 0);
   progress.ShowErrorBox("ISAM Error", "ISAM initialization error: 46");
   progress.ShowMessageBox("IMPORT FAILED");
-  progress.Finish();
-  EXPECT_EQ(out.str(), "\nCurrent data path:/data\n\n\nConverting accounts...\nDone!\n");
+  progress.Finish(0, 1);
+  EXPECT_EQ(out.str(),
+            "\nCurrent data path:/data\n\n\nConverting accounts...\nDone: 0 of 1 folder converted\n");
   EXPECT_EQ(err.str(), "ISAM Error: ISAM initialization error: 46\nIMPORT FAILED\n");
+}
+
+TEST(TerminalProgressTest, LastLineSaysHowManyFoldersConverted) {
+  const struct {
+    std::size_t converted, folders;
+    const char* line;
+  } cases[] = {
+      {2, 3, "Done: 2 of 3 folders converted\n"}, {3, 3, "Done: 3 of 3 folders converted\n"},
+      {1, 1, "Done: 1 of 1 folder converted\n"},  {0, 1, "Done: 0 of 1 folder converted\n"},
+      {0, 0, "Done: no folder converted\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    TerminalProgress progress(out, err, /*showProgress=*/true, 80, [] { return 0.0; });
+    progress.StartTable("/data", "Bill", 1000, 0);
+    progress.ShowCount(50, 0);  // the progress line is cleared first
+    progress.Finish(c.converted, c.folders);
+    EXPECT_EQ(out.str(), "\r\x1b[KBill (data): 50 of 1000 records\r\x1b[K" + std::string(c.line));
+    EXPECT_EQ(err.str(), "");
+  }
 }
 
 TEST(TerminalProgressTest, ProgressLineIsRedrawnInPlaceAndClearedBeforeEachLogLine) {
@@ -39,38 +63,93 @@ TEST(TerminalProgressTest, ProgressLineIsRedrawnInPlaceAndClearedBeforeEachLogLi
   double now = 100;
   TerminalProgress progress(out, err, /*showProgress=*/true, 80, [&now] { return now; });
   progress.AppendLogLine("Converting Bills...");
-  progress.StartTable("/data/B.FAC", "Bill", 1000);
-  progress.ShowCount(0);
+  progress.StartTable("/data/B.FAC", "Bill", 1000, now);
+  progress.ShowCount(0, now);
   now = 102;
-  progress.ShowCount(250);  // 125 records/s, 750 to go
+  progress.ShowCount(250, now);  // 125 records/s, 750 to go
   progress.AppendLogLine("Record 260 not added error: 2");
   now = 104;
-  progress.ShowCount(500);
+  progress.ShowCount(500, now);
   progress.AppendLogLine("DONE converting Bills...");
-  progress.Finish();
+  progress.Finish(2, 3);
   EXPECT_EQ(out.str(),
             "Converting Bills...\n"
             "\r\x1b[KBill (B.FAC): 0 of 1000 records"
             "\r\x1b[KBill (B.FAC): 250 of 1000 records, 125 records/s, 0:06 left"
             "\r\x1b[KRecord 260 not added error: 2\n"
             "\r\x1b[KBill (B.FAC): 500 of 1000 records, 125 records/s, 0:04 left"
-            "\r\x1b[KDONE converting Bills...\nDone!\n");
+            "\r\x1b[KDONE converting Bills...\nDone: 2 of 3 folders converted\n");
+}
+
+// A table converted side by side is shown once its turn comes, perhaps long
+// after it was done: its rate and time left are those of its own start and
+// counts, not of the moment it is shown.
+TEST(TerminalProgressTest, RateIsTimedFromTheTablesOwnStart) {
+  std::ostringstream out, err;
+  double now = 500;
+  TerminalProgress progress(out, err, /*showProgress=*/true, 100, [&now] { return now; });
+  progress.StartTable("/data", "Bill", 1000, 10);
+  progress.ShowCount(0, 10.01);
+  now = 501;
+  progress.ShowCount(1000, 18);
+  now = 502;
+  progress.StartTable("/data", "Patient", 400, 20);
+  progress.ShowCount(200, 22);
+  EXPECT_EQ(out.str(),
+            "\r\x1b[KBill (data): 0 of 1000 records"
+            "\r\x1b[KBill (data): 1000 of 1000 records, 125 records/s, 0:00 left"
+            "\r\x1b[KPatient (data): 200 of 400 records, 100 records/s, 0:02 left");
+}
+
+// A count comes every 50 records, thousands a second; the line is redrawn
+// at most once in kRedrawSeconds of the terminal's clock, also after a log
+// line cleared it. (Steps of 1/64 s are exact in binary.)
+TEST(TerminalProgressTest, ProgressLineIsRedrawnAtMostTenTimesASecond) {
+  std::ostringstream out, err;
+  double now = 0;
+  TerminalProgress progress(out, err, /*showProgress=*/true, 80, [&now] { return now; });
+  progress.StartTable("/data", "Bill", 100000, 0);
+  std::vector<int> drawnAt;
+  for (int step = 0; step < 128; ++step) {
+    now = step / 64.0;
+    const std::size_t before = out.str().size();
+    progress.ShowCount(step * 50, now);
+    if (out.str().size() != before) drawnAt.push_back(step);
+  }
+  // Every seventh step (0.109 s): 10 in each second.
+  EXPECT_EQ(drawnAt,
+            (std::vector<int>{0, 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 77, 84, 91, 98, 105, 112, 119, 126}));
+
+  std::ostringstream out2;
+  TerminalProgress after(out2, err, /*showProgress=*/true, 80, [&now] { return now; });
+  after.StartTable("/data", "Bill", 1000, 0);
+  now = 0;
+  after.ShowCount(0, now);
+  now = 0.0625;
+  after.AppendLogLine("Record 7 not added error: 2");
+  after.ShowCount(50, now);  // too soon: the line stays away
+  now = 0.125;
+  after.ShowCount(100, now);
+  EXPECT_EQ(out2.str(),
+            "\r\x1b[KBill (data): 0 of 1000 records"
+            "\r\x1b[KRecord 7 not added error: 2\n"
+            "\r\x1b[KBill (data): 100 of 1000 records, 800 records/s, 0:01 left");
 }
 
 TEST(TerminalProgressTest, ProgressLineIsCutToTheTerminalWidthAndAbsentOffATerminal) {
   std::ostringstream out, err;
   TerminalProgress narrow(out, err, /*showProgress=*/true, 20, [] { return 0.0; });
-  narrow.StartTable("/data", "AppointmentArchive", 123456);
+  narrow.StartTable("/data", "AppointmentArchive", 123456, 0);
   EXPECT_EQ(narrow.ProgressLine(50, 0), "AppointmentArchive ");
   EXPECT_EQ(narrow.ProgressLine(50, 0).size(), 19u);
 
   TerminalProgress plain(out, err, /*showProgress=*/false);
-  plain.StartTable("/data", "Bill", 1000);
-  plain.ShowCount(50);
+  plain.StartTable("/data", "Bill", 1000, 0);
+  plain.ShowCount(50, 0);
   plain.AppendLogLine("DONE converting Bills...");
   plain.ShowMessageBox("IMPORT FAILED");
-  plain.Finish();
-  EXPECT_EQ(out.str(), "DONE converting Bills...\nDone!\n");
+  plain.Finish(1, 1);
+  EXPECT_EQ(out.str(), "DONE converting Bills...\nDone: 1 of 1 folder converted\n");
   EXPECT_EQ(err.str(), "IMPORT FAILED\n");
 }
 
@@ -283,6 +362,13 @@ class Db2convertTest : public ::testing::Test {
     return tree;
   }
 
+  // `text` without its last line (the one that says how many folders
+  // converted, which is not in the log file).
+  static std::string WithoutLastLine(const std::string& text) {
+    const std::size_t end = text.empty() ? std::string::npos : text.rfind('\n', text.size() - 2);
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+  }
+
   // The lines of `text` (split at "\n").
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -313,25 +399,99 @@ TEST_F(Db2convertTest, ConsoleRunWalksTheFacilityFoldersAndEndsWithDone) {
     }
     EXPECT_EQ(paths, (std::vector<std::string>{r, r + "/a.fac", r + "/B.FAC"}));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Done!");
+    EXPECT_EQ(lines.back(), "Done: 3 of 3 folders converted");
+  }
+}
+
+// The output read into a pager that is quit after the first line (as
+// "db2convert --console | head -1" does): the run goes on to its end, and
+// its log file has every line.
+TEST_F(Db2convertTest, OutputWhoseReaderHasGoneLeavesTheRunGoingToItsEnd) {
+  std::vector<std::string> argvStrings = {DB2CONVERT_PATH, "--console"};
+  std::vector<char*> argv;
+  for (std::string& s : argvStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeEnds[0]);
+    if (chdir(tree_.c_str()) != 0 || dup2(pipeEnds[1], 1) < 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  char first = 0;
+  EXPECT_EQ(read(pipeEnds[0], &first, 1), 1);
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = app_test::ReadFile((tree_ / "DB2CONV.LOG").string());
+  EXPECT_NE(log.find("Summary of the run:"), std::string::npos) << log;
+  for (const fs::path& folder : {tree_, tree_ / "a.fac", tree_ / "B.FAC"}) {
+    EXPECT_FALSE(fs::exists(folder / "_Patient.dat")) << folder;
+    EXPECT_FALSE(fs::exists(folder / "DB2CONV.JNL")) << folder;
+  }
+}
+
+TEST_F(Db2convertTest, DisplayThatCannotBeOpenedRunsOnTheTerminalAndSaysSo) {
+  // An X display number no server has (no socket for it), and a Wayland
+  // display with neither its server nor Qt's plugin for it.
+  int number = 4000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string x = ":" + std::to_string(number);
+  const std::string none = (scratch_.path() / "none").string();
+  const struct {
+    std::vector<std::string> env;
+    std::string named;
+  } cases[] = {
+      {{"DISPLAY=" + x, "XAUTHORITY=" + none}, "DISPLAY=" + x},
+      {{"WAYLAND_DISPLAY=db2-none", "XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + none},
+       "WAYLAND_DISPLAY=db2-none"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const fs::path tree = MakeTree("display" + std::to_string(i++));
+    const Outcome run = RunDb2convert(tree, scratch_.path(), {}, c.env);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "db2convert: the display cannot be opened (" + c.named +
+                           "); the progress is shown on the terminal, as with --console\n");
+    EXPECT_NE(run.out.find("\nFolders converted: 3 of 3\n"), std::string::npos) << run.out;
+    EXPECT_EQ(Lines(run.out).back(), "Done: 3 of 3 folders converted");
   }
 }
 
 TEST_F(Db2convertTest, ProgressLineOnlyOnATerminal) {
   const fs::path second = MakeTree("practice2");
   const Outcome piped = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
+  const auto started = std::chrono::steady_clock::now();
   const Outcome terminal = RunDb2convertOnATerminal(second);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(piped.exitCode, 0) << piped.out;
   EXPECT_EQ(terminal.exitCode, 0) << terminal.out;
   // Off a terminal: plain lines, nothing redrawn.
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(piped.out.find('\r'), std::string::npos);
   EXPECT_EQ(piped.out.find(" records/s"), std::string::npos);
-  // On a terminal: the progress line of each table, cleared before the log
-  // line that follows it.
+  // On a terminal: the progress line, first of the first table, cleared
+  // before the log line that follows it, and redrawn at most 10 times a
+  // second (of a run that took at most `seconds`).
   const std::string s = second.filename().string();
   EXPECT_NE(terminal.out.find("\r\x1b[KAccount (" + s + "): 0 of "), std::string::npos) << terminal.out;
-  EXPECT_NE(terminal.out.find("\r\x1b[KPatient (a.fac): 0 of "), std::string::npos);
+  // A redraw is a piece after "\r\x1b[K" with no line break before the next
+  // one; a log line that clears the progress line ends in one.
+  int redrawn = 0;
+  for (std::size_t at = terminal.out.find("\r\x1b[K"); at != std::string::npos;) {
+    const std::size_t next = terminal.out.find("\r\x1b[K", at + 4);
+    const std::string_view piece = std::string_view(terminal.out).substr(at + 4, next - at - 4);
+    redrawn += piece.find('\n') == std::string_view::npos ? 1 : 0;
+    at = next;
+  }
+  EXPECT_GE(redrawn, 1);
+  EXPECT_LE(redrawn, static_cast<int>(seconds / TerminalProgress::kRedrawSeconds) + 1) << seconds << " s";
   const std::size_t done = terminal.out.find("\r\x1b[KDONE converting accounts...");
   ASSERT_NE(done, std::string::npos);
   EXPECT_NE(terminal.out.rfind("Account (", done), std::string::npos);
@@ -372,17 +532,37 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
                          "  Condition.dat: the file does not exist\n"),
             std::string::npos)
       << run.out;
+  // Counted for the converted folders only (B.FAC, the last, failed), per
+  // table, in the order the tables convert.
+  const std::string converted = run.out.substr(0, run.out.find("Current data path:" + r + "/B.FAC\n"));
   int refused = 0;
-  for (std::size_t at = run.out.find(" not added error: "); at != std::string::npos;
-       at = run.out.find(" not added error: ", at + 1)) {
-    ++refused;
+  int mismatched = 0;
+  std::string refusedLines;
+  std::string mismatchedLines;
+  for (const std::string& folder : {r, r + "/a.fac"}) {
+    const std::size_t from = converted.find("Current data path:" + folder + "\n");
+    ASSERT_NE(from, std::string::npos) << folder;
+    const std::string section = converted.substr(from, converted.find("Current data path:", from + 1) - from);
+    std::string refusedLine;
+    std::string mismatchedLine;
+    for (const TableDefinition* d : AllTableDefinitions()) {
+      const std::size_t start = section.find(std::string("\n") + d->startMessage + "\n");
+      if (start == std::string::npos) continue;
+      const std::string lines = section.substr(start, section.find("\nConverting ", start + 1) - start);
+      for (auto [what, total, line] :
+           {std::tuple{" not added error: ", &refused, &refusedLine},
+            std::tuple{" does not match its old index ", &mismatched, &mismatchedLine}}) {
+        int n = 0;
+        for (std::size_t at = lines.find(what); at != std::string::npos; at = lines.find(what, at + 1)) ++n;
+        *total += n;
+        if (n != 0)
+          *line += (line->empty() ? "  " + folder + ": " : ", ") + d->table + " " + std::to_string(n);
+      }
+    }
+    if (!refusedLine.empty()) refusedLines += refusedLine + "\n";
+    if (!mismatchedLine.empty()) mismatchedLines += mismatchedLine + "\n";
   }
   EXPECT_GT(refused, 0);
-  int mismatched = 0;
-  for (std::size_t at = run.out.find(" does not match its old index "); at != std::string::npos;
-       at = run.out.find(" does not match its old index ", at + 1)) {
-    ++mismatched;
-  }
   // The converted folders keep their old tables under the run's start
   // time; the archive skipped for its missing index keeps its data file in
   // place, and the failed folder moves nothing.
@@ -412,11 +592,10 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
                 "/B.FAC: OpenIFile failed error: 12 "
                 "(Condition.dat: the file does not exist)\n"
                 "Records refused (left out of the new tables, see the lines \"not added error\"): " +
-                std::to_string(refused) +
-                "\n"
-                "Records that did not match their old index: " +
-                std::to_string(mismatched) +
-                "\n"
+                std::to_string(refused) + "\n" + refusedLines +
+                "Records that did not match their old index: " + std::to_string(mismatched) + "\n" +
+                mismatchedLines + "Skipped (its old files could not be opened): AppointmentArchive in " + r +
+                "/a.fac\n"
                 "Old tables kept in " +
                 r + "/" + kept +
                 "\n"
@@ -427,7 +606,7 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
                 "Log file: " +
                 r +
                 "/DB2CONV.LOG\n"
-                "Done!\n");
+                "Done: 2 of 3 folders converted\n");
 
   // The log file: its first line, then every line shown, the run before
   // kept above it.
@@ -435,11 +614,11 @@ TEST_F(Db2convertTest, ErrorLinesAreFollowedByTheirCauseAndTheRunEndsWithItsSumm
   const std::size_t first = log.find('\n');
   ASSERT_NE(first, std::string::npos);
   EXPECT_TRUE(log.substr(0, first).ends_with(" " + std::string(ProgramAndVersion()))) << log;
-  EXPECT_EQ(log.substr(first + 1), run.out.substr(0, run.out.size() - 6));
+  EXPECT_EQ(log.substr(first + 1), WithoutLastLine(run.out));
   const Outcome again = RunDb2convert(tree_, scratch_.path(), {"--console"}, {});
   const std::string both = app_test::ReadFile(tree_ / "DB2CONV.LOG");
   EXPECT_EQ(both.substr(0, log.size()), log);
-  EXPECT_EQ(both.substr(log.size() + first + 1), again.out.substr(0, again.out.size() - 6));
+  EXPECT_EQ(both.substr(log.size() + first + 1), WithoutLastLine(again.out));
 }
 
 TEST_F(Db2convertTest, LogFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
@@ -448,7 +627,9 @@ TEST_F(Db2convertTest, LogFileThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(run.out.rfind("Cannot write the log file " + tree_.string() + "/DB2CONV.LOG: ", 0), 0u)
       << run.out;
-  EXPECT_NE(run.out.find("\nLog file: none could be written\nDone!\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nLog file: none could be written\nDone: 3 of 3 folders converted\n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(Db2convertTest, FolderWithoutTablesFailsWithImportFailedAndExitCodeOne) {
@@ -458,7 +639,7 @@ TEST_F(Db2convertTest, FolderWithoutTablesFailsWithImportFailedAndExitCodeOne) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "IMPORT FAILED\n");
   EXPECT_EQ(run.out.find("A.FAC"), std::string::npos);
-  EXPECT_EQ(Lines(run.out).back(), "Done!");
+  EXPECT_EQ(Lines(run.out).back(), "Done: 0 of 1 folder converted");
 }
 
 TEST_F(Db2convertTest, HelpVersionAndUnknownArguments) {

@@ -9,6 +9,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND DB2_WARNINGS -Wno-error=restrict)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)
+
 function(db2_library name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -18,16 +20,22 @@ function(db2_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
+  # Files of a folder that a build leaves out (one front-end of two).
+  foreach(excluded ${DB2_EXCLUDED_SOURCES})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    # The sources' own folder while building; an install names its own
-    # (cmake/packaging.cmake).
-    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    # The sources' own folder and the engine's public headers (include/)
+    # while building; an install names its own (cmake/packaging.cmake).
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                              $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     target_compile_options(${name} PRIVATE ${DB2_WARNINGS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                 $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
 endfunction()
@@ -41,6 +49,11 @@ function(db2_tests name)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*_test.cpp)
   endforeach()
   file(GLOB tests CONFIGURE_DEPENDS ${patterns})
+  if(WIN32)
+    foreach(skipped ${DB2_WINDOWS_SKIPPED_TESTS})
+      list(REMOVE_ITEM tests ${PROJECT_SOURCE_DIR}/${skipped})
+    endforeach()
+  endif()
   if(tests)
     add_executable(${name} ${tests})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
@@ -48,8 +61,15 @@ function(db2_tests name)
     target_compile_definitions(${name} PRIVATE
       DB2_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       DB2_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/testdata")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS ${name})
+    if(WIN32)
+      # The POSIX calls the tests use for scratch folders (mkdtemp, setenv).
+      target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/posix_compat.h)
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${DB2_WINDOWS_SKIPPED_FILTER}"
+        PROPERTIES LABELS ${name})
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS ${name})
+    endif()
   endif()
 endfunction()
 

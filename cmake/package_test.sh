@@ -57,7 +57,7 @@ status=0
 (cd "$scratch/practice" && env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/db2convert" --console --jobs 2 \
   >"$scratch/run.out" 2>&1) || status=$?
 if [ "$status" -ne 0 ] || ! grep -qx 'Folders converted: 2 of 2' "$scratch/run.out" ||
-   [ "$(tail -n 1 "$scratch/run.out")" != "Done!" ]; then
+   [ "$(tail -n 1 "$scratch/run.out")" != "Done: 2 of 2 folders converted" ]; then
   cat "$scratch/run.out" >&2
   fail "db2convert --console from the package ended with $status"
 fi
@@ -66,6 +66,9 @@ fi
 dev="$scratch/dev"
 dpkg -x "$development" "$dev"
 [ -f "$dev/usr/include/db2isam/isam/isam.h" ] || fail "the development package lacks isam/isam.h"
+# The public headers alone: nothing of the engine's own folders.
+internal=$(cd "$dev/usr/include/db2isam" && find . -type f ! -path './isam/*')
+[ -z "$internal" ] || fail "the development package holds internal headers: $internal"
 cmake -S "$here/package_test" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$dev/usr" \
   -DCMAKE_BUILD_TYPE=Release >"$scratch/consumer.out" 2>&1 &&
   cmake --build "$scratch/consumer" >>"$scratch/consumer.out" 2>&1 ||

@@ -25,22 +25,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/convers
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 
 # --- development --------------------------------------------------------
-# The engine's libraries, from the top of the ladder down, and its headers.
-# The engine has no separate public headers yet: every header of its four
-# folders is installed (test support and fuzz inputs left out), under
-# include/db2isam/ with the folder names the sources include them by
-# ("isam/isam.h"). Once the engine has public headers of its own, this list
-# names them and nothing else here changes.
+# The engine's libraries, from the top of the ladder down, and its public
+# headers (include/isam/, nothing of the engine's own folders), under
+# include/db2isam/ with the names a program includes them by
+# ("isam/isam.h").
 set(DB2_ENGINE_LIBRARIES db2isam db2index db2storage db2platform)
-file(GLOB_RECURSE DB2_ENGINE_HEADERS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/platform/*.h ${PROJECT_SOURCE_DIR}/storage/*.h
-     ${PROJECT_SOURCE_DIR}/index/*.h ${PROJECT_SOURCE_DIR}/isam/*.h)
-list(FILTER DB2_ENGINE_HEADERS EXCLUDE REGEX "(^platform/qt/|/fuzz/|test)")
+file(GLOB DB2_ENGINE_HEADERS RELATIVE ${PROJECT_SOURCE_DIR}/include CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/include/isam/*.h)
 
 set(db2_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/db2isam)
 foreach(header ${DB2_ENGINE_HEADERS})
   get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${db2_include_dir}/${dir}
+  install(FILES ${PROJECT_SOURCE_DIR}/include/${header} DESTINATION ${db2_include_dir}/${dir}
           COMPONENT development)
 endforeach()
 
@@ -120,4 +116,23 @@ if(DB2_BUILD_TESTS AND NOT WIN32 AND DB2_DPKG AND TARGET db2convert AND TARGET d
   add_test(NAME package COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh
                                 ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} ${DB2_MAN1_PROGRAMS})
   set_tests_properties(package PROPERTIES LABELS package TIMEOUT 600)
+endif()
+
+# The engine's consumers need its public headers alone: every source of
+# tools/, convert/, app/ and sample/ that is not a test compiles with the
+# installed include folder and the project's non-engine folders
+# (cmake/public_headers_check.cmake). And the example program (examples/)
+# builds against the installed development files, with the CMake package
+# and with pkg-config, and prints what examples/patients.expected holds
+# (cmake/example_test.sh).
+if(DB2_BUILD_TESTS AND NOT WIN32)
+  add_test(NAME public_headers
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DSCRATCH=${PROJECT_BINARY_DIR}/public_headers_check -P
+                   ${CMAKE_CURRENT_LIST_DIR}/public_headers_check.cmake)
+  set_tests_properties(public_headers PROPERTIES LABELS package TIMEOUT 900)
+  add_test(NAME example
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/example_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_CXX_COMPILER} "${CMAKE_CXX_FLAGS}" "${CMAKE_EXE_LINKER_FLAGS}")
+  set_tests_properties(example PROPERTIES LABELS package TIMEOUT 600)
 endif()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "convert/progress.h"
 
@@ -16,14 +17,20 @@ namespace {
 class RecordingSink final : public ProgressSink {
  public:
   void AppendLogLine(std::string_view line) override { shown += "line " + std::string(line) + "\n"; }
-  void ShowCount(std::int32_t n) override { shown += "count " + std::to_string(n) + "\n"; }
+  void ShowCount(std::int32_t n, double at) override {
+    shown += "count " + std::to_string(n) + "\n";
+    times.push_back(at);
+  }
   void ShowErrorBox(std::string_view, std::string_view) override {}
   void ShowMessageBox(std::string_view) override {}
-  void StartTable(std::string_view folder, std::string_view table, std::uint64_t total) override {
+  void StartTable(std::string_view folder, std::string_view table, std::uint64_t total,
+                  double startedAt) override {
     shown +=
         "start " + std::string(table) + " in " + std::string(folder) + " of " + std::to_string(total) + "\n";
+    times.push_back(startedAt);
   }
   std::string shown;
+  std::vector<double> times;  // of the table starts and counts, in order
 };
 
 TEST(CapturedProgressTest, ShowsWhatAThreadReportedInItsOrderWhenItsTurnComes) {
@@ -57,6 +64,34 @@ TEST(CapturedProgressTest, ShowsWhatAThreadReportedInItsOrderWhenItsTurnComes) {
   EXPECT_NE(after.find("line Record 7 not added error: 2\nline   "), std::string::npos) << after;
   EXPECT_EQ(after.substr(after.size() - 30), "line DONE converting Bills...\n");
   EXPECT_EQ(LastLogLine(), "DONE converting Bills...");
+}
+
+// A capture shown after its table was done gives the table start and the
+// counts the times they happened, not the time they are shown (the rates of
+// the terminal's progress line come from them).
+TEST(CapturedProgressTest, TableStartsAndCountsKeepTheTimeTheyHappened) {
+  RecordingSink sink;
+  const ScopedProgressSink installed(&sink);
+  CapturedProgress capture;
+  const double before = ProgressSeconds();
+  std::thread worker([&] {
+    CaptureThreadProgress(&capture);
+    ShowTableStart("Bill", 400);
+    for (std::int32_t n = 0; n < 400; ++n) ShowRecordCount(n);
+    CaptureThreadProgress(nullptr);
+    capture.Finish();
+  });
+  worker.join();
+  const double done = ProgressSeconds();
+  capture.ShowAll();
+  // The start, the table's first count and its last (the ones between
+  // merged into it, with the last one's time).
+  EXPECT_NE(sink.shown.find("count 0\ncount 350\n"), std::string::npos) << sink.shown;
+  ASSERT_EQ(sink.times.size(), 3u);
+  EXPECT_GE(sink.times[0], before);
+  EXPECT_LE(sink.times[0], sink.times[1]);
+  EXPECT_LE(sink.times[1], sink.times[2]);
+  EXPECT_LE(sink.times[2], done);
 }
 
 TEST(CapturedProgressTest, ADiscardedCaptureShowsNothing) {

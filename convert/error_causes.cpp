@@ -5,6 +5,7 @@
 
 #include "isam/isam.h"
 #include "platform/folders.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -76,30 +77,6 @@ constexpr Cause kEngineCauses[] = {
     {kErrOpenFailed, "the file could not be opened", true},
 };
 
-struct SystemCause {
-  int code;
-  const char* text;
-};
-
-constexpr SystemCause kSystemCauses[] = {
-    {ENOENT, "the file does not exist"},
-    {ENOTDIR, "the file does not exist"},
-    {EACCES, "permission denied"},
-    {EPERM, "permission denied"},
-    {EWOULDBLOCK, "it is in use by another program"},
-    {EBUSY, "it is in use by another program"},
-    {ETXTBSY, "it is in use by another program"},
-    {ENOSPC, "the disk is full"},
-    {EDQUOT, "the disk quota is used up"},
-    {EROFS, "the disk is read-only"},
-    {EIO, "the disk reported a read or write error"},
-    {EMFILE, "too many files are open"},
-    {ENFILE, "too many files are open"},
-    {EFBIG, "the file is too large"},
-    {EISDIR, "it is a folder"},
-    {ENAMETOOLONG, "the path is too long"},
-};
-
 const Cause* FindEngineCause(int number) {
   for (const Cause& c : kEngineCauses) {
     if (c.number == number) return &c;
@@ -119,6 +96,8 @@ std::string FileName(ErrorFile file, std::string_view table, int number) {
       return t + ".dat or " + t + ".idx";
     case ErrorFile::kOldData:
       return t + ".dat";
+    case ErrorFile::kOldIndex:
+      return t + ".idx";
     case ErrorFile::kNewPair:
       return "_" + t + ".dat or _" + t + ".idx";
     case ErrorFile::kNewData:
@@ -145,20 +124,17 @@ ErrorLine RefusedRecordError(int number, bool comment) {
   return ErrorLine{file, number, false};
 }
 
-const char* SystemErrorCause(int code) {
-  for (const SystemCause& c : kSystemCauses) {
-    if (c.code == code) return c.text;
-  }
-  return nullptr;
-}
+const char* SystemErrorCause(int code) { return platform::PlainSystemCause(code); }
 
 std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode) {
-  std::string cause;
+  std::string cause = line.cause != nullptr ? line.cause : "";
   const auto systemText = [](int code) -> std::string {
     if (const char* text = SystemErrorCause(code)) return text;
-    return std::strerror(code);
+    return platform::SystemErrorMessage(code);
   };
-  if (line.systemCode) {
+  if (line.cause != nullptr) {
+    // Said in words already.
+  } else if (line.systemCode) {
     if (line.number > 0) {
       cause = systemText(line.number);
     } else if (line.number == 0) {

@@ -16,6 +16,7 @@
 enum class ErrorFile {
   kOldPair,           // T.dat or T.idx
   kOldData,           // T.dat
+  kOldIndex,          // T.idx
   kNewPair,           // _T.dat or _T.idx
   kNewData,           // _T.dat
   kNewIndex,          // _T.idx
@@ -28,6 +29,12 @@ struct ErrorLine {
   ErrorFile file = ErrorFile::kOldPair;
   int number = 0;
   bool systemCode = false;  // the number is the engine's systemCode cell
+  // Set: the cause in words, where no engine number tells it.
+  const char* cause = nullptr;
+  // The engine's systemCode cell right after the failure, when it was read
+  // then (calls made since may have changed the cell); -2: read it when the
+  // line is logged.
+  int systemCodeCell = -2;
 };
 
 // The error of a record the new set refused ("<prefix> %d not added error:

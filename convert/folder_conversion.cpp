@@ -1,7 +1,9 @@
 #include "convert/folder_conversion.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "convert/restore.h"
 #include "convert/run_messages.h"
 #include "isam/isam.h"
 
@@ -18,6 +20,8 @@ constexpr std::size_t kMaxVerifyFindings = 20;
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 // Makes the calling thread's progress go into `capture` while it lives
 // (nullptr: shown at once).
 class CapturingProgress {
@@ -30,23 +34,30 @@ class CapturingProgress {
 
 enum class FolderState { kUnconverted, kConverted, kMixed };
 
+std::string Joined(const std::vector<std::string>& names) {
+  std::string all;
+  for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+  return all;
+}
+
 // Which tables of the folder an earlier run converted already.
 FolderState CheckConvertedTables(std::span<const TableStep> steps) {
-  bool converted = false;
-  bool unconverted = false;
+  std::vector<std::string> converted;
+  std::vector<std::string> unconverted;
   for (const TableStep& step : steps) {
     if (!folders::IsFile(DataFileName(step.table))) continue;  // an absent archive
-    const std::optional<std::string> stored = StoredFileSetName(step.table);
-    if (stored && *stored == ConvertedName(step.table)) {
+    if (HoldsConvertedTable(step.table)) {
       LogLine(run_text::AlreadyConverted(step.table));
-      converted = true;
+      converted.emplace_back(step.table);
     } else {
-      unconverted = true;
+      unconverted.emplace_back(step.table);
     }
   }
-  if (!converted) return FolderState::kUnconverted;
-  if (!unconverted) return FolderState::kConverted;
+  if (converted.empty()) return FolderState::kUnconverted;
+  if (unconverted.empty()) return FolderState::kConverted;
   LogLine(run_text::kMixedFolder);
+  LogLine(run_text::MixedFolderTables(Joined(converted), Joined(unconverted)));
+  LogLine(run_text::kMixedFolderWayOn);
   return FolderState::kMixed;
 }
 
@@ -61,9 +72,10 @@ struct FolderConversion::StepRun {
   // Written before the capture it belongs to is finished, read after it was
   // shown: the capture's lock orders them.
   bool started = false;
-  bool ok = false;         // the step answered true
-  bool converted = false;  // its table was noted as converted
-  bool sound = true;       // its verification found nothing
+  bool ok = false;                             // the step answered true
+  bool converted = false;                      // its table was noted as converted
+  bool sound = true;                           // its verification found nothing
+  std::chrono::steady_clock::duration took{};  // its conversion and verification
 };
 
 // Steps [first, first + count) of the folder, which run together.
@@ -77,7 +89,12 @@ struct FolderConversion::Task {
 
 FolderConversion::FolderConversion(const RunOptions& options, TablePool& pool, const std::string& stamp,
                                    std::string path)
-    : options_(options), pool_(pool), path_(std::move(path)), replacement_(options.steps, stamp) {}
+    : options_(options),
+      pool_(pool),
+      path_(std::move(path)),
+      replacement_(options.steps, stamp, options.isConvertedTable) {
+  replacement_.SetSumThreads(std::min(options.jobs, 16));
+}
 
 FolderConversion::~FolderConversion() { WaitForTasks(); }
 
@@ -112,12 +129,30 @@ std::optional<bool> FolderConversion::Decide() {
       return false;
   }
 
-  if (JournalPresent()) return replacement_.FinishInterrupted();
+  if (RestoreCutOff()) {
+    LogLine(std::string(RestoreCutOffLine()));
+    return false;
+  }
+  if (JournalPresent()) {
+    if (options_.mode == RunMode::kCheck) {
+      LogLine(run_text::kCheckFindsJournal);
+      return false;
+    }
+    switch (replacement_.FinishInterrupted()) {
+      case InterruptedReplacement::kFinished:
+        return true;
+      case InterruptedReplacement::kFailed:
+        return false;
+      case InterruptedReplacement::kConvertAgain:
+        break;
+    }
+  }
 
   switch (CheckConvertedTables(options_.steps)) {
     case FolderState::kConverted:
       return true;
     case FolderState::kMixed:
+      reason_ = run_text::kMixedFolder;
       return false;
     case FolderState::kUnconverted:
       break;
@@ -144,7 +179,12 @@ bool FolderConversion::EnoughRoom() {
     if (old != 0) needed += 2 * old + kPerTable;
     leftovers += TableFileBytes(ConvertedName(step.table));
   }
-  if (*free + leftovers >= needed) return true;
+  if (*free + leftovers >= needed) {
+    if (options_.mode == RunMode::kCheck) {
+      LogLine(run_text::FreeSpace(CurrentFolderOrEmpty(), needed, *free + leftovers));
+    }
+    return true;
+  }
   LogLine(run_text::NotEnoughFreeSpace(CurrentFolderOrEmpty(), needed, *free + leftovers));
   return false;
 }
@@ -237,7 +277,9 @@ void FolderConversion::ConvertSteps(Task& task, bool captured) {
     if (!task.failed && !cancel_.load()) {
       run.started = true;
       const CapturingProgress capture(captured ? &run.output : nullptr);
+      const auto start = std::chrono::steady_clock::now();
       run.ok = run.step->convert(task.run);
+      run.took += std::chrono::steady_clock::now() - start;
       task.failed = !run.ok;
     }
     run.output.Finish();
@@ -254,7 +296,9 @@ void FolderConversion::VerifySteps(Task& task, bool captured) {
     StepRun& run = steps_[k];
     if (!task.failed && !cancel_.load() && run.step->verify && run.converted) {
       const CapturingProgress capture(captured ? &run.verification : nullptr);
+      const auto start = std::chrono::steady_clock::now();
       run.sound = VerifyConvertedTable(*run.step);
+      run.took += std::chrono::steady_clock::now() - start;
     }
     run.verification.Finish();
   }
@@ -298,11 +342,48 @@ std::vector<TableTally> FolderConversion::ShownTallies(std::size_t shownSteps) c
   return tallies;
 }
 
+// Why the folder was not converted: the last line it logged (each failure
+// logs its reason last), with its plain-language cause.
+std::string FolderConversion::FailureReason() const {
+  if (!reason_.empty()) return reason_;
+  if (LastLogLine() == run_text::DataPath(path_)) return "no reason was logged";
+  std::string reason = LastLogLine();
+  const std::string& cause = LastLogLineCause();
+  const std::size_t text = cause.find_first_not_of(' ');
+  if (text != std::string::npos) reason += " (" + cause.substr(text) + ")";
+  return reason;
+}
+
+// The new pairs this run wrote in a folder that failed before its journal
+// was written are of no use: a later run writes them afresh, and a full
+// disk gets its room back.
+void FolderConversion::DeleteNewFiles(FolderResult& result) {
+  bool deletedAny = false;
+  for (const StepRun& run : steps_) {
+    if (!run.started) continue;
+    for (const std::string& name :
+         {DataFileName(ConvertedName(run.step->table)), IndexFileName(ConvertedName(run.step->table))}) {
+      if (!folders::Exists(name)) continue;
+      const std::uint64_t bytes = folders::FileSize(name).value_or(0);
+      if (folders::DeleteFile(name)) {
+        deletedAny = true;
+        continue;
+      }
+      const std::string left = (path_.empty() || path_.back() == '/' ? path_ : path_ + "/") + name + " (" +
+                               run_text::ByteSize(bytes) + ")";
+      LogLine(run_text::CannotDeleteNewFile(left));
+      result.filesLeft.push_back(left);
+    }
+  }
+  if (deletedAny) LogLine(run_text::kNewFilesDeleted);
+}
+
 FolderResult FolderConversion::Finish() {
   FolderResult result;
   opening_.ShowAll();
   if (decided_) {
     result.converted = *decided_;
+    if (!result.converted) result.reason = FailureReason();
     result.keptIn = replacement_.KeptIn();
     return result;
   }
@@ -324,11 +405,19 @@ FolderResult FolderConversion::Finish() {
       for (StepRun& run : steps_) run.verification.Discard();
     }
     WaitForTasks();
-    // The tables after the failed one would not have been touched.
+    result.reason = FailureReason();
+    result.tables = ShownTallies(failedAt + 1);
+    // The tables after the failed one would not have been touched: their
+    // files go without a word.
     for (std::size_t k = failedAt + 1; k < steps_.size(); ++k) {
       if (steps_[k].started) DeleteTableFiles(ConvertedName(steps_[k].step->table));
+      steps_[k].started = false;
     }
-    result.tables = ShownTallies(failedAt + 1);
+    if (options_.mode == RunMode::kCheck) {
+      EndCheck(failedAt + 1, result);
+    } else {
+      DeleteNewFiles(result);
+    }
     return result;
   }
   if (pool_.Threads() == 0) {
@@ -341,14 +430,50 @@ FolderResult FolderConversion::Finish() {
   }
   WaitForTasks();
   result.tables = ShownTallies(steps_.size());
-  if (!sound) return result;
-  std::vector<std::string> converted;
-  for (const TableStep& step : options_.steps) {
-    if (IsConverted(step.table)) converted.emplace_back(step.table);
+  if (options_.mode == RunMode::kCheck) {
+    result.converted = sound;
+    if (!sound) result.reason = FailureReason();
+    EndCheck(steps_.size(), result);
+    return result;
   }
-  result.converted = replacement_.Replace(converted);
-  result.keptIn = replacement_.KeptIn();
+  if (sound) {
+    std::vector<std::string> converted;
+    for (const TableStep& step : options_.steps) {
+      if (IsConverted(step.table)) converted.emplace_back(step.table);
+    }
+    result.converted = replacement_.Replace(converted);
+    result.keptIn = replacement_.KeptIn();
+  }
+  if (!result.converted) {
+    result.reason = FailureReason();
+    if (!replacement_.JournalWritten()) DeleteNewFiles(result);
+  }
   return result;
+}
+
+// The check's end of the folder (its reason to fail, if any, taken before):
+// the line of each table shown, then every "_T" pair made deleted again. A
+// new file that cannot be deleted fails the folder.
+void FolderConversion::EndCheck(std::size_t shownSteps, FolderResult& result) {
+  for (std::size_t k = 0; k < shownSteps && k < steps_.size(); ++k) {
+    const StepRun& run = steps_[k];
+    if (!run.started) continue;
+    const std::string table(run.step->table);
+    if (!run.converted) {
+      // A skipped archive answers true and is not converted: no line.
+      if (!run.ok) LogLine(run_text::CheckedTableNotConverted(table, Seconds(run.took)));
+      continue;
+    }
+    const TableTally* tally = run.task->run.Find(table);
+    LogLine(run_text::CheckedTable(table, tally != nullptr ? tally->recordsRefused : 0,
+                                   tally != nullptr ? tally->oldIndexMismatches : 0, run.sound,
+                                   Seconds(run.took), TableFileBytes(ConvertedName(table))));
+  }
+  DeleteNewFiles(result);
+  if (result.converted && !result.filesLeft.empty()) {
+    result.converted = false;
+    result.reason = run_text::CannotDeleteNewFile(result.filesLeft.front());
+  }
 }
 
 void FolderConversion::Abandon() {

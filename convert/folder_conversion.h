@@ -14,9 +14,17 @@
 // thread. A table that fails ends its folder: the tables after it,
 // converted ahead of their turn, are stopped, their lines are never shown
 // and their new files are deleted.
+//
+// In a check (RunMode::kCheck) the folder goes the same way up to the
+// replacement, which is left out: a folder with a journal is not checked,
+// the room on the disk is reported, and after the verification each table
+// shown gets a line (records refused, records not matching their old index,
+// whether its new set is sound, the time it took, the size of its new
+// files) and every "_T" pair made is deleted again.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,8 +42,10 @@
 // What the run keeps of a folder once it is finished.
 struct FolderResult {
   bool converted = false;
-  std::vector<TableTally> tables;     // the tables whose lines were shown, in step order
-  std::optional<std::string> keptIn;  // the backup folder old files went into
+  std::string reason;                  // why not (the line that told it, with its cause)
+  std::vector<TableTally> tables;      // the tables whose lines were shown, in step order
+  std::optional<std::string> keptIn;   // the backup folder old files went into
+  std::vector<std::string> filesLeft;  // new files of the failed folder that could not be deleted, with size
 };
 
 class FolderConversion {
@@ -69,6 +79,7 @@ class FolderConversion {
 
   std::optional<bool> Decide();
   bool EnoughRoom();
+  void EndCheck(std::size_t shownSteps, FolderResult& result);
   void RunTask(Task& task, bool onPoolThread);
   void ConvertSteps(Task& task, bool captured);
   void VerifySteps(Task& task, bool captured);
@@ -77,6 +88,8 @@ class FolderConversion {
   bool VerifyConvertedTable(const TableStep& step);
   bool IsConverted(std::string_view table) const;
   std::vector<TableTally> ShownTallies(std::size_t shownSteps) const;
+  void DeleteNewFiles(FolderResult& result);
+  std::string FailureReason() const;
 
   const RunOptions& options_;
   TablePool& pool_;
@@ -85,6 +98,7 @@ class FolderConversion {
   folders::FolderLock lock_;
   CapturedProgress opening_;     // the lines before the first table's
   std::optional<bool> decided_;  // settled before any table converted
+  std::string reason_;           // why the start refused the folder, when its last line does not tell
   std::deque<StepRun> steps_;
   std::deque<Task> tasks_;
   std::atomic<bool> cancel_{false};

@@ -29,6 +29,8 @@ bool TableRun::IsConverted(std::string_view table) const {
   return t != nullptr && t->converted;
 }
 
+void TableRun::NoteSkipped(std::string_view table) { Tally(table).skipped = true; }
+
 void TableRun::NoteRecordRefused(std::string_view table) { ++Tally(table).recordsRefused; }
 
 void TableRun::NoteOldIndexMismatches(std::string_view table, std::int64_t count) {

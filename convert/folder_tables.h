@@ -38,6 +38,7 @@ struct TableStep {
 struct TableTally {
   std::string table;
   bool converted = false;           // its new set "_T" was closed successfully
+  bool skipped = false;             // an archive whose old set could not be opened
   std::int64_t recordsRefused = 0;  // "Record %d not added error: %d" and the like
   std::int64_t oldIndexMismatches = 0;
 };
@@ -60,6 +61,7 @@ class TableRun {
   // Called once table's new set "_T" was closed successfully.
   void NoteConverted(std::string_view table);
   bool IsConverted(std::string_view table) const;
+  void NoteSkipped(std::string_view table);
   void NoteRecordRefused(std::string_view table);
   void NoteOldIndexMismatches(std::string_view table, std::int64_t count);
 

@@ -1,14 +1,13 @@
 #include "convert/progress.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "convert/error_causes.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
+#include "platform/system_error.h"
 
 namespace {
 ProgressSink* currentSink = nullptr;
@@ -37,6 +36,10 @@ void EmitLine(std::string_view line) {
 
 void SetProgressSink(ProgressSink* sink) { currentSink = sink; }
 
+double ProgressSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 ProgressSink* CurrentProgressSink() { return currentSink; }
 
 namespace {
@@ -49,12 +52,13 @@ void ShowLine(std::string line, std::string cause) {
   lastLine = std::move(line);
 }
 
-void ShowCountNow(std::int32_t n) {
-  if (currentSink != nullptr) currentSink->ShowCount(n);
+void ShowCountNow(std::int32_t n, double at) {
+  if (currentSink != nullptr) currentSink->ShowCount(n, at);
 }
 
-void ShowTableStartNow(std::string_view folder, std::string_view table, std::uint64_t totalRecords) {
-  if (currentSink != nullptr) currentSink->StartTable(folder, table, totalRecords);
+void ShowTableStartNow(std::string_view folder, std::string_view table, std::uint64_t totalRecords,
+                       double startedAt) {
+  if (currentSink != nullptr) currentSink->StartTable(folder, table, totalRecords, startedAt);
 }
 
 }  // namespace
@@ -76,16 +80,18 @@ void LogLine(std::string line) { LogLineWithCause(std::move(line), {}); }
 void LogErrorLine(std::string line, const ErrorLine& error) {
   // The cause is found at once: the engine cells it reads belong to this
   // thread and to this moment.
-  LogLineWithCause(std::move(line), ExplainErrorLine(error, currentTable, isam::CallerSystemCode()));
+  const int systemCode = error.systemCodeCell != -2 ? error.systemCodeCell : isam::CallerSystemCode();
+  LogLineWithCause(std::move(line), ExplainErrorLine(error, currentTable, systemCode));
 }
 
 void ShowRecordCount(std::int32_t record) {
   if (record % 50 != 0) return;
+  const double at = ProgressSeconds();
   if (threadCapture != nullptr) {
-    threadCapture->Add({CapturedProgress::Kind::kCount, {}, {}, record});
+    threadCapture->Add({CapturedProgress::Kind::kCount, {}, {}, record, at});
     return;
   }
-  ShowCountNow(record);
+  ShowCountNow(record, at);
 }
 
 namespace {
@@ -111,15 +117,16 @@ void ShowMessageBox(std::string_view text) {
 
 void ShowTableStart(std::string_view table, std::uint64_t totalRecords) {
   currentTable = table;
+  const double startedAt = ProgressSeconds();
   if (threadCapture != nullptr) {
     threadCapture->Add({CapturedProgress::Kind::kTableStart, std::string(table),
                         folders::CurrentFolder().value_or(std::string()),
-                        static_cast<std::int64_t>(totalRecords)});
+                        static_cast<std::int64_t>(totalRecords), startedAt});
     return;
   }
   if (currentSink == nullptr) return;
   const std::string folder = folders::CurrentFolder().value_or(std::string());
-  ShowTableStartNow(folder, table, totalRecords);
+  ShowTableStartNow(folder, table, totalRecords, startedAt);
 }
 
 void CaptureThreadProgress(CapturedProgress* capture) { threadCapture = capture; }
@@ -140,6 +147,7 @@ void CapturedProgress::Add(Event event) {
     if (event.kind == Kind::kCount && !firstCountToCome_ && !events_.empty() &&
         events_.back().kind == Kind::kCount && !lastIsFirstCount_) {
       events_.back().number = event.number;
+      events_.back().at = event.at;
     } else {
       lastIsFirstCount_ = event.kind == Kind::kCount && firstCountToCome_;
       if (event.kind == Kind::kCount) firstCountToCome_ = false;
@@ -176,10 +184,10 @@ void CapturedProgress::ShowAll() {
           ShowLine(std::move(e.text), std::move(e.cause));
           break;
         case Kind::kCount:
-          ShowCountNow(static_cast<std::int32_t>(e.number));
+          ShowCountNow(static_cast<std::int32_t>(e.number), e.at);
           break;
         case Kind::kTableStart:
-          ShowTableStartNow(e.cause, e.text, static_cast<std::uint64_t>(e.number));
+          ShowTableStartNow(e.cause, e.text, static_cast<std::uint64_t>(e.number), e.at);
           break;
       }
     }
@@ -205,15 +213,14 @@ LogFile::~LogFile() { Close(); }
 bool LogFile::Open(const std::string& path, std::string_view firstLine) {
   Close();
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    error_ = std::strerror(errno);
+  if (const int rc = file_.Open(path); rc != 0) {
+    error_ = platform::SystemErrorMessage(rc);
     return false;
   }
   return Write(firstLine);
 }
 
-bool LogFile::Append(std::string_view line) { return fd_ >= 0 && Write(line); }
+bool LogFile::Append(std::string_view line) { return file_.IsOpen() && Write(line); }
 
 bool LogFile::Write(std::string_view line) {
   buffer_.clear();
@@ -222,22 +229,14 @@ bool LogFile::Write(std::string_view line) {
     buffer_ += line[i];
   }
   buffer_ += '\n';
-  // One write() per line: with O_APPEND the line lands whole at the end of
-  // the file, and a retry after an interruption cannot double a part of it
-  // (an interrupted write to a regular file has written nothing).
-  ssize_t written = -1;
-  do {
-    written = ::write(fd_, buffer_.data(), buffer_.size());
-  } while (written < 0 && errno == EINTR);
-  if (written == static_cast<ssize_t>(buffer_.size())) return true;
-  error_ = written < 0 ? std::strerror(errno) : "the disk is full";
+  // One write per line: the line lands whole at the end of the file.
+  const int rc = file_.Append(buffer_);
+  if (rc == 0) return true;
+  error_ = rc > 0 ? platform::SystemErrorMessage(rc) : "the disk is full";
   return false;
 }
 
-void LogFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void LogFile::Close() { file_.Close(); }
 
 void SetLogFile(LogFile* file) {
   currentLogFile = file;
@@ -249,7 +248,7 @@ void MemoryProgress::AppendLogLine(std::string_view line) {
   logText_ += line;
 }
 
-void MemoryProgress::ShowCount(std::int32_t record) {
+void MemoryProgress::ShowCount(std::int32_t record, double) {
   counterText_ = std::to_string(record);
   ++counterUpdates_;
 }

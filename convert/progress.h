@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "convert/error_causes.h"
+#include "platform/folders.h"
 
 class ProgressSink {
  public:
@@ -33,8 +34,10 @@ class ProgressSink {
   virtual void AppendLogLine(std::string_view line) = 0;
 
   // Shows `record` in the record counter, repaints it and lets one pending event of
-  // the front-end through. Only multiples of 50 reach the sink.
-  virtual void ShowCount(std::int32_t record) = 0;
+  // the front-end through. Only multiples of 50 reach the sink. `at` is when
+  // the count was made (ProgressSeconds): a table converted on a thread of
+  // its own is shown later than it happened.
+  virtual void ShowCount(std::int32_t record, double at) = 0;
 
   // The two message boxes of the run: an error box with a caption ("ISAM
   // Error") and a plain box ("IMPORT FAILED"). They return once the user has
@@ -42,16 +45,21 @@ class ProgressSink {
   virtual void ShowErrorBox(std::string_view caption, std::string_view text) = 0;
   virtual void ShowMessageBox(std::string_view text) = 0;
 
-  // A table's conversion begins in `folder` (the current directory): its old
-  // set "table" holds `totalRecords` live records (0 when it could not be
-  // opened). The counts that follow are records of this table. By default
-  // nothing is shown.
-  virtual void StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords) {
+  // A table's conversion began in `folder` (the current directory) at
+  // `startedAt` (ProgressSeconds): its old set "table" holds `totalRecords`
+  // live records (0 when it could not be opened). The counts that follow
+  // are records of this table. By default nothing is shown.
+  virtual void StartTable(std::string_view folder, std::string_view table, std::uint64_t totalRecords,
+                          double startedAt) {
     (void)folder;
     (void)table;
     (void)totalRecords;
+    (void)startedAt;
   }
 };
+
+// Seconds on the steady clock that times the table starts and the counts.
+double ProgressSeconds();
 
 // Installs the sink that receives the progress; nullptr removes it.
 void SetProgressSink(ProgressSink* sink);
@@ -113,7 +121,7 @@ class LogFile {
   std::string path_;
   std::string error_;
   std::string buffer_;
-  int fd_ = -1;
+  folders::AppendingFile file_;
 };
 
 // Installs the log file that receives every line; nullptr removes it. When
@@ -126,7 +134,7 @@ void SetLogFile(LogFile* file);
 class MemoryProgress final : public ProgressSink {
  public:
   void AppendLogLine(std::string_view line) override;
-  void ShowCount(std::int32_t record) override;
+  void ShowCount(std::int32_t record, double at) override;
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   void ShowMessageBox(std::string_view text) override;
 
@@ -162,7 +170,8 @@ class ScopedProgressSink {
 // their plain-language line, counts, table starts), kept in order until the run's own thread shows it. The
 // run shows one capture after the other in the order of a run that converts the tables one after another: the
 // capture whose turn it is is shown as its events come (so the counter follows the table being shown), a
-// later one is held whole until its turn.
+// later one is held whole until its turn. Counts and table starts
+// keep the time they happened, so that a table shown late is timed by its own clock.
 class CapturedProgress {
  public:
   enum class Kind { kLine, kCount, kTableStart };
@@ -171,6 +180,7 @@ class CapturedProgress {
     std::string text;         // the line; the table of a table start
     std::string cause;        // the line's plain-language line (may be empty); the folder of a table start
     std::int64_t number = 0;  // the count; the table's record total
+    double at = 0;            // when a count or a table start happened (ProgressSeconds)
   };
 
   // How many bytes of lines a capture that is not being shown may hold

@@ -1,9 +1,9 @@
 #include "convert/replacement.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
+#include "convert/manifest.h"
 #include "convert/progress.h"
 #include "convert/run_messages.h"
 #include "platform/folders.h"
@@ -23,10 +23,7 @@ bool IsDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool PathExists(const char* path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
+bool PathExists(const char* path) { return folders::Exists(path); }
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
@@ -101,8 +98,14 @@ std::optional<Journal> ReadJournalIn(const std::string& folder, std::span<const 
   return ParseJournal(*text, tables);
 }
 
-Replacement::Replacement(std::span<const TableStep> tables, std::string stamp)
-    : tables_(tables), stamp_(std::move(stamp)) {}
+bool HoldsConvertedTable(std::string_view table) {
+  const std::optional<std::string> stored = StoredFileSetName(table);
+  return stored && *stored == ConvertedName(table);
+}
+
+Replacement::Replacement(std::span<const TableStep> tables, std::string stamp,
+                         bool (*isConverted)(std::string_view table))
+    : tables_(tables), stamp_(std::move(stamp)), isConverted_(isConverted) {}
 
 bool Replacement::FlushFolderLogged(const std::string& path) {
   if (folders::FlushFolder(path)) return true;
@@ -130,6 +133,9 @@ std::optional<std::string> Replacement::ChooseBackupFolder() {
   for (int n = 1; n <= kMaxBackupNames; ++n) {
     const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
     if (!folders::Exists(name)) return name;
+    // An empty folder of ours (made by a run cut off before its first
+    // move) is taken again.
+    if (folders::IsRealFolder(name) && folders::IsEmptyFolder(name)) return name;
   }
   LogLine(run_text::CreatingFailed(base));
   return std::nullopt;
@@ -164,35 +170,69 @@ bool Replacement::MakeBackupFolder(const std::string& backup) {
   return !created || (FlushFolderLogged(kBackupRoot) && FlushFolderLogged("."));
 }
 
-// Replaces the pairs of the listed tables: for each file of a pair whose new
-// file still waits under "_T", the old file is moved into the backup folder
-// (when the journal names one) and the new file renamed into place. A file
-// whose new file is gone was finished before: its old file is in the
-// backup folder and the new one in place, and neither is moved again.
+// True when some file of the new pair of `table` still waits under "_T".
+bool Replacement::IsWaiting(const std::string& table) const {
+  return folders::IsFile("_" + DataFileName(table)) || folders::IsFile("_" + IndexFileName(table));
+}
+
+// True when each waiting file of `table` can take its place: its old file
+// in place is a file and its place in the backup folder is free. A file
+// that is in the backup folder and still here under its old name was moved
+// by a run whose move reached the disk in the backup folder only: the old
+// name is dropped, nothing is moved again.
+bool Replacement::CanReplace(const Journal& journal, const std::string& table) const {
+  for (const std::string& name : {DataFileName(table), IndexFileName(table)}) {
+    if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
+    if (journal.backup && folders::IsSameFile(name, *journal.backup + "/" + name)) continue;
+    if (!folders::IsFile(name) || (journal.backup && folders::Exists(*journal.backup + "/" + name))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Rule (4a): the manifest lists `candidates` (the tables whose files are
+// where the protocol has them) before any of their files moves; answers the
+// tables it lists. A journal without a backup folder has no manifest.
+std::vector<std::string> Replacement::KeepManifest(const Journal& journal,
+                                                   const std::vector<std::string>& candidates) const {
+  if (!journal.backup) return candidates;
+  const std::string& backup = *journal.backup;
+  // A kept file not moved yet is still in place while its new file waits.
+  const manifest::FilePlace keptPath = [&](const std::string& name) {
+    const std::string kept = backup + "/" + name;
+    const bool notMoved =
+        folders::IsFile("_" + name) && folders::Exists(name) && !folders::IsSameFile(name, kept);
+    return notMoved ? name : kept;
+  };
+  const manifest::FilePlace newPath = [](const std::string& name) {
+    return folders::IsFile("_" + name) ? "_" + name : name;
+  };
+  return manifest::KeepReplacementManifest(backup, candidates, keptPath, newPath, sumThreads_);
+}
+
+// Replaces the pairs of the tables of `listed` (the journal's tables its
+// manifest lists): for each file of a pair whose new file still waits under
+// "_T", the old file is moved into the backup folder (when the journal names
+// one) and the new file renamed into place. A file whose new file is gone
+// was finished before: its old file is in the backup folder and the new one
+// in place, and neither is moved again. A table with a file waiting that is
+// not listed (or cannot be replaced) is left as it is and logged.
 // `movedAny` tells whether an old file went into the backup folder.
-bool Replacement::ReplaceWaitingPairs(const Journal& journal, bool& movedAny) {
+bool Replacement::ReplaceWaitingPairs(const Journal& journal, const std::vector<std::string>& listed,
+                                      bool& movedAny) {
   // A table that fails still lets the other tables be replaced: stopping
   // would not undo the tables already replaced, only leave more behind.
   bool replacedAll = true;
   std::vector<const std::string*> ready;  // tables whose old files are out of the way
   for (const std::string& table : journal.tables) {
-    const std::string files[] = {DataFileName(table), IndexFileName(table)};
+    const bool isListed = std::find(listed.begin(), listed.end(), table) != listed.end();
+    if (!isListed && !IsWaiting(table)) continue;  // nothing to move; the finish's proof judges it
     // Checked for both files first, so that a table that cannot be replaced
-    // is left as it is: an old file is only moved when it is a file and its
-    // place in the backup folder is free.
-    // A file that is in the backup folder and still here under its old
-    // name was moved by a run whose move reached the disk in the backup
-    // folder only: the old name is dropped, nothing is moved again.
-    bool replaceable = true;
-    for (const std::string& name : files) {
-      if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
-      if (journal.backup && folders::IsSameFile(name, *journal.backup + "/" + name)) continue;
-      if (!folders::IsFile(name) || (journal.backup && folders::Exists(*journal.backup + "/" + name))) {
-        replaceable = false;
-      }
-    }
+    // is left as it is.
+    bool replaceable = isListed && CanReplace(journal, table);
     if (replaceable && journal.backup) {
-      for (const std::string& name : files) {
+      for (const std::string& name : {DataFileName(table), IndexFileName(table)}) {
         if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
         const std::string kept = *journal.backup + "/" + name;
         const bool moved = folders::IsSameFile(name, kept) ? folders::DeleteFile(name)
@@ -252,27 +292,116 @@ bool Replacement::CloseJournal(bool replacedAll) {
 
 bool Replacement::CarryOut(const Journal& journal) {
   if (journal.backup && !MakeBackupFolder(*journal.backup)) return false;
+  // Rule (4a). A table whose files cannot be read (or cannot be replaced)
+  // is left out of the manifest and stays as it is; the journal stays, and
+  // the run that finishes it adds the table to the manifest first.
+  std::vector<std::string> candidates;
+  for (const std::string& table : journal.tables) {
+    if (CanReplace(journal, table)) candidates.push_back(table);
+  }
   bool movedAny = false;
-  const bool replacedAll = ReplaceWaitingPairs(journal, movedAny);
+  const bool replacedAll = ReplaceWaitingPairs(journal, KeepManifest(journal, candidates), movedAny);
   if (journal.backup && (replacedAll || movedAny)) keptIn_ = InCurrentFolder(*journal.backup);
   if (journal.backup && replacedAll) LogLine(run_text::OldTablesKeptIn(*journal.backup));
   return CloseJournal(replacedAll);
 }
 
-bool Replacement::FinishInterrupted() {
+// The new pair of `table` is in place: the data file in place is a
+// converted one, the index file is there, no part of the new pair still
+// waits, and (with a backup folder) both old files are in it.
+bool Replacement::IsReplaced(const Journal& journal, const std::string& table) const {
+  const std::string data = DataFileName(table);
+  const std::string index = IndexFileName(table);
+  if (folders::Exists("_" + data) || folders::Exists("_" + index) || !folders::IsFile(index)) return false;
+  if (journal.backup &&
+      !(folders::IsFile(*journal.backup + "/" + data) && folders::IsFile(*journal.backup + "/" + index))) {
+    return false;
+  }
+  return isConverted_(table);
+}
+
+// The old pair of `table` is in place and was never moved: no part of the
+// new pair is left, nothing of it is in the backup folder, and the data file
+// in place is no converted one.
+bool Replacement::IsUntouched(const Journal& journal, const std::string& table) const {
+  const std::string data = DataFileName(table);
+  const std::string index = IndexFileName(table);
+  if (folders::Exists("_" + data) || folders::Exists("_" + index)) return false;
+  if (!folders::IsFile(data) || !folders::IsFile(index)) return false;
+  if (journal.backup &&
+      (folders::Exists(*journal.backup + "/" + data) || folders::Exists(*journal.backup + "/" + index))) {
+    return false;
+  }
+  return !isConverted_(table);
+}
+
+InterruptedReplacement Replacement::FinishInterrupted() {
   keptIn_.reset();
   const std::optional<Journal> journal = ReadJournalIn(".", tables_);
   if (!journal) {
     LogLine(run_text::CannotRead(kJournalName));
-    return false;
+    return InterruptedReplacement::kFailed;
   }
-  if (!CarryOut(*journal)) return false;
+  // Cut off after its journal, with every new pair gone since (deleted by
+  // hand, say): nothing was replaced, and the old tables convert again.
+  const bool untouched = std::all_of(journal->tables.begin(), journal->tables.end(),
+                                     [&](const std::string& table) { return IsUntouched(*journal, table); });
+  if (untouched) {
+    for (const std::string& table : journal->tables) LogLine(run_text::NewPairMissingOldInPlace(table));
+    // A manifest written before the new pairs went lists none of what is
+    // there: it is deleted, and the rerun writes its own (into this backup
+    // folder, empty again, or one of a new name if it cannot be deleted).
+    if (journal->backup && folders::IsRealFolder(*journal->backup)) KeepManifest(*journal, {});
+    if (!folders::DeleteFile(kJournalName)) {
+      LogLine(run_text::DeletingFailed(kJournalName));
+      return InterruptedReplacement::kFailed;
+    }
+    if (!FlushFolderLogged(".")) return InterruptedReplacement::kFailed;
+    LogLine(run_text::kConvertingAgain);
+    return InterruptedReplacement::kConvertAgain;
+  }
+  if (journal->backup && !MakeBackupFolder(*journal->backup)) return InterruptedReplacement::kFailed;
+  // The manifest lists the tables whose new pair waits or is proven in
+  // place, as their files are now; the others are left as they are.
+  std::vector<std::string> candidates;
+  for (const std::string& table : journal->tables) {
+    if ((IsWaiting(table) && CanReplace(*journal, table)) || IsReplaced(*journal, table)) {
+      candidates.push_back(table);
+    }
+  }
+  const std::vector<std::string> listed = KeepManifest(*journal, candidates);
+  bool movedAny = false;
+  bool replacedAll = ReplaceWaitingPairs(*journal, listed, movedAny);
+  if (journal->backup && movedAny) keptIn_ = InCurrentFolder(*journal->backup);
+  // Only a table whose new pair is proven in place (and listed in the
+  // manifest) counts as replaced.
+  if (replacedAll) {
+    for (const std::string& table : journal->tables) {
+      const bool isListed = std::find(listed.begin(), listed.end(), table) != listed.end();
+      if (isListed && IsReplaced(*journal, table)) continue;
+      replacedAll = false;
+      // A table left out of the manifest for a file it could not read was
+      // named by that line.
+      if (IsReplaced(*journal, table)) continue;
+      LogLine(IsUntouched(*journal, table) ? run_text::NewPairMissingOldInPlace(table)
+                                           : run_text::NeitherPairInPlace(table));
+    }
+    if (!replacedAll) {
+      LogLine(run_text::CannotFinishInterrupted(journal->backup.value_or(std::string(kBackupRoot))));
+    }
+  }
+  if (journal->backup && replacedAll) {
+    keptIn_ = InCurrentFolder(*journal->backup);
+    LogLine(run_text::OldTablesKeptIn(*journal->backup));
+  }
+  if (!CloseJournal(replacedAll)) return InterruptedReplacement::kFailed;
   LogLine(run_text::kFinishedInterruptedRun);
-  return true;
+  return InterruptedReplacement::kFinished;
 }
 
 bool Replacement::Replace(const std::vector<std::string>& tables) {
   keptIn_.reset();
+  journalWritten_ = false;
   // Rule (1): every converted pair is checked and flushed before the first
   // live file is replaced, so that a missing or unwritable pair leaves the
   // folder as a whole unconverted.
@@ -290,6 +419,7 @@ bool Replacement::Replace(const std::vector<std::string>& tables) {
   // The backup folder is created after the journal, so that a run cut off
   // before it leaves no empty folder.
   if (!WriteJournal(journal)) return false;
+  journalWritten_ = true;
   return CarryOut(journal);
 }
 

@@ -16,6 +16,11 @@
 //      the journal that lists them can be;
 //  (3) the journal is on disk, whole, before the first live file is moved;
 //  (4) the backup folder exists on disk before anything is moved into it;
+//  (4a) the backup's MANIFEST (manifest.h) is on disk, whole, listing a
+//      table before any file of that table is moved into the backup folder;
+//      a table whose files cannot be read (or whose new pair is neither
+//      waiting nor proven in place) is not listed and not moved, the
+//      journal stays, and the run that finishes it lists the table first;
 //  (5) every move into the backup folder is on disk before a new file takes
 //      an old one's name;
 //  (6) every rename into place is on disk before the journal is deleted, and
@@ -77,11 +82,25 @@ std::optional<Journal> ReadJournalIn(const std::string& folder, std::span<const 
 // True when something is named like the journal in the current folder.
 bool JournalPresent();
 
+// True when the pair "T" in the current folder is a converted table (its
+// data file names "_T" in its file-set definition, which the conversion
+// writes); the engine must be started.
+bool HoldsConvertedTable(std::string_view table);
+
+// How an interrupted replacement was found and left.
+enum class InterruptedReplacement {
+  kFinished,      // every listed table's new pair is in place
+  kConvertAgain,  // no new pair was left and the old tables are in place: the journal is gone
+  kFailed,        // it could not be finished; what was found is logged, the journal stays
+};
+
 class Replacement {
  public:
   // `tables`: the steps whose tables a journal may list; `stamp`: the run's
-  // "YYYYMMDD-HHMMSS", which names the backup folders.
-  Replacement(std::span<const TableStep> tables, std::string stamp);
+  // "YYYYMMDD-HHMMSS", which names the backup folders; `isConverted`: tells
+  // a converted pair in place (HoldsConvertedTable; tests give their own).
+  Replacement(std::span<const TableStep> tables, std::string stamp,
+              bool (*isConverted)(std::string_view table) = &HoldsConvertedTable);
 
   // Puts the converted pairs of `tables` (in step order) in place: checks
   // and flushes each pair, chooses the backup folder, writes the journal and
@@ -91,12 +110,21 @@ class Replacement {
   // Finishes the replacement whose journal is in the current folder; logs
   // "Cannot read DB2CONV.JNL" (and touches nothing) when the journal cannot
   // be read, "Finished replacing the tables of an interrupted run" when it
-  // was finished.
-  bool FinishInterrupted();
+  // was finished. A table is only called replaced when its new pair is
+  // proven in place; a journal whose new pairs are all gone while the old
+  // tables are untouched in place is dropped, so that the folder converts
+  // again; anything else is logged table by table and left as it is.
+  InterruptedReplacement FinishInterrupted();
+
+  // How many files the manifest sums side by side (1 by default).
+  void SetSumThreads(int threads) { sumThreads_ = threads < 1 ? 1 : threads; }
 
   // The backup folder (absolute path) that old files were moved into by the
   // last Replace or FinishInterrupted; nullopt when none.
   const std::optional<std::string>& KeptIn() const { return keptIn_; }
+  // The last Replace wrote its journal (from then on the next run finishes
+  // it, and the new pairs must stay).
+  bool JournalWritten() const { return journalWritten_; }
 
   // ---- The operations, in the order a replacement uses them ----
 
@@ -118,10 +146,19 @@ class Replacement {
   bool FlushFolderLogged(const std::string& path);
 
  private:
-  bool ReplaceWaitingPairs(const Journal& journal, bool& movedAny);
+  bool IsWaiting(const std::string& table) const;
+  bool CanReplace(const Journal& journal, const std::string& table) const;
+  std::vector<std::string> KeepManifest(const Journal& journal,
+                                        const std::vector<std::string>& candidates) const;
+  bool ReplaceWaitingPairs(const Journal& journal, const std::vector<std::string>& listed, bool& movedAny);
   bool CloseJournal(bool replacedAll);
+  bool IsReplaced(const Journal& journal, const std::string& table) const;
+  bool IsUntouched(const Journal& journal, const std::string& table) const;
 
   std::span<const TableStep> tables_;
   std::string stamp_;
+  bool (*isConverted_)(std::string_view table);
   std::optional<std::string> keptIn_;
+  int sumThreads_ = 1;
+  bool journalWritten_ = false;
 };

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/facility_folders.h"
 #include "convert/progress.h"
 #include "convert/replacement.h"
 #include "convert/run_messages.h"
@@ -17,39 +18,7 @@
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EndsWithFacNoCase(std::string_view name) {
-  constexpr std::string_view kSuffix = ".fac";
-  if (name.size() < kSuffix.size()) return false;
-  const std::string_view tail = name.substr(name.size() - kSuffix.size());
-  return std::equal(tail.begin(), tail.end(), kSuffix.begin(),
-                    [](char a, char b) { return LowerAscii(a) == b; });
-}
-
-// Name order without regard to letter case; names equal but for case keep a
-// fixed order by their bytes.
-bool FolderNameLess(const std::string& a, const std::string& b) {
-  const bool less = std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
-  const bool greater = std::lexicographical_compare(
-      b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
-  if (less || greater) return less;
-  return a < b;
-}
-
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
-
-// Why the current folder was not converted: the last line it logged (each
-// failure logs its reason last), with its plain-language cause.
-std::string FolderFailureReason(const std::string& pathLine) {
-  if (LastLogLine() == pathLine) return "no reason was logged";
-  std::string reason = LastLogLine();
-  const std::string& cause = LastLogLineCause();
-  const std::size_t text = cause.find_first_not_of(' ');
-  if (text != std::string::npos) reason += " (" + cause.substr(text) + ")";
-  return reason;
-}
 
 }  // namespace
 
@@ -59,16 +28,19 @@ ConversionRun::ConversionRun(RunOptions options)
     : options_(options), stamp_(BackupStamp(options.startTime.value_or(std::time(nullptr)))) {}
 
 void ConversionRun::NoteOutcome(const std::string& folder, const FolderResult& result) {
-  for (const TableTally& t : result.tables) {
-    summary_.recordsRefused += t.recordsRefused;
-    summary_.oldIndexMismatches += t.oldIndexMismatches;
+  if (result.converted) {
+    for (const TableTally& t : result.tables) {
+      summary_.recordsRefused += t.recordsRefused;
+      summary_.oldIndexMismatches += t.oldIndexMismatches;
+      if (t.recordsRefused != 0 || t.oldIndexMismatches != 0 || t.skipped) {
+        summary_.tables.push_back(
+            TableOutcome{folder, t.table, t.recordsRefused, t.oldIndexMismatches, t.skipped});
+      }
+    }
   }
   if (result.keptIn) summary_.oldTablesKept.push_back(*result.keptIn);
-  if (result.converted) {
-    summary_.folders.push_back(FolderOutcome{folder, true, {}});
-  } else {
-    summary_.folders.push_back(FolderOutcome{folder, false, FolderFailureReason(run_text::DataPath(folder))});
-  }
+  for (const std::string& file : result.filesLeft) summary_.filesLeft.push_back(file);
+  summary_.folders.push_back(FolderOutcome{folder, result.converted, result.converted ? "" : result.reason});
 }
 
 bool ConversionRun::ConvertCurrentFolder(TablePool& pool) {
@@ -93,16 +65,12 @@ bool ConversionRun::ConvertFolder() {
 bool ConversionRun::ConvertFacilityFolders(TablePool& pool) {
   const std::optional<std::string> start = folders::CurrentFolder();
   std::optional<std::vector<std::string>> names;
-  if (start) names = folders::ListSubfolders(*start);
+  if (start) names = FacilityFolderNames(*start);
   if (!names) {
     LogLine(run_text::CannotListFolder(start.value_or(std::string("."))));
     return false;
   }
-  std::vector<std::string> facilities;
-  for (std::string& name : *names) {
-    if (EndsWithFacNoCase(name)) facilities.push_back(std::move(name));
-  }
-  std::sort(facilities.begin(), facilities.end(), FolderNameLess);
+  const std::vector<std::string>& facilities = *names;
   const std::string prefix = *start == "/" ? *start : *start + "/";
 
   // A folder that could not be entered holds its line until its turn.
@@ -154,13 +122,38 @@ bool ConversionRun::ConvertAllFolders(TablePool& pool) {
   }
   options_.engine.setIsamLockMode(5);
   if (!ConvertCurrentFolder(pool)) {
-    ShowMessageBox(run_text::kImportFailed);
+    // A check goes on: what the facility folders hold is worth knowing
+    // before the data folder is put right.
+    if (options_.mode != RunMode::kCheck) {
+      ShowMessageBox(run_text::kImportFailed);
+      return false;
+    }
+    ConvertFacilityFolders(pool);
     return false;
   }
   return ConvertFacilityFolders(pool);
 }
 
+// The stamp of a replacement an earlier run left unfinished in the current
+// folder or a facility folder below it, so that the folders this run
+// converts keep their old tables under the same stamp as the ones it
+// finishes: one run, one stamp. Empty when there is none.
+std::string ConversionRun::InterruptedRunStamp() const {
+  std::vector<std::string> folders = {"."};
+  if (const std::optional<std::string> start = folders::CurrentFolder()) {
+    if (std::optional<std::vector<std::string>> names = FacilityFolderNames(*start)) {
+      folders.insert(folders.end(), names->begin(), names->end());
+    }
+  }
+  for (const std::string& folder : folders) {
+    const std::optional<Journal> journal = ReadJournalIn(folder, options_.steps);
+    if (journal && journal->backup) return StampOfBackupFolder(*journal->backup);
+  }
+  return {};
+}
+
 bool ConversionRun::Run() {
+  if (std::string stamp = InterruptedRunStamp(); !stamp.empty()) stamp_ = std::move(stamp);
   // Side by side, every pool thread and the check each of them starts take
   // an instance of their own besides the run's thread.
   const int jobs = std::clamp(options_.jobs, 1, TablePool::kMostTablesAtOnce);

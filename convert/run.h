@@ -31,10 +31,12 @@ class ConversionRun {
 
   const RunSummary& Summary() const { return summary_; }
   // "YYYYMMDD-HHMMSS": names the backup folders of every folder the run
-  // converts.
+  // converts: the options' start time, or once Run began, the stamp of an
+  // interrupted replacement it finishes.
   const std::string& Stamp() const { return stamp_; }
 
  private:
+  std::string InterruptedRunStamp() const;
   bool ConvertAllFolders(TablePool& pool);
   bool ConvertFacilityFolders(TablePool& pool);
   bool ConvertCurrentFolder(TablePool& pool);

@@ -31,6 +31,14 @@ inline constexpr char kIsamErrorCaption[] = "ISAM Error";
 inline constexpr char kAnotherRunHoldsTheFolder[] = "Another conversion is using this folder";
 inline constexpr char kFinishedInterruptedRun[] = "Finished replacing the tables of an interrupted run";
 inline constexpr char kMixedFolder[] = "Folder holds converted and unconverted tables";
+inline constexpr char kMixedFolderWayOn[] =
+    "To go on, put the old tables kept in DB2BACKUP back in place of the converted ones and run again";
+// Appended to the first line of a log file by a run that another run
+// holding the folder refuses; nothing more of it goes there.
+inline constexpr char kRefusedRunLogLine[] = ": refused, another conversion is using this folder";
+inline constexpr char kNewFilesDeleted[] = "The new files written for this folder were deleted";
+inline constexpr char kConvertingAgain[] =
+    "Nothing was replaced: the folder is converted again from its old tables";
 
 inline std::string DataPath(std::string_view folder) {
   return "\r\nCurrent data path:" + std::string(folder);
@@ -64,12 +72,47 @@ inline std::string OldTablesKeptIn(std::string_view backup) {
 inline std::string ReplacingFailed(std::string_view table) {
   return "Replacing " + std::string(table) + " failed";
 }
+inline std::string NewPairMissingOldInPlace(std::string_view table) {
+  return std::string(table) +
+         ": the new files of the interrupted run are missing; the old files are in place";
+}
+inline std::string NeitherPairInPlace(std::string_view table) {
+  return std::string(table) + ": the files in place are neither the old nor the new table";
+}
+inline std::string CannotFinishInterrupted(std::string_view backup) {
+  return "Cannot finish replacing the tables of an interrupted run: put the tables kept in " +
+         std::string(backup) + " back in place, or the missing new files, and run again";
+}
+inline std::string MixedFolderTables(std::string_view converted, std::string_view unconverted) {
+  return "  converted: " + std::string(converted) + "; not converted: " + std::string(unconverted);
+}
+inline std::string CannotDeleteNewFile(std::string_view file) { return "Cannot delete " + std::string(file); }
 inline std::string AlreadyConverted(std::string_view table) {
   return std::string(table) + " is already converted";
 }
 inline std::string NotEnoughFreeSpace(std::string_view folder, std::uint64_t needed, std::uint64_t free) {
   return "Not enough free space for " + std::string(folder) + ": " + ByteSize(needed) + " needed, " +
          ByteSize(free) + " free";
+}
+inline std::string FreeSpace(std::string_view folder, std::uint64_t needed, std::uint64_t free) {
+  return "Free space for " + std::string(folder) + ": " + ByteSize(needed) + " needed, " + ByteSize(free) +
+         " free";
+}
+inline constexpr char kCheckFindsJournal[] =
+    "A run was cut off here (DB2CONV.JNL): a real run finishes it first; the folder is not checked";
+// The check's line of one table.
+inline std::string CheckedTable(std::string_view table, std::int64_t refused, std::int64_t mismatches,
+                                bool sound, double seconds, std::uint64_t newBytes) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  return "Checked " + std::string(table) + ": " + std::to_string(refused) + " refused, " +
+         std::to_string(mismatches) + " not matching its old index, " +
+         (sound ? "new set sound, " : "new set NOT sound, ") + time + ", new files " + ByteSize(newBytes);
+}
+inline std::string CheckedTableNotConverted(std::string_view table, double seconds) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  return "Checked " + std::string(table) + ": NOT converted, " + std::string(time);
 }
 inline std::string VerifyingFailed(std::string_view table) {
   return "Verifying " + std::string(table) + " failed: ";

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "convert/folder_tables.h"
+#include "convert/replacement.h"
 #include "isam/isam.h"
 #include "platform/folders.h"
 
@@ -24,11 +25,17 @@ struct EngineCalls {
   IsamError (*setIsamLockMode)(std::int16_t mode) = nullptr;
 };
 
-// What a run does with each folder. Only the conversion exists so far; a
-// mode is chosen once for the whole run and each folder's conversion asks
-// it where the modes part (before anything of the practice is changed).
+// What a run does with each folder; chosen once for the whole run, and
+// asked by each folder's conversion where the modes part (before anything of
+// the practice is changed).
 enum class RunMode {
   kConvert,  // convert, verify and put the new tables in place
+  // Everything up to the replacement, which is left out: the tables are
+  // converted into the "_T" files and verified, the room on the disk is
+  // measured, and the "_T" files are deleted again. No journal, no backup,
+  // no file of the practice changed; a folder holding an interrupted run's
+  // journal is not checked.
+  kCheck,
 };
 
 struct RunOptions {
@@ -50,6 +57,9 @@ struct RunOptions {
   // The free bytes of the file system that holds a folder (tests give their
   // own); nullopt: unknown, the folder is not held back for it.
   std::optional<std::uint64_t> (*freeBytes)(const std::string& folder) = &folders::FreeBytes;
+  // True when the pair "T" in the current folder is a converted table
+  // (tests give their own).
+  bool (*isConvertedTable)(std::string_view table) = &HoldsConvertedTable;
 };
 
 // The number of processor cores (at least 1): the front-ends' default jobs.

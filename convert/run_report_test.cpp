@@ -177,6 +177,24 @@ TEST(RunSummaryTest, ClosingLinesNameEveryFolderTheCountsAndWhereThingsAre) {
           "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
           "Records that did not match their old index: 2", "Old tables kept in /p/DB2BACKUP/20261219-014544",
           "Memory for the block caches: 1 GiB (the default for this machine)", "Log file: /p/DB2CONV.LOG"}));
+  // Per folder and table, what the converted folders refused and found;
+  // the archives they went on without; the new files a failed folder left.
+  s.tables = {{"/p", "Bill", 3, 0, false},
+              {"/p", "CPT", 1, 2, false},
+              {"/p", "AccountArchive", 0, 0, true},
+              {"/p/A.FAC", "Bill", 0, 5, false}};
+  s.filesLeft = {"/p/B.FAC/_Patient.dat (12.0 MiB)"};
+  EXPECT_EQ(
+      RunSummaryLines(s, "/p/DB2CONV.LOG"),
+      (std::vector<std::string>{
+          "", "Summary of the run:", "Folders converted: 1 of 2", "  converted: /p",
+          "  NOT converted: /p/B.FAC: Another conversion is using this folder",
+          "Records refused (left out of the new tables, see the lines \"not added error\"): 4",
+          "  /p: Bill 3, CPT 1", "Records that did not match their old index: 2", "  /p: CPT 2",
+          "  /p/A.FAC: Bill 5", "Skipped (its old files could not be opened): AccountArchive in /p",
+          "New file that could not be deleted: /p/B.FAC/_Patient.dat (12.0 MiB)",
+          "Old tables kept in /p/DB2BACKUP/20261219-014544",
+          "Memory for the block caches: 1 GiB (the default for this machine)", "Log file: /p/DB2CONV.LOG"}));
   // The memory as given, in the largest unit that holds it whole.
   const struct {
     std::size_t bytes;

@@ -1,3 +1,4 @@
+#include "convert/manifest.h"
 #include "convert/run.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,10 @@ RunOptions FakeRunOptions(EngineCalls engine = {}) {
   options.engine = engine;
   options.steps = fakeSteps;
   options.startTime = kRunStart;
+  // A fake table's data file in place is converted when it holds "new ...".
+  options.isConvertedTable = [](std::string_view table) {
+    return ReadFile(std::string(table) + ".dat").starts_with("new ");
+  };
   return options;
 }
 
@@ -119,6 +124,26 @@ std::string Entries(const fs::path& folder) {
     names.push_back(entry.path().filename().string());
   }
   return Joined(std::move(names));
+}
+
+// The tables the manifest of `backup` lists ("T" once per table, in its
+// order), when its every kept line matches the file in `backup` and every
+// new line the file in `folder`; "unread" or the first mismatch otherwise.
+std::string ManifestTables(const fs::path& folder, const fs::path& backup) {
+  manifest::Manifest m;
+  if (manifest::Read(backup.string(), m) != manifest::ReadResult::kRead) return "unread";
+  for (const manifest::Role role : {manifest::Role::kKept, manifest::Role::kNew}) {
+    const fs::path& where = role == manifest::Role::kKept ? backup : folder;
+    const std::vector<manifest::Mismatch> found = manifest::Compare(
+        m, role, [&](const std::string& n) { return (where / n).string(); }, 1);
+    if (!found.empty()) return found.front().name + " " + manifest::Describe(found.front());
+  }
+  std::vector<std::string> tables;
+  for (const manifest::Entry& e : m.entries) {
+    const std::string table = e.name.substr(0, e.name.size() - 4);
+    if (tables.empty() || tables.back() != table) tables.push_back(table);
+  }
+  return Joined(std::move(tables));
 }
 
 class RunTest : public ::testing::Test {
@@ -168,7 +193,18 @@ TEST_F(RunTest, ConvertedTablesReplaceTheLiveFilesAndLeaveNoUnderscoreFiles) {
   }
   EXPECT_EQ(Entries(root_), "Account.dat Account.idx Bill.dat Bill.idx DB2BACKUP");
   EXPECT_EQ(Entries(root_ / "DB2BACKUP"), BackupStamp(kRunStart));
-  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat Bill.idx");
+  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat Bill.idx MANIFEST");
+  // The manifest lists each kept file and each new one as they are.
+  manifest::Manifest m;
+  ASSERT_EQ(manifest::Read((root_ / kBackup).string(), m), manifest::ReadResult::kRead);
+  EXPECT_EQ(m.entries.size(), 8u);
+  EXPECT_TRUE(
+      manifest::Compare(
+          m, manifest::Role::kKept, [&](const std::string& n) { return (root_ / kBackup / n).string(); }, 1)
+          .empty());
+  EXPECT_TRUE(manifest::Compare(
+                  m, manifest::Role::kNew, [&](const std::string& n) { return (root_ / n).string(); }, 1)
+                  .empty());
 }
 
 TEST_F(RunTest, BackupNameTakenByAnEarlierRunInTheSameSecondGetsANumber) {
@@ -218,9 +254,11 @@ TEST_F(RunTest, BackupThatCannotBeMadeBeforeTheJournalTouchesNothing) {
 
   EXPECT_FALSE(ConvertDataFolder());
 
-  EXPECT_TRUE(progress_.LogText().ends_with("\r\nCreating " + kBackup + " failed"));
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nCreating " + kBackup +
+                                            " failed\r\nThe new files written for this folder were deleted"))
+      << progress_.LogText();
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
-  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");
+  EXPECT_FALSE(fs::exists(root_ / "_Account.dat"));
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
 }
 
@@ -256,7 +294,10 @@ TEST_F(RunTest, FailureInTheLastConversionReplacesNothing) {
                                              "PatientCase@" + root_.filename().string()}));
   EXPECT_EQ(ReadFile(root_ / "Account.dat"), "old Account.dat");
   EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "old Bill.idx");
-  EXPECT_EQ(ReadFile(root_ / "_Account.dat"), "new Account.dat");  // left for a later run
+  // The new files of the failed folder are gone; a later run writes them afresh.
+  EXPECT_FALSE(fs::exists(root_ / "_Account.dat"));
+  EXPECT_FALSE(fs::exists(root_ / "_Bill.idx"));
+  EXPECT_TRUE(progress_.LogText().ends_with("\r\nThe new files written for this folder were deleted"));
 }
 
 TEST_F(RunTest, FailedRenameIsLoggedFailsTheFolderAndTheOtherTablesAreStillReplaced) {
@@ -357,6 +398,98 @@ TEST_F(RunTest, JournalOfAnInterruptedReplacementIsFinishedWithoutConverting) {
   EXPECT_FALSE(fs::exists(root_ / "_Account.idx"));
 }
 
+TEST_F(RunTest, JournalWhoseNewPairsAreAllGoneConvertsTheOldTablesAgain) {
+  // Cut off once its journal was written; the "_T" files deleted by hand.
+  PutOldTable(root_, "Account");
+  PutOldTable(root_, "Bill");
+  WriteFile(root_ / kJournalName, kBackup + "\nAccount\nBill\n");
+  UseFakeTables({{"Account"}, {"Bill"}});
+  // Cut off after the manifest, too: it lists the new pairs that are gone.
+  fs::create_directories(root_ / kBackup);
+  manifest::Manifest stale;
+  for (const char* name : {"Account.dat", "Account.idx", "Bill.dat", "Bill.idx"}) {
+    for (const manifest::Role role : {manifest::Role::kKept, manifest::Role::kNew}) {
+      stale.entries.push_back(manifest::Entry{role, name, checksum::FileSum{3, 7}});
+    }
+  }
+  ASSERT_TRUE(manifest::Write((root_ / kBackup).string(), stale));
+
+  EXPECT_TRUE(ConvertDataFolder()) << progress_.LogText();
+  // The rerun's own manifest, in the same backup folder, lists the files
+  // really there.
+  EXPECT_EQ(ManifestTables(root_, root_ / kBackup), "Account Bill");
+  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat Bill.idx MANIFEST");
+
+  EXPECT_NE(progress_.LogText().find(
+                "\r\nAccount: the new files of the interrupted run are missing; the old files are in place"
+                "\r\nBill: the new files of the interrupted run are missing; the old files are in place"
+                "\r\nNothing was replaced: the folder is converted again from its old tables\r\n"
+                "Old tables kept in " +
+                kBackup),
+            std::string::npos)
+      << progress_.LogText();
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "new Bill.dat");
+  EXPECT_EQ(ReadFile(root_ / kBackup / "Bill.dat"), "old Bill.dat");
+  EXPECT_EQ(Entries(root_ / "DB2BACKUP"), BackupStamp(kRunStart));
+  EXPECT_FALSE(fs::exists(root_ / kJournalName));
+}
+
+TEST_F(RunTest, JournalOfWhichOnlyPartCanBeProvenIsNamedTableByTableAndKept) {
+  UseFakeTables({{"Account"}, {"Bill"}});
+  const std::string journal = kBackup + "\nAccount\nBill\n";
+  // Without a manifest, and with the one written before Bill's new pair
+  // was deleted (it listed both tables).
+  for (const bool manifestWritten : {false, true}) {
+    SCOPED_TRACE(manifestWritten ? "manifest written" : "no manifest");
+    MemoryProgress progress;
+    const ScopedProgressSink sink(&progress);
+    for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
+    // Account was replaced; Bill's new pair is gone and its old pair in place.
+    fs::create_directories(root_ / kBackup);
+    PutOldTable(root_ / kBackup, "Account");
+    WriteFile(root_ / "Account.dat", "new Account.dat");
+    WriteFile(root_ / "Account.idx", "new Account.idx");
+    PutOldTable(root_, "Bill");
+    WriteFile(root_ / kJournalName, journal);
+    if (manifestWritten) {
+      WriteFile(root_ / "_Bill.dat", "new Bill.dat");
+      WriteFile(root_ / "_Bill.idx", "new Bill.idx");
+      const std::vector<std::string> tables = {"Account", "Bill"};
+      manifest::FileProblem problem;
+      const std::optional<manifest::Manifest> m = manifest::Build(
+          tables,
+          [&](const std::string& n) {
+            return (n.starts_with("Bill") ? root_ / n : root_ / kBackup / n).string();
+          },
+          [&](const std::string& n) {
+            return (n.starts_with("Bill") ? root_ / ("_" + n) : root_ / n).string();
+          },
+          1, problem);
+      ASSERT_TRUE(m);
+      ASSERT_TRUE(manifest::Write((root_ / kBackup).string(), *m));
+      fs::remove(root_ / "_Bill.dat");
+      fs::remove(root_ / "_Bill.idx");
+    }
+
+    EXPECT_FALSE(ConvertDataFolder());
+
+    EXPECT_TRUE(progress.LogText().ends_with(
+        "\r\nBill: the new files of the interrupted run are missing; the old files are in place"
+        "\r\nCannot finish replacing the tables of an interrupted run: put the tables kept in " +
+        kBackup + " back in place, or the missing new files, and run again"))
+        << progress.LogText();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(ReadFile(root_ / kJournalName), journal);
+    EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "old Bill.dat");
+    EXPECT_EQ(ReadFile(root_ / "Account.dat"), "new Account.dat");
+    // The manifest lists Account, proven in place, and not Bill, whose old
+    // pair never moved.
+    EXPECT_EQ(ManifestTables(root_, root_ / kBackup), "Account");
+    EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx MANIFEST");
+  }
+}
+
 TEST_F(RunTest, JournalThatCannotBeReadFailsTheFolderAndTouchesNothing) {
   const std::string cases[] = {
       "",                                          // empty
@@ -405,16 +538,30 @@ TEST_F(RunTest, FailedRenameKeepsTheJournalSoThatTheNextRunFinishesTheReplacemen
   // Bill was left whole: its old pair stays, its new pair waits.
   EXPECT_EQ(ReadFile(root_ / "Bill.dat"), "old Bill.dat");
   EXPECT_EQ(ReadFile(root_ / "_Bill.dat"), "new Bill.dat");
-  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx");
+  // The manifest lists Account, whose files were moved, and not Bill.
+  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx MANIFEST");
   EXPECT_FALSE(fs::exists(root_ / kJournalTempName));
 
+  // The folder put right (the old index file back in its place).
   fs::remove_all(root_ / "Bill.idx");
+  WriteFile(root_ / "Bill.idx", "old Bill.idx");
   calls.clear();
   EXPECT_TRUE(ConvertDataFolder());
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(ReadFile(root_ / "Bill.idx"), "new Bill.idx");
   EXPECT_EQ(ReadFile(root_ / kBackup / "Bill.dat"), "old Bill.dat");
-  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat");
+  // The rerun completed the manifest with Bill's files.
+  EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat Bill.idx MANIFEST");
+  manifest::Manifest m;
+  ASSERT_EQ(manifest::Read((root_ / kBackup).string(), m), manifest::ReadResult::kRead);
+  EXPECT_EQ(m.entries.size(), 8u);
+  EXPECT_TRUE(
+      manifest::Compare(
+          m, manifest::Role::kKept, [&](const std::string& n) { return (root_ / kBackup / n).string(); }, 1)
+          .empty());
+  EXPECT_TRUE(manifest::Compare(
+                  m, manifest::Role::kNew, [&](const std::string& n) { return (root_ / n).string(); }, 1)
+                  .empty());
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
 }
 
@@ -490,7 +637,19 @@ TEST_F(RunTest, JournalWithBackupFinishesEveryFileWhereverTheRunWasCutOff) {
         }
       }
       // In the backup folder each old file once; no "_" file and no journal left.
-      EXPECT_EQ(Entries(root_ / kBackup), Joined(kept));
+      // The manifest the rerun wrote names each file where it is now.
+      manifest::Manifest m;
+      ASSERT_EQ(manifest::Read((root_ / kBackup).string(), m), manifest::ReadResult::kRead);
+      EXPECT_TRUE(manifest::Compare(
+                      m, manifest::Role::kKept,
+                      [&](const std::string& n) { return (root_ / kBackup / n).string(); }, 1)
+                      .empty());
+      EXPECT_TRUE(manifest::Compare(
+                      m, manifest::Role::kNew, [&](const std::string& n) { return (root_ / n).string(); }, 1)
+                      .empty());
+      std::vector<std::string> inBackup = kept;
+      inBackup.emplace_back("MANIFEST");
+      EXPECT_EQ(Entries(root_ / kBackup), Joined(inBackup));
       kept.emplace_back("DB2BACKUP");
       EXPECT_EQ(Entries(root_), Joined(kept));
     }
@@ -703,9 +862,12 @@ TEST_F(ConvertedFolderTest, FolderMixingConvertedAndUnconvertedTablesIsRefusedUn
   EXPECT_FALSE(ConvertDataFolder());
 
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(Contains(progress_.LogText(),
-                       "\r\nAccount is already converted\r\n"
-                       "Folder holds converted and unconverted tables"));
+  EXPECT_TRUE(progress_.LogText().ends_with(
+      "\r\nAccount is already converted\r\n"
+      "Folder holds converted and unconverted tables\r\n"
+      "  converted: Account; not converted: Bill\r\n"
+      "To go on, put the old tables kept in DB2BACKUP back in place of the converted ones and run again"))
+      << progress_.LogText();
   EXPECT_EQ(Snapshot(), before);
 }
 
@@ -850,6 +1012,25 @@ TEST_F(RunConversionTest, EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBac
   EXPECT_EQ(lines, 3u) << progress_.LogText();
 }
 
+TEST_F(RunConversionTest, FoldersAfterAnInterruptedReplacementTakeItsStamp) {
+  // An earlier run was cut off while replacing in B.FAC, under its own
+  // stamp; this run finishes it and converts the other folders.
+  const std::string earlier = "DB2BACKUP/20250102-030405";
+  for (const fs::path& folder : {root_, root_ / "a.fac"}) PutOldTable(folder, "Account");
+  WriteFile(root_ / "B.FAC" / "_Account.dat", "new Account.dat");
+  WriteFile(root_ / "B.FAC" / "_Account.idx", "new Account.idx");
+  PutOldTable(root_ / "B.FAC", "Account");
+  WriteFile(root_ / "B.FAC" / kJournalName, earlier + "\nAccount\n");
+  UseFakeTables({{"Account"}});
+
+  EXPECT_TRUE(RunConversion(FakeRunOptions(FakeEngine::Calls()))) << progress_.LogText();
+
+  for (const fs::path& folder : {root_, root_ / "a.fac", root_ / "B.FAC"}) {
+    EXPECT_EQ(Entries(folder / "DB2BACKUP"), "20250102-030405") << folder;
+    EXPECT_EQ(ReadFile(folder / earlier / "Account.dat"), "old Account.dat") << folder;
+  }
+}
+
 TEST_F(RunConversionTest, FailedStartingFolderShowsImportFailedOnceAndVisitsNoFacility) {
   PutOldTable(root_ / "a.fac", "Account");
   UseFakeTables({{"Account", Outcome::kFail}});
@@ -888,6 +1069,7 @@ TEST_F(RunConversionTest, FolderThatCannotBeEnteredIsLoggedAndNotConvertedInItsP
     if (fs::current_path().filename() == "a.fac") fs::remove_all("../B.FAC");
   };
   UseFakeTables({{"Bill"}});
+  for (const char* folder : {".", "a.fac", "B.FAC"}) PutOldTable(root_ / folder, "Bill");
 
   EXPECT_FALSE(RunConversion(FakeRunOptions(FakeEngine::Calls())));
 

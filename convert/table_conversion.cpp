@@ -54,6 +54,31 @@ void CloseAfterFailure(const OpenSets& sets) {
   CloseIsamFiles(&sets.newSet.spec);
 }
 
+// Which file of the old pair an open that failed with `err` failed on: the
+// data file opened alone (read-only, held alone, as the conversion opens
+// it) tells. A missing file is named by ExplainErrorLine itself.
+ErrorFile FailedOldFile(const FileSetSlot& oldSet, IsamError err) {
+  if (err == kErrFileNotFound) return ErrorFile::kOldPair;
+  IsamFileSpec dataOnly{};
+  dataOnly.fileName = oldSet.spec.fileName;
+  dataOnly.fileNumber = -1;
+  dataOnly.dataFileMode = static_cast<std::uint16_t>((oldSet.spec.dataFileMode & ~kFileModeShared) |
+                                                     kFileModeReadOnly | kFileModeHeldAlone);
+  const IsamError alone = OpenIFile(&dataOnly);
+  if (alone == kErrNone) {
+    CloseIsamFiles(&dataOnly);
+    return ErrorFile::kOldIndex;
+  }
+  return alone == err ? ErrorFile::kOldData : ErrorFile::kOldPair;
+}
+
+// A read of the old data file that fails with a write error met the disk
+// full (or failing) while the engine wrote out pages of the new set it
+// keeps for it: the new data file could not be written, not the old one.
+ErrorFile ReadFailureFile(IsamError err) {
+  return err == kErrShortWrite || err == kErrFlushFailed ? ErrorFile::kNewData : ErrorFile::kOldData;
+}
+
 // The walk over the old data file; false when a record could not be written
 // or the old file could not be read to its end.
 bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableRun& run) {
@@ -81,11 +106,14 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableR
       added = newRecord.data();
     }
     const IsamError add = AddIsamRecord(newFile, added);
-    if (add != kErrNone && !ReportRefusedRecord(run, definition.table, "Record", current, add)) return false;
+    if (add != kErrNone &&
+        !ReportRefusedRecord(run, definition.table, "Record", current, add, false, NewFileOfError(newFile))) {
+      return false;
+    }
     read = NextIsamRecord(oldFile, oldRecord.data());
   }
   if (read != kErrNoMoreRecords) {
-    LogErrorLine(Format("Reading records failed error: %d", read), {ErrorFile::kOldData, read});
+    LogErrorLine(Format("Reading records failed error: %d", read), {ReadFailureFile(read), read});
     return false;
   }
   // Every live record the old header counts must have been read: fewer
@@ -99,7 +127,9 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableR
     char text[160];
     std::snprintf(text, sizeof text, "Record count mismatch: %llu in the header, %d read",
                   static_cast<unsigned long long>(headerCount), counter);
-    LogLine(text);
+    LogErrorLine(text, {ErrorFile::kOldData, 0, false,
+                        "its header counts another number of records than the file holds (the file is "
+                        "damaged, or another program changed it while it was read)"});
     return false;
   }
   // The walk does not follow the delete stack; a damaged one (a loop, a link
@@ -110,6 +140,9 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableR
   }
   return true;
 }
+
+// Lines naming single records that do not match their old index, per table.
+constexpr std::size_t kMostMismatchLinesPerTable = 100;
 
 // The names of the old indexes a record's keys are missing from: each index's
 // name in the old definition (its number counted from 1 when it has none).
@@ -128,13 +161,14 @@ std::string OldIndexNames(const IsamFileSpec& definition, std::uint32_t indexes)
 // the conversion opens it and in an engine instance of its own (the
 // conversion's node buffers are not touched). A set that cannot be opened
 // lists nothing: the conversion's own open reports it.
-std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& oldSet) {
+std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& oldSet, std::string& notWhole) {
   std::vector<isam::OldIndexMismatch> mismatches;
   const IsamFileSpec definition = oldSet.spec;
   // The set is closed in every other instance and about to be opened
   // exclusively: the pass claims it alone too and reads it without locks.
-  isam::RunInOwnInstance(
-      8, [&] { isam::FindOldIndexMismatches(definition, mismatches, isam::SetHolders::kHeldAlone); });
+  isam::RunInOwnInstance(8, [&] {
+    isam::FindOldIndexMismatches(definition, mismatches, isam::SetHolders::kHeldAlone, &notWhole);
+  });
   return mismatches;
 }
 
@@ -144,7 +178,17 @@ std::vector<isam::OldIndexMismatch> FindOldIndexMismatches(const FileSetSlot& ol
 // goes on as it would without the check.
 void ReportOldIndexMismatches(const TableDefinition& definition,
                               const std::vector<isam::OldIndexMismatch>& mismatches, TableRun& run) {
+  std::size_t shown = 0;
   for (const isam::OldIndexMismatch& m : mismatches) {
+    // A damaged index can miss every record: the first lines name records
+    // to look at, one more line gives the total.
+    if (shown++ == kMostMismatchLinesPerTable) {
+      char total[160];
+      std::snprintf(total, sizeof total, "%zu records of %s do not match their old index in all",
+                    mismatches.size(), definition.table);
+      LogLine(total);
+      break;
+    }
     char text[160];
     std::snprintf(text, sizeof text, "Record %d of %s does not match its old index ", m.record,
                   definition.table);
@@ -161,10 +205,19 @@ int CountSchemaFields(const FieldSpec* schema) {
   return count;
 }
 
+std::optional<ErrorFile> NewFileOfError(std::int16_t newDataFile) {
+  const int file = isam::CallerIsamErrorFile();
+  if (file == newDataFile) return ErrorFile::kNewData;
+  if (file > newDataFile) return ErrorFile::kNewIndex;
+  return std::nullopt;
+}
+
 bool ReportRefusedRecord(TableRun& run, const char* table, const char* prefix, std::int32_t counter,
-                         IsamError err, bool comment) {
-  LogErrorLine(std::string(prefix) + Format(" %d not added error: %d", counter, err),
-               RefusedRecordError(err, comment));
+                         IsamError err, bool comment, std::optional<ErrorFile> file) {
+  ErrorLine error = RefusedRecordError(err, comment);
+  // Where the error does not tell the file, the engine's cell does.
+  if (file && !comment && error.file == ErrorFile::kNewPair) error.file = *file;
+  LogErrorLine(std::string(prefix) + Format(" %d not added error: %d", counter, err), error);
   if (!RefusesOnlyThisRecord(err)) return false;
   run.NoteRecordRefused(table);
   return true;
@@ -220,14 +273,23 @@ bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   for (std::uint16_t* mode : {&sets.oldSet.spec.dataFileMode, &sets.oldSet.spec.indexFileMode}) {
     *mode = static_cast<std::uint16_t>((*mode & ~kFileModeShared) | kFileModeReadOnly | kFileModeHeldAlone);
   }
-  const std::vector<isam::OldIndexMismatch> mismatches = FindOldIndexMismatches(sets.oldSet);
+  std::string oldIndexNotWhole;
+  const std::vector<isam::OldIndexMismatch> mismatches =
+      FindOldIndexMismatches(sets.oldSet, oldIndexNotWhole);
   const IsamError open = OpenIFile(&sets.oldSet.spec);
   std::uint64_t total = 0;
   if (open == kErrNone) GetLiveRecordCount(sets.oldSet.spec.openFileNumber, &total);
   ShowTableStart(definition.table, total);
   if (open != kErrNone) {
-    LogErrorLine(Format("OpenIFile failed error: %d", open), {ErrorFile::kOldPair, open});
+    const int systemCode = isam::CallerSystemCode();
+    const ErrorFile failed = FailedOldFile(sets.oldSet, open);
+    LogErrorLine(Format("OpenIFile failed error: %d", open), {failed, open, false, nullptr, systemCode});
+    if (definition.archive) run.NoteSkipped(definition.table);
     return definition.archive;
+  }
+  if (!oldIndexNotWhole.empty()) {
+    LogLine("The old index of " + std::string(definition.table) +
+            " cannot be read whole, so its records are not compared with it: " + oldIndexNotWhole);
   }
   ReportOldIndexMismatches(definition, mismatches, run);
   const std::int16_t oldFile = sets.oldSet.spec.openFileNumber;
@@ -250,7 +312,11 @@ bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   const IsamError create = CreateIsamFiles(&sets.newSet.spec, nullptr, nullptr,
                                            definition.ownCreateBlocks ? HugeFileCreateBlocks() : nullptr);
   if (create != kErrNone) {
-    LogErrorLine(Format("Create failed error: %d", create), {ErrorFile::kNewPair, create});
+    const ErrorFile failed = create == kErrDataCreateFailed || create == kErrDataExists ? ErrorFile::kNewData
+                             : create == kErrIndexCreateFailed || create == kErrIndexExists
+                                 ? ErrorFile::kNewIndex
+                                 : ErrorFile::kNewPair;
+    LogErrorLine(Format("Create failed error: %d", create), {failed, create});
     return false;
   }
   const std::int16_t newFile = sets.newSet.spec.openFileNumber;

@@ -13,8 +13,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "convert/error_causes.h"
 #include "convert/folder_tables.h"
 #include "convert/record_map.h"
 #include "isam/isam.h"
@@ -95,8 +97,15 @@ constexpr bool RefusesOnlyThisRecord(IsamError err) {
 // Logs "<prefix> %d not added error: %d" for a refused add of table
 // `table`'s conversion (counted there); answers false when the error is a
 // failure of the new files. `comment`: the record is a claim-form comment.
+// `file`: which file of the new set the engine's error cell names, when
+// known (NewFileOfError).
 bool ReportRefusedRecord(TableRun& run, const char* table, const char* prefix, std::int32_t counter,
-                         IsamError err, bool comment = false);
+                         IsamError err, bool comment = false, std::optional<ErrorFile> file = std::nullopt);
+
+// The file of the new set whose data file is `newDataFile` that the last
+// ISAM error arose in (the engine's error cell); nullopt when it is none of
+// the set's.
+std::optional<ErrorFile> NewFileOfError(std::int16_t newDataFile);
 
 // The create-block pair of the tables with huge files: data file, index file.
 const ExtCreateBlock* HugeFileCreateBlocks();

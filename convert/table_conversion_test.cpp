@@ -136,7 +136,8 @@ TEST_F(DamagedOldFileTest, EachCorruptionFailsTheTableAndLeavesTheOldFiles) {
        "Record count mismatch: 3 in the header, 2 read"},
       {"actcnt above the records", "Bill.dat",
        [](std::string& b, const std::vector<std::size_t>&, std::size_t) { Put32(b, 24, 4); },
-       "Record count mismatch: 4 in the header, 3 read"},
+       "Record count mismatch: 4 in the header, 3 read\r\n  Bill.dat: its header counts another number of "
+       "records than the file holds"},
       {"a delete stack loop", "Bill.dat",
        [](std::string& b, const std::vector<std::size_t>& s, std::size_t) {
          b[s[1]] = '\xFF';

@@ -39,7 +39,10 @@ class ConversionTest : public isam::testing::EngineTest {
   }
 
   void CopyFixture() {
-    fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_, fs::copy_options::recursive);
+    // Entry by entry: a recursive copy into an existing folder fails on Windows.
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DB2_FIXTURES_DIR) / "old-practice")) {
+      fs::copy(e.path(), dir_ / e.path().filename(), fs::copy_options::recursive);
+    }
   }
 
   // Runs `run` with the engine stopped (the run starts and stops it itself)
@@ -178,7 +181,8 @@ TEST_F(ConversionTest, MissingTableInTheStartingFolderShowsImportFailedAndVisits
   EXPECT_EQ(progress_.Boxes(), "IMPORT FAILED\n");
   EXPECT_EQ(CountInLog("Current data path:"), 1) << Log();
   fs::current_path(dir_);
-  EXPECT_TRUE(fs::exists("_Account.dat"));  // left beside the untouched live files
+  EXPECT_FALSE(fs::exists("_Account.dat"));  // deleted: the live files are untouched
+  EXPECT_EQ(CountInLog("The new files written for this folder were deleted"), 1) << Log();
   EXPECT_FALSE(fs::exists("EAST.FAC/_Account.dat"));
   fs::current_path(dir_ / "EAST.FAC");
   OpenSet old(*FindTableDefinition("Account")->oldSet, "Account");
@@ -578,6 +582,34 @@ TEST_F(ConversionTest, NewSetWithoutItsSchemaOrAConditionFailsTheTable) {
   }
 }
 
+TEST_F(ConversionTest, AnOldPairThatCannotBeOpenedNamesTheOneFileThatFailed) {
+  CopyFixture();
+  struct Case {
+    const char* file;  // marked as not closed cleanly (updmrk, offset 56)
+    const char* named;
+  };
+  for (const Case& c : {Case{"Bill.dat", "  Bill.dat: the file was not closed cleanly"},
+                        Case{"Bill.idx", "  Bill.idx: the file was not closed cleanly"}}) {
+    SCOPED_TRACE(c.file);
+    const std::size_t from = Log().size();
+    std::string bytes;
+    {
+      std::ifstream in(c.file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string clean = bytes;
+    bytes[56] = static_cast<char>(0xFF);
+    std::ofstream(c.file, std::ios::binary) << bytes;
+
+    EXPECT_FALSE(ConvertTable(kBillDefinition, tableRun_));
+
+    EXPECT_NE(Log().find("OpenIFile failed error: 14\r\n" + std::string(c.named) + " (", from),
+              std::string::npos)
+        << Log().substr(from);
+    std::ofstream(c.file, std::ios::binary) << clean;
+  }
+}
+
 TEST_F(ConversionTest, MissingArchiveIsSkippedAndTheFolderStillConverts) {
   CopyFixture();
   fs::remove("AppointmentArchive.dat");
@@ -637,7 +669,8 @@ TEST_F(ConversionTest, FailureInTheLastTableLeavesAllThirteenAndASecondRunConver
   EXPECT_FALSE(ConvertDataFolder(AllTableSteps()));
   EXPECT_NE(Log().find("DONE converting PatientComments..."), std::string::npos) << Log();
   EXPECT_EQ(Log().find("DONE converting PatientCases..."), std::string::npos);
-  EXPECT_TRUE(fs::exists("_Account.dat"));
+  EXPECT_FALSE(fs::exists("_Account.dat"));
+  EXPECT_FALSE(fs::exists("_PatientComments.dat"));
   // The engine keeps the new PatientComments set open until it stops.
   isam::StopAndUnregister();
   InitInstanceRegistry(0, 3);
@@ -702,6 +735,15 @@ TEST(RefusedRecord, OnlyErrorsOfTheRecordItselfLetTheTableGoOn) {
             "Record 4 not added error: 2\r\nRecord 5 not added error: 553\r\n"
             "Comment of record 6 not added error: 598\r\nRecord 7 not added error: 37\r\n"
             "Record 8 not added error: 527");
+  // A failure of the new files that the error number leaves open is
+  // named by the file the engine says it arose in.
+  ShowTableStart("Bill", 0);
+  EXPECT_FALSE(ReportRefusedRecord(run, "Bill", "Record", 9, 37, false, ErrorFile::kNewData));
+  EXPECT_NE(
+      progress.LogText().find("Record 9 not added error: 37\r\n  _Bill.dat: the disk is full, or the file "
+                              "could not be written"),
+      std::string::npos)
+      << progress.LogText();
 }
 
 // The ids (u32 at `offset`) of the records in index k of the new set `name`.

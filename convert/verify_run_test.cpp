@@ -74,7 +74,10 @@ class VerifyRunTest : public ::testing::Test {
     dir_ = pattern;
     previous_ = fs::current_path();
     fs::current_path(dir_);
-    fs::copy(fs::path(DB2_FIXTURES_DIR) / "old-practice", dir_, fs::copy_options::recursive);
+    // Entry by entry: a recursive copy into an existing folder fails on Windows.
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DB2_FIXTURES_DIR) / "old-practice")) {
+      fs::copy(e.path(), dir_ / e.path().filename(), fs::copy_options::recursive);
+    }
     InitInstanceRegistry(0, 3);
     ASSERT_EQ(StartIsam(6, 250, 8), 0);
     SetIsamLockMode(5);
@@ -173,10 +176,11 @@ TEST_F(VerifyRunTest, NewSetDamagedAfterItsCloseFailsTheFolderAndNothingIsReplac
     ASSERT_NE(line, std::string::npos) << Log().substr(from);
     EXPECT_NE(Log().find(c.expected, line), std::string::npos) << Log().substr(from);
     EXPECT_EQ(Log().find("Verifying Patient failed", from), std::string::npos) << Log().substr(from);
-    // Nothing replaced: the old tables stay, the converted pairs wait beside them.
+    // Nothing replaced: the old tables stay, the converted pairs are deleted.
     EXPECT_EQ(ReadWhole("Account.dat"), oldDat);
     EXPECT_EQ(ReadWhole("Account.idx"), oldIdx);
-    EXPECT_TRUE(fs::exists("_Patient.dat"));
+    EXPECT_FALSE(fs::exists("_Patient.dat"));
+    EXPECT_NE(Log().find("\r\nThe new files written for this folder were deleted", line), std::string::npos);
     EXPECT_FALSE(fs::exists(kJournalName));
   }
   // Undamaged, the same folder converts.

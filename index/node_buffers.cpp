@@ -199,8 +199,9 @@ NodeBuffer* ReadNodeIntoBuffer(Member& m, std::uint64_t position, bool silent) {
       return nullptr;
     }
     MakeRecent(pool, i);
-    // A shared file's node may have changed on the disk: it is read again.
-    if (!IsShared(m)) return &b;
+    // A shared or read-only file's node may have changed on the disk: it is
+    // read again.
+    if (!MaySeeOtherWriters(m)) return &b;
     return FillBuffer(m, pool, b, silent);
   }
   i = TakeVictim(pool);

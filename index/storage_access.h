@@ -59,6 +59,9 @@ std::uint64_t ExtendForNode(Member& m);
 // Writes the member's own header fields; 0 or the error.
 int WriteMemberHeader(Member& m);
 inline bool IsShared(const Member& m) { return m.host->shared; }
+// Another process may change the tree (shared or read-only): nodes and the
+// member header are read again rather than taken from memory.
+inline bool MaySeeOtherWriters(const Member& m) { return m.host->shared || m.host->readOnly; }
 
 // The forms for a shared file of the calls below (a file held alone needs
 // none of them: they answer 0 and do nothing, inline).
@@ -69,7 +72,7 @@ int LockSharedNode(const Member& m, std::uint64_t position);
 void UnlockSharedNode(const Member& m, std::uint64_t position);
 
 // Reads the member header again when the file is shared (others may change it).
-inline int RereadMemberHeader(Member& m) { return IsShared(m) ? RereadSharedMemberHeader(m) : 0; }
+inline int RereadMemberHeader(Member& m) { return MaySeeOtherWriters(m) ? RereadSharedMemberHeader(m) : 0; }
 // The member header lock of a shared file (nothing for a file held alone):
 // locks and reads the member header again; 0 or the error
 // (kErrIndexHeaderLock, or the read's), and then nothing is held.

@@ -353,7 +353,8 @@ IsamError CreateInside(IsamFileSpec* spec, const char* dataExtension, const char
             ? std::string_view{}
             : std::string_view{indexExtImage},
         image);
-    if (failure == kErrNone) failure = WriteDefinitionSlot(static_cast<std::int16_t>(d), kSlotFileSet, image);
+    if (failure == kErrNone)
+      failure = WriteDefinitionSlotInside(static_cast<std::int16_t>(d), kSlotFileSet, image);
   }
 
   if (failure != kErrNone) {
@@ -477,7 +478,7 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
     t.entries[static_cast<std::size_t>(n)].state = EntryState::kOpen;
   // The stored schema is the data file's in-memory schema; a damaged one is
   // not loaded (conditions and schema segments then find none).
-  LoadRecordSchema(d);
+  LoadRecordSchemaInside(d);
   // Conditions that cannot be compiled leave their indexes flagged, so that
   // their key builds fail instead of skipping the condition. A damaged
   // "FC!CIDX" does not even say which indexes have one: the set is not
@@ -575,7 +576,8 @@ IsamError ReadDefinitionImage(std::int16_t d, std::vector<std::uint8_t>& image, 
 
 }  // namespace
 
-IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot, std::span<const std::uint8_t> data) {
+IsamError WriteDefinitionSlotInside(std::int16_t dataFileNumber, int slot,
+                                    std::span<const std::uint8_t> data) {
   if ((data.size() + 7) / 8 * 8 > 65535) return storage::SetError(kErrDefinitionSlotTooBig);
   std::vector<std::uint8_t> image;
   bool found = false;
@@ -597,7 +599,7 @@ IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot, std::span<c
   }
 }
 
-IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot, std::vector<std::uint8_t>& out) {
+IsamError ReadDefinitionSlotInside(std::int16_t dataFileNumber, int slot, std::vector<std::uint8_t>& out) {
   out.clear();
   if (slot < 0 || slot >= kDefinitionSlots) return kErrBadDefinitionImage;
   std::vector<std::uint8_t> image;
@@ -610,6 +612,18 @@ IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot, std::vector<
   if (s.used == 0) return kErrNone;
   out.assign(image.begin() + s.offset, image.begin() + s.offset + s.used);
   return kErrNone;
+}
+
+// The public forms pass the call gate; their answer is the errorCode cell.
+IsamError WriteDefinitionSlot(std::int16_t dataFileNumber, int slot, std::span<const std::uint8_t> data) {
+  return GatedCall(fn::kWriteDefinitionSlot,
+                   [&] { return storage::SetError(WriteDefinitionSlotInside(dataFileNumber, slot, data)); });
+}
+
+IsamError ReadDefinitionSlot(std::int16_t dataFileNumber, int slot, std::vector<std::uint8_t>& out) {
+  out.clear();
+  return GatedCall(fn::kReadDefinitionSlot,
+                   [&] { return storage::SetError(ReadDefinitionSlotInside(dataFileNumber, slot, out)); });
 }
 
 std::string FileSetNameOf(const std::string& argument) {
@@ -651,6 +665,28 @@ IsamError CheckDeletedRecords(std::int16_t dataFileNumber, std::uint64_t* delete
     if (deletedSlots != nullptr) *deletedSlots = slots;
     if (err != kErrNone) isam::SetIsamError(err, dataFileNumber);
     return err;
+  });
+}
+
+IsamError GetIsamFileInfo(std::int16_t fileNumber, IsamFileInfo* info) {
+  return isam::GatedCall(isam::fn::kGetIsamFileInfo, [&]() -> IsamError {
+    if (info == nullptr) return storage::SetError(kErrNullBuffer);
+    const storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+    if (fcb == nullptr) return storage::Core().errorCode;
+    const storage::HeaderImage& h = fcb->header;
+    using storage::HeaderPos;
+    info->fileName = fcb->name;
+    info->isIndex = fcb->IsIndex();
+    info->hugeFile = fcb->huge;
+    info->headerSize = static_cast<std::uint32_t>(h.Size());
+    info->recordLength = fcb->IsIndex() ? 0 : h.datlen();
+    info->liveCount = h.Pos(HeaderPos::kActcnt);
+    info->serialCounter = h.Pos(HeaderPos::kSernbr);
+    info->logicalEnd = h.Pos(HeaderPos::kNumrec);
+    info->physicalEnd = h.Pos(HeaderPos::kPhyrec);
+    info->deleteStack = fcb->IsIndex() ? 0 : h.Pos(HeaderPos::kDelstk);
+    info->updateMarker = h.updmrk();
+    return kErrNone;
   });
 }
 

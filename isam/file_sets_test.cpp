@@ -50,10 +50,7 @@ struct ThreeIndexSet {
   }
 };
 
-Bytes ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadWholeFile;
 
 class FileSetsTest : public testing::EngineTest {};
 
@@ -174,7 +171,7 @@ TEST_F(FileSetsTest, CreateOverAnExistingDataFileDeletesNothing) {
   }
   ThreeIndexSet s("T");
   EXPECT_EQ(CreateIsamFiles(&s.spec), kErrDataExists);
-  EXPECT_EQ(ReadFile("T.dat"), (Bytes{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'}));
+  EXPECT_EQ(ReadWholeFile("T.dat"), (Bytes{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'}));
   EXPECT_FALSE(Exists("T.idx"));
 
   std::filesystem::remove(dir_ / "T.dat");
@@ -184,7 +181,7 @@ TEST_F(FileSetsTest, CreateOverAnExistingDataFileDeletesNothing) {
   }
   EXPECT_EQ(CreateIsamFiles(&s.spec), kErrIndexExists);
   EXPECT_FALSE(Exists("T.dat"));  // the data file this call made is gone again
-  EXPECT_EQ(ReadFile("T.idx"), Bytes{'x'});
+  EXPECT_EQ(ReadWholeFile("T.idx"), Bytes{'x'});
 }
 
 TEST_F(FileSetsTest, DefinitionResourceAfterCreate) {
@@ -217,7 +214,7 @@ TEST_F(FileSetsTest, DefinitionResourceAfterCreate) {
   ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
 
   // On disk the resource record has at least 2048 bytes, in whole records.
-  const Bytes file = ReadFile("Def.dat");
+  const Bytes file = ReadWholeFile("Def.dat");
   ASSERT_GT(file.size(), pos + 10);
   EXPECT_EQ(file[pos], 0xFE);
   EXPECT_EQ(file[pos + 1], 0xFE);
@@ -283,6 +280,27 @@ TEST_F(FileSetsTest, FailedDataFileCloseLeavesTheSetOpenForALaterClose) {
   ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
   EXPECT_EQ(s.spec.openFileNumber, -1);
   ASSERT_EQ(OpenIFile(&s.spec), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+}
+
+// A set created in this session (its data file marked as changed from the
+// start) whose operating-system close fails: the later close finishes it,
+// and the set opens again with its record.
+TEST_F(FileSetsTest, CreatedSetWhoseDataFileCloseFailedClosesLater) {
+  ThreeIndexSet s("Fresh");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  Bytes record(64, 0);
+  le::Store32(record.data() + 20, 7);
+  ASSERT_EQ(AddIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), record.data()), 0);
+  platform::FailNextCloseForTesting(EIO);
+  EXPECT_EQ(CloseIsamFiles(&s.spec), kErrCloseFailed);
+  EXPECT_NE(s.spec.openFileNumber, -1);
+  ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  EXPECT_EQ(s.spec.openFileNumber, -1);
+  ASSERT_EQ(OpenIFile(&s.spec), 0);  // closed cleanly: no 14
+  Bytes back(64, 0);
+  ASSERT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), back.data()), 0);
+  EXPECT_EQ(le::Load32(back.data() + 20), 7u);
   ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
 }
 

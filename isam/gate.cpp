@@ -44,11 +44,19 @@ bool Serialised(std::uint16_t functionNumber) {
 }
 
 constexpr std::uint16_t kEngineFunctions[] = {
-    fn::kSetIsamLockMode,    fn::kStopIsam,           fn::kSetIndexCondition, fn::kAddIsamRecord,
-    fn::kNextIsamRecord,     fn::kFirstIsamRecord,    fn::kPutRecordSchema,   fn::kCloseIsamFiles,
-    fn::kCreateIsamFiles,    fn::kOpenIFile,          fn::kAddResource,       fn::kGetResource,
-    fn::kEngineStart,        fn::kGetLiveRecordCount, fn::kDeleteIsamRecord,  fn::kCheckDeleteStack,
-    fn::kTransformTargetKey, fn::kRebuildFileSet,
+    fn::kSetIsamLockMode,     fn::kStopIsam,           fn::kSetIndexCondition,
+    fn::kAddIsamRecord,       fn::kNextIsamRecord,     fn::kFirstIsamRecord,
+    fn::kPutRecordSchema,     fn::kCloseIsamFiles,     fn::kCreateIsamFiles,
+    fn::kOpenIFile,           fn::kAddResource,        fn::kGetResource,
+    fn::kEngineStart,         fn::kGetLiveRecordCount, fn::kDeleteIsamRecord,
+    fn::kCheckDeleteStack,    fn::kTransformTargetKey, fn::kReleaseResourceLock,
+    fn::kWriteDefinitionSlot, fn::kReadDefinitionSlot, fn::kReadStoredFileSetName,
+    fn::kLoadRecordSchema,    fn::kReadFieldNames,     fn::kReadFieldList,
+    fn::kPreviousIsamRecord,  fn::kLastIsamRecord,     fn::kCurrentIsamRecord,
+    fn::kFindIsamRecord,      fn::kUpdateIsamRecord,   fn::kUnlockIsamRecord,
+    fn::kUpdateIsamResource,  fn::kDeleteIsamResource, fn::kRebuildFileSet,
+    fn::kReadStoredFileSet,   fn::kReadSchemaImage,    fn::kGetIsamFileInfo,
+    fn::kQueryIndexCondition,
 };
 
 bool NeedsStartedEngine(std::uint16_t functionNumber) {

@@ -34,12 +34,43 @@ inline constexpr std::uint16_t kAddIsamRecord = 296;
 inline constexpr std::uint16_t kDeleteIsamRecord = 297;
 inline constexpr std::uint16_t kNextIsamRecord = 2346;
 inline constexpr std::uint16_t kFirstIsamRecord = 2348;
+// The further reads (function indexes 43, 45, 46 and the find by key 48,
+// answering isamError as the reads above do), the update of a record (47)
+// and the record unlock (49).
+inline constexpr std::uint16_t kPreviousIsamRecord = 2347;
+inline constexpr std::uint16_t kLastIsamRecord = 2349;
+inline constexpr std::uint16_t kCurrentIsamRecord = 2350;
+inline constexpr std::uint16_t kFindIsamRecord = 2352;
+inline constexpr std::uint16_t kUpdateIsamRecord = 303;
+inline constexpr std::uint16_t kUnlockIsamRecord = 305;
+// Function indexes 127 and 128 (answer errorCode): update and delete of a
+// resource.
+inline constexpr std::uint16_t kUpdateIsamResource = 1151;
+inline constexpr std::uint16_t kDeleteIsamResource = 1152;
+
 inline constexpr std::uint16_t kPutRecordSchema = 565;
 inline constexpr std::uint16_t kCloseIsamFiles = 352;
 inline constexpr std::uint16_t kCreateIsamFiles = 8543;
 inline constexpr std::uint16_t kOpenIFile = 8545;
 inline constexpr std::uint16_t kAddResource = 1150;
 inline constexpr std::uint16_t kGetResource = 1702;
+// Function index 167 (answers errorCode): the release of a resource lock.
+inline constexpr std::uint16_t kReleaseResourceLock = 167;
+// Function indexes 132 to 137 (answer errorCode): the definition slots, the
+// stored file-set name and the schema reads.
+inline constexpr std::uint16_t kWriteDefinitionSlot = 132;
+inline constexpr std::uint16_t kReadDefinitionSlot = 133;
+inline constexpr std::uint16_t kReadStoredFileSetName = 134;
+inline constexpr std::uint16_t kLoadRecordSchema = 135;
+inline constexpr std::uint16_t kReadFieldNames = 136;
+inline constexpr std::uint16_t kReadFieldList = 137;
+// Function indexes 138 to 141 (answer errorCode): the stored file-set
+// definition, the in-memory schema, a file's header figures and whether an
+// index has a condition.
+inline constexpr std::uint16_t kReadStoredFileSet = 138;
+inline constexpr std::uint16_t kReadSchemaImage = 139;
+inline constexpr std::uint16_t kGetIsamFileInfo = 140;
+inline constexpr std::uint16_t kQueryIndexCondition = 141;
 inline constexpr std::uint16_t kEngineStart = 12655;
 inline constexpr std::uint16_t kGetLiveRecordCount = 0x0300 | 121;
 inline constexpr std::uint16_t kCheckDeleteStack = 0x0300 | 122;

@@ -222,7 +222,7 @@ IsamError CompileForFile(int dataFileNumber, std::string_view text, ConditionExp
   const std::span<const std::uint8_t> types = LoadedSchema(dataFileNumber);
   if (types.empty()) return kErrConditionNoSchema;
   FieldList fields;
-  if (ReadFieldList(dataFileNumber, fields) != kErrNone) return kErrConditionNoSchema;
+  if (ReadFieldListInside(dataFileNumber, fields) != kErrNone) return kErrConditionNoSchema;
   return CompileCondition(text, types, fields, out, s->parserCode);
 }
 
@@ -509,6 +509,17 @@ void ForgetIndexConditions(int dataFileNumber) {
     if (static_cast<std::size_t>(f) < t.entries.size())
       t.entries[static_cast<std::size_t>(f)].hasMemoryCondition = false;
   }
+}
+
+IsamError HasIndexConditionOf(std::int16_t dataFileNumber, int indexNumber, bool* has) {
+  return GatedCall(fn::kQueryIndexCondition, [&]() -> IsamError {
+    if (has == nullptr) return storage::SetError(kErrNullBuffer);
+    const storage::FileControlBlock* fcb = storage::GetControlBlock(dataFileNumber);
+    if (fcb == nullptr) return storage::Core().errorCode;
+    if (fcb->IsIndex()) return storage::SetError(kErrWrongFileKind);
+    *has = HasIndexCondition(dataFileNumber, indexNumber);
+    return kErrNone;
+  });
 }
 
 bool HasIndexCondition(int dataFileNumber, int indexNumber) {

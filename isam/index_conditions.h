@@ -13,21 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "isam/conditions.h"
 #include "storage/errors.h"
 
-// Attaches `text` as the condition of the open index `indexFileNumber`; an
-// empty or null text removes the index's condition. Keys already in the index
-// are left as they are. Answers isamError: 0, kErrWrongFileKind,
-// kErrNeedsFileAlone (data file read-only or shared), kErrNoTableMemory,
-// kErrConditionBodyBad, kErrConditionNoSchema, kErrConditionCompile (the text
-// does not compile; nothing is stored), kErrIndexNotInSet (the index belongs
-// to no file set), and the resource errors.
-//
-// An index file whose extended mode has bit 0x20 keeps its conditions in
-// memory only: the compiled condition stays with the open index until it is
-// removed or the set is closed, "FC!CIDX" is neither read nor written, and
-// the data file may be shared or read-only.
-IsamError SetIndexCondition(std::int16_t indexFileNumber, const char* text);
+// SetIndexCondition and HasIndexConditionOf: isam/conditions.h.
 
 namespace isam {
 

@@ -293,6 +293,16 @@ int CallerSystemCode() {
   return inst ? inst->core.systemCode : -1;
 }
 
+IsamError CallerErrorCode() {
+  const EngineInstance* inst = FindInstance({});
+  return inst ? inst->core.errorCode : kErrNoInstance;
+}
+
+int CallerIsamErrorFile() {
+  const EngineInstance* inst = FindInstance({});
+  return inst ? inst->isamErrorFile : -1;
+}
+
 IsamError StopAndUnregister() {
   const IsamError stopped = StopIsam();
   if (FindInstance({}) == nullptr) return stopped;

@@ -90,9 +90,7 @@ std::string_view CurrentInstanceName();
 // The registration name of the calling thread.
 std::array<char, kInstanceNameSize> ThreadInstanceName();
 
-// systemCode of the calling thread's instance, -1 when it has none (for the
-// converter's messages after a failed operation).
-int CallerSystemCode();
+// CallerSystemCode, CallerErrorCode and CallerIsamErrorFile: isam/isam.h.
 
 }  // namespace isam
 

@@ -51,7 +51,9 @@
 #include <cstring>
 #include <new>
 
+#include "isam/gate.h"
 #include "platform/le.h"
+#include "storage/engine_core.h"
 #include "storage/resources.h"
 
 namespace isam {
@@ -378,8 +380,24 @@ IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet&
 
 IsamError ReadStoredFileSetName(std::int16_t dataFileNumber, std::string& name) {
   name.clear();
+  return GatedCall(fn::kReadStoredFileSetName,
+                   [&] { return storage::SetError(ReadStoredFileSetNameInside(dataFileNumber, name)); });
+}
+
+IsamError ReadStoredFileSet(std::int16_t dataFileNumber, StoredFileSet& out) {
+  return GatedCall(fn::kReadStoredFileSet, [&] {
+    std::vector<std::uint8_t> image;
+    IsamError err = ReadDefinitionSlotInside(dataFileNumber, kSlotFileSet, image);
+    if (err == kErrNone && image.empty()) err = kErrResourceNotFound;
+    if (err == kErrNone) err = DecodeFileSetImage(image, out);
+    return storage::SetError(err);
+  });
+}
+
+IsamError ReadStoredFileSetNameInside(std::int16_t dataFileNumber, std::string& name) {
+  name.clear();
   std::vector<std::uint8_t> image;
-  if (const IsamError err = ReadDefinitionSlot(dataFileNumber, kSlotFileSet, image)) return err;
+  if (const IsamError err = ReadDefinitionSlotInside(dataFileNumber, kSlotFileSet, image)) return err;
   if (image.empty()) return kErrResourceNotFound;
   StoredFileSet set;
   if (const IsamError err = DecodeFileSetImage(image, set)) return err;

@@ -68,28 +68,17 @@ IsamError BuildFileSetImage(const IsamFileSpec& spec, std::int16_t dataFileNumbe
 
 namespace isam {
 
-// A file-set definition read back from slot 0: an IsamFileSpec whose
-// pointers lead into this object's own copies. Moving it is not allowed
-// (its IsamFileSpec points into it); build it in place with DecodeFileSetImage.
-struct StoredFileSet {
-  StoredFileSet() = default;
-  StoredFileSet(const StoredFileSet&) = delete;
-  StoredFileSet& operator=(const StoredFileSet&) = delete;
-
-  IsamFileSpec spec;
-  std::int16_t storedDataFileNumber = -1;  // openFileNumber at create
-  std::vector<IsamIndexSpec> indexes;
-  std::vector<std::vector<KeySegmentSpec>> segments;
-  std::string fileName, firstFieldName, lastFieldName;
-  std::vector<std::string> indexNames, indexFileNames;  // empty when not given
-  std::vector<std::vector<std::uint16_t>> collatingTables;
-  std::vector<std::array<std::uint8_t, 2>> padBytes;
-  std::string dataExtension, indexExtension;
-};
-
 // Reads a slot 0 image; kErrBadDefinitionImage when its counts, lengths or
 // texts do not fit the bytes. A part whose pointer field is nonzero is
 // present.
 IsamError DecodeFileSetImage(std::span<const std::uint8_t> image, StoredFileSet& out);
+
+// WriteDefinitionSlot, ReadDefinitionSlot and ReadStoredFileSetName
+// (file_sets.h) for code already inside the engine (the public forms pass
+// the call gate, which must not be entered twice).
+IsamError WriteDefinitionSlotInside(std::int16_t dataFileNumber, int slot,
+                                    std::span<const std::uint8_t> data);
+IsamError ReadDefinitionSlotInside(std::int16_t dataFileNumber, int slot, std::vector<std::uint8_t>& out);
+IsamError ReadStoredFileSetNameInside(std::int16_t dataFileNumber, std::string& name);
 
 }  // namespace isam

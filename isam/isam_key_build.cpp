@@ -67,6 +67,8 @@ IsamError FindOpenIndex(std::int16_t indexFileNumber, const IsamEntry*& entry) {
   return kErrNone;
 }
 
+}  // namespace
+
 IsamError TransformTargetKeyInside(std::int16_t indexFileNumber, std::uint8_t* key, std::uint64_t position) {
   ClearIsamError();
   const IsamEntry* e = nullptr;
@@ -85,6 +87,8 @@ IsamError TransformTargetKeyInside(std::int16_t indexFileNumber, std::uint8_t* k
   }
   return kErrNone;
 }
+
+namespace {
 
 // The key of `record` in the index `e` (number `indexFileNumber`) of an open
 // set: by its plan, or where the plan cannot answer by AssembleKey. Inlined

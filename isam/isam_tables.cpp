@@ -79,6 +79,9 @@ void ClearIsamEntry(IsamTables& tables, int fileNumber) {
   tables.entries[n] = IsamEntry{};
   tables.segments[n] = EmptySegments();
   tables.members[n] = EmptyMembers();
+  // A file number given back holds no locks: its handle released them.
+  std::erase_if(tables.heldLocks,
+                [fileNumber](const IsamTables::HeldLock& l) { return l.fileNumber == fileNumber; });
 }
 
 }  // namespace isam

@@ -110,7 +110,14 @@ void ReleaseIsamTables(IsamTables& tables);
 // or kErrBadFileNumber.
 IsamError GrowIsamTables(IsamTables& tables, int fileNumbers);
 
-// Returns the entry to its free state (its segment list and member list too).
+// The held-lock list (record_ops.cpp): KeepLock notes a lock the handle of
+// `fileNumber` holds on a shared file, so that it is released with the record
+// locks; ReleaseLock releases one noted lock (nothing when it is not noted).
+void KeepLock(int fileNumber, std::uint64_t pos);
+IsamError ReleaseLock(int fileNumber, std::uint64_t pos);
+
+// Returns the entry to its free state (its segment list and member list too)
+// and forgets the locks held under its number.
 void ClearIsamEntry(IsamTables& tables, int fileNumber);
 
 }  // namespace isam

@@ -22,29 +22,6 @@ constexpr int kModeRefused0200 = 0x200;
 constexpr int kModeZeroFilled = 0x100;
 constexpr int kModeSerialBytes = 0x101;
 
-bool IsBuiltMode(int base) {
-  switch (base) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case kModeZeroFilled:
-    case kModeSerialBytes:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The bytes of an integer field turned around (little-endian to the most
 // significant byte first); the usual widths as one swap of a word.
 void Reverse(std::span<std::uint8_t> s) {
@@ -255,6 +232,9 @@ bool IsTransformMode(int base) {
 }
 
 bool IsSchemaMode(int base) { return base >= 12 && base <= 15; }
+
+// The modes a key segment may have: Transform's and the schema modes.
+bool IsBuiltMode(int base) { return IsTransformMode(base) || IsSchemaMode(base); }
 
 // The field type of schema segment `seg` and the mode that transforms its
 // bytes: the type's transformation (upper case for the text-like types in

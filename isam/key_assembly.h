@@ -152,4 +152,7 @@ namespace isam {
 IsamError AssembleIndexKey(int indexFileNumber, std::span<const std::uint8_t> record, std::uint64_t position,
                            std::span<std::uint8_t> key, int& keyLength);
 
+// TransformTargetKey (record_ops.h) for code already inside the engine.
+IsamError TransformTargetKeyInside(std::int16_t indexFileNumber, std::uint8_t* key, std::uint64_t position);
+
 }  // namespace isam

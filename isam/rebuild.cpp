@@ -18,6 +18,7 @@
 #include "isam/key_assembly.h"
 #include "isam/rebuild_journal.h"
 #include "isam/rebuild_plan.h"
+#include "isam/record_internal.h"
 #include "platform/le.h"
 #include "platform/posix_file.h"
 #include "storage/engine_core.h"
@@ -25,6 +26,7 @@
 #include "storage/files.h"
 #include "storage/header.h"
 #include "storage/records.h"
+#include "storage/resources.h"
 #include "storage/status_log.h"
 
 namespace isam {
@@ -342,43 +344,25 @@ class Rebuild {
     const storage::FileControlBlock* fcb = storage::GetControlBlock(d);
     if (fcb == nullptr) return storage::Core().errorCode;
     std::vector<std::uint8_t> record(fcb->header.datlen());
-    std::array<std::uint8_t, kMaxKeyBytes> key{};
-    const MemberList members = Tables().members[static_cast<std::size_t>(d)];
-    std::array<std::int16_t, kMaxIndexes> added{};
+    records::KeyBuffer key{};
+    records::RecordKeys keys;
     for (const std::uint64_t pos : plan.live) {
       if (const IsamError e = storage::ReadRecord(d, pos, record.data())) return e;
       const std::span<const std::uint8_t> view(record.data(), record.size());
-      int addedCount = 0;
-      IsamError failure = kErrNone;
-      int failedIndex = -1;
-      for (const std::int16_t f : members) {
-        if (f < 0) break;
-        int len = 0;
-        failure = BuildKey(f, view, pos, key, len);
-        if (failure == kErrNone && len > 0) failure = AddIndexKey(f, key.data(), pos);
-        if (failure != kErrNone) {
-          failedIndex = f - d - 1;
-          break;
-        }
-        if (len > 0) added[static_cast<std::size_t>(addedCount++)] = f;
-      }
+      const IsamError failure = records::ChangeRecordKeys(d, records::KeyChange::kAdd, view, pos, key, keys);
       if (failure == kErrNone) {
-        report_.keys += static_cast<std::uint64_t>(addedCount);
+        report_.keys += static_cast<std::uint64_t>(keys.count);
         continue;
       }
-      const std::string label = IndexLabel(stored_, failedIndex);
+      const std::string label = IndexLabel(stored_, keys.failedIndex - d - 1);
       if (failure != kErrKeyExists && failure != kErrConditionEvaluation) {
         Damage("the key of a record in " + label + " cannot be built: error " +
                    Number(static_cast<std::uint64_t>(failure)),
                files_.data, pos);
         return kErrRebuildDamage;
       }
-      for (int i = addedCount - 1; i >= 0; --i) {
-        const std::int16_t f = added[static_cast<std::size_t>(i)];
-        int len = 0;
-        if (const IsamError e = AssembleIndexKey(f, view, pos, key, len); e != kErrNone) return e;
-        if (const IsamError e = DeleteIndexKey(f, key.data(), pos)) return e;
-      }
+      if (const IsamError e = records::UndoRecordKeys(records::KeyChange::kAdd, keys, view, pos, key))
+        return e;
       if (const IsamError e = storage::DeleteRecord(d, pos)) return e;
       ++report_.leftOut;
       ++report_.deletedSlots;

@@ -23,9 +23,6 @@ using storage::HeaderPos;
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 constexpr std::uint64_t kAllOnes64 = ~std::uint64_t{0};
-// Resource record fields read by the walk: the links at 14 (huge: next low,
-// next high, previous low, previous high; else next, previous).
-constexpr std::size_t kLinksAt = 14;
 
 std::string Number(std::uint64_t v) { return std::to_string(v); }
 
@@ -147,8 +144,11 @@ class Walker {
           left, std::max<std::size_t>(datlen_, headerBytes_ + storage::kResourceKeySize)));
       if (const IsamError e = At(pos, want, s)) return e;
       if (s[0] == storage::kResourceMarkByte && s[1] == storage::kResourceMarkByte) {
-        const std::uint64_t alloc = want >= headerBytes_ + storage::kResourceKeySize ? le::Load32(s + 2) : 0;
-        const std::uint64_t length = want >= headerBytes_ + storage::kResourceKeySize ? le::Load32(s + 6) : 0;
+        const storage::ResourceRecordHeader head = want >= headerBytes_ + storage::kResourceKeySize
+                                                       ? storage::DecodeResourceHeader(s, huge_)
+                                                       : storage::ResourceRecordHeader{};
+        const std::uint64_t alloc = head.allocated;
+        const std::uint64_t length = head.dataLength;
         if (alloc == 0 || alloc % datlen_ != 0 || alloc > left || length < storage::kResourceKeySize ||
             alloc < headerBytes_ + length) {
           Damage("a resource record has a bad length (allocated " + Number(alloc) + ", data " +
@@ -159,10 +159,9 @@ class Walker {
         FoundResource r;
         r.pos = pos;
         r.alloc = alloc;
-        r.next = LoadPosition(s + kLinksAt);
-        r.prev = LoadPosition(s + kLinksAt + (huge_ ? 8 : 4));
-        r.type = le::Load32(s + headerBytes_);
-        r.number = le::Load32(s + headerBytes_ + 4);
+        r.next = head.next;
+        r.prev = head.prev;
+        storage::LoadResourceKey(s + headerBytes_, r.type, r.number);
         resources_.push_back(r);
         pos += alloc;
         usedEnd_ = pos;
@@ -263,19 +262,8 @@ class Walker {
       if (r.next == next && r.prev == prev) continue;
       relinked = true;
       SlotPatch p;
-      p.pos = r.pos + kLinksAt;
-      std::uint8_t* b = p.bytes.data();
-      if (huge_) {
-        le::Store32(b, static_cast<std::uint32_t>(next));
-        le::Store32(b + 4, static_cast<std::uint32_t>(next >> 32));
-        le::Store32(b + 8, static_cast<std::uint32_t>(prev));
-        le::Store32(b + 12, static_cast<std::uint32_t>(prev >> 32));
-        p.length = 16;
-      } else {
-        le::Store32(b, static_cast<std::uint32_t>(next));
-        le::Store32(b + 4, static_cast<std::uint32_t>(prev));
-        p.length = 8;
-      }
+      p.pos = r.pos + storage::kResourceLinksAt;
+      p.length = static_cast<std::uint8_t>(storage::EncodeResourceLinks(p.bytes.data(), next, prev, huge_));
       plan_.patches.push_back(p);
     }
     if (relinked) Note("the resource chain is linked again in key order", anchor_);

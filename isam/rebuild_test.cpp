@@ -69,21 +69,14 @@ void FillRecord(std::uint8_t* r, std::uint32_t seq) {
   for (std::uint32_t i = 16; i < kLength; ++i) r[i] = static_cast<std::uint8_t>(0x21 + (seq * 13 + i) % 90);
 }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::ReadWholeFile;
+using testing::WriteWholeFile;
 
 // The live record slots of a data file as its bytes hold them (position ->
 // record), read without the engine: after the header, slot by slot; FE FE
 // skips a resource's allocation, a leading FF a deleted or unused slot.
 std::map<std::uint64_t, Bytes> LiveSlots(const std::string& path) {
-  const Bytes f = ReadFile(path);
+  const Bytes f = ReadWholeFile(path);
   std::map<std::uint64_t, Bytes> live;
   const std::uint16_t datlen = le::Load16(f.data() + 44);
   const bool ext = (le::Load16(f.data() + 98) & 0x4A) != 0;
@@ -169,8 +162,8 @@ TEST_F(RebuildTest, HeldAloneSetLeftMarkedIsRebuiltAndOpens) {
     const std::string data = std::string(name) + ".dat";
     const std::map<std::uint64_t, Bytes> reached = LiveSlots(data);
     ASSERT_GT(reached.size(), 100u);
-    const Bytes oldData = ReadFile(data);
-    const Bytes oldIndex = ReadFile(std::string(name) + ".idx");
+    const Bytes oldData = ReadWholeFile(data);
+    const Bytes oldIndex = ReadWholeFile(std::string(name) + ".idx");
 
     RebuildReport report;
     ASSERT_EQ(RebuildFileSet(name, report), 0)
@@ -178,8 +171,8 @@ TEST_F(RebuildTest, HeldAloneSetLeftMarkedIsRebuiltAndOpens) {
     EXPECT_EQ(report.records, reached.size());
     EXPECT_EQ(report.leftOut, 0u);
     EXPECT_EQ(report.backupData, data + ".bak");
-    EXPECT_EQ(ReadFile(data + ".bak"), oldData);
-    EXPECT_EQ(ReadFile(std::string(name) + ".idx.bak"), oldIndex);
+    EXPECT_EQ(ReadWholeFile(data + ".bak"), oldData);
+    EXPECT_EQ(ReadWholeFile(std::string(name) + ".idx.bak"), oldIndex);
     for (const char* left : {".new.dat", ".new.idx", ".rebuild", ".rebuild.tmp"}) {
       EXPECT_FALSE(Exists(std::string(name) + left)) << left;
     }
@@ -219,7 +212,7 @@ TEST_F(RebuildTest, RebuiltHeaderHoldsTheFilesNumbers) {
     }
   }
   ASSERT_EQ(CloseIsamFiles(&set.spec), 0);
-  Bytes f = ReadFile("Numbers.dat");
+  Bytes f = ReadWholeFile("Numbers.dat");
   ASSERT_EQ(le::Load32(f.data() + 4), 3392u);    // the stack: 3392 -> 3136 -> 0
   le::Store32(f.data() + 4, 0);                  // delstk
   le::Store32(f.data() + 8, 2944 + 3 * 64 - 1);  // numrec
@@ -227,11 +220,11 @@ TEST_F(RebuildTest, RebuiltHeaderHoldsTheFilesNumbers) {
   le::Store32(f.data() + 24, 3);                 // actcnt
   f[56] = 0xFF;                                  // updmrk
   const std::uint32_t hdrcnt = le::Load32(f.data() + 108);
-  WriteFile("Numbers.dat", f);
+  WriteWholeFile("Numbers.dat", f);
 
   RebuildReport report;
   ASSERT_EQ(RebuildFileSet("Numbers", report), 0);
-  const Bytes g = ReadFile("Numbers.dat");
+  const Bytes g = ReadWholeFile("Numbers.dat");
   ASSERT_EQ(g.size(), f.size());
   EXPECT_EQ(le::Load32(g.data() + 0), g.size() - 1);  // phyrec
   EXPECT_EQ(le::Load32(g.data() + 4), 3136u);         // delstk: the lowest deleted slot
@@ -270,12 +263,12 @@ TEST_F(RebuildTest, ResourceLeftOutOfTheChainIsLinkedAgain) {
   ASSERT_EQ(CloseIsamFiles(&set.spec), 0);
   // anchor -> "FC!DEF" -> "FC!DAR" -> 99999 -> anchor; an add cut off before
   // it linked the last one in leaves "FC!DAR" pointing back at the anchor.
-  Bytes f = ReadFile("Chain.dat");
+  Bytes f = ReadWholeFile("Chain.dat");
   const std::uint64_t anchor = le::Load32(f.data() + 12);
   const std::uint64_t dar = le::Load32(f.data() + 396);
   le::Store32(f.data() + dar + 14, static_cast<std::uint32_t>(anchor));
   le::Store32(f.data() + anchor + 22, static_cast<std::uint32_t>(dar));
-  WriteFile("Chain.dat", f);
+  WriteWholeFile("Chain.dat", f);
   VerifyReport before;
   VerifyFileSet("Chain", before);
   ASSERT_FALSE(before.Sound());
@@ -351,10 +344,10 @@ TEST_F(RebuildTest, DamageIsNamedAndNothingChanges) {
       ASSERT_EQ(AddIsamRecord(d, r.data()), 0);
     }
     ASSERT_EQ(CloseIsamFiles(&set.spec), 0);
-    Bytes f = ReadFile("Damaged.dat");
+    Bytes f = ReadWholeFile("Damaged.dat");
     const std::uint64_t at = c.damage(f, definition, resource);
-    WriteFile("Damaged.dat", f);
-    const Bytes index = ReadFile("Damaged.idx");
+    WriteWholeFile("Damaged.dat", f);
+    const Bytes index = ReadWholeFile("Damaged.idx");
 
     RebuildReport report;
     EXPECT_EQ(RebuildFileSet("Damaged", report), kErrRebuildDamage);
@@ -362,8 +355,8 @@ TEST_F(RebuildTest, DamageIsNamedAndNothingChanges) {
     EXPECT_NE(report.damage[0].text.find(c.finding), std::string::npos) << report.damage[0].text;
     EXPECT_EQ(report.damage[0].file, "Damaged.dat");
     EXPECT_EQ(report.damage[0].position, at);
-    EXPECT_EQ(ReadFile("Damaged.dat"), f);
-    EXPECT_EQ(ReadFile("Damaged.idx"), index);
+    EXPECT_EQ(ReadWholeFile("Damaged.dat"), f);
+    EXPECT_EQ(ReadWholeFile("Damaged.idx"), index);
     for (const char* left : {"Damaged.new.dat", "Damaged.new.idx", "Damaged.rebuild", "Damaged.dat.bak"}) {
       EXPECT_FALSE(Exists(left)) << left;
     }
@@ -413,7 +406,6 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
           std::vector<std::uint32_t> mine;
           Bytes r(kLength);
           std::uint8_t key[4];
-          std::uint8_t found[1100];
           for (std::uint32_t op = 0;; ++op) {
             const std::uint32_t seq = static_cast<std::uint32_t>(c + 1) * 1000000u + op;
             char line[64];
@@ -430,9 +422,16 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
               key[1] = static_cast<std::uint8_t>(gone >> 16);
               key[2] = static_cast<std::uint8_t>(gone >> 8);
               key[3] = static_cast<std::uint8_t>(gone);
-              const std::uint64_t pos = idx::FindKey(d + 1, key, idx::FindMode::kEqual, found);
-              if (pos == 0) _exit(5);
-              Tables().entries[static_cast<std::size_t>(d)].currentPosition = pos;
+              // Found through the engine's interface, which reads the tree
+              // as the other processes change it; the record found becomes
+              // the current one that the delete removes.
+              if (FindIsamRecord(static_cast<std::int16_t>(d + 1), key, 0, kFindEqual, r.data()) != 0)
+                _exit(5);
+              if (le::Load32(r.data() + 4) != gone) _exit(5);
+              // Noted before the delete: a kill between the delete and its
+              // "D" line leaves a record that may or may not be gone.
+              const int intent = std::snprintf(line, sizeof line, "X %u\n", gone);
+              if (write(fd, line, static_cast<std::size_t>(intent)) != intent) _exit(4);
               if (DeleteIsamRecord(d) != 0) _exit(6);
               mine[i] = mine.back();
               mine.pop_back();
@@ -464,14 +463,14 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
       }
       close(progress[0]);
 
-      std::set<std::uint32_t> finished;  // added and not deleted
+      std::set<std::uint32_t> finished;  // added, and no delete of it begun
       for (int c = 0; c < kChildren; ++c) {
         std::ifstream in(name + ".log" + std::to_string(c));
         char op = 0;
         std::uint32_t seq = 0;
         while (in >> op >> seq) {
           if (op == 'A') finished.insert(seq);
-          if (op == 'D') finished.erase(seq);
+          if (op == 'X' || op == 'D') finished.erase(seq);  // a delete begun may have ended
         }
       }
       const std::map<std::uint64_t, Bytes> reached = LiveSlots(name + ".dat");

@@ -10,6 +10,7 @@
 #include "storage/errors.h"
 #include "isam/isam_keys.h"
 #include "isam/isam_tables.h"
+#include "isam/record_internal.h"
 #include "isam/key_assembly.h"
 #include "platform/le.h"
 #include "storage/engine_core.h"
@@ -20,7 +21,7 @@
 #include "storage/resources.h"
 
 namespace isam {
-namespace {
+namespace records {
 
 using KeyBuffer = std::array<std::uint8_t, kMaxKeyBytes>;
 
@@ -76,14 +77,79 @@ IsamError CheckDataFile(int fileNumber, IsamEntry*& data, storage::FileControlBl
   return kErrNone;
 }
 
+IsamError CheckOpenFile(int fileNumber, IsamEntry*& entry, storage::FileControlBlock*& fcb) {
+  entry = EntryOf(fileNumber);
+  fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr) return storage::Core().errorCode;
+  if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
+    return kErrNotOpen;
+  }
+  return kErrNone;
+}
+
+IsamError ReadAnswer(IsamError answer, int fileNumber) {
+  if (answer != kErrNone) {
+    SetIsamError(answer, fileNumber);
+    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords) {
+      storage::Core().errorCode = answer;
+    }
+  }
+  return answer;
+}
+
+// True when the ISAM tables hold the lock of (file, position).
+bool Kept(int fileNumber, std::uint64_t pos) {
+  for (const auto& lock : Tables().heldLocks) {
+    if (lock.fileNumber == fileNumber && lock.position == pos) return true;
+  }
+  return false;
+}
+
+// Forgets (file, position) in the held-lock list; the caller releases the lock.
+void ForgetLock(int fileNumber, std::uint64_t pos) {
+  std::erase_if(Tables().heldLocks, [&](const IsamTables::HeldLock& l) {
+    return l.fileNumber == fileNumber && l.position == pos;
+  });
+}
+
 // Record locks are taken only in the lock modes and only on files shared
 // between processes; the ISAM tables remember them for release.
 IsamError LockRecordIfAsked(storage::FileControlBlock& fcb, int fileNumber, std::uint64_t pos) {
   IsamTables& t = Tables();
-  if (!IsLockMode(t.lockMode) || !fcb.shared) return kErrNone;
+  if (!IsLockMode(t.lockMode) || !fcb.shared || Kept(fileNumber, pos)) return kErrNone;
   if (const IsamError err = storage::LockUnit(fcb, pos, true)) return err;
   t.heldLocks.push_back({static_cast<std::int16_t>(fileNumber), pos});
   return kErrNone;
+}
+
+}  // namespace records
+
+using namespace records;
+
+// Notes a lock the handle of `fileNumber` holds (a resource found with the
+// lock bit), so that it is released with the record locks.
+void KeepLock(int fileNumber, std::uint64_t pos) {
+  const storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr || !fcb->shared || Kept(fileNumber, pos)) return;
+  Tables().heldLocks.push_back({static_cast<std::int16_t>(fileNumber), pos});
+}
+
+// Releases one lock of the held-lock list; nothing when it is not held.
+IsamError ReleaseLock(int fileNumber, std::uint64_t pos) {
+  if (!Kept(fileNumber, pos)) return kErrNone;
+  ForgetLock(fileNumber, pos);
+  storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
+  if (fcb == nullptr) return storage::Core().errorCode;
+  return storage::UnlockUnit(*fcb, pos);
+}
+
+namespace records {
+
+// The allocation of a new record locks its slot in a shared file, so that no
+// other process takes it before it is written; once the record and its keys
+// are in place that lock is given back, unless the lock mode keeps it.
+void ReleaseSlotLockUnlessKept(storage::FileControlBlock& fcb, int fileNumber, std::uint64_t pos) {
+  if (fcb.shared && !Kept(fileNumber, pos)) storage::UnlockUnit(fcb, pos);
 }
 
 void ReleaseAllLocks() {
@@ -163,45 +229,29 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
   }
   if (const IsamError err = storage::WriteRecord(fileNumber, pos, record)) {
     storage::DeleteRecord(fileNumber, pos);
+    ForgetLock(fileNumber, pos);
+    ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
     return Fail(err, fileNumber);
   }
 
-  IsamTables& t = Tables();
-  const MemberList& members = t.members[static_cast<std::size_t>(fileNumber)];
   const std::span<const std::uint8_t> view(record, length);
   KeyBuffer key;
-  std::array<std::int16_t, kMaxIndexes> added{};
-  int addedCount = 0;
-  IsamError failure = kErrNone;
-  int failedIndex = -1;
-  for (const std::int16_t f : members) {
-    if (f < 0) break;
-    int len = 0;
-    failure = BuildKey(f, view, pos, key, len);
-    if (failure == kErrNone && len > 0) failure = AddIndexKey(f, key.data(), pos);
-    if (failure != kErrNone) {
-      failedIndex = f;
-      break;
-    }
-    if (len > 0) added[static_cast<std::size_t>(addedCount++)] = f;
+  RecordKeys keys;
+  const IsamError failure = ChangeRecordKeys(fileNumber, KeyChange::kAdd, view, pos, key, keys);
+  if (failure == kErrNone) {
+    ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
+    return kErrNone;
   }
-  if (failure == kErrNone) return kErrNone;
 
   // Undo: the keys already added, in reverse order, then the record. The
   // serial number is not given back.
-  bool undone = true;
-  for (int i = addedCount - 1; i >= 0; --i) {
-    const std::int16_t f = added[static_cast<std::size_t>(i)];
-    int len = 0;
-    if (AssembleIndexKey(f, view, pos, key, len) != kErrNone || len == 0 ||
-        DeleteIndexKey(f, key.data(), pos) != kErrNone) {
-      undone = false;
-    }
-  }
+  bool undone = UndoRecordKeys(KeyChange::kAdd, keys, view, pos, key) == kErrNone;
   if (storage::DeleteRecord(fileNumber, pos) != kErrNone) undone = false;
+  ForgetLock(fileNumber, pos);  // the delete gave the slot's lock back
+  ReleaseSlotLockUnlessKept(*fcb, fileNumber, pos);
   const IsamError answer = undone ? failure : kErrUndoFailed;
   storage::Core().errorCode = failure;
-  SetIsamError(answer, failedIndex);
+  SetIsamError(answer, keys.failedIndex);
   return answer;
 }
 
@@ -211,20 +261,38 @@ std::vector<std::uint8_t>& DeleteScratch() {
   return scratch;
 }
 
-// Puts back the keys of `indexes` (those removed so far, in reverse order);
-// false when one of them cannot be added again.
-bool PutBackKeys(const std::array<std::int16_t, kMaxIndexes>& indexes, int count,
-                 std::span<const std::uint8_t> record, std::uint64_t pos, KeyBuffer& key) {
-  bool restored = true;
-  for (int i = count - 1; i >= 0; --i) {
-    const std::int16_t f = indexes[static_cast<std::size_t>(i)];
+IsamError ChangeRecordKeys(int dataFile, KeyChange change, std::span<const std::uint8_t> record,
+                           std::uint64_t pos, KeyBuffer& key, RecordKeys& keys) {
+  keys.count = 0;
+  keys.failedIndex = -1;
+  for (const std::int16_t f : Tables().members[static_cast<std::size_t>(dataFile)]) {
+    if (f < 0) break;
     int len = 0;
-    if (AssembleIndexKey(f, record, pos, key, len) != kErrNone || len == 0 ||
-        AddIndexKey(f, key.data(), pos) != kErrNone) {
-      restored = false;
+    IsamError err = BuildKey(f, record, pos, key, len);
+    if (err == kErrNone && len > 0)
+      err = change == KeyChange::kAdd ? AddIndexKey(f, key.data(), pos) : DeleteIndexKey(f, key.data(), pos);
+    if (err != kErrNone) {
+      keys.failedIndex = f;
+      return err;
     }
+    if (len > 0) keys.indexes[static_cast<std::size_t>(keys.count++)] = f;
   }
-  return restored;
+  return kErrNone;
+}
+
+IsamError UndoRecordKeys(KeyChange change, const RecordKeys& keys, std::span<const std::uint8_t> record,
+                         std::uint64_t pos, KeyBuffer& key) {
+  IsamError first = kErrNone;
+  for (int i = keys.count - 1; i >= 0; --i) {
+    const std::int16_t f = keys.indexes[static_cast<std::size_t>(i)];
+    int len = 0;
+    IsamError err = AssembleIndexKey(f, record, pos, key, len);
+    if (err == kErrNone && len == 0) err = kErrUndoFailed;
+    if (err == kErrNone)
+      err = change == KeyChange::kAdd ? DeleteIndexKey(f, key.data(), pos) : AddIndexKey(f, key.data(), pos);
+    if (first == kErrNone) first = err;
+  }
+  return first;
 }
 
 // Deletes the current record of the data file: its key from every index that
@@ -247,30 +315,19 @@ IsamError DeleteInside(std::int16_t fileNumber) {
   // Deleted already (or the slot became a resource record): nothing current.
   if (HasMark(record.data(), length)) return Fail(kErrNoCurrentRecord, fileNumber);
 
-  IsamTables& t = Tables();
-  const MemberList& members = t.members[static_cast<std::size_t>(fileNumber)];
   const std::span<const std::uint8_t> view(record.data(), length);
   KeyBuffer key;
-  std::array<std::int16_t, kMaxIndexes> removed{};
-  int removedCount = 0;
-  IsamError failure = kErrNone;
-  int failedFile = fileNumber;
-  for (const std::int16_t f : members) {
-    if (f < 0) break;
-    int len = 0;
-    failure = BuildKey(f, view, pos, key, len);
-    if (failure == kErrNone && len > 0) failure = DeleteIndexKey(f, key.data(), pos);
-    if (failure != kErrNone) {
-      failedFile = f;
-      break;
-    }
-    if (len > 0) removed[static_cast<std::size_t>(removedCount++)] = f;
-  }
+  RecordKeys keys;
+  IsamError failure = ChangeRecordKeys(fileNumber, KeyChange::kDelete, view, pos, key, keys);
+  const int failedFile = failure != kErrNone ? keys.failedIndex : fileNumber;
   if (failure == kErrNone) {
     failure = storage::DeleteRecord(fileNumber, pos);
-    if (failure == kErrNone) return kErrNone;
+    if (failure == kErrNone) {
+      ForgetLock(fileNumber, pos);  // the delete gave the record's lock back
+      return kErrNone;
+    }
   }
-  const bool restored = PutBackKeys(removed, removedCount, view, pos, key);
+  const bool restored = UndoRecordKeys(KeyChange::kDelete, keys, view, pos, key) == kErrNone;
   storage::Core().errorCode = failure;
   const IsamError answer = restored ? failure : kErrUndoFailed;
   SetIsamError(answer, failedFile);
@@ -291,8 +348,13 @@ IsamError PhysicalStep(int fileNumber, IsamEntry& data, storage::FileControlBloc
   if (IsLockMode(Tables().lockMode) && fcb.shared) {
     // The record is read once its lock is held: find the slot, lock, read.
     if (const IsamError err = storage::FindLiveSlot(fileNumber, from, pos)) return walkEnd(err);
+    const bool heldBefore = Kept(fileNumber, pos);
     if (const IsamError err = LockRecordIfAsked(fcb, fileNumber, pos)) return err;
-    if (const IsamError err = storage::ReadRecord(fileNumber, pos, record)) return err;
+    const IsamError err = storage::ReadRecord(fileNumber, pos, record);
+    // A slot deleted before its lock was had is no record to keep locked.
+    if ((err != kErrNone || HasMark(record, fcb.header.datlen())) && !heldBefore)
+      ReleaseLock(fileNumber, pos);
+    if (err != kErrNone) return err;
   } else {
     bool found = false;
     if (const IsamError err = storage::ReadLiveRecord(fileNumber, from, pos, record, found)) {
@@ -317,56 +379,25 @@ IsamError KeyStep(int indexFile, bool first, std::uint8_t* record) {
   if (fcb == nullptr) return storage::Core().errorCode;
   if (!first) BuildPendingKeys(dataFile, data);
   if (!first && ix.currentKeyLength == 0) return kErrNoCurrentRecord;
-  const std::size_t length = fcb->header.datlen();
   KeyBuffer found;
-  KeyBuffer built;
-  std::array<std::uint8_t, kMaxKeyBytes> after;
-  if (!first) std::memcpy(after.data(), ix.currentKey.data(), ix.keyLength);
-  bool fromFirst = first;
-  for (;;) {
-    storage::Core().errorCode = kErrNone;
-    const std::uint64_t pos = fromFirst ? FirstIndexKey(indexFile, found.data())
-                                        : IndexKeyAfter(indexFile, after.data(), found.data());
-    if (pos == 0) {
-      const IsamError err = storage::Core().errorCode;
-      if (err != kErrNone) return err;
-      return kErrNoMoreRecords;
-    }
-    // Keys come in strictly ascending order; anything else is a damaged
-    // index, and following it could go round for ever.
-    if (!fromFirst && std::memcmp(found.data(), after.data(), ix.keyLength) <= 0) {
-      return static_cast<IsamError>(idx::ReportIndexError(
-          indexFile, "Key order broken during a read in key order", 0, kErrCorruptIndex));
-    }
-    fromFirst = false;
-    std::memcpy(after.data(), found.data(), ix.keyLength);
-    if (const IsamError err = storage::ReadRecord(dataFile, pos, record)) return err;
-    const std::span<const std::uint8_t> view(record, length);
-    int len = 0;
-    // A record that was deleted or changed since its key was found: try the
-    // next key.
-    if (HasMark(record, length) || AssembleIndexKey(indexFile, view, pos, built, len) != kErrNone ||
-        len == 0 || std::memcmp(built.data(), found.data(), ix.keyLength) != 0) {
-      continue;
-    }
-    if (const IsamError err = LockRecordIfAsked(*fcb, dataFile, pos)) return err;
-    SetCurrentRecord(dataFile, data, view, pos);
-    std::memcpy(ix.currentKey.data(), found.data(), ix.keyLength);
-    ix.currentKeyLength = ix.keyLength;
-    std::memcpy(t.currentKey.data(), found.data(), ix.keyLength);
-    return kErrNone;
+  storage::Core().errorCode = kErrNone;
+  const std::uint64_t pos = first ? FirstIndexKey(indexFile, found.data())
+                                  : IndexKeyAfter(indexFile, ix.currentKey.data(), found.data());
+  // Keys come in strictly ascending order; anything else is a damaged
+  // index, and following it could go round for ever.
+  if (!first && pos != 0 && std::memcmp(found.data(), ix.currentKey.data(), ix.keyLength) <= 0) {
+    return static_cast<IsamError>(
+        idx::ReportIndexError(indexFile, "Key order broken during a read in key order", 0, kErrCorruptIndex));
   }
+  return SettleOnKey(indexFile, pos, found, KeySearch{}, record);
 }
 
 IsamError ReadInside(std::int16_t fileNumber, std::uint8_t* record, bool first) {
   ClearIsamError();
   if (!Started()) return Fail(kErrNotStarted, fileNumber);
-  IsamEntry* entry = EntryOf(fileNumber);
-  storage::FileControlBlock* fcb = storage::GetControlBlock(fileNumber);
-  if (fcb == nullptr) return Fail(storage::Core().errorCode, fileNumber);
-  if (entry == nullptr || entry->state != EntryState::kOpen || entry->kind == EntryKind::kNone) {
-    return Fail(kErrNotOpen, fileNumber);
-  }
+  IsamEntry* entry = nullptr;
+  storage::FileControlBlock* fcb = nullptr;
+  if (const IsamError err = CheckOpenFile(fileNumber, entry, fcb)) return Fail(err, fileNumber);
   if (record == nullptr) return Fail(kErrNullBuffer, fileNumber);
 
   IsamError answer = kErrNone;
@@ -387,13 +418,7 @@ IsamError ReadInside(std::int16_t fileNumber, std::uint8_t* record, bool first) 
     }
     if (answer != kErrRecordChanged) break;
   }
-  if (answer != kErrNone) {
-    SetIsamError(answer, fileNumber);
-    if (storage::Core().errorCode == kErrNone && answer != kErrNoMoreRecords) {
-      storage::Core().errorCode = answer;
-    }
-  }
-  return answer;
+  return ReadAnswer(answer, fileNumber);
 }
 
 std::size_t ResourceKeyLength(const std::uint8_t* target, std::uint16_t mode) {
@@ -403,7 +428,9 @@ std::size_t ResourceKeyLength(const std::uint8_t* target, std::uint16_t mode) {
   return 8 + n + 1;
 }
 
-}  // namespace
+}  // namespace records
+
+using namespace records;
 
 IsamError SetLockModeInside(std::int16_t requested) {
   IsamTables& t = Tables();
@@ -488,17 +515,28 @@ IsamError NextIsamRecord(std::int16_t fileNumber, std::uint8_t* record) {
 }
 
 std::uint64_t GetResource(std::int16_t fileNumber, const std::uint8_t* target, std::uint8_t* buffer,
-                          std::int32_t bufferLength, std::uint16_t mode) {
+                          std::int32_t bufferLength, std::uint16_t mode, std::uint32_t* dataLength) {
   std::uint64_t position = 0;
   isam::GatedCall(isam::fn::kGetResource, [&]() -> IsamError {
     if (target == nullptr) return storage::SetError(kErrBadResourceKey);
     if (buffer == nullptr || bufferLength < 0) return storage::SetError(kErrNullBuffer);
     const std::span<const std::uint8_t> key(target, isam::ResourceKeyLength(target, mode));
     position = storage::GetResourceRecord(
-        fileNumber, key, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bufferLength)), mode);
+        fileNumber, key, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bufferLength)), mode,
+        dataLength);
+    // A resource kept locked joins the record locks: released with them, or
+    // by ReleaseResourceLock.
+    if (position != 0 && (mode & storage::kResLock) != 0) isam::KeepLock(fileNumber, position);
     return storage::Core().errorCode;
   });
   return position;
+}
+
+IsamError ReleaseResourceLock(std::int16_t fileNumber, std::uint64_t position) {
+  return isam::GatedCall(isam::fn::kReleaseResourceLock, [&]() -> IsamError {
+    if (storage::GetControlBlock(fileNumber) == nullptr) return storage::Core().errorCode;
+    return isam::ReleaseLock(fileNumber, position);
+  });
 }
 
 IsamError AddResource(std::int16_t fileNumber, std::uint8_t* image, std::int32_t length) {

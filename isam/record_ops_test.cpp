@@ -136,6 +136,44 @@ TEST_F(RecordOpsTest, EndOfFileKeepsTheLastRecordCurrent) {
   EXPECT_EQ(NextIsamRecord(byId, r.data()), kErrNoMoreRecords);
 }
 
+// A key whose record no longer carries it (the record changed after its
+// key was found) is passed over by every read in key order, both ways.
+TEST_F(RecordOpsTest, KeyOrderReadsPassOverKeysTheirRecordLost) {
+  Set s("Gone");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  for (int i = 1; i <= 3; ++i) {
+    Bytes r = Record(i, static_cast<std::uint32_t>(10 * i));
+    ASSERT_EQ(AddIsamRecord(s.d(), r.data()), 0);
+  }
+  // Record 2 takes the id 9 beneath the indexes: the id index still names
+  // it by 2, the other indexes' keys still hold.
+  Bytes r(32);
+  ASSERT_EQ(FirstIsamRecord(s.d(), r.data()), 0);
+  ASSERT_EQ(NextIsamRecord(s.d(), r.data()), 0);
+  ASSERT_EQ(IdOf(r), 2);
+  le::Store32(r.data() + 8, 9);
+  ASSERT_EQ(storage::WriteRecord(s.d(), Tables().entries[static_cast<std::size_t>(s.d())].currentPosition,
+                                 r.data()),
+            0);
+
+  const auto byId = static_cast<std::int16_t>(s.d() + 2);
+  EXPECT_EQ(Walk(byId), (std::vector<std::int32_t>{1, 3}));
+  EXPECT_EQ(Walk(static_cast<std::int16_t>(s.d() + 3)), (std::vector<std::int32_t>{1, 9, 3}));
+  ASSERT_EQ(LastIsamRecord(byId, r.data()), 0);
+  EXPECT_EQ(IdOf(r), 3);
+  ASSERT_EQ(PreviousIsamRecord(byId, r.data()), 0);
+  EXPECT_EQ(IdOf(r), 1);
+  EXPECT_EQ(PreviousIsamRecord(byId, r.data()), kErrNoMoreRecords);
+
+  // The id 2 as the index stores it (most significant byte first, the sign
+  // bit turned).
+  const std::uint8_t two[4] = {0x80, 0x00, 0x00, 0x02};
+  EXPECT_EQ(FindIsamRecord(byId, two, 0, kFindEqual, r.data()), kErrNoMoreRecords);
+  ASSERT_EQ(FindIsamRecord(byId, two, 0, kFindGreaterEqual, r.data()), 0);
+  EXPECT_EQ(IdOf(r), 3);
+  ASSERT_EQ(NextIsamRecord(byId, r.data()), kErrNoMoreRecords);
+}
+
 TEST_F(RecordOpsTest, PhysicalOrderSkipsDeletedSlotsAndResources) {
   Set s("P", 0);  // no indexes: the slots are managed directly below
   ASSERT_EQ(CreateIsamFiles(&s.spec), 0);

@@ -34,6 +34,7 @@
 #include "isam/file_sets.h"
 #include "isam/gate.h"
 #include "isam/instance.h"
+#include "isam/isam_definition.h"
 #include "platform/le.h"
 #include "storage/files.h"
 #include "storage/status_log.h"
@@ -354,7 +355,7 @@ std::span<const std::uint8_t> LoadedSchema(int dataFileNumber) {
   return slot ? std::span<const std::uint8_t>(*slot) : std::span<const std::uint8_t>();
 }
 
-IsamError LoadRecordSchema(int dataFileNumber) {
+IsamError LoadRecordSchemaInside(int dataFileNumber) {
   EngineInstance* inst = CurrentInstance();
   if (inst == nullptr) return kErrNoInstance;
   std::vector<std::uint8_t>* slot = SchemaSlotOf(*inst, dataFileNumber, true);
@@ -364,7 +365,7 @@ IsamError LoadRecordSchema(int dataFileNumber) {
   std::vector<std::uint8_t> image;
   const IsamError before = inst->core.errorCode;
   const IsamError err =
-      ReadDefinitionSlot(static_cast<std::int16_t>(dataFileNumber), kSchemaTypesSlot, image);
+      ReadDefinitionSlotInside(static_cast<std::int16_t>(dataFileNumber), kSchemaTypesSlot, image);
   if (err == kErrResourceNotFound) {
     inst->core.errorCode = before;  // no "FC!DEF": no schema, and no error
     return kErrNone;
@@ -393,13 +394,13 @@ void ForgetRecordSchema(int dataFileNumber) {
   }
 }
 
-IsamError ReadFieldNames(int dataFileNumber, std::vector<std::uint8_t>& namesImage) {
+IsamError ReadFieldNamesInside(int dataFileNumber, std::vector<std::uint8_t>& namesImage) {
   namesImage.clear();
   EngineInstance* inst = CurrentInstance();
   if (inst == nullptr) return kErrNoInstance;
   const IsamError before = inst->core.errorCode;
   const IsamError err =
-      ReadDefinitionSlot(static_cast<std::int16_t>(dataFileNumber), kSchemaNamesSlot, namesImage);
+      ReadDefinitionSlotInside(static_cast<std::int16_t>(dataFileNumber), kSchemaNamesSlot, namesImage);
   if (err == kErrResourceNotFound) {
     inst->core.errorCode = before;
     namesImage.clear();
@@ -430,11 +431,11 @@ IsamError LocateField(std::span<const std::uint8_t> typesImage, std::span<const 
   return kErrNone;
 }
 
-IsamError ReadFieldList(int dataFileNumber, FieldList& out) {
+IsamError ReadFieldListInside(int dataFileNumber, FieldList& out) {
   const std::span<const std::uint8_t> types = LoadedSchema(dataFileNumber);
   if (types.empty()) return kErrBadSchemaImage;
   std::vector<std::uint8_t> names;
-  if (const IsamError err = ReadFieldNames(dataFileNumber, names)) return err;
+  if (const IsamError err = ReadFieldNamesInside(dataFileNumber, names)) return err;
   return FieldList::Decode(types, names, out);
 }
 
@@ -461,13 +462,13 @@ IsamError PutRecordSchemaInside(int fileNumber, const FieldSpec* fields, int cou
   if (const IsamError err = BuildSchemaNamesImage(list, names)) return err;
 
   const auto file = static_cast<std::int16_t>(fileNumber);
-  if (const IsamError err = WriteDefinitionSlot(file, kSchemaTypesSlot, types)) return err;
+  if (const IsamError err = WriteDefinitionSlotInside(file, kSchemaTypesSlot, types)) return err;
   EngineInstance* inst = CurrentInstance();
   if (std::vector<std::uint8_t>* slot = SchemaSlotOf(*inst, fileNumber, true)) {
     *slot = types;
     NoteSchemaChange();
   }
-  return WriteDefinitionSlot(file, kSchemaNamesSlot, names);
+  return WriteDefinitionSlotInside(file, kSchemaNamesSlot, names);
 }
 
 }  // namespace
@@ -477,3 +478,33 @@ IsamError PutRecordSchema(int fileNumber, const FieldSpec* fields, int count) {
   return isam::GatedCall(isam::fn::kPutRecordSchema,
                          [&] { return isam::PutRecordSchemaInside(fileNumber, fields, count); });
 }
+
+namespace isam {
+
+IsamError LoadRecordSchema(int dataFileNumber) {
+  return GatedCall(fn::kLoadRecordSchema,
+                   [&] { return storage::SetError(LoadRecordSchemaInside(dataFileNumber)); });
+}
+
+IsamError ReadFieldNames(int dataFileNumber, std::vector<std::uint8_t>& namesImage) {
+  namesImage.clear();
+  return GatedCall(fn::kReadFieldNames,
+                   [&] { return storage::SetError(ReadFieldNamesInside(dataFileNumber, namesImage)); });
+}
+
+IsamError ReadSchemaImage(int dataFileNumber, std::vector<std::uint8_t>& typesImage) {
+  typesImage.clear();
+  return GatedCall(fn::kReadSchemaImage, [&]() -> IsamError {
+    if (storage::GetControlBlock(dataFileNumber) == nullptr) return storage::Core().errorCode;
+    const std::span<const std::uint8_t> loaded = LoadedSchema(dataFileNumber);
+    typesImage.assign(loaded.begin(), loaded.end());
+    return kErrNone;
+  });
+}
+
+IsamError ReadFieldList(int dataFileNumber, FieldList& out) {
+  return GatedCall(fn::kReadFieldList,
+                   [&] { return storage::SetError(ReadFieldListInside(dataFileNumber, out)); });
+}
+
+}  // namespace isam

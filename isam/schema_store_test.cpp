@@ -120,7 +120,7 @@ TEST_F(SchemaStoreTest, StoresBothSlotsAndTheInMemorySchema) {
     const std::span<const std::uint8_t> loaded = LoadedSchema(data_);
     EXPECT_EQ(Bytes(loaded.begin(), loaded.end()), types);
     FieldList list;
-    ASSERT_EQ(ReadFieldList(data_, list), kErrNone);
+    ASSERT_EQ(ReadFieldListInside(data_, list), kErrNone);
     EXPECT_EQ(list.FindField("balance"), 5);
     EXPECT_EQ(list.fields()[5].fieldOffset, 16U);
   });
@@ -185,8 +185,8 @@ TEST_F(SchemaStoreTest, NewSchemaKeepsThePreviousDelimiterAndPadByte) {
   Bytes foreign;
   ASSERT_EQ(BuildSchemaTypesImage(two, '|', '.', foreign), kErrNone);
   Inside([&] {
-    ASSERT_EQ(WriteDefinitionSlot(data_, kSchemaTypesSlot, foreign), kErrNone);
-    ASSERT_EQ(LoadRecordSchema(data_), kErrNone);
+    ASSERT_EQ(WriteDefinitionSlotInside(data_, kSchemaTypesSlot, foreign), kErrNone);
+    ASSERT_EQ(LoadRecordSchemaInside(data_), kErrNone);
   });
   ASSERT_EQ(PutRecordSchema(data_, kExample, 6), kErrNone);
   const Bytes stored = Slot(kSchemaTypesSlot);
@@ -200,11 +200,11 @@ TEST_F(SchemaStoreTest, DamagedStoredSchemaIsNotLoaded) {
   Bytes damaged = Slot(kSchemaTypesSlot);
   damaged[8] = 7;  // the two counts disagree
   Inside([&] {
-    ASSERT_EQ(WriteDefinitionSlot(data_, kSchemaTypesSlot, damaged), kErrNone);
-    EXPECT_EQ(LoadRecordSchema(data_), kErrBadSchemaImage);
+    ASSERT_EQ(WriteDefinitionSlotInside(data_, kSchemaTypesSlot, damaged), kErrNone);
+    EXPECT_EQ(LoadRecordSchemaInside(data_), kErrBadSchemaImage);
     EXPECT_TRUE(LoadedSchema(data_).empty());
     FieldList list;
-    EXPECT_EQ(ReadFieldList(data_, list), kErrBadSchemaImage);
+    EXPECT_EQ(ReadFieldListInside(data_, list), kErrBadSchemaImage);
   });
   EXPECT_NE(StatusLog().find("Corrupt record schema"), std::string::npos) << StatusLog();
   // Closing and reopening does not bring it back, nor does it fail the open.
@@ -242,9 +242,9 @@ TEST_F(SchemaStoreTest, FileWithoutDefinitionResourceOpensWithoutSchema) {
   Inside([&] {
     EXPECT_TRUE(LoadedSchema(data_).empty());
     FieldList list;
-    EXPECT_EQ(ReadFieldList(data_, list), kErrBadSchemaImage);
+    EXPECT_EQ(ReadFieldListInside(data_, list), kErrBadSchemaImage);
     Bytes names = {1};
-    EXPECT_EQ(ReadFieldNames(data_, names), kErrNone);
+    EXPECT_EQ(ReadFieldNamesInside(data_, names), kErrNone);
     EXPECT_TRUE(names.empty());
   });
   // Created with bit 0x0800 the file has no resource anchor either: the

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "isam/gate.h"
@@ -51,11 +52,6 @@ std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
     files[entry.path().filename().string()] = Bytes(std::istreambuf_iterator<char>(in), {});
   }
   return files;
-}
-
-IsamError CallerErrorCode() {
-  const EngineInstance* inst = FindInstance({});
-  return inst != nullptr ? inst->core.errorCode : kErrNoInstance;
 }
 
 struct Operation {
@@ -124,6 +120,53 @@ class StoppedEngineTest : public testing::EngineTest {
            std::uint8_t key[4] = {7, 0, 0, 0};
            return TransformTargetKey(1, key, 0);
          }},
+        {"ReleaseResourceLock", [] { return ReleaseResourceLock(0, 640); }},
+        {"WriteDefinitionSlot",
+         [] {
+           const std::uint8_t data[4] = {1, 2, 3, 4};
+           return WriteDefinitionSlot(0, 5, data);
+         }},
+        {"ReadDefinitionSlot",
+         [] {
+           std::vector<std::uint8_t> out;
+           return ReadDefinitionSlot(0, kSlotFileSet, out);
+         }},
+        {"ReadStoredFileSetName",
+         [] {
+           std::string name;
+           return ReadStoredFileSetName(0, name);
+         }},
+        {"LoadRecordSchema", [] { return LoadRecordSchema(0); }},
+        {"ReadFieldNames",
+         [] {
+           std::vector<std::uint8_t> names;
+           return ReadFieldNames(0, names);
+         }},
+        {"ReadFieldList",
+         [] {
+           FieldList fields;
+           return ReadFieldList(0, fields);
+         }},
+        {"ReadStoredFileSet",
+         [] {
+           StoredFileSet stored;
+           return ReadStoredFileSet(0, stored);
+         }},
+        {"ReadSchemaImage",
+         [] {
+           std::vector<std::uint8_t> types;
+           return ReadSchemaImage(0, types);
+         }},
+        {"GetIsamFileInfo",
+         [] {
+           IsamFileInfo info;
+           return GetIsamFileInfo(0, &info);
+         }},
+        {"HasIndexConditionOf",
+         [] {
+           bool has = false;
+           return HasIndexConditionOf(0, 0, &has);
+         }},
     };
   }
 
@@ -155,6 +198,28 @@ TEST_F(StoppedEngineTest, NeverStartedInstanceRefusesEveryOperation) {
   ASSERT_EQ(RegisterInstance({}), 0);  // registered, inside the engine, not started
   leaveGate(fn::kRegistration);
   ExpectEveryOperationRefused();
+}
+
+// A thread that never registered has no instance: every operation answers
+// without touching a file or crashing (kErrNoInstance; the lock mode, which
+// asks for a started engine first, kErrNotStarted).
+TEST_F(StoppedEngineTest, ThreadWithoutInstanceIsRefusedByEveryOperation) {
+  ASSERT_EQ(OpenIFile(&existing_.spec), 0);  // the set open in this thread's instance
+  const auto before = Snapshot(dir_);
+  std::thread stranger([this] {
+    for (const Operation& op : Operations()) {
+      SCOPED_TRACE(op.name);
+      const IsamError e = op.call();
+      if (std::string(op.name) == "SetIsamLockMode") {
+        EXPECT_EQ(e, kErrNotStarted);
+      } else {
+        EXPECT_EQ(e, kErrNoInstance);
+      }
+    }
+  });
+  stranger.join();
+  EXPECT_EQ(Snapshot(dir_), before);
+  ASSERT_EQ(CloseIsamFiles(&existing_.spec), 0);
 }
 
 }  // namespace

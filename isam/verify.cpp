@@ -25,6 +25,7 @@
 #include "isam/isam_tables.h"
 #include "isam/key_assembly.h"
 #include "isam/schema.h"
+#include "platform/folders.h"
 #include "platform/le.h"
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
@@ -37,7 +38,9 @@ namespace isam {
 namespace {
 
 using storage::FileControlBlock;
+using storage::HeaderPos;
 using verify_detail::IndexUnderCheck;
+using verify_detail::Number;
 using verify_detail::SetCheck;
 
 std::atomic<std::size_t> g_checkReadBytes{std::size_t{4} << 20};
@@ -168,14 +171,31 @@ void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindin
 }
 
 IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<OldIndexMismatch>& out,
-                                 SetHolders holders) {
+                                 SetHolders holders, std::string* notWhole) {
   out.clear();
+  if (notWhole != nullptr) notWhole->clear();
   IsamFileSpec spec = definition;
   spec.fileNumber = -1;
   spec.openFileNumber = -1;
   spec.dataFileMode = ReadingMode(spec.dataFileMode, holders);
   spec.indexFileMode = ReadingMode(spec.indexFileMode, holders);
   if (const IsamError e = OpenIFile(&spec)) return e;
+  // An index file that ends before its logical end cannot be read whole:
+  // judged once, not record by record.
+  if (FileControlBlock* member =
+          spec.indexCount > 0 ? storage::GetControlBlock(spec.openFileNumber + 1) : nullptr;
+      member != nullptr && notWhole != nullptr) {
+    FileControlBlock& host = *member->host;
+    const std::int64_t size = storage::CurrentFileSize(host);
+    const std::uint64_t fileSize = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+    const std::uint64_t end = host.header.Pos(HeaderPos::kNumrec);
+    if (fileSize == 0 || end > fileSize - 1) {
+      *notWhole = host.name + ": the file is shorter than its header says (" + Number(fileSize) +
+                  " bytes, logical end " + Number(end) + ")";
+      CloseIsamFiles(&spec);
+      return kErrNone;
+    }
+  }
   VerifyReport unused;
   SetCheck check(false, 0, unused);
   check.Start(spec.openFileNumber, spec.indexCount, spec);
@@ -192,7 +212,9 @@ IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<Old
 
 IsamError RunInOwnInstance(std::int16_t sectorCount, const std::function<void()>& work) {
   IsamError started = kErrNone;
+  const folders::InheritedFolder folder;  // the files are found where the caller is
   std::thread worker([&] {
+    folder.Enter();
     started = StartIsam(6, 250, sectorCount);
     if (started == kErrNone) {
       work();

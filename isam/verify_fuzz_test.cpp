@@ -18,6 +18,7 @@
 #include "isam/fuzz/verify_fuzz_input.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/isam_test_env.h"
 #include "isam/sample_set_test_support.h"
 #include "platform/le.h"
 
@@ -28,10 +29,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadWholeFile;
 
 void Put(Bytes& b, std::size_t at, std::uint64_t v, int width) {
   if (at + static_cast<std::size_t>(width) > b.size()) return;
@@ -121,12 +119,12 @@ TEST(VerifyFuzzCorpus, DamagedSetsNeverCrashNorHang) {
     bool built;  // written by this engine: sound when unchanged
   };
   std::vector<Source> sources;
-  sources.push_back({ReadWhole(dir / "G.dat"), ReadWhole(dir / "G.idx"), true});
+  sources.push_back({ReadWholeFile(dir / "G.dat"), ReadWholeFile(dir / "G.idx"), true});
   for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DB2_FIXTURES_DIR) / "old-practice")) {
     if (e.path().extension() != ".dat") continue;
     fs::path idx = e.path();
     idx.replace_extension(".idx");
-    sources.push_back({ReadWhole(e.path()), ReadWhole(idx), false});
+    sources.push_back({ReadWholeFile(e.path()), ReadWholeFile(idx), false});
   }
   ASSERT_EQ(sources.size(), 14u);
 

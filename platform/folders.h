@@ -1,12 +1,20 @@
 // Folders and whole files for the application side: the current directory,
 // the subfolders of a folder, replacing a file by renaming over it, deleting,
-// and flushing a file or a folder's entries to disk. Paths use "/".
+// and flushing a file or a folder's entries to disk. Paths are UTF-8; "/"
+// separates their parts on every system (Windows takes "\\" as well, and
+// names its folders with "\\" and a drive: "C:\\Practice\\Data").
+//
+// Windows has neither a current directory per thread nor a flush of a
+// folder's entries: there a thread's own current directory is kept by this
+// layer (relative paths given to it are taken from there), and renames are
+// written through (MOVEFILE_WRITE_THROUGH) instead.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace folders {
@@ -23,6 +31,18 @@ bool EnterFolder(const std::string& path);
 // threads it starts afterwards). False when the system refuses it.
 bool OwnCurrentFolderForThread();
 
+// A thread's own current directory, handed to a thread it starts: made on
+// the starting thread, Enter() on the new one. POSIX passes it on by itself
+// (nothing to do); Windows keeps it in this layer, which has to be told.
+class InheritedFolder {
+ public:
+  InheritedFolder();
+  void Enter() const;
+
+ private:
+  std::string folder_;  // empty: the process's current directory
+};
+
 // Names of the entries directly inside `path` that are folders (a link to a
 // folder counts as one), without "." and "..", in no particular order;
 // nullopt when the folder cannot be read.
@@ -30,6 +50,9 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path);
 
 // True when `path` names a regular file.
 bool IsFile(const std::string& path);
+
+// True when `path` is a folder that holds nothing (no file, no folder).
+bool IsEmptyFolder(const std::string& path);
 
 // The size in bytes of the regular file `path`; nullopt when it is none.
 std::optional<std::uint64_t> FileSize(const std::string& path);
@@ -70,6 +93,8 @@ bool DeleteFile(const std::string& path);
 bool FlushFile(const std::string& path);
 
 // Writes the folder's entries (names created, renamed, removed) to disk.
+// Windows has no such flush: there it only answers whether `path` is a
+// folder, and the renames that change folders write through by themselves.
 bool FlushFolder(const std::string& path);
 
 // Creates or truncates the file `path`, writes `text` into it and flushes it
@@ -80,9 +105,33 @@ bool WriteFileFlushed(const std::string& path, const std::string& text);
 // `maxBytes` bytes; nullopt when it cannot be read or is larger.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes);
 
+// A file that lines are appended to (the run's log), opened by its path and
+// created when missing. Each Append is one write that lands whole at the end
+// of the file (O_APPEND; FILE_APPEND_DATA), and a retry after an interruption
+// cannot double a part of it.
+class AppendingFile {
+ public:
+  AppendingFile() = default;
+  AppendingFile(const AppendingFile&) = delete;
+  AppendingFile& operator=(const AppendingFile&) = delete;
+  ~AppendingFile() { Close(); }
+  // 0 or the system's code.
+  int Open(const std::string& path);
+  // 0 when every byte was written; the system's code, or -1 when fewer bytes
+  // were written without one (the disk is full).
+  int Append(std::string_view bytes);
+  void Close();
+  bool IsOpen() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // An exclusive advisory lock (flock) on a folder, held while the object
 // lives. Another process, or another lock object of this one, that asks for
-// the same folder meanwhile is refused at once.
+// the same folder meanwhile is refused at once. On Windows it is a hidden
+// file "DB2CONV.LCK" in the folder, held alone and deleted by the system when
+// the lock ends (also when the process is ended).
 class FolderLock {
  public:
   enum class Result { kLocked, kBusy, kFailed };
@@ -92,9 +141,11 @@ class FolderLock {
   ~FolderLock();
   // kBusy: someone else holds it; kFailed: the folder could not be opened.
   Result Lock(const std::string& path);
+  // Lets the lock go (nothing happens when none is held).
+  void Unlock();
 
  private:
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace folders

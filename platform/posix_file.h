@@ -1,45 +1,70 @@
-// Operating-system file services of the engine, on POSIX: an owned file
-// handle, positioned transfers, flush, size, whole-file flock and 1-byte
-// open-file-description range locks at 64-bit offsets, plus the thread id and
-// millisecond sleep the engine needs. Every function answers 0 or the errno
-// of the failing call; nothing here throws.
+// Operating-system file services of the engine: an owned file handle,
+// positioned transfers, flush, size, whole-file sharing and 1-byte range locks
+// at 64-bit offsets, plus the thread id and millisecond sleep the engine
+// needs. Every function answers 0 or the system's code of the failing call
+// (errno on POSIX, GetLastError on Windows); nothing here throws.
+//
+// posix/ implements it with descriptors, flock and open-file-description
+// locks; windows/ with handles, share modes and LockFileEx. Paths are UTF-8
+// with "/" (or "\" on Windows) between their parts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
 namespace platform {
 
 // How an existing file is opened: read-write without sharing (an exclusive
-// flock), read-write shared (a shared flock), read-only (a shared flock), or
-// read-only held alone (an exclusive flock: nobody else may have it open).
+// flock; share mode none), read-write shared (a shared flock; sharing read
+// and write), read-only (a shared flock; sharing read only, so that on
+// Windows a read-only open and a shared writer exclude each other), or
+// read-only held alone (an exclusive flock; share mode none: nobody else may
+// have it open).
 enum class ShareMode { kExclusive, kShared, kReadOnly, kReadOnlyAlone };
 
 class File {
  public:
+  // The system's handle: a descriptor on POSIX, a HANDLE on Windows; -1 for
+  // none on both.
+  using Native = std::intptr_t;
+  static constexpr Native kNone = -1;
+
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
+  // Takes over a descriptor of the C library (open()); on Windows the file's
+  // handle is taken over and the descriptor closed.
+  explicit File(int fd);
   ~File() { Close(); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
   File& operator=(File&& other) noexcept;
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  // Closes the handle; answers 0 or errno. The handle is -1 afterwards.
+  bool IsOpen() const { return handle_ != kNone; }
+  Native native() const { return handle_; }
+  // The handle as a number for messages.
+  int fd() const { return static_cast<int>(handle_); }
+  // Closes the handle; answers 0 or the system's code. No handle afterwards.
   int Close();
 
+  // Only for the implementations: a handle just opened.
+  static File Adopt(Native handle) {
+    File f;
+    f.handle_ = handle;
+    return f;
+  }
+
  private:
-  int fd_ = -1;
+  Native handle_ = kNone;
 };
 
-// Creates a new file (fails with EEXIST when it exists), read-write, and
-// takes an exclusive flock on it.
+// Creates a new file (fails with the code IsExists answers for when it
+// exists), read-write, held alone (an exclusive flock; share mode none).
 int CreateNewFile(const std::string& path, File& out);
-// Opens an existing file; a lock conflict of the flock answers EWOULDBLOCK.
+// Opens an existing file; a conflict with another opener answers a code
+// that IsLockConflict answers for (EWOULDBLOCK; ERROR_SHARING_VIOLATION).
 int OpenExistingFile(const std::string& path, ShareMode share, File& out);
 int RemoveFile(const std::string& path);
 
@@ -61,10 +86,12 @@ int Sync(const File& f);
 void StartWriteBack(const File& f);
 int FileSize(const File& f, std::uint64_t& size);
 
-// 1-byte open-file-description locks. `wait` blocks (F_OFD_SETLKW).
+// 1-byte range locks of the handle (open-file-description locks; LockFileEx).
+// `wait` blocks until the lock is had. A range is unlocked as it was locked
+// (Windows neither merges nor splits ranges).
 int LockByte(const File& f, std::uint64_t offset, bool exclusive, bool wait);
 int UnlockByte(const File& f, std::uint64_t offset);
-// Open-file-description locks over [offset, offset + length).
+// Range locks over [offset, offset + length).
 int LockRange(const File& f, std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait);
 int UnlockRange(const File& f, std::uint64_t offset, std::uint64_t length);
 
@@ -73,9 +100,16 @@ int UnlockRange(const File& f, std::uint64_t offset, std::uint64_t length);
 // atomic load per close when unused.
 void FailNextCloseForTesting(int sysCode);
 
+// Test-only: on Windows, files held alone for writing (created, or opened
+// exclusive) from now on share reading, so that a test can read their
+// bytes with the C++ library behind the engine's back, as on POSIX. The
+// engine's own opens of such a file still conflict (they do not share the
+// holder's writing). Nothing changes on POSIX.
+void ShareHeldFilesForReadingForTesting(bool share);
+
 void SleepMs(int ms);
 std::uint64_t CurrentThreadId();
-// The errno values the engine distinguishes.
+// The system codes the engine distinguishes.
 bool IsNotFound(int sysCode);
 bool IsTooManyFiles(int sysCode);
 bool IsExists(int sysCode);
@@ -87,5 +121,10 @@ bool IsLockConflict(int sysCode);
 // process, touched). nullptr when none could be had.
 void* MapMemory(std::size_t bytes);
 void UnmapMemory(void* memory, std::size_t bytes);
+
+// Opens `path` for appending with the C library's streams (the status log),
+// as fopen(path, "a") would, with a UTF-8 path; nullptr when it cannot be
+// opened.
+std::FILE* OpenForAppending(const std::string& path);
 
 }  // namespace platform

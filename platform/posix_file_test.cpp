@@ -34,7 +34,13 @@ TEST_F(PosixFileTest, CreateIsExclusiveAndFlockFollowsTheShareMode) {
       IsLockConflict(OpenExistingFile(path_, ShareMode::kShared, b)));  // the creator holds it exclusively
   ASSERT_EQ(a.Close(), 0);
   ASSERT_EQ(OpenExistingFile(path_, ShareMode::kShared, a), 0);
+#ifdef _WIN32
+  // A read-only open shares reading only: not beside a writer.
+  EXPECT_TRUE(IsLockConflict(OpenExistingFile(path_, ShareMode::kReadOnly, b)));
+  ASSERT_EQ(OpenExistingFile(path_, ShareMode::kShared, b), 0);
+#else
   EXPECT_EQ(OpenExistingFile(path_, ShareMode::kReadOnly, b), 0);
+#endif
   File c;
   EXPECT_TRUE(IsLockConflict(OpenExistingFile(path_, ShareMode::kExclusive, c)));
   EXPECT_FALSE(c.IsOpen());
@@ -93,7 +99,7 @@ TEST_F(PosixFileTest, NewSpaceWrittenPageByPageGivesTheSameBytes) {
   File readOnly(::open(path_.c_str(), O_RDONLY));
   ASSERT_TRUE(readOnly.IsOpen());
   moved = 99;
-  EXPECT_EQ(WriteNewAt(readOnly, size, std::vector<std::uint8_t>(3 * kNewSpacePiece, 1), moved), EBADF);
+  EXPECT_NE(WriteNewAt(readOnly, size, std::vector<std::uint8_t>(3 * kNewSpacePiece, 1), moved), 0);
   EXPECT_EQ(moved, 0u);
 }
 
@@ -109,8 +115,8 @@ TEST_F(PosixFileTest, ByteLocksFarBeyondTheDataConflictBetweenOpens) {
   EXPECT_EQ(LockByte(b, base - 1, true, false), 0);
   ASSERT_EQ(UnlockByte(a, base), 0);
   EXPECT_EQ(LockByte(b, base, false, false), 0);
-  EXPECT_EQ(LockByte(a, base, false, false), 0);  // shared locks coexist
-  EXPECT_EQ(LockByte(a, 0xFFFFFFFFFFFFFFFFull, true, false), EINVAL);
+  EXPECT_EQ(LockByte(a, base, false, false), 0);                  // shared locks coexist
+  EXPECT_NE(LockByte(a, 0xFFFFFFFFFFFFFFFFull, true, false), 0);  // past 2^63 - 1
 }
 
 }  // namespace

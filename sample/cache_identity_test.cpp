@@ -53,7 +53,9 @@ std::uint32_t FixedTime() { return 1'700'000'000u; }
 std::map<std::string, std::string> Files(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file() || e.path().extension() == ".LOG") continue;
+    // A backup's manifest holds the new files' checksums, which cover their
+    // creation counters: the kill and power-loss tests check it instead.
+    if (!e.is_regular_file() || e.path().extension() == ".LOG" || e.path().filename() == "MANIFEST") continue;
     std::ifstream in(e.path(), std::ios::binary);
     fs::path name = fs::relative(e.path(), root);
     if (name.parent_path().parent_path().filename() == "DB2BACKUP") {

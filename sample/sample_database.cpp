@@ -1,8 +1,5 @@
 #include "sample/sample_database.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +10,8 @@
 #include "convert/tables.h"
 #include "convert/text_field.h"
 #include "isam/isam.h"
+#include "platform/folders.h"
+#include "platform/system_error.h"
 #include "platform/le.h"
 
 namespace sample {
@@ -461,7 +460,7 @@ constexpr TableWriter kWriters[] = {
 // written, a full disk).
 std::string CauseOf(const std::string& path, int err) {
   const int code = isam::CallerSystemCode();
-  const std::string system = code > 0 ? std::string(std::strerror(code)) : "the system refused it";
+  const std::string system = code > 0 ? platform::SystemErrorMessage(code) : "the system refused it";
   switch (err) {
     case kErrDataExists:
       return path + ".dat already exists";
@@ -486,10 +485,7 @@ std::string Describe(const char* what, const std::string& folder, const char* ta
   return text;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return folders::Exists(path); }
 
 bool WriteTable(const TableWriter& w, const std::string& folder, int records, std::uint64_t seed,
                 std::int64_t& done, std::int64_t total, const ProgressFn& progress, std::string& error) {
@@ -556,12 +552,10 @@ bool WriteTable(const TableWriter& w, const std::string& folder, int records, st
 }
 
 bool MakeFolder(const std::string& folder, std::string& error) {
-  if (mkdir(folder.c_str(), 0777) == 0) return true;
-  const int cause = errno;
-  struct stat st {};
-  if (cause == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (folders::MakeFolder(folder) || folders::IsRealFolder(folder)) return true;
   error = "Cannot create folder " + folder + ": " +
-          (cause == EEXIST ? std::string("a file of that name is in the way") : std::strerror(cause));
+          (folders::Exists(folder) ? std::string("a file of that name is in the way")
+                                   : std::string("the system refused to create it"));
   return false;
 }
 

@@ -51,7 +51,9 @@ std::string WithoutStamp(const std::string& text) {
 std::map<std::string, std::string> Files(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file() || e.path().extension() == ".LOG") continue;
+    // A backup's manifest holds the new files' checksums, which cover their
+    // creation counters: the kill and power-loss tests check it instead.
+    if (!e.is_regular_file() || e.path().extension() == ".LOG" || e.path().filename() == "MANIFEST") continue;
     std::string bytes = ReadBytes(e.path());
     std::size_t headers = 1;
     if (e.path().extension() == ".idx" && bytes.size() >= 70) {

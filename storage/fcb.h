@@ -72,6 +72,9 @@ struct FileControlBlock {
 
   std::uint64_t reads = 0, writes = 0, bytesRead = 0, bytesWritten = 0, flushes = 0;
 
+  // Another process may change the file under this handle (opened shared or
+  // read-only): what it knows of the file is read again where it runs out.
+  bool MaySeeOtherWriters() const { return host->shared || host->readOnly; }
   bool IsIndex() const { return header.filtyp() == kFiltypIndex; }
   bool IsData() const { return header.filtyp() != kFiltypIndex; }
   std::uint32_t PositionWidth() const { return huge ? 8u : 4u; }

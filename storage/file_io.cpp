@@ -176,7 +176,7 @@ bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t 
 }
 
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
-                      std::size_t& moved, bool newSpace) {
+                      std::size_t& moved, bool newSpace, bool rangeHeld) {
   FileControlBlock& host = *fcb.host;
   moved = 0;
   // Evicted pages not written yet go first, so that this write lands after them.
@@ -205,11 +205,11 @@ IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const 
     host.bytesWritten += moved;
     return e;
   }
-  const bool locked = host.lockedTransfers && !in.empty();
+  const bool locked = host.lockedTransfers && !in.empty() && !rangeHeld;
   if (locked) platform::LockRange(host.handle, pos, in.size(), true, true);
   int rc = newSpace ? platform::WriteNewAt(host.handle, pos, in, moved)
                     : platform::WriteAt(host.handle, pos, in, moved);
-  if (rc != 0 && !locked && !in.empty() && platform::IsLockConflict(rc)) {
+  if (rc != 0 && !locked && !rangeHeld && !in.empty() && platform::IsLockConflict(rc)) {
     // A lock violation without a range lock of our own: once more under one.
     platform::LockRange(host.handle, pos, in.size(), true, true);
     rc = platform::WriteAt(host.handle, pos, in, moved);
@@ -267,7 +267,7 @@ IsamError WriteAt(FileControlBlock& fcb, std::uint64_t pos, std::span<const std:
     // The cache copies out of the caller's bytes only.
     e = CachedTransfer(fcb, pos, const_cast<std::uint8_t*>(in.data()), in.size(), true, mode, n);
   } else {
-    e = DirectWrite(fcb, pos, in, n, (mode & kIoNewSpace) != 0);
+    e = DirectWrite(fcb, pos, in, n, (mode & kIoNewSpace) != 0, (mode & kIoRangeHeld) != 0);
   }
   if (moved != nullptr) *moved = n;
   return e;
@@ -387,7 +387,8 @@ std::uint64_t ExtendFile(FileControlBlock& fcb, std::uint64_t length, std::uint3
     // 1 KiB at a time, each into the page-cache entry made here. A data
     // file's stays whole: its pages mostly go back in long runs, and its
     // flush at the close is quicker over large entries.
-    const unsigned fillMode = kIoWrite | kIoDirect | (host.IsIndex() ? kIoNewSpace : 0u);
+    const unsigned fillMode =
+        kIoWrite | kIoDirect | (host.IsIndex() ? kIoNewSpace : 0u) | (lockedRange ? kIoRangeHeld : 0u);
     std::uint64_t cur = LeavesFillPending(host, oldPhy, flushLater) ? newPhy + 1 : oldPhy + 1;
     while (cur <= newPhy) {
       const std::size_t n =

@@ -22,6 +22,10 @@ inline constexpr unsigned kIoWriteThrough = 0x20;
 // A direct write behind the file's end (the pre-fill of an index file's
 // extension): it reaches the system a page at a time (platform::WriteNewAt).
 inline constexpr unsigned kIoNewSpace = 0x40;
+// A direct write into new space whose range lock the caller holds (the
+// extension's): the transfer takes no range lock of its own, which would wait
+// on the caller's where a handle's locks exclude each other (Windows).
+inline constexpr unsigned kIoRangeHeld = 0x80;
 
 // The single entry for reads and writes (an index member transfers through
 // its host's handle). Answers kErrNone, kErrSeek, kErrShortRead,

@@ -685,7 +685,15 @@ IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
   if (rc != 0) {
     core.systemCode = static_cast<std::int16_t>(rc);
     keep(kErrCloseFailed);
-    if (keepOnFailure) return stayOpen();
+    // Everything was written before the handle went, the header that calls
+    // the file clean included: the marker stays as written, so that the
+    // later close has nothing left to write through a handle it no longer
+    // has.
+    if (keepOnFailure) {
+      host.deferred = deferredBefore;
+      core.errorCode = first;
+      return first;
+    }
   }
   for (FileControlBlock* m = host.nextMember; m != nullptr;) {
     FileControlBlock* next = m->nextMember;

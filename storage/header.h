@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "isam/file_modes.h"
 #include "platform/le.h"
 
 namespace storage {
@@ -76,6 +77,8 @@ inline constexpr std::uint16_t kModeHeldAlone = 0x1000;
 inline constexpr std::uint16_t kModeStoredMask = 0x7FF6;     // stored filmod at create
 inline constexpr std::uint16_t kModePermanentMask = 0x86F4;  // prmmod at create
 inline constexpr std::uint16_t kModeOpenMask = 0x7FCF;       // effective mode at open
+static_assert(kModeShared == kFileModeShared && kModeReadOnly == kFileModeReadOnly &&
+              kModeIgnoreMarker == kFileModeIgnoreMarker && kModeHeldAlone == kFileModeHeldAlone);
 
 // Extended mode bits (xmode32; low half also in xtmode).
 inline constexpr std::uint32_t kXmodeExtHeader = 0x00000002;
@@ -91,6 +94,8 @@ inline constexpr std::uint32_t kXmodeAltLayout = 0x20000000;
 inline constexpr std::uint32_t kXmodeNoAltLayout = 0x40000000;
 inline constexpr std::uint32_t kXmodeRefused = 0x01C00000;
 inline constexpr std::uint32_t kXmodeGivesExtHeader = 0x315E004A;
+static_assert(kXmodeExtHeader == kCreateExtHeader && kXmodeMemoryConditions == kCreateMemoryConditions &&
+              kXmodeHuge == kCreateHugeFile && kXmodeNoExtHeader == kCreateNoExtHeader);
 
 // Definition feature mask (defmsk).
 inline constexpr std::uint32_t kDefMaskDataNoExt = 0x0AF;
@@ -290,18 +295,9 @@ inline void HeaderImage::SetPos(HeaderPos f, std::uint64_t v) {
   if (wide) SetU32(o.high, static_cast<std::uint32_t>(v >> 32));
 }
 
-// The create block: optional extended create options, one per physical file.
-// An in-memory record of the caller (64 bytes in the original interface).
-struct ExtCreateBlock {
-  std::uint32_t xmode = 0;           // offset 0: extended mode word
-  std::uint32_t sizeLimitLow = 0;    // 8
-  std::uint32_t sizeLimitHigh = 0;   // 12
-  std::uint32_t firstExtension = 0;  // 16
-  std::uint32_t extensionSize = 0;   // 20
-  std::uint32_t segmentCount = 0;    // 24
-  std::uint32_t word28 = 0;          // 28
-  std::uint32_t optionWord = 0;      // 40
-};
+// The create block (optional extended create options, one per physical
+// file) is the caller's record of the public interface.
+using ExtCreateBlock = ::ExtCreateBlock;
 
 // What a create block makes of a new file's header.
 struct CreateShape {

@@ -34,7 +34,7 @@ IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size
 IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::uint8_t> out,
                      std::size_t& moved, bool* systemError = nullptr);
 IsamError DirectWrite(FileControlBlock& fcb, std::uint64_t pos, std::span<const std::uint8_t> in,
-                      std::size_t& moved, bool newSpace = false);
+                      std::size_t& moved, bool newSpace = false, bool rangeHeld = false);
 // Bytes of a data file this process holds alone that reached the system:
 // after every `kWriteBackEvery` of them the system is asked to start writing
 // the file's changed pages to the disk, so that the flush at its close finds

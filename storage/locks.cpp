@@ -58,7 +58,9 @@ IsamError LockHeader(FileControlBlock& fcb) {
 }
 
 IsamError RereadHeaderTestLocked(FileControlBlock& fcb) {
-  if (!TakesLocks(fcb)) return ReadHeader(fcb, 0);
+  // A read-only handle takes no exclusive lock (and the header read retries
+  // a header caught in the middle of a write).
+  if (!fcb.host->shared) return ReadHeader(fcb, 0);
   const bool index = fcb.IsIndex();
   const std::uint64_t unit = index ? fcb.header.mbrnum() : 0;
   const bool held = Holds(*fcb.host, unit);

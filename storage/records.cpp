@@ -40,7 +40,8 @@ IsamError CheckPosition(FileControlBlock& fcb, std::uint64_t pos) {
   const std::uint32_t len = fcb.header.datlen();
   // Without `pos + len`: a damaged position or end near 2^64 must not wrap.
   auto inside = [&] { return len != 0 && pos <= LogicalEnd(fcb) && len - 1 <= LogicalEnd(fcb) - pos; };
-  if (!inside() && fcb.shared) RereadHeaderTestLocked(fcb);  // another process may have grown the file
+  // Another process may have grown the file.
+  if (!inside() && fcb.MaySeeOtherWriters()) RereadHeaderTestLocked(fcb);
   if (len == 0 || !inside() || pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
   return kErrNone;
 }
@@ -303,10 +304,20 @@ constexpr std::size_t kSlotHeadBytes = 10;
 IsamError CheckSlotPosition(FileControlBlock& fcb, std::uint64_t pos) {
   const std::uint32_t len = fcb.header.datlen();
   if (len == 0) return SetError(kErrRecordTooShort);
-  const std::uint64_t end = LogicalEnd(fcb);
   // Written without `pos + len` so that a damaged logical end near 2^64
   // cannot wrap the test.
-  if (pos == 0 || pos > end || len - 1 > end - pos) return SetError(kErrEndOfFile);
+  const auto beyond = [&] {
+    const std::uint64_t end = LogicalEnd(fcb);
+    return pos == 0 || pos > end || len - 1 > end - pos;
+  };
+  // At the end this handle knows, a file another process may write is read
+  // again: the walk goes on with what was added since (once per walk's end,
+  // and never for a file held alone).
+  if (beyond()) {
+    if (pos == 0 || !fcb.MaySeeOtherWriters()) return SetError(kErrEndOfFile);
+    RereadHeaderTestLocked(fcb);
+    if (beyond()) return SetError(kErrEndOfFile);
+  }
   if (pos < SlotStart(fcb) || pos % len != 0) return SetError(kErrBeyondEnd);
   return kErrNone;
 }
@@ -411,6 +422,42 @@ IsamError FindLiveSlot(int fileNumber, std::uint64_t pos, std::uint64_t& livePos
     }
     pos += slot.length;  // strictly increasing: the walk ends at the logical end
   }
+}
+
+IsamError FindLiveSlotBefore(int fileNumber, std::uint64_t pos, std::uint64_t& livePos) {
+  Core().errorCode = 0;
+  FileControlBlock* p = DataFile(fileNumber);
+  if (p == nullptr) return Core().errorCode;
+  FileControlBlock& fcb = *p;
+  const std::uint32_t len = fcb.header.datlen();
+  if (len == 0) return SetError(kErrRecordTooShort);
+  // From the end: the end as it is now, for a file another process may grow.
+  if (pos == 0 && fcb.MaySeeOtherWriters()) {
+    if (const IsamError e = RereadHeaderTestLocked(fcb); e != 0) return e;
+  }
+  const std::uint64_t start = SlotStart(fcb);
+  const std::uint64_t end = LogicalEnd(fcb);
+  // The slot after the last whole slot of the used space.
+  std::uint64_t limit =
+      end >= start && end - start + 1 >= len ? start + (end - start + 1) / len * len : start;
+  if (pos != 0 && pos < limit) limit = pos - pos % len;
+  std::uint64_t at = limit;
+  while (at > start) {
+    at -= len;
+    std::array<std::uint8_t, 2> head{};
+    if (const IsamError e = ReadAt(fcb, at, std::span(head.data(), 2), kIoRead); e != 0) return e;
+    if (head[0] == kDeleteMark) continue;
+    // A slot inside a resource may hold anything: the chain tells.
+    std::uint64_t resource = 0;
+    if (const IsamError e = ResourceCovering(fcb, at, resource); e != 0) return e;
+    if (resource != 0) {
+      at = resource;
+      continue;
+    }
+    livePos = at;
+    return kErrNone;
+  }
+  return SetError(kErrEndOfFile);
 }
 
 }  // namespace storage

@@ -63,6 +63,10 @@ IsamError ReadSlot(int fileNumber, std::uint64_t pos, SlotInfo& out);
 // The first live record at or after `pos` (skipping deleted slots and
 // resources); kErrEndOfFile when there is none.
 IsamError FindLiveSlot(int fileNumber, std::uint64_t pos, std::uint64_t& livePos);
+// The last live record before `pos` (0: before the logical end, read again
+// for a file another process may grow), walking back over deleted slots and
+// resources; kErrEndOfFile when there is none.
+IsamError FindLiveSlotBefore(int fileNumber, std::uint64_t pos, std::uint64_t& livePos);
 // FindLiveSlot that also reads the live record into `record` (datlen bytes),
 // reading each slot once. `found` tells whether a live slot was found: an
 // error with `found` set comes from reading that record (as ReadRecord's),

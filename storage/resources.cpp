@@ -68,6 +68,26 @@ void StoreLink(std::uint8_t* p, std::uint64_t v, bool wide) {
   if (wide) le::Store32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
+}  // namespace
+
+ResourceRecordHeader DecodeResourceHeader(const std::uint8_t* header, bool huge) {
+  ResourceRecordHeader h;
+  h.allocated = le::Load32(header + 2);
+  h.dataLength = le::Load32(header + 6);
+  h.next = LoadLink(header + kResourceLinksAt, huge);
+  h.prev = LoadLink(header + kResourceLinksAt + (huge ? 8 : 4), huge);
+  return h;
+}
+
+std::size_t EncodeResourceLinks(std::uint8_t* links, std::uint64_t next, std::uint64_t prev, bool huge) {
+  const std::size_t width = huge ? 8 : 4;
+  StoreLink(links, next, huge);
+  StoreLink(links + width, prev, huge);
+  return 2 * width;
+}
+
+namespace {
+
 IsamError Damaged(const FileControlBlock& fcb, const char* what, std::uint64_t pos) {
   char msg[200];
   std::snprintf(msg, sizeof msg, "%s at %s", what, HexPos(pos).c_str());
@@ -93,11 +113,12 @@ IsamError ReadHead(FileControlBlock& fcb, std::uint64_t pos, bool withName, Reso
   want = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - pos + 1));
   if (const IsamError e = ReadAt(fcb, pos, std::span(buf.data(), want), kIoRead); e != 0) return e;
   if (le::Load16(buf.data()) != kResourceMarker) return Damaged(fcb, "Missing resource marker", pos);
+  const ResourceRecordHeader fields = DecodeResourceHeader(buf.data(), l.wide);
   out.pos = pos;
-  out.allocated = le::Load32(buf.data() + 2);
-  out.dataLength = le::Load32(buf.data() + 6);
-  out.next = LoadLink(buf.data() + l.nextOff, l.wide);
-  out.prev = LoadLink(buf.data() + l.prevOff, l.wide);
+  out.allocated = fields.allocated;
+  out.dataLength = fields.dataLength;
+  out.next = fields.next;
+  out.prev = fields.prev;
   const std::uint32_t unit = UnitOf(fcb);
   if (out.allocated < l.header || out.allocated % unit != 0 || out.allocated - 1 > end - pos ||
       out.dataLength > out.allocated - l.header) {
@@ -168,6 +189,31 @@ class VisitLocks {
  private:
   FileControlBlock& fcb_;
   bool on_;
+};
+
+// The header lock of a shared file for a reader of the resource chain,
+// taken only when this handle does not hold it already, and given back.
+class ChainReadLock {
+ public:
+  explicit ChainReadLock(FileControlBlock& fcb) : fcb_(fcb) {
+    if (!fcb.shared || HoldsHeaderLock(fcb)) return;
+    if (LockHeader(fcb) != 0) {
+      failed = true;
+      return;
+    }
+    taken_ = true;
+    if (ReadHeader(fcb, 0) != 0) failed = true;
+  }
+  ChainReadLock(const ChainReadLock&) = delete;
+  ChainReadLock& operator=(const ChainReadLock&) = delete;
+  ~ChainReadLock() {
+    if (taken_) UnlockHeader(fcb_);
+  }
+  bool failed = false;
+
+ private:
+  FileControlBlock& fcb_;
+  bool taken_ = false;
 };
 
 IsamError SearchOnce(FileControlBlock& fcb, const SearchKey& key, SearchResult& out, VisitLocks& locks);
@@ -259,8 +305,7 @@ IsamError WriteRecordHeader(FileControlBlock& fcb, std::uint64_t pos, std::uint3
   le::Store32(b.data() + 2, allocated);
   le::Store32(b.data() + 6, dataLength);
   le::Store32(b.data() + 10, fcb.host->header.supmbr());
-  StoreLink(b.data() + l.nextOff, next, l.wide);
-  StoreLink(b.data() + l.prevOff, prev, l.wide);
+  EncodeResourceLinks(b.data() + kResourceLinksAt, next, prev, l.wide);
   return WriteAt(fcb, pos, std::span<const std::uint8_t>(b.data(), l.header), kIoWrite);
 }
 
@@ -328,8 +373,9 @@ FileControlBlock* ResourceFile(int fileNumber) {
 IsamError Insert(FileControlBlock& fcb, std::span<std::uint8_t> image, std::uint64_t predPos,
                  std::uint64_t succPos, std::uint32_t minAllocation, std::uint64_t& newPos) {
   const Layout l = LayoutOf(fcb);
-  const std::uint32_t type = le::Load32(image.data());
-  const std::uint32_t number = le::Load32(image.data() + 4);
+  std::uint32_t type = 0;
+  std::uint32_t number = 0;
+  LoadResourceKey(image.data(), type, number);
   const std::uint64_t imageBytes = IsFixedSize(type, number) ? FixedImage(fcb) : image.size();
   const std::uint32_t unit = UnitOf(fcb);
   if (unit == 0) return SetError(kErrRecordTooShort);
@@ -356,8 +402,7 @@ IsamError Insert(FileControlBlock& fcb, std::span<std::uint8_t> image, std::uint
 
 IsamError ReadKey(std::span<const std::uint8_t> key, std::uint32_t& type, std::uint32_t& number) {
   if (key.size() < 8) return SetError(kErrBadResourceKey);
-  type = le::Load32(key.data());
-  number = le::Load32(key.data() + 4);
+  LoadResourceKey(key.data(), type, number);
   return kErrNone;
 }
 
@@ -409,9 +454,12 @@ std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> ke
   SearchKey key;
   key.mode = mode & ~kResLock;
   ResourceHead found;
-  // Another process may have added resources: the chain may reach beyond
-  // the logical end this handle knows.
-  if (fcb.shared && RereadHeaderTestLocked(fcb) != 0) return 0;
+  // Shared, the chain is read under the header lock that every change of it
+  // holds: a resource that another process moves or relinks meanwhile is
+  // not missed, and the header is read again, since the chain may reach
+  // beyond the logical end this handle knew.
+  ChainReadLock chainLock(fcb);
+  if (chainLock.failed) return 0;
   if (key.mode == kResAtPosition) {
     if (keyImage.size() < 8) {
       SetError(kErrBadResourceKey);
@@ -613,6 +661,30 @@ IsamError CreateDarResource(FileControlBlock& fcb) {
       (static_cast<std::uint64_t>(le::Load32(image.data() + 24)) << 32) | le::Load32(image.data() + 28);
   h.set_darpos(pos);
   return kErrNone;
+}
+
+}  // namespace storage
+
+namespace storage {
+
+IsamError ResourceCovering(FileControlBlock& fcb, std::uint64_t pos, std::uint64_t& start) {
+  start = 0;
+  std::uint64_t at = fcb.header.Pos(HeaderPos::kRscpos);
+  if (at == 0) return kErrNone;
+  const std::uint32_t unit = UnitOf(fcb);
+  // The chain cannot hold more resources than the file has units.
+  const std::uint64_t limit = unit == 0 ? 0 : LogicalEnd(fcb) / unit + 1;
+  for (std::uint64_t seen = 0; seen <= limit; ++seen) {
+    ResourceHead r;
+    if (const IsamError e = ReadHead(fcb, at, false, r); e != 0) return e;
+    if (pos >= r.pos && pos - r.pos < r.allocated) {
+      start = r.pos;
+      return kErrNone;
+    }
+    at = r.next;
+    if (at == fcb.header.Pos(HeaderPos::kRscpos)) return kErrNone;
+  }
+  return Damaged(fcb, "Resource chain loops", at);
 }
 
 }  // namespace storage

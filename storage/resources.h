@@ -31,34 +31,54 @@
 #include <cstdint>
 #include <span>
 
+#include "isam/resource_key.h"
 #include "platform/le.h"
 #include "storage/errors.h"
 #include "storage/fcb.h"
 
 namespace storage {
 
-inline constexpr std::uint32_t kResourceNumberAuto = 0xFFFFFFFF;
 inline constexpr std::uint32_t kResourceTypeSystem = 11;
 inline constexpr std::size_t kResourceHeaderHuge = 30;
 inline constexpr std::size_t kResourceHeaderSmall = 22;
 inline constexpr std::size_t kDarImageSize = 256;
 
-// The key that begins every resource image (and every lookup key): u32 type
-// at 0, u32 number at 4.
-inline constexpr std::size_t kResourceKeySize = 8;
-inline void StoreResourceKey(std::uint8_t* image, std::uint32_t type, std::uint32_t number) {
-  le::Store32(image, type);
-  le::Store32(image + 4, number);
+// The key that begins every resource image (and every lookup key), its
+// store and the search modes are the public interface's
+// (isam/resource_key.h).
+using ::kResourceKeySize;
+using ::kResourceNumberAuto;
+using ::StoreResourceKey;
+inline void LoadResourceKey(const std::uint8_t* image, std::uint32_t& type, std::uint32_t& number) {
+  type = le::Load32(image);
+  number = le::Load32(image + 4);
 }
 
+// The fields of a resource record's header (the picture above), decoded
+// from its first kResourceHeaderHuge or kResourceHeaderSmall bytes; the
+// marker is the caller's to test, the values the caller's to check.
+struct ResourceRecordHeader {
+  std::uint32_t allocated = 0;
+  std::uint32_t dataLength = 0;
+  std::uint64_t next = 0;
+  std::uint64_t prev = 0;
+};
+ResourceRecordHeader DecodeResourceHeader(const std::uint8_t* header, bool huge);
+
+// The next and previous links stand together from byte 14 of the header:
+// EncodeResourceLinks writes them at `links` (the header's byte 14) and
+// answers their byte count (16 in a huge file, 8 otherwise).
+inline constexpr std::size_t kResourceLinksAt = 14;
+std::size_t EncodeResourceLinks(std::uint8_t* links, std::uint64_t next, std::uint64_t prev, bool huge);
+
 // GetResourceRecord modes.
-inline constexpr int kResLock = 0x01;
-inline constexpr int kResExact = 2;
-inline constexpr int kResFirstOfType = 4;
-inline constexpr int kResFirst = 8;
-inline constexpr int kResByName = 16;
-inline constexpr int kResAtPosition = 32;
-inline constexpr int kResAfter = 128;
+inline constexpr int kResLock = kResourceLock;
+inline constexpr int kResExact = kResourceExact;
+inline constexpr int kResFirstOfType = kResourceFirstOfType;
+inline constexpr int kResFirst = kResourceFirst;
+inline constexpr int kResByName = kResourceByName;
+inline constexpr int kResAtPosition = kResourceAtPosition;
+inline constexpr int kResAfter = kResourceAfter;
 
 // Adds the resource; with number kResourceNumberAuto the chosen number is
 // written back into the image. kErrResourceLength, kErrReservedType,
@@ -82,6 +102,12 @@ std::uint64_t GetResourceRecord(int fileNumber, std::span<const std::uint8_t> ke
 IsamError UpdateResourceRecord(int fileNumber, std::span<const std::uint8_t> image);
 // Removes the resource with the key's type and number.
 IsamError DeleteResourceRecord(int fileNumber, std::span<const std::uint8_t> key);
+
+// The position of the resource whose allocation holds `pos` (`start`, 0 when
+// none does), following the chain from the anchor: the backward walk of a
+// data file tells a record slot from the inside of a resource with it.
+// kErrNoResourceMarker for a damaged chain.
+IsamError ResourceCovering(FileControlBlock& fcb, std::uint64_t pos, std::uint64_t& start);
 
 // At create: the self-linked anchor (kErrAnchorExists, kErrAnchorOnShared),
 // and "FC!DAR" (kErrDarExists, kErrNeedsFileAlone, kErrDarNeedsExtHeader).

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "storage/file_io.h"
 #include "storage/files.h"
@@ -255,6 +257,44 @@ TEST_F(ResourcesTest, AnchorAndDarRules) {
   const ExtCreateBlock b = testing::NoExtBlock();
   ASSERT_EQ(CreateDataFile(1, "N.dat", 384, 0, 3, &b), 0);
   EXPECT_EQ(CreateDarResource(Fcb(1)), kErrDarNeedsExtHeader);
+}
+
+// The header's bytes in both layouts, written out by hand: lengths at 2 and
+// 6, the links from 14 (huge: next low, next high, previous low, previous
+// high; otherwise next, previous).
+TEST(ResourceHeaderBytes, DecodeAndLinksInBothLayouts) {
+  struct Case {
+    bool huge;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t next;
+    std::uint64_t prev;
+  };
+  const std::vector<Case> cases = {
+      {true,
+       {0xFE, 0xFE, 0x00, 0x04, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00},
+       0x0000000100000800ull,
+       0x0000000200000080ull},
+      {false,
+       {0xFE, 0xFE, 0x00, 0x04, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00},
+       0x800,
+       0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.huge ? "huge" : "small");
+    ASSERT_EQ(c.bytes.size(), c.huge ? kResourceHeaderHuge : kResourceHeaderSmall);
+    const ResourceRecordHeader h = DecodeResourceHeader(c.bytes.data(), c.huge);
+    EXPECT_EQ(h.allocated, 0x400u);
+    EXPECT_EQ(h.dataLength, 42u);
+    EXPECT_EQ(h.next, c.next);
+    EXPECT_EQ(h.prev, c.prev);
+    std::vector<std::uint8_t> written(c.bytes.size(), 0);
+    const std::size_t n = EncodeResourceLinks(written.data() + kResourceLinksAt, c.next, c.prev, c.huge);
+    EXPECT_EQ(n, c.huge ? 16u : 8u);
+    EXPECT_TRUE(
+        std::equal(written.begin() + kResourceLinksAt, written.end(), c.bytes.begin() + kResourceLinksAt));
+  }
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "storage/engine_core.h"
+#include "platform/posix_file.h"
 #include "storage/internal.h"
 
 namespace storage {
 
 namespace {
 
-constexpr const char* kLogName = "ISAMSTAT.LOG";
+constexpr const char* kLogName = kStatusLogName;
 constexpr std::size_t kMaxText = 450;
 constexpr int kOpenAttempts = 11;
 
@@ -62,7 +63,7 @@ void LogStatus(std::string_view text, int code) {
   const int attempts = code < -198 ? 1 : kOpenAttempts;
   std::FILE* f = nullptr;
   for (int i = 0; i < attempts; ++i) {
-    f = std::fopen(kLogName, "a");
+    f = platform::OpenForAppending(kLogName);
     if (f != nullptr) break;
     // Too many open files: release a handle of the engine's own files.
     if (!ReleaseOneHandleForLog()) break;

@@ -28,7 +28,6 @@
 #include "convert/run.h"
 #include "convert/table_conversion.h"
 #include "convert/tables.h"
-#include "isam/instance.h"
 #include "isam/isam.h"
 #include "platform/le.h"
 

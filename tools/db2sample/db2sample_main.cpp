@@ -1,13 +1,12 @@
 // db2sample DIR [--records N] [--facilities K] [--seed S] [--no-archives]
 // db2sample -h | --help | -V | --version
 // Writes a synthetic practice data folder in the old table layouts.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "isam/isam.h"
+#include "platform/console.h"
 #include "sample/sample_database.h"
 
 #ifndef DB2_VERSION
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "The ISAM engine could not be started\n");
     return 1;
   }
-  const bool bar = isatty(STDERR_FILENO) == 1;
+  const bool bar = platform::StandardErrorIsConsole();
   int lastPercent = -1;
   const bool written = sample::WriteSampleDatabase(
       options,

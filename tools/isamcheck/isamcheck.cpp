@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "isam/instance.h"
 #include "isam/isam.h"
 #include "isam/verify.h"
+#include "tools/tool_args.h"
 
 #ifndef DB2_VERSION
 #define DB2_VERSION "unknown"
@@ -56,31 +56,10 @@ std::optional<std::string> UnopenedCause(const isam::VerifyReport& report) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  constexpr tools::ToolInfo kTool{"isamcheck", DB2_VERSION, Usage, kExitSound, kExitUsage};
   std::string name;
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      Usage(out);
-      return kExitSound;
-    }
-    if (a == "--version" || a == "-V") {
-      out << "isamcheck " DB2_VERSION "\n";
-      return kExitSound;
-    }
-    if (!a.empty() && a[0] == '-') {
-      err << "isamcheck: unknown option \"" << a << "\"\n";
-      Usage(err);
-      return kExitUsage;
-    }
-    if (!name.empty() || a.empty()) {
-      Usage(err);
-      return kExitUsage;
-    }
-    name = isam::FileSetNameOf(a);
-  }
-  if (name.empty()) {
-    Usage(err);
-    return kExitUsage;
-  }
+  if (const std::optional<int> answered = tools::ReadOneName(args, kTool, name, out, err)) return *answered;
+  name = isam::FileSetNameOf(name);
 
   InitInstanceRegistry(0, 3);  // 125 when it is already set up
   if (const IsamError started = StartIsam(6, 250, kSectorCount); started != 0) {

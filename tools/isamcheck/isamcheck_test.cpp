@@ -18,6 +18,7 @@
 #include "isam/file_sets.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/isam_test_env.h"
 #include "isam/sample_set_test_support.h"
 #include "platform/le.h"
 #include "sample/sample_database.h"
@@ -29,15 +30,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadWhole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteWhole(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using isam::testing::ReadWholeFile;
+using isam::testing::WriteWholeFile;
 
 // 64-bit positions in a huge file: high half, then low half.
 std::uint64_t Pos64(const Bytes& b, std::size_t at) {
@@ -57,21 +51,8 @@ std::uint64_t Pos64Of(const Bytes& b, std::size_t low, std::size_t high) {
 constexpr int kRecords = 300;
 constexpr std::size_t kKeylen[] = {4, 12, 20};
 
-class IsamCheckTest : public ::testing::Test {
+class IsamCheckTest : public isam::testing::TempDirTest {
  public:  // the fault table plants through the fixture
-  void SetUp() override {
-    char pattern[] = "/tmp/isamcheck_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   void CreateSet() {
     InitInstanceRegistry(0, 3);
     ASSERT_EQ(StartIsam(6, 250, 8), 0);
@@ -87,8 +68,8 @@ class IsamCheckTest : public ::testing::Test {
                                    .deleteAt = 3,
                                    .withResource = true});
     isam::StopAndUnregister();
-    dat_ = ReadWhole("T.dat");
-    idx_ = ReadWhole("T.idx");
+    dat_ = ReadWholeFile("T.dat");
+    idx_ = ReadWholeFile("T.idx");
   }
 
   int Check(std::vector<std::string> args) {
@@ -137,17 +118,13 @@ class IsamCheckTest : public ::testing::Test {
     return 0;
   }
   void Save() {
-    WriteWhole("T.dat", dat_);
-    WriteWhole("T.idx", idx_);
+    WriteWholeFile("T.dat", dat_);
+    WriteWholeFile("T.idx", idx_);
   }
   bool Shows(const std::string& text) const { return out_.find(text) != std::string::npos; }
 
-  fs::path dir_;
   Bytes dat_, idx_;
   std::string out_, err_;
-
- private:
-  fs::path previous_;
 };
 
 TEST_F(IsamCheckTest, UsageErrorsAndHelp) {
@@ -405,11 +382,11 @@ TEST_F(IsamCheckTest, ASetWithTwoIndexFilesIsCheckedInEachFile) {
 
   // The root of Code (header at 0 of T.second, root at 28) marked as a node
   // of another index.
-  Bytes second = ReadWhole("T.second");
+  Bytes second = ReadWholeFile("T.second");
   const std::uint32_t root = le::Load32(second.data() + 28);
   ASSERT_LT(root + 17u, second.size());
   second[root + 16] = 9;
-  WriteWhole("T.second", second);
+  WriteWholeFile("T.second", second);
   EXPECT_EQ(Check({"T"}), kExitFindings);
   EXPECT_TRUE(Shows("T.second at " + std::to_string(root) +
                     ": index 3 (Code): the tree holds a node of another index"))

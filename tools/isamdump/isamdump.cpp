@@ -3,22 +3,14 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "isam/file_sets.h"
-#include "isam/index_conditions.h"
-#include "isam/instance.h"
 #include "isam/isam.h"
-#include "isam/isam_definition.h"
-#include "isam/record_ops.h"
-#include "isam/schema.h"
 #include "platform/le.h"
-#include "storage/engine_core.h"
-#include "storage/files.h"
-#include "storage/header.h"
-#include "storage/resources.h"
+#include "tools/tool_args.h"
 
 #ifndef DB2_VERSION
 #define DB2_VERSION "unknown"
@@ -30,7 +22,7 @@ namespace {
 // Largest node size the engine reads (512 sectors of 128 bytes), so that
 // any index file opens.
 constexpr std::int16_t kSectorCount = 512;
-constexpr std::uint16_t kReadOnlyMode = storage::kModeReadOnly | storage::kModeIgnoreMarker;
+constexpr std::uint16_t kReadOnlyMode = kFileModeReadOnly | kFileModeIgnoreMarker;
 
 const char* Meaning(int err) {
   switch (err) {
@@ -251,33 +243,32 @@ class Dump {
   }
 
   void Summary(std::int16_t d) {
-    const storage::FileControlBlock* fcb = storage::GetControlBlock(d);
-    const storage::HeaderImage& h = fcb->header;
-    using storage::HeaderPos;
-    out_ << "file: " << fcb->name << "\n";
-    out_ << "record length: " << h.datlen() << "\n";
-    out_ << "header: " << h.Size() << " bytes, " << (fcb->huge ? "8" : "4") << "-byte positions\n";
-    liveRecords_ = h.Pos(HeaderPos::kActcnt);
+    IsamFileInfo info;
+    GetIsamFileInfo(d, &info);
+    out_ << "file: " << info.fileName << "\n";
+    out_ << "record length: " << info.recordLength << "\n";
+    out_ << "header: " << info.headerSize << " bytes, " << (info.hugeFile ? "8" : "4") << "-byte positions\n";
+    liveRecords_ = info.liveCount;
     out_ << "live records: " << liveRecords_ << "\n";
-    out_ << "serial counter: " << h.Pos(HeaderPos::kSernbr) << "\n";
-    out_ << "logical end: " << h.Pos(HeaderPos::kNumrec) << "\n";
-    out_ << "physical end: " << h.Pos(HeaderPos::kPhyrec) << "\n";
-    out_ << "delete stack: " << h.Pos(HeaderPos::kDelstk) << "\n";
-    if (h.updmrk() != 0) {
-      Warn("the file was not closed cleanly (update marker " + std::to_string(h.updmrk()) +
+    out_ << "serial counter: " << info.serialCounter << "\n";
+    out_ << "logical end: " << info.logicalEnd << "\n";
+    out_ << "physical end: " << info.physicalEnd << "\n";
+    out_ << "delete stack: " << info.deleteStack << "\n";
+    recordLength_ = info.recordLength;
+    if (info.updateMarker != 0) {
+      Warn("the file was not closed cleanly (update marker " + std::to_string(info.updateMarker) +
            "); its header may be behind its contents");
     }
   }
 
   void Definition(std::int16_t d) {
-    std::vector<std::uint8_t> image;
-    const IsamError e = isam::ReadDefinitionSlot(d, isam::kSlotFileSet, image);
-    if (e == kErrResourceNotFound || (e == kErrNone && image.empty())) {
+    const IsamError e = isam::ReadStoredFileSet(d, stored_);
+    if (e == kErrResourceNotFound) {
       out_ << "file-set definition: none stored\n";
       return;
     }
-    if (e != kErrNone || isam::DecodeFileSetImage(image, stored_) != kErrNone) {
-      Warn("its file-set definition (\"FC!DEF\" slot 0) is damaged: " + Describe(e != 0 ? e : 13));
+    if (e != kErrNone) {
+      Warn("its file-set definition (\"FC!DEF\" slot 0) is damaged: " + Describe(e));
       return;
     }
     hasDefinition_ = true;
@@ -302,7 +293,7 @@ class Dump {
       Warn("its record schema (\"FC!DEF\" slot 1) is damaged: " + Describe(e));
       return;
     }
-    types_.assign(isam::LoadedSchema(d).begin(), isam::LoadedSchema(d).end());
+    isam::ReadSchemaImage(d, types_);
     if (types_.empty()) {
       out_ << "record schema: none stored (records in hex)\n";
       return;
@@ -318,12 +309,13 @@ class Dump {
 
   void Resources(std::int16_t d) {
     out_ << "resources:\n";
-    std::uint8_t key[8] = {};
+    std::uint8_t key[kResourceKeySize] = {};
     std::vector<std::uint8_t> head(80);
     for (int n = 0; n < 100000; ++n) {
       std::uint32_t length = 0;
-      const std::uint64_t pos = storage::GetResourceRecord(d, key, head, storage::kResAfter, &length);
-      const IsamError e = storage::Core().errorCode;
+      const std::uint64_t pos =
+          GetResource(d, key, head.data(), static_cast<std::int32_t>(head.size()), kResourceAfter, &length);
+      const IsamError e = isam::CallerErrorCode();
       if (pos == 0) {
         if (e != kErrResourceNotFound && e != kErrNoAnchor)
           Warn("its resource chain is damaged: " + Describe(e));
@@ -360,12 +352,12 @@ class Dump {
     full_.fileNumber = -1;
     full_.openFileNumber = -1;
     full_.dataFileMode = static_cast<std::uint16_t>(
-        (full_.dataFileMode & ~storage::kModeShared & ~kModeNoDefinitionResource) | kReadOnlyMode);
+        (full_.dataFileMode & ~kFileModeShared & ~kModeNoDefinitionResource) | kReadOnlyMode);
     full_.indexFileMode =
-        static_cast<std::uint16_t>((full_.indexFileMode & ~storage::kModeShared) | kReadOnlyMode);
+        static_cast<std::uint16_t>((full_.indexFileMode & ~kFileModeShared) | kReadOnlyMode);
     if (const IsamError e = OpenIFile(&full_)) {
       Warn("cannot open the set with its indexes: " + Describe(e) + " at file " +
-           std::to_string(isam::IsamErrorFile()));
+           std::to_string(isam::CallerIsamErrorFile()));
       return -1;
     }
     isam::LoadRecordSchema(full_.openFileNumber);
@@ -373,9 +365,7 @@ class Dump {
   }
 
   void Records(std::int16_t file) {
-    const storage::FileControlBlock* fcb = storage::GetControlBlock(file);
-    const int dataFile = fcb->IsIndex() ? full_.openFileNumber : file;
-    const std::size_t length = storage::GetControlBlock(dataFile)->header.datlen();
+    const std::size_t length = recordLength_;
     out_ << "records" << (index_ > 0 ? " in the order of index " + std::to_string(index_) : std::string{})
          << ":\n";
     const auto fields = fields_.fields();
@@ -415,7 +405,7 @@ class Dump {
       Warn(std::string(what) + ": the header counts " + std::to_string(liveRecords_) + " live records, " +
            std::to_string(count) + " were read");
     } else if (index_ > 0) {
-      CompareIndexCount(*fcb, count);
+      CompareIndexCount(file, count);
     }
   }
 
@@ -424,11 +414,14 @@ class Dump {
   // index counts, and, when the index admits every record (no condition, no
   // null-key mode), every live record of the data file; a conditional index
   // admits at most those.
-  void CompareIndexCount(const storage::FileControlBlock& indexFcb, std::uint64_t count) {
-    const std::uint64_t keys = indexFcb.header.Pos(storage::HeaderPos::kActcnt);
+  void CompareIndexCount(std::int16_t indexFile, std::uint64_t count) {
+    IsamFileInfo index;
+    GetIsamFileInfo(indexFile, &index);
+    const std::uint64_t keys = index.liveCount;
     const IsamIndexSpec& spec = stored_.spec.indexes[index_ - 1];
-    const bool admitsAll =
-        spec.nullKeyMode == 0 && !isam::HasIndexCondition(full_.openFileNumber, index_ - 1);
+    bool hasCondition = false;
+    isam::HasIndexConditionOf(static_cast<std::int16_t>(full_.openFileNumber), index_ - 1, &hasCondition);
+    const bool admitsAll = spec.nullKeyMode == 0 && !hasCondition;
     const bool recordsAgree = admitsAll ? count == liveRecords_ : count <= liveRecords_;
     if (count == keys && recordsAgree) return;
     Warn("index " + std::to_string(index_) + " listed " + std::to_string(count) + " records, but it counts " +
@@ -442,6 +435,7 @@ class Dump {
   std::ostream& err_;
   bool trouble_ = false;
   std::uint64_t liveRecords_ = 0;
+  std::size_t recordLength_ = 0;
   IsamFileSpec dataOnly_;
   IsamFileSpec full_;
   isam::StoredFileSet stored_;
@@ -463,6 +457,7 @@ void Usage(std::ostream& err) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  constexpr tools::ToolInfo kTool{"isamdump", DB2_VERSION, Usage, kExitOk, kExitUsage};
   std::string name;
   int index = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -478,16 +473,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "isamdump: --index needs a number from 1 to 32, not \"" << v << "\"\n";
         return kExitUsage;
       }
-    } else if (a == "--help" || a == "-h") {
-      Usage(out);
-      return kExitOk;
-    } else if (a == "--version" || a == "-V") {
-      out << "isamdump " DB2_VERSION "\n";
-      return kExitOk;
-    } else if (!a.empty() && a[0] == '-') {
-      err << "isamdump: unknown option \"" << a << "\"\n";
-      Usage(err);
-      return kExitUsage;
+    } else if (const std::optional<int> answered = tools::AnswerCommonOption(a, kTool, out, err)) {
+      return *answered;
     } else if (name.empty()) {
       name = a;
     } else {

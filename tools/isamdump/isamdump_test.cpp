@@ -14,6 +14,7 @@
 #include "isam/file_sets.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/isam_test_env.h"
 #include "isam/record_ops.h"
 #include "isam/schema.h"
 #include "platform/le.h"
@@ -23,21 +24,8 @@ namespace {
 
 // Records of 32 bytes: 0 flag (code 51), 4 serial (59), 8 amount (103),
 // 16 date (75), 20 name (144, 12 bytes).
-class IsamDumpTest : public ::testing::Test {
+class IsamDumpTest : public isam::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/isamdump_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   // Creates the set "T" with three records and `more` after them (dates
   // 1000 on, no name) and, when asked, a schema.
   void CreateSet(bool withSchema, int more = 0) {
@@ -49,15 +37,7 @@ class IsamDumpTest : public ::testing::Test {
         {4, 0, 0, 0, 0, 1, serial, "SerialKey", nullptr, nullptr, nullptr},
         {8, 0, 1, 0, 0, 1, date, "DateKey", nullptr, nullptr, nullptr},
     };
-    IsamFileSpec spec;
-    spec.fileName = "T";
-    spec.recordLength = 32;
-    spec.dataExtendSize = 1024;
-    spec.dataFileMode = 3;
-    spec.indexCount = 2;
-    spec.indexExtendSize = 4096;
-    spec.indexFileMode = 3;
-    spec.indexes = indexes;
+    IsamFileSpec spec = isam::testing::SmallSetSpec("T", 32, indexes, 2, 3, 1024);
     ASSERT_EQ(CreateIsamFiles(&spec), 0);
     if (withSchema) {
       FieldSpec fields[5];
@@ -118,11 +98,7 @@ class IsamDumpTest : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path dir_;
   std::string out_, err_;
-
- private:
-  std::filesystem::path previous_;
 };
 
 TEST_F(IsamDumpTest, PrintsACreatedSetAsCsv) {

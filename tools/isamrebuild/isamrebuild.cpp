@@ -1,7 +1,10 @@
 #include "tools/isamrebuild/isamrebuild.h"
 
+#include <optional>
+
 #include "isam/isam.h"
 #include "isam/rebuild.h"
+#include "tools/tool_args.h"
 
 #ifndef DB2_VERSION
 #define DB2_VERSION "unknown"
@@ -40,31 +43,10 @@ std::string Kept(const isam::RebuildReport& r) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  constexpr tools::ToolInfo kTool{"isamrebuild", DB2_VERSION, Usage, kExitRebuilt, kExitUsage};
   std::string name;
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      Usage(out);
-      return kExitRebuilt;
-    }
-    if (a == "--version" || a == "-V") {
-      out << "isamrebuild " DB2_VERSION "\n";
-      return kExitRebuilt;
-    }
-    if (!a.empty() && a[0] == '-') {
-      err << "isamrebuild: unknown option \"" << a << "\"\n";
-      Usage(err);
-      return kExitUsage;
-    }
-    if (!name.empty() || a.empty()) {
-      Usage(err);
-      return kExitUsage;
-    }
-    name = isam::FileSetNameOf(a);
-  }
-  if (name.empty()) {
-    Usage(err);
-    return kExitUsage;
-  }
+  if (const std::optional<int> answered = tools::ReadOneName(args, kTool, name, out, err)) return *answered;
+  name = isam::FileSetNameOf(name);
 
   InitInstanceRegistry(0, 3);  // 125 when it is already set up
   isam::RebuildReport report;

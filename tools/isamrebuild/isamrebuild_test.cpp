@@ -22,6 +22,7 @@
 
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/isam_test_env.h"
 #include "platform/le.h"
 
 namespace {
@@ -33,19 +34,12 @@ constexpr std::uint16_t kLength = 48;
 const KeySegmentSpec kBySeq[] = {{4, 4, 1}};
 const KeySegmentSpec kByGroup[] = {{8, 4, 1}};
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using isam::testing::ReadWholeFile;
+using isam::testing::WriteWholeFile;
 
 // The live record slots of a data file, read from its bytes (512-byte header).
 std::map<std::uint64_t, Bytes> LiveSlots(const fs::path& path) {
-  const Bytes f = ReadFile(path);
+  const Bytes f = ReadWholeFile(path);
   std::map<std::uint64_t, Bytes> live;
   for (std::uint64_t pos = (512 + kLength - 1) / kLength * kLength; pos + kLength <= f.size();) {
     if (f[pos] == 0xFE && f[pos + 1] == 0xFE) {
@@ -99,30 +93,14 @@ Ran RunTool(const fs::path& folder, const std::vector<std::string>& args, std::v
     }
   }
   posix_spawn_file_actions_destroy(&actions);
-  const Bytes out = ReadFile(outPath);
+  const Bytes out = ReadWholeFile(outPath);
   ran.out.assign(out.begin(), out.end());
   fs::remove(outPath);
   return ran;
 }
 
-class IsamRebuildTest : public ::testing::Test {
+class IsamRebuildTest : public isam::testing::EngineTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/isamrebuild_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(root_);
-    InitInstanceRegistry(0, 3);
-    ASSERT_EQ(StartIsam(6, 250, 8), 0);
-  }
-  void TearDown() override {
-    isam::StopAndUnregister();
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   // The set "Crash" in `folder`: 60 records, 6 of them deleted, left as a
   // killed program holding it alone would leave it (marker set, the live
   // count one short).
@@ -131,15 +109,7 @@ class IsamRebuildTest : public ::testing::Test {
     const std::string name = (folder / "Crash").string();
     IsamIndexSpec indexes[2] = {{4, 0, 0, 0, 0, 1, kBySeq, "Seq", nullptr, nullptr, nullptr},
                                 {8, 0, 1, 0, 0, 1, kByGroup, "Group", nullptr, nullptr, nullptr}};
-    IsamFileSpec spec;
-    spec.fileName = name.c_str();
-    spec.recordLength = kLength;
-    spec.dataExtendSize = 4096;
-    spec.dataFileMode = 2;
-    spec.indexCount = 2;
-    spec.indexExtendSize = 4096;
-    spec.indexFileMode = 2;
-    spec.indexes = indexes;
+    IsamFileSpec spec = isam::testing::SmallSetSpec(name.c_str(), kLength, indexes, 2, 2);
     ASSERT_EQ(CreateIsamFiles(&spec), 0);
     const std::int16_t d = spec.openFileNumber;
     Bytes r(kLength);
@@ -158,10 +128,10 @@ class IsamRebuildTest : public ::testing::Test {
       if (NextIsamRecord(d, r.data()) != 0) break;
     }
     ASSERT_EQ(CloseIsamFiles(&spec), 0);
-    Bytes f = ReadFile(folder / "Crash.dat");
+    Bytes f = ReadWholeFile(folder / "Crash.dat");
     f[56] = 0xFF;
     le::Store32(f.data() + 24, le::Load32(f.data() + 24) - 1);
-    WriteFile(folder / "Crash.dat", f);
+    WriteWholeFile(folder / "Crash.dat", f);
   }
 
   void ExpectSound(const fs::path& folder) {
@@ -169,11 +139,6 @@ class IsamRebuildTest : public ::testing::Test {
     isam::VerifyFileSet((folder / "Crash").string().c_str(), report);
     for (const isam::VerifyFinding& f : report.findings) ADD_FAILURE() << isam::DescribeFinding(f);
   }
-
-  fs::path root_;
-
- private:
-  fs::path previous_;
 };
 
 TEST_F(IsamRebuildTest, ArgumentsAsTheUserGivesThem) {
@@ -193,16 +158,16 @@ TEST_F(IsamRebuildTest, ArgumentsAsTheUserGivesThem) {
       {{"Missing"}, 1, "Missing.dat at 0: the data file does not exist"},
   };
   for (const Case& c : cases) {
-    const Ran ran = RunTool(root_, c.args);
+    const Ran ran = RunTool(dir_, c.args);
     EXPECT_EQ(ran.exitCode, c.exitCode) << ran.out;
     EXPECT_EQ(ran.out.rfind(c.begins, 0), 0u) << ran.out;
   }
-  const Ran version = RunTool(root_, {"-V"});
+  const Ran version = RunTool(dir_, {"-V"});
   EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
 }
 
 TEST_F(IsamRebuildTest, RebuildsACrashedSetAndSaysWhatItDid) {
-  const fs::path folder = root_ / "one";
+  const fs::path folder = dir_ / "one";
   MakeCrashedSet(folder);
   const std::map<std::uint64_t, Bytes> reached = LiveSlots(folder / "Crash.dat");
   const Ran ran = RunTool(folder, {"Crash.dat"});
@@ -224,26 +189,26 @@ TEST_F(IsamRebuildTest, RebuildsACrashedSetAndSaysWhatItDid) {
 
 #ifdef DB2_KILL_SHIM_PATH
 TEST_F(IsamRebuildTest, RebuildCutOffAtAnyFileChangeIsFinishedOrUndoneByTheNext) {
-  const fs::path original = root_ / "original";
+  const fs::path original = dir_ / "original";
   MakeCrashedSet(original);
-  const Bytes oldData = ReadFile(original / "Crash.dat");
-  const Bytes oldIndex = ReadFile(original / "Crash.idx");
+  const Bytes oldData = ReadWholeFile(original / "Crash.dat");
+  const Bytes oldIndex = ReadWholeFile(original / "Crash.idx");
   const std::map<std::uint64_t, Bytes> reached = LiveSlots(original / "Crash.dat");
 
-  const fs::path traced = root_ / "traced";
+  const fs::path traced = dir_ / "traced";
   fs::copy(original, traced);
-  const fs::path traceFile = root_ / "trace.txt";
+  const fs::path traceFile = dir_ / "trace.txt";
   const Ran reference =
       RunTool(traced, {"Crash"}, {"LD_PRELOAD=" DB2_KILL_SHIM_PATH, "DB2_KILL_TRACE=" + traceFile.string()});
   ASSERT_EQ(reference.exitCode, 0) << reference.out;
-  const Bytes trace = ReadFile(traceFile);
+  const Bytes trace = ReadWholeFile(traceFile);
   ASSERT_GT(trace.size(), 10u);
 
   int finished = 0;  // runs that finished an interrupted replacement
   for (std::size_t point = 1; point <= trace.size(); ++point) {
     SCOPED_TRACE("killed before change " + std::to_string(point) + " of " + std::to_string(trace.size()) +
                  " (" + static_cast<char>(trace[point - 1]) + ")");
-    const fs::path folder = root_ / ("cut" + std::to_string(point));
+    const fs::path folder = dir_ / ("cut" + std::to_string(point));
     fs::copy(original, folder);
     const Ran cut = RunTool(folder, {"Crash"},
                             {"LD_PRELOAD=" DB2_KILL_SHIM_PATH, "DB2_KILL_AT=" + std::to_string(point)});
@@ -263,8 +228,8 @@ TEST_F(IsamRebuildTest, RebuildCutOffAtAnyFileChangeIsFinishedOrUndoneByTheNext)
     }
     ExpectSound(folder);
     EXPECT_EQ(LiveSlots(folder / "Crash.dat"), reached);
-    EXPECT_EQ(ReadFile(folder / "Crash.dat.bak"), oldData);
-    EXPECT_EQ(ReadFile(folder / "Crash.idx.bak"), oldIndex);
+    EXPECT_EQ(ReadWholeFile(folder / "Crash.dat.bak"), oldData);
+    EXPECT_EQ(ReadWholeFile(folder / "Crash.idx.bak"), oldIndex);
     for (const char* left : {"Crash.new.dat", "Crash.new.idx", "Crash.rebuild", "Crash.rebuild.tmp",
                              "Crash.dat.bak2", "Crash.idx.bak2"}) {
       EXPECT_FALSE(fs::exists(folder / left)) << left;
