@@ -19,6 +19,9 @@ set(DB2_WINDOWS_SKIPPED_TESTS
 # Single tests left out of the Windows build (GoogleTest filter patterns),
 # each with the reason.
 set(DB2_WINDOWS_SKIPPED_CASES
+  # A round trip of 100,000 records takes 3 minutes under Wine and reached its
+  # 10-minute limit on a busy machine; the Linux builds run it.
+  RoundTripTest.HundredThousandRecords
   # Wine makes no symbolic links.
   FoldersTest.ListSubfoldersGivesFoldersAndLinksToFoldersOnly
   FoldersTest.RenameNoReplaceNeverOverwritesAndFoldersAreOnlyRealOnes
