@@ -243,7 +243,7 @@ class Rebuild {
     return kErrNone;
   }
 
-  // The spec of the new set: the stored definition under the new name,
+  // The file-set definition of the new set: the stored definition under the new name,
   // opened by this process alone.
   IsamFileSpec FreshSpec(bool scratchData) const {
     IsamFileSpec spec = stored_.spec;
