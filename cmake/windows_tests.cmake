@@ -46,9 +46,5 @@ set(DB2_WINDOWS_SKIPPED_CASES
   RunConversionTest.EveryFolderKeepsItsOldTablesUnderTheRunsOneStampAndBackupsAreNotWalked
   RunConversionTest.FailedFacilityFolderDoesNotStopTheWalkNorShowABox
   RunTest.ATableConvertedInOneFolderIsNotReplacedInTheNext
-  # The new PatientComments set is still open when the failed folder's new
-  # files are deleted, and Windows deletes no open file: the pair stays
-  # until the next run deletes it before it converts the table again.
-  ConversionTest.FailureInTheLastTableLeavesAllThirteenAndASecondRunConverts
 )
 list(JOIN DB2_WINDOWS_SKIPPED_CASES ":" DB2_WINDOWS_SKIPPED_FILTER)

@@ -146,7 +146,18 @@ bool AddClaimFormComment(TableRun& run, std::span<const std::uint8_t> oldRecord,
 }
 
 bool ClosePatientComments(TableRun& run) {
-  return CloseNewSet(run, NewPatientCommentsSet(), "PatientComments");
+  FileSetSlot& comments = NewPatientCommentsSet();
+  if (!CloseNewSet(run, comments, "PatientComments")) return false;  // tried again when abandoned
+  comments.spec.openFileNumber = -1;
+  return true;
+}
+
+// The new PatientComments set of a failed folder is not converted: closed
+// only, so that its files can be deleted with the folder's other new files.
+void AbandonPatientComments() {
+  FileSetSlot& comments = NewPatientCommentsSet();
+  if (comments.spec.openFileNumber >= 0) CloseIsamFiles(&comments.spec);
+  comments.spec.openFileNumber = -1;
 }
 
 // The delete flag widens from 16 to 32 bits, its sign kept.
@@ -179,4 +190,5 @@ constexpr TableDefinition kPatientCaseDefinition{
     .finishRecord = WidenDeleteFlag,
     .beforeAdd = AddClaimFormComment,
     .beforeClose = ClosePatientComments,
+    .afterFailure = AbandonPatientComments,
 };

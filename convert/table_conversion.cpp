@@ -255,9 +255,9 @@ void BuildNewRecord(const TableDefinition& definition, std::span<const std::uint
   if (definition.finishRecord != nullptr) definition.finishRecord(oldRecord, newRecord);
 }
 
-bool ConvertTable(const TableDefinition& definition, TableRun& run) {
-  LogLine(definition.startMessage);
+namespace {
 
+bool ConvertTableSets(const TableDefinition& definition, TableRun& run) {
   FileSetSlot oldSlot;
   FileSetSlot newSlot;
   const OpenSets sets{oldSlot, definition.keptOpenNewSet != nullptr ? definition.keptOpenNewSet() : newSlot};
@@ -362,4 +362,13 @@ bool ConvertTable(const TableDefinition& definition, TableRun& run) {
   if (definition.keptOpenNewSet == nullptr && !CloseNewSet(run, sets.newSet, definition.table)) return false;
   LogLine(definition.endMessage);
   return true;
+}
+
+}  // namespace
+
+bool ConvertTable(const TableDefinition& definition, TableRun& run) {
+  LogLine(definition.startMessage);
+  const bool converted = ConvertTableSets(definition, run);
+  if (!converted && definition.afterFailure != nullptr) definition.afterFailure();
+  return converted;
 }

@@ -63,6 +63,10 @@ struct TableDefinition {
   bool (*beforeAdd)(TableRun& run, std::span<const std::uint8_t> oldRecord, std::int32_t counter) = nullptr;
   // Runs before the sets are closed at the end; false fails the table.
   bool (*beforeClose)(TableRun& run) = nullptr;
+  // Runs when the table fails: closes a set an earlier table left open for
+  // this one, so that the failed folder's new files can be deleted (Windows
+  // deletes no open file).
+  void (*afterFailure)() = nullptr;
   // Non-null: the new set is opened in the slot it answers and left open
   // there for a later table to close; null: the conversion's own slot,
   // closed at the end. The slot is the calling thread's: the same table of

@@ -671,10 +671,9 @@ TEST_F(ConversionTest, FailureInTheLastTableLeavesAllThirteenAndASecondRunConver
   EXPECT_EQ(Log().find("DONE converting PatientCases..."), std::string::npos);
   EXPECT_FALSE(fs::exists("_Account.dat"));
   EXPECT_FALSE(fs::exists("_PatientComments.dat"));
-  // The engine keeps the new PatientComments set open until it stops.
-  isam::StopAndUnregister();
-  InitInstanceRegistry(0, 3);
-  ASSERT_EQ(StartIsam(6, 250, 8), 0);
+  // The new PatientComments set was closed before the new files were
+  // deleted (Windows deletes no open file): nothing is left to close.
+  EXPECT_LT(FindTableDefinition("PatientComments")->keptOpenNewSet().spec.openFileNumber, 0);
   fs::rename("PatientCase.keep", "PatientCase.idx");
   ExpectOldTablesInPlace();
 
