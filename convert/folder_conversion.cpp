@@ -6,6 +6,7 @@
 #include "convert/restore.h"
 #include "convert/run_messages.h"
 #include "isam/isam.h"
+#include "platform/folders.h"
 
 namespace {
 
@@ -369,8 +370,7 @@ void FolderConversion::DeleteNewFiles(FolderResult& result) {
         deletedAny = true;
         continue;
       }
-      const std::string left = (path_.empty() || path_.back() == '/' ? path_ : path_ + "/") + name + " (" +
-                               run_text::ByteSize(bytes) + ")";
+      const std::string left = folders::PathInFolder(path_, name) + " (" + run_text::ByteSize(bytes) + ")";
       LogLine(run_text::CannotDeleteNewFile(left));
       result.filesLeft.push_back(left);
     }

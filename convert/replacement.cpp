@@ -29,8 +29,7 @@ std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(st
 
 // The path of `name` inside the current folder.
 std::string InCurrentFolder(const std::string& name) {
-  const std::string folder = CurrentFolderOrEmpty();
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+  return folders::PathInFolder(CurrentFolderOrEmpty(), name);
 }
 
 }  // namespace

@@ -72,9 +72,8 @@ std::optional<std::vector<std::string>> TreeFolders() {
   if (!start) return std::nullopt;
   const std::optional<std::vector<std::string>> facilities = FacilityFolderNames(*start);
   if (!facilities) return std::nullopt;
-  const std::string prefix = *start == "/" ? *start : *start + "/";
   std::vector<std::string> tree = {*start};
-  for (const std::string& name : *facilities) tree.push_back(prefix + name);
+  for (const std::string& name : *facilities) tree.push_back(folders::PathInFolder(*start, name));
   return tree;
 }
 

@@ -71,7 +71,6 @@ bool ConversionRun::ConvertFacilityFolders(TablePool& pool) {
     return false;
   }
   const std::vector<std::string>& facilities = *names;
-  const std::string prefix = *start == "/" ? *start : *start + "/";
 
   // A folder that could not be entered holds its line until its turn.
   struct Pending {
@@ -86,7 +85,7 @@ bool ConversionRun::ConvertFacilityFolders(TablePool& pool) {
   for (std::size_t i = 0; i < facilities.size(); ++i) {
     while (started < facilities.size() && started < i + ahead) {
       Pending& next = pending.emplace_back();
-      next.path = prefix + facilities[started++];
+      next.path = folders::PathInFolder(*start, facilities[started++]);
       // Never convert whatever folder happens to be current instead.
       if (!folders::EnterFolder(next.path)) continue;
       next.folder = std::make_unique<FolderConversion>(options_, pool, stamp_, next.path);

@@ -27,7 +27,7 @@ std::string FirstLine(std::string_view program, std::string_view mode) {
 
 RunLog::RunLog(std::string_view program, std::string_view mode) {
   const std::string start = folders::CurrentFolder().value_or(std::string());
-  path_ = start.empty() ? std::string(kRunLogName) : (start == "/" ? start : start + "/") + kRunLogName;
+  path_ = folders::PathInFolder(start, kRunLogName);
   // A run that another run holding the folder will refuse writes one line
   // into the other's log, not its own lines between the other's.
   folders::FolderLock probe;

@@ -22,6 +22,12 @@ namespace folders {
 // The current directory as an absolute path; nullopt when it cannot be read.
 std::optional<std::string> CurrentFolder();
 
+// The path of `name` (which may hold "/" between its own parts) inside
+// `folder`, as the system shows paths to its user: "/" between the parts on
+// POSIX, "\\" on Windows (a "/" of `name` becomes "\\" too), so that a
+// message never mixes the two.
+std::string PathInFolder(std::string_view folder, std::string_view name);
+
 // Makes `path` the current directory; false when that failed (the current
 // directory is then unchanged).
 bool EnterFolder(const std::string& path);

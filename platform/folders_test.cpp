@@ -150,6 +150,31 @@ TEST_F(FoldersTest, SameFileMeansTwoNamesOfOneFile) {
 
 namespace {
 
+// Shown paths use the system's own separator throughout.
+TEST(PathInFolderTest, JoinsWithTheSystemsSeparator) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* posix;
+    const char* windows;
+  };
+  const Case cases[] = {
+      {"/data", "DB2BACKUP/20270105-101500", "/data/DB2BACKUP/20270105-101500",
+       "\\data\\DB2BACKUP\\20270105-101500"},
+      {"/", "DB2CONV.LOG", "/DB2CONV.LOG", "\\DB2CONV.LOG"},
+      {"", "DB2CONV.LOG", "DB2CONV.LOG", "DB2CONV.LOG"},
+      {"C:\\Practice\\Data", "NORTH.FAC", "C:\\Practice\\Data/NORTH.FAC", "C:\\Practice\\Data\\NORTH.FAC"},
+      {"C:\\", "_Patient.dat", "C:\\/_Patient.dat", "C:\\_Patient.dat"},
+  };
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(folders::PathInFolder(c.folder, c.name), c.windows) << c.folder << " " << c.name;
+#else
+    EXPECT_EQ(folders::PathInFolder(c.folder, c.name), c.posix) << c.folder << " " << c.name;
+#endif
+  }
+}
+
 TEST(FolderSpaceTest, FileSizeAndFreeBytesAnswerForWhatExists) {
   const std::string dir = ::testing::TempDir();
   const std::string file = dir + "/folder_space_test.bin";

@@ -37,6 +37,13 @@ bool FlushPath(const std::string& path, int extraFlags) {
 
 }  // namespace
 
+std::string PathInFolder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
 std::optional<std::string> CurrentFolder() {
   std::string buffer(256, '\0');
   for (;;) {

@@ -80,6 +80,16 @@ bool WriteAll(HANDLE h, const std::string& text) {
 
 }  // namespace
 
+std::string PathInFolder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += name;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
 std::optional<std::string> CurrentFolder() {
   if (const std::string& own = platform_windows::ThreadFolder(); !own.empty()) return own;
   return ProcessFolder();
