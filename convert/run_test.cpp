@@ -1073,8 +1073,9 @@ TEST_F(RunConversionTest, FolderThatCannotBeEnteredIsLoggedAndNotConvertedInItsP
 
   EXPECT_FALSE(RunConversion(FakeRunOptions(FakeEngine::Calls())));
 
-  EXPECT_NE(progress_.LogText().find("\r\nCannot enter folder " + root_.string() + "/B.FAC"),
-            std::string::npos)
+  EXPECT_NE(
+      progress_.LogText().find("\r\nCannot enter folder " + (root_ / "B.FAC").make_preferred().string()),
+      std::string::npos)
       << progress_.LogText();
   EXPECT_EQ(calls, (std::vector<std::string>{"Bill@" + root_.filename().string(), "Bill@a.fac"}));
 }
