@@ -268,10 +268,12 @@ TEST_F(VerifyRunTest, OldIndexWithANodeThatCannotBeReadIsNamedOnceAndTheTableSti
   ASSERT_GT(oldRecords, 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Each case on the fixture's own folder: the run before replaced its tables.
+    // Each case on the fixture's own tables: the run before replaced them
+    // (its folders below are not converted by a run of the folder alone).
     for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DB2_FIXTURES_DIR) / "old-practice")) {
-      fs::copy(e.path(), dir_ / e.path().filename(),
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+      if (e.is_regular_file()) {
+        fs::copy_file(e.path(), dir_ / e.path().filename(), fs::copy_options::overwrite_existing);
+      }
     }
     c.plant();
     const std::size_t from = Log().size();
