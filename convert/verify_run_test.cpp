@@ -272,7 +272,9 @@ TEST_F(VerifyRunTest, OldIndexWithANodeThatCannotBeReadIsNamedOnceAndTheTableSti
     // (its folders below are not converted by a run of the folder alone).
     for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DB2_FIXTURES_DIR) / "old-practice")) {
       if (e.is_regular_file()) {
-        fs::copy_file(e.path(), dir_ / e.path().filename(), fs::copy_options::overwrite_existing);
+        // Removed first: a copy over an existing file fails on Windows.
+        fs::remove(dir_ / e.path().filename());
+        fs::copy_file(e.path(), dir_ / e.path().filename());
       }
     }
     c.plant();
