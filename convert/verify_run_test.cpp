@@ -223,4 +223,90 @@ TEST_F(VerifyRunTest, OldRecordWhoseKeyFieldWasOverwrittenIsNamedAndStillConvert
   ASSERT_EQ(CloseIsamFiles(&spec), 0);
 }
 
+// An old index that cannot be read whole gives one line naming its file,
+// the index, the node and the cause, in place of a line per record, and the
+// table converts as before: every record, with its keys built afresh.
+TEST_F(VerifyRunTest, OldIndexWithANodeThatCannotBeReadIsNamedOnceAndTheTableStillConverts) {
+  // Account.idx: 128-byte member headers (rootnd at 28), 1024-byte nodes of
+  // an 18-byte header and, in a non-leaf, entries of the child (4 bytes)
+  // and the 14-byte key.
+  const Bytes sound = ReadWhole("Account.idx");
+  auto root = [&](int k) { return le::Load32(sound.data() + 128 * (k - 1) + 28); };
+  auto child = [&](std::uint32_t node, int e) {
+    return le::Load32(sound.data() + node + 18 + 18 * static_cast<std::size_t>(e - 1));
+  };
+  ASSERT_EQ(sound.at(root(1) + 17), 0) << "the root of index 1 is a leaf";
+  ASSERT_EQ(sound.at(root(2) + 17), 0) << "the root of index 2 is a leaf";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string named;  // after "cannot be read whole, so its records are not compared with it: "
+  };
+  const std::uint32_t leaf = child(root(2), 1);
+  const std::vector<Case> cases = {
+      {"a leaf overwritten with garbage",
+       [&] {
+         const std::string text = "Not an index node, only garbage written over one. ";
+         Bytes garbage(1024);
+         for (std::size_t n = 0; n < garbage.size(); ++n)
+           garbage[n] = static_cast<std::uint8_t>(text[n % text.size()]);
+         WriteAt("Account.idx", leaf, garbage);
+       },
+       "Account.idx at " + std::to_string(leaf) +
+           ": index 2 (AccountDateKey): the tree holds a node of another index"},
+      {"a non-leaf whose child lies past the end of the file",
+       [&] {
+         WriteAt("Account.idx", root(1) + 18 + 18, {0x00, 0x00, 0x10, 0x00});
+       },
+       "Account.idx at " + std::to_string(root(1)) +
+           ": index 1 (AccountPatIDKey): a node link leads out of the file (to 1048576)"},
+  };
+  const std::string start = "Converting accounts...\r\n";
+  const Bytes oldDat = ReadWhole("Account.dat");
+  std::uint64_t oldRecords = 0;
+  while (LiveRecord(oldDat, 128, 384, static_cast<int>(oldRecords)) != 0) ++oldRecords;
+  ASSERT_GT(oldRecords, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case on the fixture's own tables: the run before replaced them
+    // (its folders below are not converted by a run of the folder alone).
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DB2_FIXTURES_DIR) / "old-practice")) {
+      if (e.is_regular_file()) {
+        // Removed first: a copy over an existing file fails on Windows.
+        fs::remove(dir_ / e.path().filename());
+        fs::copy_file(e.path(), dir_ / e.path().filename());
+      }
+    }
+    c.plant();
+    const std::size_t from = Log().size();
+    EXPECT_TRUE(ConvertDataFolder()) << Log().substr(from);
+    const std::string log = Log().substr(from);
+    const std::size_t at = log.find(start);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t end = log.find("DONE converting accounts...\r\n", at);
+    ASSERT_NE(end, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at, end - at),
+              start +
+                  "The old index of Account cannot be read whole, so its records are not compared with it: " +
+                  c.named + "\r\n");
+    EXPECT_EQ(log.find(" of Account does not match its old index "), std::string::npos) << log;
+    // The other tables' lines are counted as before, the Account table adds none.
+    int lines = 0;
+    for (std::size_t n = log.find(" does not match its old index "); n != std::string::npos;
+         n = log.find(" does not match its old index ", n + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(Summary().oldIndexMismatches, lines);
+    // Every old record is in the new table.
+    IsamFileSpec spec = *kAccountDefinition.newSet;
+    spec.fileName = "Account";
+    spec.fileNumber = -1;
+    ASSERT_EQ(OpenIFile(&spec), 0);
+    std::uint64_t converted = 0;
+    EXPECT_EQ(GetLiveRecordCount(spec.openFileNumber, &converted), 0);
+    ASSERT_EQ(CloseIsamFiles(&spec), 0);
+    EXPECT_EQ(converted, oldRecords);
+  }
+}
+
 }  // namespace

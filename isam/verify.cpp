@@ -155,7 +155,10 @@ void VerifyFileSet(const char* name, VerifyReport& report, std::size_t maxFindin
   check.CheckDeleteStack();
   check.OpenIndexes();
   if (!check.Full()) check.SumRecordKeys();
-  if (!check.Full()) check.SumTreeKeys(true);
+  if (!check.Full()) {
+    check.SumTreeKeys(true);
+    check.CompareKeySums();
+  }
   if (!check.Full()) check.MatchEntries();
   if (!check.Full()) {
     std::vector<IndexUnderCheck>& indexes = check.Indexes();
@@ -199,9 +202,20 @@ IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<Old
   VerifyReport unused;
   SetCheck check(false, 0, unused);
   check.Start(spec.openFileNumber, spec.indexCount, spec);
+  // The trees are walked first, each node read once: one that cannot be
+  // read or decoded judges the index file once too, from what the walk met,
+  // and the data file is not read for it.
+  if (notWhole != nullptr) check.StopAtUnreadable();
   check.OpenIndexes();
-  check.SumRecordKeys();
   check.SumTreeKeys(false);
+  if (notWhole != nullptr && check.Unreadable()) {
+    const VerifyFinding& fault = *check.Unreadable();
+    *notWhole = fault.file + " at " + Number(fault.position) + ": " + fault.text;
+    CloseIsamFiles(&spec);
+    return kErrNone;
+  }
+  check.SumRecordKeys();
+  check.CompareKeySums();
   check.MatchEntries();
   check.MatchRecords([&](std::uint64_t, std::int64_t ordinal, std::uint32_t bits) {
     out.push_back({static_cast<std::int32_t>(ordinal), bits});

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -187,13 +188,32 @@ class SetCheck {
   // Takes the set open under data file number d with `indexCount` indexes.
   void Start(int d, int indexCount, const IsamFileSpec& spec);
 
-  bool Full() const { return max_ != 0 && report_.findingCount >= max_; }
+  // Nothing more to look for: as many findings as were asked for, or, in a
+  // check that stops at the first tree it cannot read, such a tree met.
+  bool Full() const {
+    return (max_ != 0 && report_.findingCount >= max_) || (stopAtUnreadable_ && unreadable_.has_value());
+  }
 
   void Finding(std::string text, const std::string& file, std::uint64_t position) {
     if (!strict_ || muted_) return;
     ++report_.findingCount;
     if (report_.findings.size() < max_) report_.findings.push_back({std::move(text), file, position});
   }
+
+  // What keeps the tree of `ix` from being read whole (a node link out of
+  // the file, a node that cannot be read or decoded, a loop, more levels
+  // than a tree can have, a member header that does not fit its nodes): a
+  // finding, and the first one met in a walk of its own is kept, also in a
+  // check that is not strict, as Unreadable().
+  void TreeFault(const IndexUnderCheck& ix, const std::string& text, const std::string& file,
+                 std::uint64_t position) {
+    std::string full = ix.label + ": " + text;
+    if (!muted_ && !unreadable_) unreadable_ = VerifyFinding{full, file, position};
+    Finding(std::move(full), file, position);
+  }
+  const std::optional<VerifyFinding>& Unreadable() const { return unreadable_; }
+  // The walks end at the first tree fault (Full()).
+  void StopAtUnreadable() { stopAtUnreadable_ = true; }
 
   // ---- data file ----------------------------------------------------------
 
@@ -284,8 +304,13 @@ class SetCheck {
   void WalkTree(IndexUnderCheck& ix, bool structure, LeafEntryFn leafEntry);
 
   // The keys of every tree, added up per index; `structure` also checks the
-  // trees' shape on the way.
+  // trees' shape on the way. A tree that cannot be walked whole marks its
+  // index mismatched.
   void SumTreeKeys(bool structure);
+
+  // Marks each index whose records' and tree's sums differ mismatched (after
+  // SumRecordKeys and SumTreeKeys, in either order).
+  void CompareKeySums();
 
   // Goes through each mismatched index again, entry by entry: every key must
   // name a live record that builds the same key. Marks the slots found.
@@ -337,6 +362,8 @@ class SetCheck {
   const IndexHost* lastMissOwner_ = nullptr;  // the file and block of the last read
   std::uint64_t lastMissBlock_ = 0;           // that found no block kept
   bool muted_ = false;  // a second walk of a tree: its own findings were made by the first
+  std::optional<VerifyFinding> unreadable_;  // the first tree fault (TreeFault)
+  bool stopAtUnreadable_ = false;
 };
 
 }  // namespace isam::verify_detail

@@ -188,8 +188,8 @@ bool SetCheck::OpenIndexes() {
   }
   for (IndexUnderCheck& ix : indexes_) {
     if (idx::OpenMember(ix.file, ix.member) != 0) {
-      Finding(ix.label + ": its header holds key parameters that do not fit its nodes", hosts_[ix.host].name,
-              MemberHeaderPosition(ix));
+      TreeFault(ix, "its header holds key parameters that do not fit its nodes", hosts_[ix.host].name,
+                MemberHeaderPosition(ix));
       ix.mismatched = true;
       continue;
     }

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "isam/isam_test_env.h"
@@ -160,6 +162,87 @@ TEST_F(VerifyTest, OldIndexThatCannotBeReadNamesEveryRecordOfIt) {
   std::vector<OldIndexMismatch> none;
   EXPECT_EQ(FindOldIndexMismatches(Spec(), none), kErrFileNotFound);
   EXPECT_TRUE(none.empty());
+}
+
+// An old index with a node that cannot be read or decoded is judged once,
+// from what the walk of its trees met: the first such node, named as the
+// verification names it, and no record listed. Without a place for that
+// line, the records of the part that cannot be read are listed as before.
+TEST_F(VerifyTest, OldIndexWithANodeThatCannotBeReadIsJudgedOnce) {
+  // SerialKey's member header is the file's (at 0, rootnd at 28), IdKey's at
+  // 512. A node: 18-byte header (nkv at 8, nbytes at 10, nodmbr at 16,
+  // leafflg at 17), then entries; a non-leaf entry of SerialKey is its child
+  // (4 bytes) and the 4-byte key.
+  struct Case {
+    const char* what;
+    std::function<std::string(std::uint64_t root)> plant;  // answers the line expected
+  };
+  const std::vector<Case> cases = {
+      {"a leaf overwritten with garbage",
+       [this](std::uint64_t root) {
+         const std::uint64_t leaf = Read32("V.idx", root + 18);
+         for (std::uint64_t at = 0; at < 1024; at += 4) {
+           Overwrite("V.idx", leaf + at, static_cast<std::uint32_t>(0x9E3779B9u * (at + 1)));
+         }
+         return "V.idx at " + std::to_string(leaf) +
+                ": index 1 (SerialKey): the tree holds a node of another index";
+       }},
+      {"a leaf whose counts are damaged",
+       [this](std::uint64_t root) {
+         const std::uint64_t leaf = Read32("V.idx", root + 18 + 8);
+         Overwrite("V.idx", leaf + 8, 0x0100FFFFu);  // nkv 65535, nbytes 256
+         return "V.idx at " + std::to_string(leaf) +
+                ": index 1 (SerialKey): a node's counts are damaged (65535 keys, 256 bytes)";
+       }},
+      {"a non-leaf whose child lies past the end of the file",
+       [this](std::uint64_t root) {
+         Overwrite("V.idx", root + 18 + 8, 1u << 20);
+         return "V.idx at " + std::to_string(root) +
+                ": index 1 (SerialKey): a node link leads out of the file (to 1048576)";
+       }},
+      {"a non-leaf whose child is itself",
+       [this](std::uint64_t root) {
+         Overwrite("V.idx", root + 18, static_cast<std::uint32_t>(root));
+         return "V.idx at " + std::to_string(root) +
+                ": index 1 (SerialKey): a node is reached twice (the tree loops)";
+       }},
+      {"a root named inside the headers",
+       [this](std::uint64_t) {
+         Overwrite("V.idx", 512 + 28, 64);
+         return std::string("V.idx at 512: index 2 (IdKey): a node link leads out of the file (to 64)");
+       }},
+  };
+  Build();
+  const Bytes sound = testing::ReadWholeFile("V.idx");
+  const std::uint64_t root = Read32("V.idx", 28);
+  ASSERT_EQ(sound.at(root + 17), 0) << "SerialKey's root is a leaf";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteWholeFile("V.idx", sound);
+    const std::string expected = c.plant(root);
+    std::vector<OldIndexMismatch> out{{1, 1}};
+    std::string notWhole = "left over";
+    EXPECT_EQ(FindOldIndexMismatches(Spec(), out, SetHolders::kHeldAlone, &notWhole), 0);
+    EXPECT_EQ(notWhole, expected);
+    EXPECT_TRUE(out.empty()) << out.size();
+    // The same damage, without the line: its records are listed.
+    EXPECT_FALSE(Mismatches().empty());
+  }
+  // A sound set after all that: nothing listed, nothing to say.
+  testing::WriteWholeFile("V.idx", sound);
+  std::vector<OldIndexMismatch> out;
+  std::string notWhole = "left over";
+  EXPECT_EQ(FindOldIndexMismatches(Spec(), out, SetHolders::kHeldAlone, &notWhole), 0);
+  EXPECT_EQ(notWhole, "");
+  EXPECT_TRUE(out.empty());
+  // Records an index lacks, in a tree that reads whole, are still listed.
+  Overwrite("V.dat", positions_[17] + 8, 77);
+  EXPECT_EQ(FindOldIndexMismatches(Spec(), out, SetHolders::kHeldAlone, &notWhole), 0);
+  EXPECT_EQ(notWhole, "");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].record, 17);
+  EXPECT_EQ(out[0].indexes, 2u);
+  EXPECT_FALSE(std::filesystem::exists("ISAMSTAT.LOG"));
 }
 
 // Keys of every length class the key sums read in its own way (under 4

@@ -79,13 +79,13 @@ bool SetCheck::IsNodePosition(std::uint64_t pos) const {
 bool SetCheck::ReadNode(IndexUnderCheck& ix, std::uint64_t pos, NodeView& v, std::uint64_t from) {
   const idx::KeyInfo& ki = ix.member.ki;
   if (!IsNodePosition(pos)) {
-    Finding(ix.label + ": a node link leads out of the file (to " + Number(pos) + ")", at_->name, from);
+    TreeFault(ix, "a node link leads out of the file (to " + Number(pos) + ")", at_->name, from);
     return false;
   }
   idx::Node& n = v.node;
   n.image.resize(static_cast<std::size_t>(idx::NodeImageSize(ki.nodsiz)));
   if (!ReadIndexBytes(pos, std::span(n.image.data(), static_cast<std::size_t>(ki.nodsiz)))) {
-    Finding(ix.label + ": a node cannot be read", at_->name, pos);
+    TreeFault(ix, "a node cannot be read", at_->name, pos);
     return false;
   }
   n.position = pos;
@@ -129,15 +129,15 @@ bool SetCheck::CheckNode(IndexUnderCheck& ix, NodeView& v) {
   idx::Node& n = v.node;
   const std::uint64_t pos = n.position;
   if (idx::IsFreedNode(n)) {
-    Finding(ix.label + ": the tree holds a freed node", at_->name, pos);
+    TreeFault(ix, "the tree holds a freed node", at_->name, pos);
     return false;
   }
   if (n.nodmbr != (ki.mbrnum & 0xFF)) {
-    Finding(ix.label + ": the tree holds a node of another index", at_->name, pos);
+    TreeFault(ix, "the tree holds a node of another index", at_->name, pos);
     return false;
   }
   if (n.leafflg > 1) {
-    Finding(ix.label + ": a node is neither leaf nor non-leaf", at_->name, pos);
+    TreeFault(ix, "a node is neither leaf nor non-leaf", at_->name, pos);
     return false;
   }
   idx::SetNodeKind(n, ki, n.leafflg == 1);
@@ -145,9 +145,10 @@ bool SetCheck::CheckNode(IndexUnderCheck& ix, NodeView& v) {
   if (n.nbytes > n.capacity || n.nkv > n.entryLimit || n.nkv < 0 ||
       (!ki.Compressed() && n.nbytes != n.nkv * entry) || (!n.leaf && n.nkv == 0) ||
       (ki.Compressed() && (n.nkv == 0) != (n.nbytes == 0)) || (!n.leaf && n.numexc != 0)) {
-    Finding(ix.label + ": a node's counts are damaged (" + Number(static_cast<std::uint64_t>(n.nkv)) +
-                " keys, " + Number(static_cast<std::uint64_t>(n.nbytes)) + " bytes)",
-            at_->name, pos);
+    TreeFault(ix,
+              "a node's counts are damaged (" + Number(static_cast<std::uint64_t>(n.nkv)) + " keys, " +
+                  Number(static_cast<std::uint64_t>(n.nbytes)) + " bytes)",
+              at_->name, pos);
     return false;
   }
   const std::size_t keylen = static_cast<std::size_t>(ki.keylen);
@@ -201,7 +202,7 @@ bool SetCheck::CheckNode(IndexUnderCheck& ix, NodeView& v) {
 }
 
 bool SetCheck::BadEntries(IndexUnderCheck& ix, std::uint64_t pos) {
-  Finding(ix.label + ": a node's keys cannot be read", at_->name, pos);
+  TreeFault(ix, "a node's keys cannot be read", at_->name, pos);
   return false;
 }
 
@@ -238,7 +239,7 @@ void SetCheck::WalkTree(IndexUnderCheck& ix, bool structure, LeafEntryFn leafEnt
       std::uint64_t& word = visited_[static_cast<std::size_t>(pos / at_->nodsiz / 64)];
       const std::uint64_t bit = std::uint64_t{1} << (pos / at_->nodsiz % 64);
       if ((word & bit) != 0) {
-        Finding(ix.label + ": a node is reached twice (the tree loops)", at_->name, from);
+        TreeFault(ix, "a node is reached twice (the tree loops)", at_->name, from);
         return false;
       }
       word |= bit;
@@ -268,7 +269,7 @@ void SetCheck::WalkTree(IndexUnderCheck& ix, bool structure, LeafEntryFn leafEnt
   }
   while (!parents.empty() && !Full()) {
     if (levels >= idx::kMaxPathDepth + 1) {
-      shape("the tree has more levels than a tree can have", root);
+      TreeFault(ix, "the tree has more levels than a tree can have", at_->name, root);
       complete = false;
       break;
     }
@@ -339,7 +340,12 @@ void SetCheck::SumTreeKeys(bool structure) {
     WalkTree(ix, structure, [&](const std::uint8_t* key, std::uint64_t pos, std::uint64_t) {
       AddKey(ix.fromTree, key, ix.member.ki.keylen, pos);
     });
-    if (!(ix.fromTree == ix.fromRecords)) ix.mismatched = true;
+  }
+}
+
+void SetCheck::CompareKeySums() {
+  for (IndexUnderCheck& ix : indexes_) {
+    if (ix.usable && !(ix.fromTree == ix.fromRecords)) ix.mismatched = true;
   }
 }
 

@@ -76,9 +76,11 @@ inline bool RunOldFileInput(const std::uint8_t* data, std::size_t size, bool* wa
     IsamFileSpec spec = *def.oldSet;
     spec.fileName = table.c_str();
     spec.fileNumber = -1;
-    // The match of the old records with their own indexes, as before each table.
+    // The match of the old records with their own indexes, as before each
+    // table (an index that cannot be read whole judged once).
     std::vector<isam::OldIndexMismatch> mismatches;
-    (void)isam::FindOldIndexMismatches(spec, mismatches);
+    std::string notWhole;
+    (void)isam::FindOldIndexMismatches(spec, mismatches, isam::SetHolders::kHeldAlone, &notWhole);
     if (OpenIFile(&spec) == 0) {
       if (walked != nullptr) *walked = true;
       const std::int16_t d = spec.openFileNumber;

@@ -100,8 +100,14 @@ struct OldIndexMismatch {
 // cannot be read where the key belongs. Tree shape is not judged. Answers the
 // open's error when the set cannot be opened (nothing is listed then), else
 // 0; the walk ends where the conversion's walk would end. An index file
-// that ends before its logical end is judged once: `notWhole` (when given)
-// gets "<file>: <cause>" and nothing is listed.
+// that cannot be read whole is judged once, and nothing is listed: when
+// `notWhole` is given, it gets "<file>: <cause>" for a file that ends
+// before its logical end, and "<file> at <position>: <finding>" (the
+// finding as VerifyFileSet words it, "index 2 (IdKey): a node's counts are
+// damaged (...)") for the first node of a tree that cannot be read or
+// decoded, met in a walk of the trees before the data file is read.
+// Without `notWhole`, such an index lists each record whose key the part
+// of its tree that could be read does not hold.
 IsamError FindOldIndexMismatches(const IsamFileSpec& definition, std::vector<OldIndexMismatch>& out,
                                  SetHolders holders = SetHolders::kHeldAlone,
                                  std::string* notWhole = nullptr);

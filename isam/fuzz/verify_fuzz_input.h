@@ -9,12 +9,14 @@
 //
 // The files are written to the current folder and verified as isamcheck
 // does, then checked against their own indexes as the conversion checks an
-// old table (with the definition stored in the data file, when it has one).
+// old table (with the definition stored in the data file, when it has one),
+// with and without the line that judges an index not read whole.
 // Any findings are allowed; a crash, a sanitizer report or a hang is a
 // finding of the fuzzer, and so is a report that breaks its own limits
 // (false).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +90,19 @@ inline bool RunVerifyInput(const std::uint8_t* data, std::size_t size, bool* sou
         for (const OldIndexMismatch& m : mismatches) {
           if (m.record < 0 || m.indexes == 0 || (spec.indexCount < 32 && (m.indexes >> spec.indexCount) != 0))
             ok = false;
+        }
+        // As the conversion asks: an index judged not whole lists nothing,
+        // one that reads whole lists what the match without the line lists.
+        std::vector<OldIndexMismatch> judged;
+        std::string notWhole;
+        FindOldIndexMismatches(spec, judged, SetHolders::kHeldAlone, &notWhole);
+        const auto same = [](const OldIndexMismatch& a, const OldIndexMismatch& b) {
+          return a.record == b.record && a.indexes == b.indexes;
+        };
+        if (notWhole.empty()
+                ? !std::equal(judged.begin(), judged.end(), mismatches.begin(), mismatches.end(), same)
+                : !judged.empty()) {
+          ok = false;
         }
       }
     }
