@@ -130,8 +130,8 @@ class FailedWriteTest : public ::testing::Test {
       for (std::size_t i = first; i < points.size() && i < first + kAtOnce; ++i) {
         const fs::path tree = *root_ / ("fail_" + std::string(file) + "_" + std::to_string(points[i]));
         fs::copy(*root_ / "original", tree, fs::copy_options::recursive);
-        started.push_back(Start(tree, {"DB2_FAIL_FILE=" + (tree / file).string(),
-                                       "DB2_FAIL_AT=" + std::to_string(points[i])}));
+        started.push_back(Start(
+            tree, {"DB2_FAIL_FILE=" + (tree / file).string(), "DB2_FAIL_AT=" + std::to_string(points[i])}));
         trees.push_back(tree);
       }
       for (std::size_t i = 0; i < started.size(); ++i) {
@@ -160,10 +160,10 @@ using JobCounts = ::testing::Types<JobCount<1>, JobCount<4>>;
 TYPED_TEST_SUITE(FailedWriteTest, JobCounts);
 
 TYPED_TEST(FailedWriteTest, AWriteOfTheNewCommentsWhilePatientCaseConvertsNamesThatFile) {
-  // The data file is created and filled ahead ("g..."), flushed with its
-  // header when the PatientComments records are in ("fwff"), written while
-  // PatientCase adds comments ("w..."), and closed at PatientCase's end
-  // ("fwff"); the last flush is the replacement's.
+  // The data file is created, filled ahead and flushed with its header
+  // ("g...fwff"), written back while the PatientComments records and then
+  // PatientCase's comments are added ("w..."), and closed at PatientCase's
+  // end ("fwff"); the last flush is the replacement's.
   const std::string& trace = *TestFixture::dataTrace_;
   const std::size_t walkFrom = trace.find("fwff");
   const std::size_t walkTo = trace.rfind("fwff");
@@ -184,18 +184,20 @@ TYPED_TEST(FailedWriteTest, AWriteOfTheNewCommentsWhilePatientCaseConvertsNamesT
     EXPECT_EQ(run.exitCode, 1) << run.out;
     // Every cause line of a full disk names the file that could not be
     // written, whichever step of PatientCase met it.
-    const std::vector<std::string> causes = LinesAfter(run.out, [](std::string_view line) { return line.ends_with(" error: 37"); });
+    const std::vector<std::string> causes =
+        LinesAfter(run.out, [](std::string_view line) { return line.ends_with(" error: 37"); });
     ASSERT_EQ(causes.size(), 1u) << run.out;
     EXPECT_EQ(causes[0], std::string("  ") + kCommentsData +
                              ": the disk is full, or the file could not be written: the disk is full")
         << run.out;
     EXPECT_EQ(run.out.find("PatientCase.dat"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("PatientCase.idx"), std::string::npos) << run.out;
+    if (run.out.find("Converting PatientCases...\n") > run.out.find(" error: 37\n")) continue;
     if (run.out.find("\nReading records failed error: 37\n") != std::string::npos) ++inReads;
     if (run.out.find(" not added error: 37\n") != std::string::npos) ++inAdds;
   }
-  // Some writes came while the old PatientCase.dat was read, others while
-  // the new records were added.
+  // While PatientCase converted, some of the writes came in reads of the
+  // old PatientCase.dat, others in adds to the new _PatientCase.
   EXPECT_GT(inReads, 0);
   EXPECT_GT(inAdds, 0);
 }
@@ -207,7 +209,8 @@ TYPED_TEST(FailedWriteTest, AFailedCloseNamesTheOneFileOfThePairThatFailed) {
     const char* file;
     const std::string* trace;
   };
-  for (const Case& c : {Case{kCommentsData, TestFixture::dataTrace_}, Case{kCommentsIndex, TestFixture::indexTrace_}}) {
+  for (const Case& c :
+       {Case{kCommentsData, TestFixture::dataTrace_}, Case{kCommentsIndex, TestFixture::indexTrace_}}) {
     const auto calls = static_cast<long>(c.trace->size());
     ASSERT_GE(calls, 4) << *c.trace;
     ASSERT_EQ(c.trace->substr(c.trace->size() - 4), "fwff") << *c.trace;
@@ -217,7 +220,8 @@ TYPED_TEST(FailedWriteTest, AFailedCloseNamesTheOneFileOfThePairThatFailed) {
       const RunResult& run = runs[i];
       SCOPED_TRACE(std::string("call ") + std::to_string(points[i]) + " of " + c.file + " fails");
       EXPECT_EQ(run.exitCode, 1) << run.out;
-      const std::vector<std::string> causes = LinesAfter(run.out, [](std::string_view line) { return line.starts_with("Closing files failed error: "); });
+      const std::vector<std::string> causes = LinesAfter(
+          run.out, [](std::string_view line) { return line.starts_with("Closing files failed error: "); });
       ASSERT_EQ(causes.size(), 1u) << run.out;
       // A failed write, or a failed flush, of that one file.
       const bool flush = (*c.trace)[static_cast<std::size_t>(points[i]) - 1] == 'f';
