@@ -160,10 +160,10 @@ TEST(ErrorCauseTest, TheCauseFollowsTheLineItWasPassedWithAndNoOther) {
 // number keeps the step's file. A set that another table's conversion
 // closes is named by its own table.
 TEST(ErrorCauseTest, TheFileOfAFailedSystemCallIsTheOneTheEngineNames) {
+  // No system code: the causes stay the engine's own words on every system.
   struct Case {
     ErrorLine error;
     const char* table;
-    int systemCode;
     const char* systemFile;
     const char* explanation;
   };
@@ -175,43 +175,42 @@ TEST(ErrorCauseTest, TheFileOfAFailedSystemCallIsTheOneTheEngineNames) {
       // A read of the old file that wrote back a page of the new comments.
       {{ErrorFile::kOldData, 37},
        "PatientCase",
-       ENOSPC,
        "_PatientComments.dat",
-       "  _PatientComments.dat: the disk is full, or the file could not be written: the disk is full"},
+       "  _PatientComments.dat: the disk is full, or the file could not be written"},
       {{ErrorFile::kNewPair, 49},
        "Bill",
-       ENOSPC,
        "_Bill.idx",
-       "  _Bill.idx: the file could not be written to the disk: the disk is full"},
-      {{ErrorFile::kNewData, 28, true}, "Account", 28, "_Account.idx", "  _Account.idx: the disk is full"},
+       "  _Bill.idx: the file could not be written to the disk"},
       // Not known: the step's file.
       {{ErrorFile::kNewData, 37},
        "PatientCase",
-       ENOSPC,
        "",
-       "  _PatientCase.dat: the disk is full, or the file could not be written: the disk is full"},
+       "  _PatientCase.dat: the disk is full, or the file could not be written"},
       // No failed system call: a file named is an earlier one's.
       {{ErrorFile::kNewIndex, 2},
        "CPT",
-       0,
        "_CPT.dat",
        "  _CPT.idx: another record already has this key in the new layout (duplicate key); the record was "
        "left out"},
-      {closeComments, "PatientCase", 0, "",
+      {closeComments, "PatientCase", "",
        "  _PatientComments.idx: an index is damaged (ISAMSTAT.LOG names it)"},
-      {closeCommentsPair, "PatientCase", ENOSPC, "",
-       "  _PatientComments.dat or _PatientComments.idx: the file could not be written to the disk: the disk "
-       "is full"},
+      {closeCommentsPair, "PatientCase", "",
+       "  _PatientComments.dat or _PatientComments.idx: the file could not be written to the disk"},
       {{ErrorFile::kNewCommentsData, 553},
        "PatientCase",
-       0,
        "",
        "  _PatientComments.dat: the record begins with the mark of a deleted record or of a resource, so it "
        "cannot be stored"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ExplainErrorLine(c.error, c.table, c.systemCode, c.systemFile), c.explanation) << c.explanation;
+    EXPECT_EQ(ExplainErrorLine(c.error, c.table, 0, c.systemFile), c.explanation) << c.explanation;
   }
+  // A line whose number is the system's own code.
+  const ErrorLine resource{ErrorFile::kNewData, 28, true};
+  const std::string step = ExplainErrorLine(resource, "Account", 28);
+  ASSERT_TRUE(step.starts_with("  _Account.dat: ")) << step;
+  EXPECT_EQ(ExplainErrorLine(resource, "Account", 28, "_Account.idx"),
+            "  _Account.idx: " + step.substr(std::string_view("  _Account.dat: ").size()));
 }
 
 TEST_F(ScratchFolder, MissingFileOfTheOldPairIsNamedExactly) {
