@@ -236,9 +236,7 @@ IsamError SystemFailure(const FileControlBlock& fcb, IsamError err, int sysCode)
   return SystemFailure(err, sysCode);
 }
 
-void NoteSystemFailureFile(const FileControlBlock& fcb) { NoteSystemFailureFile(fcb.host->name); }
-
-void NoteSystemFailureFile(const std::string& name) { Core().systemFile = name; }
+void NoteSystemFailureFile(const FileControlBlock& fcb) { Core().systemFile = fcb.host->name; }
 
 // A transfer must end inside the range the operating system can seek to;
 // a damaged position near 2^64 would otherwise wrap the page arithmetic.

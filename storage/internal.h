@@ -62,7 +62,6 @@ IsamError SystemFailure(IsamError err, int sysCode);
 IsamError SystemFailure(const FileControlBlock& fcb, IsamError err, int sysCode);
 // Names the file a failed system call was made on (its host's name).
 void NoteSystemFailureFile(const FileControlBlock& fcb);
-void NoteSystemFailureFile(const std::string& name);
 
 // Logical end of the file (numrec, 64-bit in a huge file) of the host.
 inline std::uint64_t LogicalEnd(const FileControlBlock& fcb) {
