@@ -106,6 +106,8 @@ std::string FileName(ErrorFile file, std::string_view table, int number) {
       return "_" + t + ".idx";
     case ErrorFile::kNewCommentsPair:
       return "_PatientComments.dat or _PatientComments.idx";
+    case ErrorFile::kNewCommentsData:
+      return "_PatientComments.dat";
     case ErrorFile::kNewCommentsIndex:
       return "_PatientComments.idx";
     case ErrorFile::kNotNamed:
@@ -114,19 +116,31 @@ std::string FileName(ErrorFile file, std::string_view table, int number) {
   return t;
 }
 
+// True when the file of the cause lines of kind `file` is known without a
+// table.
+bool NamedWithoutTable(ErrorFile file) {
+  return file == ErrorFile::kNewCommentsPair || file == ErrorFile::kNewCommentsData ||
+         file == ErrorFile::kNewCommentsIndex;
+}
+
 }  // namespace
 
 ErrorLine RefusedRecordError(int number, bool comment) {
   const bool key = number == kErrKeyExists || number == kErrConditionEvaluation || number == kErrCorruptIndex;
   ErrorFile file = key ? ErrorFile::kNewIndex : ErrorFile::kNewPair;
   if (comment) file = key ? ErrorFile::kNewCommentsIndex : ErrorFile::kNewCommentsPair;
-  if (number == kErrRecordMark) file = comment ? ErrorFile::kNewCommentsPair : ErrorFile::kNewData;
+  if (number == kErrRecordMark) file = comment ? ErrorFile::kNewCommentsData : ErrorFile::kNewData;
   return ErrorLine{file, number, false};
 }
 
 const char* SystemErrorCause(int code) { return platform::PlainSystemCause(code); }
 
-std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode) {
+std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode,
+                             std::string_view systemFile) {
+  if (line.table != nullptr) table = line.table;
+  // Set when the number stands for a failed system call: the file the
+  // engine names for it is the one the disk refused.
+  bool systemCall = false;
   std::string cause = line.cause != nullptr ? line.cause : "";
   const auto systemText = [](int code) -> std::string {
     if (const char* text = SystemErrorCause(code)) return text;
@@ -137,6 +151,7 @@ std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int 
   } else if (line.systemCode) {
     if (line.number > 0) {
       cause = systemText(line.number);
+      systemCall = true;
     } else if (line.number == 0) {
       cause = "the engine refused it (no system error)";
     } else {
@@ -147,14 +162,17 @@ std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int 
     cause = c != nullptr ? c->text : "engine error " + std::to_string(line.number);
     // The systemCode cell is left by the last failed system call, so it
     // only tells about numbers that stand for one.
-    if (c != nullptr && c->systemCall && systemCode > 0) {
+    systemCall = c != nullptr && c->systemCall;
+    if (systemCall && systemCode > 0) {
       cause += ": ";
       cause += systemText(systemCode);
     }
   }
   std::string text = "  ";
-  if (line.file != ErrorFile::kNotNamed && (!table.empty() || line.file == ErrorFile::kNewCommentsPair ||
-                                            line.file == ErrorFile::kNewCommentsIndex)) {
+  if (systemCall && !systemFile.empty()) {
+    text += systemFile;
+    text += ": ";
+  } else if (line.file != ErrorFile::kNotNamed && (!table.empty() || NamedWithoutTable(line.file))) {
     text += FileName(line.file, table, line.number);
     text += ": ";
   }

@@ -4,8 +4,12 @@
 // The conversion's error lines name a step ("OpenIFile failed error: 12");
 // the code that logs one passes the error along with it (LogErrorLine): the
 // step tells which file of the table it concerns (the old pair "T", the new
-// pair "_T", one of their files), the number tells the cause. All of the
-// causes are in one table in error_causes.cpp.
+// pair "_T", one of their files), the number tells the cause. Where the
+// number stands for a failed system call, the engine names the file that
+// call was made on (isam::CallerSystemFile), and that name is the one shown:
+// a step of one file may have written another's pages back (a read of the
+// old file, the new PatientComments set's pages while PatientCase converts).
+// All of the causes are in one table in error_causes.cpp.
 #pragma once
 
 #include <optional>
@@ -21,6 +25,7 @@ enum class ErrorFile {
   kNewData,           // _T.dat
   kNewIndex,          // _T.idx
   kNewCommentsPair,   // _PatientComments.dat or .idx (a comment a patient case adds)
+  kNewCommentsData,   // _PatientComments.dat
   kNewCommentsIndex,  // _PatientComments.idx
   kNotNamed,          // another line ending in "error: %d": the file is not known
 };
@@ -35,6 +40,12 @@ struct ErrorLine {
   // then (calls made since may have changed the cell); -2: read it when the
   // line is logged.
   int systemCodeCell = -2;
+  // The same for the file the engine names for a failed system call
+  // (isam::CallerSystemFile); nullopt: read it when the line is logged.
+  std::optional<std::string> systemFileCell = std::nullopt;
+  // Set: the files named are this table's, not those of the table being
+  // converted (a set that another table's conversion closes).
+  const char* table = nullptr;
 };
 
 // The error of a record the new set refused ("<prefix> %d not added error:
@@ -50,6 +61,8 @@ const char* SystemErrorCause(int code);
 // "  <file>: <cause>" for an error line of table `table` (empty: the line
 // names no file) in the current folder; `systemCode` is the engine's
 // systemCode cell after the failed call (-1 when there is no engine), used
-// where the engine number stands for a failed system call. A missing file
-// of the old pair is named exactly.
-std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode);
+// where the engine number stands for a failed system call, and so is
+// `systemFile`, the file that call was made on (empty: not known; the step
+// tells the file then). A missing file of the old pair is named exactly.
+std::string ExplainErrorLine(const ErrorLine& line, std::string_view table, int systemCode,
+                             std::string_view systemFile = {});

@@ -141,8 +141,10 @@ constexpr std::uint8_t kClaimFormCommentType = 5;
 bool AddClaimFormComment(TableRun& run, std::span<const std::uint8_t> oldRecord, std::int32_t counter) {
   std::array<std::uint8_t, kCommentRecordLength> comment{};
   if (!BuildCaseCommentRecord(oldRecord, comment)) return true;
-  const IsamError err = AddIsamRecord(NewPatientCommentsSet().spec.openFileNumber, comment.data());
-  return err == kErrNone || ReportRefusedRecord(run, "PatientCase", "Comment of record", counter, err, true);
+  const std::int16_t comments = NewPatientCommentsSet().spec.openFileNumber;
+  const IsamError err = AddIsamRecord(comments, comment.data());
+  return err == kErrNone || ReportRefusedRecord(run, "PatientCase", "Comment of record", counter, err, true,
+                                                NewFileOfError(comments));
 }
 
 bool ClosePatientComments(TableRun& run) {

@@ -81,7 +81,8 @@ void LogErrorLine(std::string line, const ErrorLine& error) {
   // The cause is found at once: the engine cells it reads belong to this
   // thread and to this moment.
   const int systemCode = error.systemCodeCell != -2 ? error.systemCodeCell : isam::CallerSystemCode();
-  LogLineWithCause(std::move(line), ExplainErrorLine(error, currentTable, systemCode));
+  const std::string systemFile = error.systemFileCell ? *error.systemFileCell : isam::CallerSystemFile();
+  LogLineWithCause(std::move(line), ExplainErrorLine(error, currentTable, systemCode, systemFile));
 }
 
 void ShowRecordCount(std::int32_t record) {

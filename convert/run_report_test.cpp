@@ -155,6 +155,64 @@ TEST(ErrorCauseTest, TheCauseFollowsTheLineItWasPassedWithAndNoOther) {
   EXPECT_NE(LastLogLineCause().find("the disk is full, or the file could not be written"), std::string::npos);
 }
 
+// A number that stands for a failed system call names the file the engine
+// says that call was made on, whatever file the step concerns; any other
+// number keeps the step's file. A set that another table's conversion
+// closes is named by its own table.
+TEST(ErrorCauseTest, TheFileOfAFailedSystemCallIsTheOneTheEngineNames) {
+  // No system code: the causes stay the engine's own words on every system.
+  struct Case {
+    ErrorLine error;
+    const char* table;
+    const char* systemFile;
+    const char* explanation;
+  };
+  ErrorLine closeComments{ErrorFile::kNewIndex, 527};
+  closeComments.table = "PatientComments";
+  ErrorLine closeCommentsPair{ErrorFile::kNewPair, 49};
+  closeCommentsPair.table = "PatientComments";
+  const Case cases[] = {
+      // A read of the old file that wrote back a page of the new comments.
+      {{ErrorFile::kOldData, 37},
+       "PatientCase",
+       "_PatientComments.dat",
+       "  _PatientComments.dat: the disk is full, or the file could not be written"},
+      {{ErrorFile::kNewPair, 49},
+       "Bill",
+       "_Bill.idx",
+       "  _Bill.idx: the file could not be written to the disk"},
+      // Not known: the step's file.
+      {{ErrorFile::kNewData, 37},
+       "PatientCase",
+       "",
+       "  _PatientCase.dat: the disk is full, or the file could not be written"},
+      // No failed system call: a file named is an earlier one's.
+      {{ErrorFile::kNewIndex, 2},
+       "CPT",
+       "_CPT.dat",
+       "  _CPT.idx: another record already has this key in the new layout (duplicate key); the record was "
+       "left out"},
+      {closeComments, "PatientCase", "",
+       "  _PatientComments.idx: an index is damaged (ISAMSTAT.LOG names it)"},
+      {closeCommentsPair, "PatientCase", "",
+       "  _PatientComments.dat or _PatientComments.idx: the file could not be written to the disk"},
+      {{ErrorFile::kNewCommentsData, 553},
+       "PatientCase",
+       "",
+       "  _PatientComments.dat: the record begins with the mark of a deleted record or of a resource, so it "
+       "cannot be stored"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExplainErrorLine(c.error, c.table, 0, c.systemFile), c.explanation) << c.explanation;
+  }
+  // A line whose number is the system's own code.
+  const ErrorLine resource{ErrorFile::kNewData, 28, true};
+  const std::string step = ExplainErrorLine(resource, "Account", 28);
+  ASSERT_TRUE(step.starts_with("  _Account.dat: ")) << step;
+  EXPECT_EQ(ExplainErrorLine(resource, "Account", 28, "_Account.idx"),
+            "  _Account.idx: " + step.substr(std::string_view("  _Account.dat: ").size()));
+}
+
 TEST_F(ScratchFolder, MissingFileOfTheOldPairIsNamedExactly) {
   const ErrorLine open{ErrorFile::kOldPair, 12, false};
   EXPECT_EQ(ExplainErrorLine(open, "Bill", 2), "  Bill.dat: the file does not exist");

@@ -73,8 +73,11 @@ ErrorFile FailedOldFile(const FileSetSlot& oldSet, IsamError err) {
 }
 
 // A read of the old data file that fails with a write error met the disk
-// full (or failing) while the engine wrote out pages of the new set it
-// keeps for it: the new data file could not be written, not the old one.
+// full (or failing) while the engine wrote out pages of a new file it keeps
+// for it: the new data file could not be written, not the old one. The
+// engine names the file whose write failed (this table's new index, or the
+// new PatientComments set while PatientCase converts), and the cause line
+// shows that name; this is the file named where it does not.
 ErrorFile ReadFailureFile(IsamError err) {
   return err == kErrShortWrite || err == kErrFlushFailed ? ErrorFile::kNewData : ErrorFile::kOldData;
 }
@@ -135,7 +138,13 @@ bool CopyRecords(const TableDefinition& definition, const OpenSets& sets, TableR
   // The walk does not follow the delete stack; a damaged one (a loop, a link
   // out of the file, a slot without its mark) is damage all the same.
   if (const IsamError stack = CheckDeletedRecords(oldFile, nullptr); stack != kErrNone) {
-    LogErrorLine(Format("Delete stack damaged error: %d", stack), {ErrorFile::kOldData, stack});
+    // A read of the stack's slots that failed (a page of a new file that
+    // could not be written back to make room, say) is no damage.
+    const bool damaged = stack == kErrBeyondEnd || stack == kErrStackNotDeleted ||
+                         stack == kErrZeroPosition || stack == kErrAlreadyDeleted;
+    LogErrorLine(
+        Format(damaged ? "Delete stack damaged error: %d" : "Reading records failed error: %d", stack),
+        {ReadFailureFile(stack), stack});
     return false;
   }
   return true;
@@ -217,6 +226,9 @@ bool ReportRefusedRecord(TableRun& run, const char* table, const char* prefix, s
   ErrorLine error = RefusedRecordError(err, comment);
   // Where the error does not tell the file, the engine's cell does.
   if (file && !comment && error.file == ErrorFile::kNewPair) error.file = *file;
+  if (file && comment && error.file == ErrorFile::kNewCommentsPair) {
+    error.file = *file == ErrorFile::kNewData ? ErrorFile::kNewCommentsData : ErrorFile::kNewCommentsIndex;
+  }
   LogErrorLine(std::string(prefix) + Format(" %d not added error: %d", counter, err), error);
   if (!RefusesOnlyThisRecord(err)) return false;
   run.NoteRecordRefused(table);
@@ -242,7 +254,12 @@ void SetFileSetName(FileSetSlot& slot, const char* prefix, const char* name) {
 bool CloseNewSet(TableRun& run, FileSetSlot& slot, const char* table) {
   const IsamError err = CloseIsamFiles(&slot.spec);
   if (err != kErrNone) {
-    LogErrorLine(Format("Closing files failed error: %d", err), {ErrorFile::kNewPair, err});
+    // A set that cannot be closed whole stays open under its number, and the
+    // engine's error cell names the file of the set that failed (a failed
+    // write or flush of it names itself in the engine's system-file cell).
+    ErrorLine error{NewFileOfError(slot.spec.openFileNumber).value_or(ErrorFile::kNewPair), err};
+    error.table = table;
+    LogErrorLine(Format("Closing files failed error: %d", err), error);
     return false;
   }
   run.NoteConverted(table);
@@ -282,8 +299,10 @@ bool ConvertTableSets(const TableDefinition& definition, TableRun& run) {
   ShowTableStart(definition.table, total);
   if (open != kErrNone) {
     const int systemCode = isam::CallerSystemCode();
+    std::string systemFile = isam::CallerSystemFile();
     const ErrorFile failed = FailedOldFile(sets.oldSet, open);
-    LogErrorLine(Format("OpenIFile failed error: %d", open), {failed, open, false, nullptr, systemCode});
+    LogErrorLine(Format("OpenIFile failed error: %d", open),
+                 {failed, open, false, nullptr, systemCode, std::move(systemFile)});
     if (definition.archive) run.NoteSkipped(definition.table);
     return definition.archive;
   }

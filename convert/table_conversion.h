@@ -101,8 +101,8 @@ constexpr bool RefusesOnlyThisRecord(IsamError err) {
 // Logs "<prefix> %d not added error: %d" for a refused add of table
 // `table`'s conversion (counted there); answers false when the error is a
 // failure of the new files. `comment`: the record is a claim-form comment.
-// `file`: which file of the new set the engine's error cell names, when
-// known (NewFileOfError).
+// `file`: which file of the new set (of the new PatientComments set for a
+// comment) the engine's error cell names, when known (NewFileOfError).
 bool ReportRefusedRecord(TableRun& run, const char* table, const char* prefix, std::int32_t counter,
                          IsamError err, bool comment = false, std::optional<ErrorFile> file = std::nullopt);
 

@@ -359,12 +359,14 @@ IsamError CreateInside(IsamFileSpec* spec, const char* dataExtension, const char
 
   if (failure != kErrNone) {
     const std::int16_t systemCode = storage::Core().systemCode;
+    const std::string systemFile = storage::Core().systemFile;
     spec->openFileNumber = -1;
     for (auto it = createdHosts.rbegin(); it != createdHosts.rend(); ++it) storage::CloseAndDeleteFile(*it);
     storage::CloseAndDeleteFile(d);
     ReleaseSetEntries(d, spec->indexCount);
     storage::Core().errorCode = failure;
     storage::Core().systemCode = systemCode;
+    storage::Core().systemFile = systemFile;
     SetIsamError(failure, failedFile);
     return failure;
   }
@@ -430,6 +432,7 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
   IsamError failure = CopyFieldNames(data, *spec);
   int failedFile = d;
   std::int16_t firstSystemCode = 0;
+  std::string firstSystemFile;
   for (int i = 0; failure == kErrNone && i < spec->indexCount; ++i) {
     const IsamIndexSpec& ix = spec->indexes[i];
     const auto si = static_cast<std::size_t>(i);
@@ -441,6 +444,7 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
       failure = storage::OpenFile(f, name, spec->indexFileMode);
       if (failure != kErrNone) {
         firstSystemCode = storage::Core().systemCode;
+        firstSystemFile = storage::Core().systemFile;
         if (!storage::IsFileNumberFree(f)) openedHosts.push_back(f);
         break;
       }
@@ -462,18 +466,22 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
 
   // Closes what this open opened and answers `err` (with the first failure's
   // system code), leaving no file of the set open.
-  auto undo = [&](IsamError err, int file, std::int16_t systemCode) {
-    if (systemCode == 0) systemCode = storage::Core().systemCode;
+  auto undo = [&](IsamError err, int file, std::int16_t systemCode, std::string systemFile) {
+    if (systemCode == 0) {
+      systemCode = storage::Core().systemCode;
+      systemFile = storage::Core().systemFile;
+    }
     for (auto it = openedHosts.rbegin(); it != openedHosts.rend(); ++it) storage::CloseFile(*it);
     storage::CloseFile(d);
     ReleaseSetEntries(d, spec->indexCount);
     spec->openFileNumber = -1;
     storage::Core().errorCode = err;
     storage::Core().systemCode = systemCode;
+    storage::Core().systemFile = systemFile;
     SetIsamError(err, file);
     return err;
   };
-  if (failure != kErrNone) return undo(failure, failedFile, firstSystemCode);
+  if (failure != kErrNone) return undo(failure, failedFile, firstSystemCode, firstSystemFile);
   for (int n = d; n <= d + spec->indexCount; ++n)
     t.entries[static_cast<std::size_t>(n)].state = EntryState::kOpen;
   // The stored schema is the data file's in-memory schema; a damaged one is
@@ -486,7 +494,7 @@ IsamError OpenInside(IsamFileSpec* spec, const char* dataExtension, const char* 
   if (const IsamError err = LoadIndexConditions(d); err == kErrConditionBodyBad) {
     ForgetIndexConditions(d);
     ForgetRecordSchema(d);
-    return undo(err, d, storage::Core().systemCode);
+    return undo(err, d, storage::Core().systemCode, storage::Core().systemFile);
   }
   storage::Core().errorCode = kErrNone;
   ClearIsamError();
@@ -518,6 +526,7 @@ IsamError CloseInside(IsamFileSpec* spec) {
   IsamError first = kErrNone;
   int firstFile = d;
   std::int16_t firstSystem = 0;
+  std::string firstSystemFile;
   for (const std::int16_t f : members) {
     if (f < 0) break;
     IsamEntry* e = EntryOf(f);
@@ -528,6 +537,7 @@ IsamError CloseInside(IsamFileSpec* spec) {
         first = err;
         firstFile = f;
         firstSystem = storage::Core().systemCode;
+        firstSystemFile = storage::Core().systemFile;
       }
     }
     ClearIsamEntry(t, f);
@@ -535,6 +545,7 @@ IsamError CloseInside(IsamFileSpec* spec) {
   if (first != kErrNone) {
     storage::Core().errorCode = first;
     storage::Core().systemCode = firstSystem;
+    storage::Core().systemFile = firstSystemFile;
     SetIsamError(first, firstFile);
     return first;
   }

@@ -260,6 +260,7 @@ TEST_F(FileSetsTest, FailedDataFileCloseLeavesTheSetOpenForALaterClose) {
   platform::File good = std::move(fcb->handle);
   fcb->handle = platform::File(::open("Shut.dat", O_RDONLY));
   EXPECT_EQ(CloseIsamFiles(&s.spec), kErrShortWrite);
+  EXPECT_EQ(CallerSystemFile(), "Shut.dat");
   EXPECT_EQ(s.spec.openFileNumber, d);
   EXPECT_FALSE(storage::IsFileNumberFree(d));
   EXPECT_FALSE(storage::IsFileNumberFree(d + 1));  // the index file stays open too
@@ -276,11 +277,34 @@ TEST_F(FileSetsTest, FailedDataFileCloseLeavesTheSetOpenForALaterClose) {
   platform::FailNextCloseForTesting(EIO);
   EXPECT_EQ(CloseIsamFiles(&s.spec), kErrCloseFailed);
   EXPECT_EQ(CallerSystemCode(), EIO);
+  EXPECT_EQ(CallerSystemFile(), "Shut.dat");
   EXPECT_NE(s.spec.openFileNumber, -1);
   ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+  EXPECT_EQ(CallerSystemFile(), "");  // each call starts without one
   EXPECT_EQ(s.spec.openFileNumber, -1);
   ASSERT_EQ(OpenIFile(&s.spec), 0);
   ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
+}
+
+// The close of a set whose index file cannot be written: the data file
+// closes, and the error names the index file, both as the file of the set
+// (isamErrorFile) and as the file of the failed system call, which the
+// closes after it do not overwrite.
+TEST_F(FileSetsTest, FailedIndexFileCloseNamesTheIndexFile) {
+  ThreeIndexSet s("Half");
+  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
+  const auto d = static_cast<std::int16_t>(s.spec.openFileNumber);
+  Bytes record(64, 0);
+  le::Store32(record.data() + 20, 42);
+  ASSERT_EQ(AddIsamRecord(d, record.data()), 0);
+  storage::FileControlBlock* index = storage::GetControlBlock(d + 1);
+  ASSERT_NE(index, nullptr);
+  platform::File good = std::move(index->host->handle);
+  index->host->handle = platform::File(::open("Half.idx", O_RDONLY));
+  EXPECT_EQ(CloseIsamFiles(&s.spec), kErrShortWrite);
+  EXPECT_EQ(CallerIsamErrorFile(), d + 1);
+  EXPECT_EQ(CallerSystemFile(), "Half.idx");
+  EXPECT_TRUE(storage::IsFileNumberFree(d));
 }
 
 // A set created in this session (its data file marked as changed from the

@@ -118,6 +118,7 @@ IsamError BeginEngineCall(std::uint16_t functionNumber) {
     return kErrNoInstance;
   }
   inst->core.errorCode = 0;
+  if (!inst->core.systemFile.empty()) inst->core.systemFile.clear();
   const int index = FunctionIndex(functionNumber);
   if (index == 0 || index > fn::kLastFunctionIndex) {
     inst->core.errorCode = kErrBadFunction;

@@ -303,6 +303,11 @@ int CallerIsamErrorFile() {
   return inst ? inst->isamErrorFile : -1;
 }
 
+std::string CallerSystemFile() {
+  const EngineInstance* inst = FindInstance({});
+  return inst ? inst->core.systemFile : std::string();
+}
+
 IsamError StopAndUnregister() {
   const IsamError stopped = StopIsam();
   if (FindInstance({}) == nullptr) return stopped;

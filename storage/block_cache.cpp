@@ -332,7 +332,7 @@ int Load(BlockCache& c, FileControlBlock& host, std::uint64_t pos, bool readFile
     const int rc = platform::ReadAt(host.handle, pos, std::span(image, c.blockSize), moved);
     if (rc != 0) {
       Forget(c, i);
-      err = SystemFailure(kErrShortRead, rc);
+      err = SystemFailure(host, kErrShortRead, rc);
       return -1;
     }
   }

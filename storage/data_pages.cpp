@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "storage/engine_core.h"
 #include "storage/file_io.h"
@@ -214,6 +215,8 @@ int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamE
       // A failure here is left to the read of the page alone, which follows.
       const IsamError savedError = Core().errorCode;
       const std::int16_t savedSystem = Core().systemCode;
+      std::string savedFile;
+      savedFile.swap(Core().systemFile);
       const IsamError e = DirectRead(fcb, pagePos, std::span(pool.ahead), moved, &systemError);
       if (!systemError && (e == kErrNone || e == kErrShortRead)) {
         pool.aheadOwner = &host;
@@ -222,6 +225,7 @@ int GetPage(FileControlBlock& fcb, std::uint64_t pagePos, bool wholeWrite, IsamE
       }
       Core().errorCode = savedError;
       Core().systemCode = savedSystem;
+      Core().systemFile.swap(savedFile);
     }
     if (inOrder && pool.aheadOwner == &host && pagePos >= pool.aheadPos &&
         pagePos < pool.aheadPos + pool.aheadValid) {

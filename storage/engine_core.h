@@ -66,6 +66,12 @@ struct DataPool {
 struct EngineCore {
   IsamError errorCode = 0;
   std::int16_t systemCode = 0;
+  // The file (its name as opened) that the failed system call of the
+  // current engine call was made on, set beside systemCode; empty when no
+  // system call on a file failed in it. A transfer of one file may write
+  // another's pages (an eviction, a write-behind), so the error's step does
+  // not tell which file the disk refused: this does.
+  std::string systemFile;
 
   // Indexed by file number; stable addresses (members point at hosts).
   std::vector<std::unique_ptr<FileControlBlock>> files;

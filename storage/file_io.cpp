@@ -18,6 +18,7 @@ namespace storage {
 IsamError WriteFailure(const FileControlBlock& fcb, std::uint64_t pos, std::size_t size, std::size_t moved,
                        int rc) {
   if (rc != 0) Core().systemCode = static_cast<std::int16_t>(rc);
+  NoteSystemFailureFile(fcb);
   const std::string& name = fcb.host->name;
   char msg[512];
   std::snprintf(
@@ -90,7 +91,7 @@ IsamError ReadOverPendingFill(FileControlBlock& host, std::uint64_t pos, std::sp
   host.bytesRead += moved;
   ++Core().transfers;
   if (systemError != nullptr) *systemError = rc != 0;
-  if (rc != 0) return SystemFailure(kErrShortRead, rc);
+  if (rc != 0) return SystemFailure(host, kErrShortRead, rc);
   if (moved < out.size()) return SetError(kErrShortRead);
   return kErrNone;
 }
@@ -147,7 +148,7 @@ IsamError DirectRead(FileControlBlock& fcb, std::uint64_t pos, std::span<std::ui
   host.bytesRead += moved;
   ++Core().transfers;
   if (systemError != nullptr) *systemError = rc != 0;
-  if (rc != 0) return SystemFailure(kErrShortRead, rc);
+  if (rc != 0) return SystemFailure(host, kErrShortRead, rc);
   if (moved < out.size()) return SetError(kErrShortRead);
   return kErrNone;
 }
@@ -229,6 +230,13 @@ IsamError SystemFailure(IsamError err, int sysCode) {
   Core().systemCode = static_cast<std::int16_t>(sysCode);
   return SetError(err);
 }
+
+IsamError SystemFailure(const FileControlBlock& fcb, IsamError err, int sysCode) {
+  NoteSystemFailureFile(fcb);
+  return SystemFailure(err, sysCode);
+}
+
+void NoteSystemFailureFile(const FileControlBlock& fcb) { Core().systemFile = fcb.host->name; }
 
 // A transfer must end inside the range the operating system can seek to;
 // a damaged position near 2^64 would otherwise wrap the page arithmetic.
@@ -439,7 +447,7 @@ IsamError FlushFile(FileControlBlock& fcb) {
     std::snprintf(msg, sizeof msg, "flushfile failed: system code = %d  lc = %d  fd = %d", rc, 1,
                   host.handle.fd());
     LogStatusFile(msg, 0, host.name);
-    return SystemFailure(kErrFlushFailed, rc);
+    return SystemFailure(host, kErrFlushFailed, rc);
   }
   return kErrNone;
 }
@@ -459,6 +467,7 @@ std::int64_t CurrentFileSize(FileControlBlock& fcb) {
                   host.handle.fd());
     LogStatusFile(msg, 0, host.name);
     Core().systemCode = static_cast<std::int16_t>(rc);
+    NoteSystemFailureFile(host);
     return -1;
   }
   // The size the file has once its unwritten fill is written.

@@ -243,6 +243,7 @@ IsamError CreateDataFile(int fileNumber, std::string_view name, std::uint16_t re
   fcb.host = &fcb;
 
   if (const int rc = OsCreate(fcb); rc != 0) {
+    NoteSystemFailureFile(fcb);
     ResetSlot(fcb);
     return SystemFailure(platform::IsExists(rc) ? kErrDataExists : kErrDataCreateFailed, rc);
   }
@@ -327,6 +328,7 @@ IsamError CreateIndexFile(int fileNumber, std::string_view name, std::uint16_t k
   fcb.nodeSize = nodeSize;
 
   if (const int rc = OsCreate(fcb); rc != 0) {
+    NoteSystemFailureFile(fcb);
     ResetSlot(fcb);
     return SystemFailure(platform::IsExists(rc) ? kErrIndexExists : kErrIndexCreateFailed, rc);
   }
@@ -536,6 +538,7 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
   fcb.host = &fcb;
   fcb.openMode = mode;
   if (const int rc = OsOpen(fcb, mode); rc != 0) {
+    NoteSystemFailureFile(fcb);
     ResetSlot(fcb);
     return SystemFailure(platform::IsNotFound(rc) ? kErrFileNotFound : kErrOpenFailed, rc);
   }
@@ -684,6 +687,7 @@ IsamError CloseFile(int fileNumber, CloseFailure onFailure) {
   const int rc = host.handle.Close();
   if (rc != 0) {
     core.systemCode = static_cast<std::int16_t>(rc);
+    NoteSystemFailureFile(host);
     keep(kErrCloseFailed);
     // Everything was written before the handle went, the header that calls
     // the file clean included: the marker stays as written, so that the

@@ -56,8 +56,12 @@ bool InFilledSpace(const FileControlBlock& host, std::uint64_t pos, std::size_t 
 // (see FileControlBlock::diskEnd), written now; kErrNone when there is none.
 IsamError WritePendingFill(FileControlBlock& fcb);
 
-// Records a failed system call: systemCode = code, errorCode = err.
+// Records a failed system call: systemCode = code, errorCode = err; the
+// second form also names the file it was made on (systemFile).
 IsamError SystemFailure(IsamError err, int sysCode);
+IsamError SystemFailure(const FileControlBlock& fcb, IsamError err, int sysCode);
+// Names the file a failed system call was made on (its host's name).
+void NoteSystemFailureFile(const FileControlBlock& fcb);
 
 // Logical end of the file (numrec, 64-bit in a huge file) of the host.
 inline std::uint64_t LogicalEnd(const FileControlBlock& fcb) {

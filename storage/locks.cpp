@@ -31,7 +31,7 @@ IsamError LockAt(FileControlBlock& fcb, std::uint64_t unit, bool wait, IsamError
     if (rc == 0 || !platform::IsLockConflict(rc) || !wait) break;
     platform::SleepMs(50);
   }
-  if (rc != 0) return SystemFailure(failure, rc);
+  if (rc != 0) return SystemFailure(host, failure, rc);
   host.heldUnits.push_back(unit);
   ++host.locksHeld;
   return kErrNone;
@@ -43,7 +43,7 @@ IsamError UnlockAt(FileControlBlock& fcb, std::uint64_t unit, IsamError failure)
   const auto it = std::find(host.heldUnits.begin(), host.heldUnits.end(), unit);
   if (it == host.heldUnits.end()) return kErrNone;  // not held: nothing to release
   const int rc = platform::UnlockByte(host.handle, kLockBase - unit);
-  if (rc != 0) return SystemFailure(failure, rc);
+  if (rc != 0) return SystemFailure(host, failure, rc);
   host.heldUnits.erase(it);
   if (host.locksHeld > 0) --host.locksHeld;
   return kErrNone;

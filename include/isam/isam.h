@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Error number: 0 = success; the numbers are listed in isam/errors.h.
 using IsamError = std::int16_t;
@@ -26,6 +27,11 @@ int CallerSystemCode();
 // isamErrorFile cell (the file an ISAM error concerns; -1 when none).
 IsamError CallerErrorCode();
 int CallerIsamErrorFile();
+// The file (its name as opened) that the failed system call of the calling
+// thread's last engine call was made on; empty when none failed or the file
+// was not known. It tells the file the disk refused where the call's own
+// file does not: a read of one file may write another's pages back.
+std::string CallerSystemFile();
 
 // StopIsam followed by unregistering the calling thread, so that it can start
 // the engine again (tests; the converter starts once).

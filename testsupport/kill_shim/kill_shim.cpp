@@ -5,6 +5,10 @@
 // (counted from 1), so that a test can cut a run off at a point it chooses and the same point every time.
 // With DB2_FAIL_AT=N instead, the N-th call fails with ENOSPC (nothing is
 // changed), as on a full disk.
+// With DB2_FAIL_FILE=<absolute path> as well, only the calls on the file of
+// that path (its writes, flushes and truncations) are counted and traced, so
+// that DB2_FAIL_AT=N fails the N-th of them: a chosen write of one file,
+// whichever step of the engine makes it.
 // With DB2_KILL_TRACE=<file>, a run that ends normally writes one letter per
 // counted call to that file (w write inside the file, g write at or beyond
 // its end, which grows it, r rename, u unlink, m mkdir, f flush, t
@@ -41,6 +45,7 @@ namespace {
 long killAt = -1;
 long failAt = -1;
 long long freeBytes = -1;
+const char* failFile = nullptr;  // DB2_FAIL_FILE
 std::atomic<long> counted{0};
 std::string* trace = nullptr;  // kept for the run's end; never freed
 
@@ -51,6 +56,19 @@ F Next(const char* name) {
 
 // Held while the trace grows: tables convert on several threads.
 std::atomic_flag traceLock = ATOMIC_FLAG_INIT;
+
+// True when the calls on `fd` are counted: all of them, or with
+// DB2_FAIL_FILE those on that file alone.
+bool Counted(int fd) {
+  if (failFile == nullptr) return true;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  return std::strcmp(path, failFile) == 0;
+}
 
 // Counts a call; true when it is to fail (errno is then ENOSPC).
 bool Count(char kind) {
@@ -73,6 +91,7 @@ __attribute__((constructor)) void Start() {
   if (const char* at = getenv("DB2_KILL_AT")) killAt = strtol(at, nullptr, 10);
   if (const char* at = getenv("DB2_FAIL_AT")) failAt = strtol(at, nullptr, 10);
   if (const char* bytes = getenv("DB2_FREE_BYTES")) freeBytes = strtoll(bytes, nullptr, 10);
+  failFile = getenv("DB2_FAIL_FILE");
   if (getenv("DB2_KILL_TRACE") != nullptr) trace = new std::string();
   power_record::Start();
 }
@@ -181,14 +200,14 @@ int close(int fd) {
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  if (Count(WriteKind(fd, offset))) return -1;
+  if (Counted(fd) && Count(WriteKind(fd, offset))) return -1;
   return WriteRecorded(fd, buf, static_cast<std::uint64_t>(offset),
                        [&] { return real(fd, buf, count, offset); });
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-  if (Count(WriteKind(fd, offset))) return -1;
+  if (Counted(fd) && Count(WriteKind(fd, offset))) return -1;
   return WriteRecorded(fd, buf, static_cast<std::uint64_t>(offset),
                        [&] { return real(fd, buf, count, offset); });
 }
@@ -204,13 +223,13 @@ bool IsAppendOnly(int fd) {
 ssize_t write(int fd, const void* buf, size_t count) {
   static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
   // The terminal output is no file change either.
-  if (fd > 2 && !IsAppendOnly(fd) && Count('w')) return -1;
+  if (fd > 2 && !IsAppendOnly(fd) && Counted(fd) && Count('w')) return -1;
   return WriteRecorded(fd, buf, power_record::WriteOffset(fd), [&] { return real(fd, buf, count); });
 }
 
 int rename(const char* from, const char* to) {
   static const auto real = Next<int (*)(const char*, const char*)>("rename");
-  if (Count('r')) return -1;
+  if (failFile == nullptr && Count('r')) return -1;
   const power_record::Entry source = power_record::ResolveEntry(AT_FDCWD, from);
   const power_record::Entry target = power_record::ResolveEntry(AT_FDCWD, to);
   const int rc = real(from, to);
@@ -220,7 +239,7 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
   static const auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
-  if (Count('r')) return -1;
+  if (failFile == nullptr && Count('r')) return -1;
   const power_record::Entry source = power_record::ResolveEntry(fromDir, from);
   const power_record::Entry target = power_record::ResolveEntry(toDir, to);
   const int rc = real(fromDir, from, toDir, to);
@@ -230,7 +249,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   static const auto real = Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-  if (Count('r')) return -1;
+  if (failFile == nullptr && Count('r')) return -1;
   const power_record::Entry source = power_record::ResolveEntry(fromDir, from);
   const power_record::Entry target = power_record::ResolveEntry(toDir, to);
   const int rc = real(fromDir, from, toDir, to, flags);
@@ -245,7 +264,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 
 int unlink(const char* path) {
   static const auto real = Next<int (*)(const char*)>("unlink");
-  if (Count('u')) return -1;
+  if (failFile == nullptr && Count('u')) return -1;
   const power_record::Entry entry = power_record::ResolveEntry(AT_FDCWD, path);
   const int rc = real(path);
   if (rc == 0) power_record::Unlinked(entry);
@@ -254,7 +273,7 @@ int unlink(const char* path) {
 
 int unlinkat(int dirfd, const char* path, int flags) {
   static const auto real = Next<int (*)(int, const char*, int)>("unlinkat");
-  if (Count('u')) return -1;
+  if (failFile == nullptr && Count('u')) return -1;
   const power_record::Entry entry = power_record::ResolveEntry(dirfd, path);
   const int rc = real(dirfd, path, flags);
   if (rc != 0) return rc;
@@ -270,7 +289,7 @@ int unlinkat(int dirfd, const char* path, int flags) {
 // interposed symbols.
 int remove(const char* path) {
   static const auto real = Next<int (*)(const char*)>("remove");
-  if (Count('u')) return -1;
+  if (failFile == nullptr && Count('u')) return -1;
   const power_record::Entry entry = power_record::ResolveEntry(AT_FDCWD, path);
   const int rc = real(path);
   if (rc != 0) return rc;
@@ -292,7 +311,7 @@ int rmdir(const char* path) {
 
 int mkdir(const char* path, mode_t mode) {
   static const auto real = Next<int (*)(const char*, mode_t)>("mkdir");
-  if (Count('m')) return -1;
+  if (failFile == nullptr && Count('m')) return -1;
   const power_record::Entry entry = power_record::ResolveEntry(AT_FDCWD, path);
   const int rc = real(path, mode);
   if (rc == 0) power_record::FolderMade(entry);
@@ -301,7 +320,7 @@ int mkdir(const char* path, mode_t mode) {
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
   static const auto real = Next<int (*)(int, const char*, mode_t)>("mkdirat");
-  if (Count('m')) return -1;
+  if (failFile == nullptr && Count('m')) return -1;
   const power_record::Entry entry = power_record::ResolveEntry(dirfd, path);
   const int rc = real(dirfd, path, mode);
   if (rc == 0) power_record::FolderMade(entry);
@@ -326,7 +345,7 @@ int symlink(const char* target, const char* path) {
 
 int fsync(int fd) {
   static const auto real = Next<int (*)(int)>("fsync");
-  if (Count('f')) return -1;
+  if (Counted(fd) && Count('f')) return -1;
   const int rc = real(fd);
   if (rc == 0) power_record::Flushed(fd);
   return rc;
@@ -334,7 +353,7 @@ int fsync(int fd) {
 
 int fdatasync(int fd) {
   static const auto real = Next<int (*)(int)>("fdatasync");
-  if (Count('f')) return -1;
+  if (Counted(fd) && Count('f')) return -1;
   const int rc = real(fd);
   if (rc == 0) power_record::Flushed(fd);
   return rc;
@@ -342,7 +361,7 @@ int fdatasync(int fd) {
 
 int ftruncate(int fd, off_t length) {
   static const auto real = Next<int (*)(int, off_t)>("ftruncate");
-  if (Count('t')) return -1;
+  if (Counted(fd) && Count('t')) return -1;
   const int rc = real(fd, length);
   if (rc == 0) power_record::Truncated(fd, static_cast<std::uint64_t>(length));
   return rc;
