@@ -487,9 +487,7 @@ TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
   const std::size_t firstEnd = file.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);
   EXPECT_NE(file.substr(0, firstEnd).find(" db2convert "), std::string::npos) << file;
-  std::string expected = log;
-  for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.replace(at, 2, "\n");
-  EXPECT_EQ(file.substr(firstEnd + 1), expected + "\n");
+  EXPECT_EQ(file.substr(firstEnd + 1), app_test::WithNewlines(log) + "\n");
 
   // Now the keys work again.
   dialog.OkButton().setFocus();

@@ -109,7 +109,7 @@ class WindowsDialogTest : public ::testing::Test {
     dialog.KillTimer(ProgressDialog::kStartTimerId);
   }
 
-  dialog_test::TempFolder folder_;
+  app_test::TempFolder folder_;
   std::filesystem::path original_;
 };
 
@@ -516,11 +516,11 @@ TEST_F(WindowsDialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) 
   EXPECT_TRUE(log.ends_with("DB2CONV.LOG")) << log;
 
   // The log file holds the same lines after its first (date, time, version).
-  const std::string file = dialog_test::ReadFile(folder_.path() / kRunLogName);
+  const std::string file = app_test::ReadFile(folder_.path() / kRunLogName);
   const std::size_t firstEnd = file.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);
   EXPECT_NE(file.substr(0, firstEnd).find(" db2convert "), std::string::npos) << file;
-  EXPECT_EQ(file.substr(firstEnd + 1), dialog_test::WithNewlines(log) + "\n");
+  EXPECT_EQ(file.substr(firstEnd + 1), app_test::WithNewlines(log) + "\n");
 
   // Now the keys work again: Enter on the focused button reads as OK.
   dialog_test::PressEnter(GetFocus());
