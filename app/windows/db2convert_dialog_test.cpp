@@ -21,25 +21,13 @@ using dialog_test::Utf8;
 
 // The dialog of process `process`, or nullptr.
 HWND FindDialogOf(DWORD process) {
-  struct Search {
-    DWORD process;
-    HWND found;
-  } search{process, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t caption[64] = L"";
-        GetWindowTextW(window, caption, static_cast<int>(std::size(caption)));
-        if (owner == s->process && std::wstring_view(caption) == L"VELTRIX v2011 DB2 Conversion") {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return dialog_test::FindTopWindow([process](HWND window) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t caption[64] = L"";
+    GetWindowTextW(window, caption, static_cast<int>(std::size(caption)));
+    return owner == process && std::wstring_view(caption) == L"VELTRIX v2011 DB2 Conversion";
+  });
 }
 
 bool WriteSample(const std::filesystem::path& folder, int records, int facilities) {

@@ -134,26 +134,31 @@ inline void ClearClipboard() {
   CloseClipboard();
 }
 
-// A message box (a dialog of the system's class) owned by `owner`, or nullptr.
-inline HWND FindBoxOwnedBy(HWND owner) {
+// The first top-level window for which `wanted` holds, or nullptr.
+inline HWND FindTopWindow(const std::function<bool(HWND)>& wanted) {
   struct Search {
-    HWND owner;
+    const std::function<bool(HWND)>* wanted;
     HWND found;
-  } search{owner, nullptr};
+  } search{&wanted, nullptr};
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
-        wchar_t className[32] = L"";
-        GetClassNameW(window, className, static_cast<int>(std::size(className)));
-        if (std::wstring_view(className) == L"#32770" && GetWindow(window, GW_OWNER) == s->owner &&
-            IsWindowVisible(window)) {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
+        if (!(*s->wanted)(window)) return TRUE;
+        s->found = window;
+        return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// A message box (a dialog of the system's class) owned by `owner`, or nullptr.
+inline HWND FindBoxOwnedBy(HWND owner) {
+  return FindTopWindow([owner](HWND window) {
+    wchar_t className[32] = L"";
+    GetClassNameW(window, className, static_cast<int>(std::size(className)));
+    return std::wstring_view(className) == L"#32770" && GetWindow(window, GW_OWNER) == owner &&
+           IsWindowVisible(window);
+  });
 }
 
 // What a message box shows: its caption, its text, and its icon.
