@@ -1,12 +1,12 @@
 // A damaged old index names at most a hundred records per table in the log,
 // then one line with their total; the summary counts every one.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "app/converter_runs.h"
+#include "app/test_files.h"
 
 #if defined(DB2CONVERT_PATH)
 
@@ -37,9 +37,9 @@ int Count(const std::string& text, const std::string& part) {
 }
 
 TEST(OldIndexLinesTest, AnIndexOfOtherRecordsGivesAHundredLinesAndTheTotal) {
-  std::string pattern = (fs::temp_directory_path() / "old_index_lines_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path root = fs::canonical(pattern);
+  const app_test::TempFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const fs::path& root = scratch.path();
   std::string error;
   ASSERT_TRUE(WriteSample(root / "tree", 1, error)) << error;
   ASSERT_TRUE(WriteSample(root / "other", 2, error)) << error;
@@ -67,14 +67,12 @@ TEST(OldIndexLinesTest, AnIndexOfOtherRecordsGivesAHundredLinesAndTheTotal) {
                    (root / "tree").string() + ": Patient " + std::to_string(mismatched) + "\n"),
       std::string::npos)
       << run.out.substr(run.out.find("Summary of the run:"));
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 TEST(OldIndexLinesTest, AnIndexCutOffIsJudgedOnceInOneLine) {
-  std::string pattern = (fs::temp_directory_path() / "old_index_cut_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path root = fs::canonical(pattern);
+  const app_test::TempFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const fs::path& root = scratch.path();
   std::string error;
   ASSERT_TRUE(WriteSample(root / "tree", 1, error)) << error;
   const fs::path index = root / "tree" / "Patient.idx";
@@ -91,8 +89,6 @@ TEST(OldIndexLinesTest, AnIndexCutOffIsJudgedOnceInOneLine) {
             std::string::npos)
       << table;
   EXPECT_EQ(Count(table, " does not match its old index "), 0) << table;
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 }  // namespace
