@@ -55,6 +55,18 @@ inline bool WriteSmallSample(const fs::path& folder, std::string& error) {
   return written;
 }
 
+// A fresh folder "<name>_XXXXXX" for a test suite's trees, on the memory
+// file system (/dev/shm) where there is one to write to: flushes cost
+// nothing there. Empty when none could be made.
+inline fs::path SuiteFolder(const std::string& name) {
+  fs::path base = fs::temp_directory_path();
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+  std::string pattern = (base / (name + "_XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
 // The last line of a run on the small sample that converted every folder.
 inline constexpr char kSmallSampleConverted[] = "Done: 3 of 3 folders converted\n";
 

@@ -2,12 +2,12 @@
 // tables: the preloaded library of app/kill_shim/ makes statvfs report the
 // free space the test chooses.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "app/converter_runs.h"
+#include "app/test_files.h"
 
 #if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
 
@@ -22,21 +22,17 @@ using converter_runs::RunResult;
 class FreeSpaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "free_space_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern);
+    ASSERT_FALSE(scratch_.path().empty());
+    root_ = scratch_.path();
     std::string error;
     ASSERT_TRUE(converter_runs::WriteSmallSample(root_ / "tree", error)) << error;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   RunResult Run(const std::string& freeBytes) {
     return converter_runs::WaitConverter(
         converter_runs::StartConverter(DB2CONVERT_PATH, root_ / "tree", root_ / "out.txt",
                                        {"DB2_FREE_BYTES=" + freeBytes}, DB2_KILL_SHIM_PATH, {"--jobs", "1"}));
   }
+  app_test::TempFolder scratch_;
   fs::path root_;
 };
 

@@ -81,13 +81,9 @@ class KillTest : public ::testing::Test {
   }
 
   static void SetUpTestSuite() {
-    // Flushes cost nothing in memory: prefer a memory file system.
-    fs::path base = fs::temp_directory_path();
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-    std::string pattern = (base / "kill_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = new fs::path(pattern);
+    const fs::path folder = converter_runs::SuiteFolder("kill_test");
+    ASSERT_FALSE(folder.empty());
+    root_ = new fs::path(folder);
     WriteSample(*root_ / "original");
     // The uninterrupted run, traced: the reference tree and the pattern of
     // file changes the kill points are chosen from.

@@ -2,7 +2,6 @@
 // every old file is byte for byte and time stamp for time stamp the one the
 // practice had, in its place or in the backup folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "app/converter_runs.h"
+#include "app/test_files.h"
 
 #if defined(DB2CONVERT_PATH)
 
@@ -28,9 +28,8 @@ struct Kept {
 class OldFilesKeptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "old_files_kept_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern);
+    ASSERT_FALSE(scratch_.path().empty());
+    root_ = scratch_.path();
     tree_ = root_ / "tree";
     std::string error;
     ASSERT_TRUE(converter_runs::WriteSmallSample(tree_, error)) << error;
@@ -50,10 +49,6 @@ class OldFilesKeptTest : public ::testing::Test {
     }
     ASSERT_GT(original_.size(), 70u);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
   RunResult Run() {
     return converter_runs::WaitConverter(
@@ -68,6 +63,7 @@ class OldFilesKeptTest : public ::testing::Test {
     EXPECT_EQ(fs::last_write_time(path), old.written) << path;
   }
 
+  app_test::TempFolder scratch_;
   fs::path root_;
   fs::path tree_;
   std::map<std::string, Kept> original_;

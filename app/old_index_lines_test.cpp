@@ -2,16 +2,15 @@
 // then one line with their total; the summary counts every one. An old index
 // that cannot be read whole is named once, in one line, and no record is.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/converter_runs.h"
+#include "app/test_files.h"
 
 #if defined(DB2CONVERT_PATH)
 
@@ -42,9 +41,9 @@ int Count(const std::string& text, const std::string& part) {
 }
 
 TEST(OldIndexLinesTest, AnIndexOfOtherRecordsGivesAHundredLinesAndTheTotal) {
-  std::string pattern = (fs::temp_directory_path() / "old_index_lines_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path root = fs::canonical(pattern);
+  const app_test::TempFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const fs::path& root = scratch.path();
   std::string error;
   ASSERT_TRUE(WriteSample(root / "tree", 1, error)) << error;
   ASSERT_TRUE(WriteSample(root / "other", 2, error)) << error;
@@ -72,13 +71,6 @@ TEST(OldIndexLinesTest, AnIndexOfOtherRecordsGivesAHundredLinesAndTheTotal) {
                    (root / "tree").string() + ": Patient " + std::to_string(mismatched) + "\n"),
       std::string::npos)
       << run.out.substr(run.out.find("Summary of the run:"));
-  std::error_code ec;
-  fs::remove_all(root, ec);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void WriteFileAt(const fs::path& path, std::uint64_t pos, const std::string& bytes) {
@@ -135,13 +127,13 @@ TEST(OldIndexLinesTest, AnIndexThatCannotBeReadWholeIsJudgedOnceInOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string pattern = (fs::temp_directory_path() / "old_index_whole_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path root = fs::canonical(pattern);
+    const app_test::TempFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path& root = scratch.path();
     std::string error;
     ASSERT_TRUE(WriteSample(root / "tree", 1, error)) << error;
     const fs::path index = root / "tree" / "Patient.idx";
-    const std::string bytes = ReadFile(index);
+    const std::string bytes = app_test::ReadFile(index);
     const std::uint32_t top = rootNode(bytes);
     ASSERT_LT(top + 1024, bytes.size());
     ASSERT_EQ(bytes[top + 16], 0) << "the root belongs to index 1";
@@ -164,10 +156,8 @@ TEST(OldIndexLinesTest, AnIndexThatCannotBeReadWholeIsJudgedOnceInOneLine) {
     EXPECT_EQ(Count(table, "\nThe old index of "), 1) << table;
     EXPECT_EQ(Count(table, " does not match its old index "), 0) << table;
     // The log file holds the same line.
-    EXPECT_NE(ReadFile(root / "tree" / "DB2CONV.LOG").find(line.substr(1)), std::string::npos);
+    EXPECT_NE(app_test::ReadFile(root / "tree" / "DB2CONV.LOG").find(line.substr(1)), std::string::npos);
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 }
 

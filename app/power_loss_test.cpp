@@ -536,13 +536,9 @@ class PowerLossTest : public ::testing::Test {
   ~PowerLossTest() override = default;
 
   static void SetUpTestSuite() {
-    // Flushes cost nothing in memory: prefer a memory file system.
-    fs::path base = fs::temp_directory_path();
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-    std::string pattern = (base / "power_loss_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = new fs::path(pattern);
+    const fs::path folder = converter_runs::SuiteFolder("power_loss_test");
+    ASSERT_FALSE(folder.empty());
+    root_ = new fs::path(folder);
     WriteSample(*root_ / "original");
     fs::copy(*root_ / "original", *root_ / "reference", fs::copy_options::recursive);
     const fs::path tracePath = *root_ / "trace.bin";

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialog_test_runs.h"
 #include "app/test_support.h"
 #include "convert/run_report.h"
 #include "platform/qt/message_box.h"
@@ -62,36 +63,18 @@ bool ObservingStep(TableRun&) {
 
 const std::array<TableStep, 1> kObservingSteps = {TableStep{"Account", &ObservingStep}};
 
-IsamError Succeed(int, int) { return 0; }
-IsamError FailRegistry(int, int) { return 5; }
-IsamError StartOk(std::int16_t, std::int16_t, std::int16_t) { return 0; }
-IsamError StartFails(std::int16_t, std::int16_t, std::int16_t) { return 46; }
-IsamError Stop() { return 0; }
-IsamError LockMode(std::int16_t) { return 0; }
-
-constexpr EngineCalls kEngine{&Succeed, &StartOk, &Stop, &LockMode};
-
-// The steps and jobs of the dialogs' runs.
-std::span<const TableStep> testSteps;
-int testJobs = 1;
-
-RunOptions Options(const EngineCalls& engine = kEngine) {
-  RunOptions options;
-  options.engine = engine;
-  options.steps = testSteps;
-  options.jobs = testJobs;
-  options.memory = std::size_t{16} << 20;
-  return options;
-}
-
 class DialogTest : public ::testing::Test {
  protected:
+  // The dialog's run: the fixture's steps and jobs.
+  RunOptions Options(const EngineCalls& engine = app_test::kEngine) const {
+    return app_test::DialogRunOptions(steps_, jobs_, engine);
+  }
+
   void SetUp() override {
     original_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_.path());
     observed = Observed{};
     stepSucceeds = true;
-    testSteps = kObservingSteps;
     platform_qt::SetMessageBoxInterceptor(
         [this](platform_qt::BoxIcon icon, std::string_view caption, std::string_view text) {
           const char* kind = icon == platform_qt::BoxIcon::kWarning ? "warning|" : "";
@@ -100,11 +83,12 @@ class DialogTest : public ::testing::Test {
   }
   void TearDown() override {
     platform_qt::SetMessageBoxInterceptor({});
-    testSteps = {};
     runningDialog = nullptr;
     std::filesystem::current_path(original_);
   }
 
+  std::span<const TableStep> steps_ = kObservingSteps;
+  int jobs_ = 1;
   app_test::TempFolder folder_;
   std::filesystem::path original_;
   std::vector<std::string> boxes_;
@@ -170,26 +154,12 @@ TEST_F(DialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDone) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
-// Two tables that only log and count: side by side they run on threads of
-// their own and touch no control.
-bool LoggingStep(const char* name) {
-  LogLine(std::string("Converting ") + name + "...");
-  for (std::int32_t n = 0; n < 120; ++n) ShowRecordCount(n);
-  LogLine(std::string("DONE converting ") + name + "...");
-  return true;
-}
-bool FirstLoggingStep(TableRun&) { return LoggingStep("accounts"); }
-bool SecondLoggingStep(TableRun&) { return LoggingStep("bills"); }
-const std::array<TableStep, 2> kLoggingSteps = {TableStep{"Account", &FirstLoggingStep},
-                                                TableStep{"Bill", &SecondLoggingStep}};
-
 TEST_F(DialogTest, TablesSideBySideShowTheirLinesInTableOrder) {
-  testSteps = kLoggingSteps;
-  testJobs = 4;
+  steps_ = app_test::kLoggingSteps;
+  jobs_ = 4;
   ProgressDialog dialog(Options());
   dialog.show();
   const bool finished = WaitUntil([&] { return dialog.IsFinished(); });
-  testJobs = 1;
   ASSERT_TRUE(finished);
   EXPECT_TRUE(dialog.RunSucceeded());
   EXPECT_EQ(dialog.RecordCounter().text(), "100");
@@ -219,7 +189,7 @@ TEST_F(DialogTest, CopyPutsExactlyTheLogTextOnTheClipboard) {
 }
 
 TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
-  ProgressDialog dialog(Options(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode}));
+  ProgressDialog dialog(Options(app_test::kRegistryFails));
   dialog.KillTimer(ProgressDialog::kStartTimerId);
   dialog.OnStartConversion();
   EXPECT_FALSE(dialog.RunSucceeded());
@@ -233,7 +203,7 @@ TEST_F(DialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
 
 TEST_F(DialogTest, RunFailuresShowTheirMessageBoxes) {
   {
-    ProgressDialog dialog(Options(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode}));
+    ProgressDialog dialog(Options(app_test::kStartFails));
     dialog.KillTimer(ProgressDialog::kStartTimerId);
     dialog.OnStartConversion();
     EXPECT_EQ(boxes_, std::vector<std::string>{"ISAM Error|ISAM initialization error: 46"});
@@ -342,8 +312,7 @@ TEST_F(DialogTest, RunsMessageBoxesAreRealAndTakeAKeyOrAClick) {
   stepSucceeds = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + ", answer " + std::to_string(static_cast<int>(c.answer)));
-    ProgressDialog dialog(
-        Options(EngineCalls{&Succeed, c.engineStarts ? &StartOk : &StartFails, &Stop, &LockMode}));
+    ProgressDialog dialog(Options(c.engineStarts ? app_test::kEngine : app_test::kStartFails));
     runningDialog = &dialog;
     BoxAnswerer answerer(c.answer);
     dialog.show();
@@ -461,7 +430,7 @@ bool LongStep(TableRun&) {
 const std::array<TableStep, 1> kLongSteps = {TableStep{"Account", &LongStep}};
 
 TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
-  testSteps = kLongSteps;
+  steps_ = kLongSteps;
   scrollUpDuringRun = false;
   ProgressDialog dialog(Options());
   runningDialog = &dialog;
@@ -487,9 +456,7 @@ TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
   const std::size_t firstEnd = file.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);
   EXPECT_NE(file.substr(0, firstEnd).find(" db2convert "), std::string::npos) << file;
-  std::string expected = log;
-  for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.replace(at, 2, "\n");
-  EXPECT_EQ(file.substr(firstEnd + 1), expected + "\n");
+  EXPECT_EQ(file.substr(firstEnd + 1), app_test::WithNewlines(log) + "\n");
 
   // Now the keys work again.
   dialog.OkButton().setFocus();
@@ -499,7 +466,7 @@ TEST_F(DialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
 }
 
 TEST_F(DialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
-  testSteps = kLongSteps;
+  steps_ = kLongSteps;
   scrollUpDuringRun = true;
   ProgressDialog dialog(Options());
   runningDialog = &dialog;

@@ -1,7 +1,6 @@
 // Two runs at once: the one refused because the other holds the data folder
 // writes a single line into the log file they share.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/converter_runs.h"
+#include "app/test_files.h"
 #include "platform/folders.h"
 
 #if defined(DB2CONVERT_PATH)
@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(RefusedRunTest, TheRefusedRunWritesOneLineIntoTheLogOfTheRunThatHoldsTheFolder) {
-  std::string pattern = (fs::temp_directory_path() / "refused_run_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path root = fs::canonical(pattern);
+  const app_test::TempFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const fs::path& root = scratch.path();
   const fs::path tree = root / "tree";
   std::string error;
   ASSERT_TRUE(converter_runs::WriteSmallSample(tree, error)) << error;
@@ -45,8 +45,6 @@ TEST(RefusedRunTest, TheRefusedRunWritesOneLineIntoTheLogOfTheRunThatHoldsTheFol
                               ": refused, another conversion is using this folder\n"))
       << added;
   EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -34,12 +34,9 @@ class RestoreRunTest : public ::testing::Test {
   }
 
   static void SetUpTestSuite() {
-    fs::path base = fs::temp_directory_path();
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-    std::string pattern = (base / "restore_run_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = new fs::path(pattern);
+    const fs::path folder = converter_runs::SuiteFolder("restore_run_test");
+    ASSERT_FALSE(folder.empty());
+    root_ = new fs::path(folder);
     std::string error;
     ASSERT_TRUE(converter_runs::WriteSmallSample(*root_ / "original", error)) << error;
     fs::copy(*root_ / "original", *root_ / "converted", fs::copy_options::recursive);

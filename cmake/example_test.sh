@@ -11,12 +11,8 @@ source=$(cd "$2" && pwd)
 cxx=$3
 cxxflags=$4
 ldflags=$5
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/db2_example_test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=SCRIPTDIR/../testsupport/shell_test.sh
+source "$source/testsupport/shell_test.sh" db2_example_test "FAIL:"
 
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" --component development >"$scratch/install.out" 2>&1 ||

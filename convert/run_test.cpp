@@ -126,24 +126,42 @@ std::string Entries(const fs::path& folder) {
   return Joined(std::move(names));
 }
 
-// The tables the manifest of `backup` lists ("T" once per table, in its
-// order), when its every kept line matches the file in `backup` and every
-// new line the file in `folder`; "unread" or the first mismatch otherwise.
-std::string ManifestTables(const fs::path& folder, const fs::path& backup) {
-  manifest::Manifest m;
-  if (manifest::Read(backup.string(), m) != manifest::ReadResult::kRead) return "unread";
+// The first line of manifest `m` that does not match its file (a kept line
+// the file in `backup`, a new line the file in `folder`), as "T.dat <how>";
+// "" when every line matches.
+std::string FirstMismatch(const manifest::Manifest& m, const fs::path& folder, const fs::path& backup) {
   for (const manifest::Role role : {manifest::Role::kKept, manifest::Role::kNew}) {
     const fs::path& where = role == manifest::Role::kKept ? backup : folder;
     const std::vector<manifest::Mismatch> found = manifest::Compare(
         m, role, [&](const std::string& n) { return (where / n).string(); }, 1);
     if (!found.empty()) return found.front().name + " " + manifest::Describe(found.front());
   }
+  return "";
+}
+
+// The tables the manifest of `backup` lists ("T" once per table, in its
+// order), when its every kept line matches the file in `backup` and every
+// new line the file in `folder`; "unread" or the first mismatch otherwise.
+std::string ManifestTables(const fs::path& folder, const fs::path& backup) {
+  manifest::Manifest m;
+  if (manifest::Read(backup.string(), m) != manifest::ReadResult::kRead) return "unread";
+  if (std::string mismatch = FirstMismatch(m, folder, backup); !mismatch.empty()) return mismatch;
   std::vector<std::string> tables;
   for (const manifest::Entry& e : m.entries) {
     const std::string table = e.name.substr(0, e.name.size() - 4);
     if (tables.empty() || tables.back() != table) tables.push_back(table);
   }
   return Joined(std::move(tables));
+}
+
+// "N lines" for the manifest of `backup` when its every kept line matches
+// the file in `backup` and every new line the file in `folder`; "unread" or
+// the first mismatch otherwise.
+std::string ManifestLines(const fs::path& folder, const fs::path& backup) {
+  manifest::Manifest m;
+  if (manifest::Read(backup.string(), m) != manifest::ReadResult::kRead) return "unread";
+  if (std::string mismatch = FirstMismatch(m, folder, backup); !mismatch.empty()) return mismatch;
+  return std::to_string(m.entries.size()) + " lines";
 }
 
 class RunTest : public ::testing::Test {
@@ -195,16 +213,7 @@ TEST_F(RunTest, ConvertedTablesReplaceTheLiveFilesAndLeaveNoUnderscoreFiles) {
   EXPECT_EQ(Entries(root_ / "DB2BACKUP"), BackupStamp(kRunStart));
   EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat Bill.idx MANIFEST");
   // The manifest lists each kept file and each new one as they are.
-  manifest::Manifest m;
-  ASSERT_EQ(manifest::Read((root_ / kBackup).string(), m), manifest::ReadResult::kRead);
-  EXPECT_EQ(m.entries.size(), 8u);
-  EXPECT_TRUE(
-      manifest::Compare(
-          m, manifest::Role::kKept, [&](const std::string& n) { return (root_ / kBackup / n).string(); }, 1)
-          .empty());
-  EXPECT_TRUE(manifest::Compare(
-                  m, manifest::Role::kNew, [&](const std::string& n) { return (root_ / n).string(); }, 1)
-                  .empty());
+  EXPECT_EQ(ManifestLines(root_, root_ / kBackup), "8 lines");
 }
 
 TEST_F(RunTest, BackupNameTakenByAnEarlierRunInTheSameSecondGetsANumber) {
@@ -552,16 +561,7 @@ TEST_F(RunTest, FailedRenameKeepsTheJournalSoThatTheNextRunFinishesTheReplacemen
   EXPECT_EQ(ReadFile(root_ / kBackup / "Bill.dat"), "old Bill.dat");
   // The rerun completed the manifest with Bill's files.
   EXPECT_EQ(Entries(root_ / kBackup), "Account.dat Account.idx Bill.dat Bill.idx MANIFEST");
-  manifest::Manifest m;
-  ASSERT_EQ(manifest::Read((root_ / kBackup).string(), m), manifest::ReadResult::kRead);
-  EXPECT_EQ(m.entries.size(), 8u);
-  EXPECT_TRUE(
-      manifest::Compare(
-          m, manifest::Role::kKept, [&](const std::string& n) { return (root_ / kBackup / n).string(); }, 1)
-          .empty());
-  EXPECT_TRUE(manifest::Compare(
-                  m, manifest::Role::kNew, [&](const std::string& n) { return (root_ / n).string(); }, 1)
-                  .empty());
+  EXPECT_EQ(ManifestLines(root_, root_ / kBackup), "8 lines");
   EXPECT_FALSE(fs::exists(root_ / kJournalName));
 }
 
@@ -638,15 +638,7 @@ TEST_F(RunTest, JournalWithBackupFinishesEveryFileWhereverTheRunWasCutOff) {
       }
       // In the backup folder each old file once; no "_" file and no journal left.
       // The manifest the rerun wrote names each file where it is now.
-      manifest::Manifest m;
-      ASSERT_EQ(manifest::Read((root_ / kBackup).string(), m), manifest::ReadResult::kRead);
-      EXPECT_TRUE(manifest::Compare(
-                      m, manifest::Role::kKept,
-                      [&](const std::string& n) { return (root_ / kBackup / n).string(); }, 1)
-                      .empty());
-      EXPECT_TRUE(manifest::Compare(
-                      m, manifest::Role::kNew, [&](const std::string& n) { return (root_ / n).string(); }, 1)
-                      .empty());
+      EXPECT_EQ(ManifestLines(root_, root_ / kBackup), std::to_string(2 * kept.size()) + " lines");
       std::vector<std::string> inBackup = kept;
       inBackup.emplace_back("MANIFEST");
       EXPECT_EQ(Entries(root_ / kBackup), Joined(inBackup));

@@ -3,8 +3,6 @@
 #include "convert/table_conversion.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "convert/progress.h"
 #include "convert/tables.h"
 #include "isam/instance.h"
+#include "isam/isam_test_env.h"
 #include "platform/le.h"
 
 namespace fs = std::filesystem;
@@ -31,24 +30,9 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class DamagedOldFileTest : public ::testing::Test {
+// In a fresh current folder with a started engine.
+class DamagedOldFileTest : public isam::testing::EngineTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "damaged_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-    InitInstanceRegistry(0, 3);  // 125 once it is set up: fine
-    ASSERT_EQ(StartIsam(6, 250, 8), 0);
-  }
-  void TearDown() override {
-    isam::StopAndUnregister();
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // An old Bill table of three records; answers the data file's bytes and
   // the position of each record's slot.
   void WriteBills() {
@@ -75,7 +59,6 @@ class DamagedOldFileTest : public ::testing::Test {
 
   std::string Log() const { return progress_.LogText(); }
 
-  fs::path dir_, previous_;
   std::size_t recordLength_ = 0;
   std::vector<std::size_t> slots_;
   MemoryProgress progress_;

@@ -3,7 +3,6 @@
 // and an old record that its own indexes do not match is named while the
 // table converts as before.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "index/index.h"
 #include "isam/instance.h"
 #include "isam/isam.h"
+#include "isam/isam_test_env.h"
 #include "isam/isam_tables.h"
 #include "isam/key_assembly.h"
 #include "platform/le.h"
@@ -66,20 +66,15 @@ bool ConvertPatientCaseThenDamage(TableRun& run) {
   return converted;
 }
 
-class VerifyRunTest : public ::testing::Test {
+class VerifyRunTest : public isam::testing::EngineTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/verify_run_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
     // Entry by entry: a recursive copy into an existing folder fails on Windows.
     for (const fs::directory_entry& e : fs::directory_iterator(fs::path(DB2_FIXTURES_DIR) / "old-practice")) {
       fs::copy(e.path(), dir_ / e.path().filename(), fs::copy_options::recursive);
     }
-    InitInstanceRegistry(0, 3);
-    ASSERT_EQ(StartIsam(6, 250, 8), 0);
     SetIsamLockMode(5);
     const std::span<const TableStep> all = AllTableSteps();
     steps_.assign(all.begin(), all.end());
@@ -87,10 +82,7 @@ class VerifyRunTest : public ::testing::Test {
   }
   void TearDown() override {
     damage = nullptr;
-    isam::StopAndUnregister();
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    EngineTest::TearDown();
   }
   std::string Log() const { return progress_.LogText(); }
   // The folder converted by a run of its own, whose summary stays.
@@ -108,13 +100,9 @@ class VerifyRunTest : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_;
   std::vector<TableStep> steps_;
   MemoryProgress progress_;
   ScopedProgressSink sink_{&progress_};
-
- private:
-  fs::path previous_;
 };
 
 // The root node of index 1 of "_Account.idx" (huge: rootnd's halves at 28 and 156).

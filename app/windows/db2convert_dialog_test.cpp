@@ -21,25 +21,13 @@ using dialog_test::Utf8;
 
 // The dialog of process `process`, or nullptr.
 HWND FindDialogOf(DWORD process) {
-  struct Search {
-    DWORD process;
-    HWND found;
-  } search{process, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t caption[64] = L"";
-        GetWindowTextW(window, caption, static_cast<int>(std::size(caption)));
-        if (owner == s->process && std::wstring_view(caption) == L"VELTRIX v2011 DB2 Conversion") {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return dialog_test::FindTopWindow([process](HWND window) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t caption[64] = L"";
+    GetWindowTextW(window, caption, static_cast<int>(std::size(caption)));
+    return owner == process && std::wstring_view(caption) == L"VELTRIX v2011 DB2 Conversion";
+  });
 }
 
 bool WriteSample(const std::filesystem::path& folder, int records, int facilities) {
@@ -113,7 +101,7 @@ void PressKeysAt(HWND dialog, HWND log) {
 }
 
 TEST(Db2convertDialogTest, ConvertsTheSampleEndsWithDoneAndIgnoresKeysPressedMeanwhile) {
-  dialog_test::TempFolder scratch;
+  app_test::TempFolder scratch;
   const std::filesystem::path folder = scratch.path() / "practice";
   ASSERT_TRUE(WriteSample(folder, 1000, 1));
 
@@ -170,10 +158,10 @@ TEST(Db2convertDialogTest, ConvertsTheSampleEndsWithDoneAndIgnoresKeysPressedMea
                            "\r\nSummary of the run:\r\nFolders converted: 2 of 2\r\n", "\r\nLog file: "}) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
   }
-  const std::string file = dialog_test::ReadFile(folder / kRunLogName);
+  const std::string file = app_test::ReadFile(folder / kRunLogName);
   const std::size_t firstEnd = file.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);
-  EXPECT_EQ(file.substr(firstEnd + 1), dialog_test::WithNewlines(shown) + "\n");
+  EXPECT_EQ(file.substr(firstEnd + 1), app_test::WithNewlines(shown) + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(folder / "DB2BACKUP"));
   // The counter showed multiples of 50.
   for (const std::string& count : counts) {
@@ -189,7 +177,7 @@ TEST(Db2convertDialogTest, ConvertsTheSampleEndsWithDoneAndIgnoresKeysPressedMea
 }
 
 TEST(Db2convertDialogTest, ConsoleRunPrintsAndShowsNoDialog) {
-  dialog_test::TempFolder scratch;
+  app_test::TempFolder scratch;
   const std::filesystem::path folder = scratch.path() / "practice";
   ASSERT_TRUE(WriteSample(folder, 20, 0));
   const std::filesystem::path output = scratch.path() / "out.txt";
@@ -197,7 +185,7 @@ TEST(Db2convertDialogTest, ConsoleRunPrintsAndShowsNoDialog) {
   ASSERT_TRUE(program.Started());
   EXPECT_EQ(program.Wait(), 0u);
   EXPECT_EQ(FindDialogOf(program.Id()), nullptr);
-  const std::string printed = dialog_test::ReadFile(output);
+  const std::string printed = app_test::ReadFile(output);
   EXPECT_NE(printed.find("Current data path:"), std::string::npos) << printed;
   EXPECT_NE(printed.find("DONE converting PatientCases..."), std::string::npos) << printed;
   EXPECT_NE(printed.find("\nDone: 1 of 1 folder converted"), std::string::npos) << printed;

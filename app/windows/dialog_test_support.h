@@ -1,7 +1,8 @@
-// Helpers of the Windows dialog's tests: a scratch folder, waiting for a
-// condition while the calling thread's messages are dispatched (or, on a
-// watching thread, without), reading another thread's or process's windows,
-// the clipboard, and the message boxes the dialog owns.
+// Helpers of the Windows dialog's tests (the scratch folder and file
+// reading are app/test_files.h): waiting for a condition while the calling
+// thread's messages are dispatched (or, on a watching thread, without),
+// reading another thread's or process's windows, the clipboard, and the
+// message boxes the dialog owns.
 #pragma once
 
 #ifndef NOMINMAX
@@ -10,40 +11,15 @@
 #include <windows.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+
+#include "app/test_files.h"
 
 namespace dialog_test {
 
 // Generous: a loaded machine running Wine may take its time.
 inline constexpr DWORD kPatienceMs = 120000;
-
-class TempFolder {
- public:
-  TempFolder() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (unsigned attempt = 0; attempt < 1000 && path_.empty(); ++attempt) {
-      const std::filesystem::path candidate =
-          base / ("dialog_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                  std::to_string(GetTickCount64() % 100000) + "_" + std::to_string(attempt));
-      std::error_code error;
-      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Dispatches the calling thread's messages (dialog keys through
 // IsDialogMessage of `dialog`) until `done` holds or `timeoutMs` passed;
@@ -158,26 +134,31 @@ inline void ClearClipboard() {
   CloseClipboard();
 }
 
-// A message box (a dialog of the system's class) owned by `owner`, or nullptr.
-inline HWND FindBoxOwnedBy(HWND owner) {
+// The first top-level window for which `wanted` holds, or nullptr.
+inline HWND FindTopWindow(const std::function<bool(HWND)>& wanted) {
   struct Search {
-    HWND owner;
+    const std::function<bool(HWND)>* wanted;
     HWND found;
-  } search{owner, nullptr};
+  } search{&wanted, nullptr};
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
-        wchar_t className[32] = L"";
-        GetClassNameW(window, className, static_cast<int>(std::size(className)));
-        if (std::wstring_view(className) == L"#32770" && GetWindow(window, GW_OWNER) == s->owner &&
-            IsWindowVisible(window)) {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
+        if (!(*s->wanted)(window)) return TRUE;
+        s->found = window;
+        return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// A message box (a dialog of the system's class) owned by `owner`, or nullptr.
+inline HWND FindBoxOwnedBy(HWND owner) {
+  return FindTopWindow([owner](HWND window) {
+    wchar_t className[32] = L"";
+    GetClassNameW(window, className, static_cast<int>(std::size(className)));
+    return std::wstring_view(className) == L"#32770" && GetWindow(window, GW_OWNER) == owner &&
+           IsWindowVisible(window);
+  });
 }
 
 // What a message box shows: its caption, its text, and its icon.
@@ -210,19 +191,6 @@ inline Box ReadBox(HWND box) {
 inline void PressEnter(HWND window) {
   PostMessageW(window, WM_KEYDOWN, VK_RETURN, 1);
   PostMessageW(window, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC0000001));
-}
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// `text` with every "\r\n" made "\n".
-inline std::string WithNewlines(std::string text) {
-  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-  return text;
 }
 
 }  // namespace dialog_test

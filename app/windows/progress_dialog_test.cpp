@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dialog_test_runs.h"
 #include "app/windows/dialog_test_support.h"
 #include "convert/run_report.h"
 #include "resources/dialog_template.h"
@@ -57,41 +58,23 @@ bool ObservingStep(TableRun&) {
 
 const std::array<TableStep, 1> kObservingSteps = {TableStep{"Account", &ObservingStep}};
 
-IsamError Succeed(int, int) { return 0; }
-IsamError FailRegistry(int, int) { return 5; }
-IsamError StartOk(std::int16_t, std::int16_t, std::int16_t) { return 0; }
-IsamError StartFails(std::int16_t, std::int16_t, std::int16_t) { return 46; }
-IsamError Stop() { return 0; }
-IsamError LockMode(std::int16_t) { return 0; }
-
-constexpr EngineCalls kEngine{&Succeed, &StartOk, &Stop, &LockMode};
-
-// The steps and jobs of the dialogs' runs.
-std::span<const TableStep> testSteps;
-int testJobs = 1;
-
-RunOptions Options(const EngineCalls& engine = kEngine) {
-  RunOptions options;
-  options.engine = engine;
-  options.steps = testSteps;
-  options.jobs = testJobs;
-  return options;
-}
-
 std::string Folder(const std::filesystem::path& path) { return dialog_test::Utf8(path.wstring()); }
 
 class WindowsDialogTest : public ::testing::Test {
  protected:
+  // The dialog's run: the fixture's steps and jobs.
+  RunOptions Options(const EngineCalls& engine = app_test::kEngine) const {
+    return app_test::DialogRunOptions(steps_, jobs_, engine);
+  }
+
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
     original_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_.path());
     observed = Observed{};
     stepSucceeds = true;
-    testSteps = kObservingSteps;
   }
   void TearDown() override {
-    testSteps = {};
     runningDialog = nullptr;
     std::filesystem::current_path(original_);
   }
@@ -109,7 +92,9 @@ class WindowsDialogTest : public ::testing::Test {
     dialog.KillTimer(ProgressDialog::kStartTimerId);
   }
 
-  dialog_test::TempFolder folder_;
+  std::span<const TableStep> steps_ = kObservingSteps;
+  int jobs_ = 1;
+  app_test::TempFolder folder_;
   std::filesystem::path original_;
 };
 
@@ -175,26 +160,12 @@ TEST_F(WindowsDialogTest, WaitsAQuarterSecondRunsWithButtonsDisabledThenReadsDon
   EXPECT_EQ(dialog.Result(), IDOK);
 }
 
-// Two tables that only log and count: side by side they run on threads of
-// their own and touch no control.
-bool LoggingStep(const char* name) {
-  LogLine(std::string("Converting ") + name + "...");
-  for (std::int32_t n = 0; n < 120; ++n) ShowRecordCount(n);
-  LogLine(std::string("DONE converting ") + name + "...");
-  return true;
-}
-bool FirstLoggingStep(TableRun&) { return LoggingStep("accounts"); }
-bool SecondLoggingStep(TableRun&) { return LoggingStep("bills"); }
-const std::array<TableStep, 2> kLoggingSteps = {TableStep{"Account", &FirstLoggingStep},
-                                                TableStep{"Bill", &SecondLoggingStep}};
-
 TEST_F(WindowsDialogTest, TablesSideBySideShowTheirLinesInTableOrder) {
-  testSteps = kLoggingSteps;
-  testJobs = 4;
+  steps_ = app_test::kLoggingSteps;
+  jobs_ = 4;
   ProgressDialog dialog(Options());
   Open(dialog);
   const bool finished = PumpUntil(dialog.Window(), [&] { return dialog.IsFinished(); });
-  testJobs = 1;
   ASSERT_TRUE(finished);
   EXPECT_TRUE(dialog.RunSucceeded());
   EXPECT_EQ(dialog.ItemText(dialog102::kRecordCounter.id), "100");
@@ -232,7 +203,7 @@ TEST_F(WindowsDialogTest, CopyPutsExactlyTheLogTextOnTheClipboardAsPlainText) {
 }
 
 TEST_F(WindowsDialogTest, CopyOfAnEmptyLogPutsAnEmptyText) {
-  ProgressDialog dialog(Options(EngineCalls{&FailRegistry, &StartOk, &Stop, &LockMode}));
+  ProgressDialog dialog(Options(app_test::kRegistryFails));
   OpenStopped(dialog);
   dialog.OnStartConversion();
   EXPECT_FALSE(dialog.RunSucceeded());
@@ -279,7 +250,7 @@ class BoxAnswerer {
 
 TEST_F(WindowsDialogTest, RunFailuresShowTheirMessageBoxesWhichTakeTheirAnswer) {
   {
-    ProgressDialog dialog(Options(EngineCalls{&Succeed, &StartFails, &Stop, &LockMode}));
+    ProgressDialog dialog(Options(app_test::kStartFails));
     OpenStopped(dialog);
     BoxAnswerer answerer(dialog.Window());
     dialog.OnStartConversion();  // returns once the box was answered
@@ -486,7 +457,7 @@ bool LongStep(TableRun&) {
 const std::array<TableStep, 1> kLongSteps = {TableStep{"Account", &LongStep}};
 
 TEST_F(WindowsDialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) {
-  testSteps = kLongSteps;
+  steps_ = kLongSteps;
   scrollUpDuringRun = false;
   ProgressDialog dialog(Options());
   Open(dialog);
@@ -516,11 +487,11 @@ TEST_F(WindowsDialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) 
   EXPECT_TRUE(log.ends_with("DB2CONV.LOG")) << log;
 
   // The log file holds the same lines after its first (date, time, version).
-  const std::string file = dialog_test::ReadFile(folder_.path() / kRunLogName);
+  const std::string file = app_test::ReadFile(folder_.path() / kRunLogName);
   const std::size_t firstEnd = file.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);
   EXPECT_NE(file.substr(0, firstEnd).find(" db2convert "), std::string::npos) << file;
-  EXPECT_EQ(file.substr(firstEnd + 1), dialog_test::WithNewlines(log) + "\n");
+  EXPECT_EQ(file.substr(firstEnd + 1), app_test::WithNewlines(log) + "\n");
 
   // Now the keys work again: Enter on the focused button reads as OK.
   dialog_test::PressEnter(GetFocus());
@@ -530,7 +501,7 @@ TEST_F(WindowsDialogTest, LogFollowsTheRunAndKeysPressedDuringTheRunAreDropped) 
 }
 
 TEST_F(WindowsDialogTest, LogScrolledUpByTheUserStaysWhereItIs) {
-  testSteps = kLongSteps;
+  steps_ = kLongSteps;
   scrollUpDuringRun = true;
   topAfterScroll = 0;
   ProgressDialog dialog(Options());

@@ -78,6 +78,16 @@ bool WriteAll(HANDLE h, const std::string& text) {
   return true;
 }
 
+// Starts a listing of the entries of folder `path` ("." and ".." among
+// them), the first into `found`; INVALID_HANDLE_VALUE when it cannot be read.
+HANDLE FindFirstIn(const std::string& path, WIN32_FIND_DATAW& found) {
+  std::string pattern = path;
+  if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
+  pattern += '*';
+  const std::wstring wide = SystemPath(pattern);
+  return FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+}
+
 }  // namespace
 
 std::string PathInFolder(std::string_view folder, std::string_view name) {
@@ -122,13 +132,8 @@ void InheritedFolder::Enter() const {
 }
 
 std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) {
-  std::string pattern = path;
-  if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
-  pattern += '*';
-  const std::wstring wide = SystemPath(pattern);
   WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstIn(path, found);
   if (search == INVALID_HANDLE_VALUE) {
     // An empty folder still has "." and ".."; anything else is a failure.
     return std::nullopt;
@@ -148,13 +153,8 @@ std::optional<std::vector<std::string>> ListSubfolders(const std::string& path) 
 
 bool IsEmptyFolder(const std::string& path) {
   if (!IsFolderAttributes(Attributes(path))) return false;
-  std::string pattern = path;
-  if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
-  pattern += '*';
-  const std::wstring wide = SystemPath(pattern);
   WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstIn(path, found);
   if (search == INVALID_HANDLE_VALUE) return false;
   bool empty = true;
   do {
