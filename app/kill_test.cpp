@@ -397,12 +397,21 @@ TYPED_TEST(KillTest, FailedFillOfANewDataFileLeavesItShorterAndTheRunGoesOn) {
   // The first table's new data file is filled ahead of its records in
   // writes that each grow it; the last of them comes just before the run's
   // first flush. Its failure leaves the file shorter than it was to be,
-  // holding every record: no failure.
-  const std::size_t firstFlush = TestFixture::trace_->find('f');
+  // holding every record: no failure. Side by side, the calls of the other
+  // tables starting at the same time (the deletion of a leftover new pair,
+  // the create of another set) may come between that write and the flush,
+  // in the reference run as in this one: the point is the last write that
+  // grew a file before the first flush.
+  const std::string& trace = *TestFixture::trace_;
+  const std::size_t firstFlush = trace.find('f');
   ASSERT_NE(firstFlush, std::string::npos);
   ASSERT_GT(firstFlush, 0u);
-  ASSERT_EQ((*TestFixture::trace_)[firstFlush - 1], 'g');
-  const long point = static_cast<long>(firstFlush);  // counted from 1
+  const std::size_t lastGrowth = trace.rfind('g', firstFlush - 1);
+  ASSERT_NE(lastGrowth, std::string::npos) << trace.substr(0, firstFlush + 1);
+  if (TestFixture::kJobs == 1) {
+    ASSERT_EQ(lastGrowth, firstFlush - 1) << trace.substr(0, firstFlush + 1);
+  }
+  const long point = static_cast<long>(lastGrowth) + 1;  // counted from 1
   const fs::path tree = *TestFixture::root_ / "fill";
   fs::copy(*TestFixture::root_ / "original", tree, fs::copy_options::recursive);
 

@@ -78,6 +78,24 @@ TEST(ConditionFuzzCorpus, DeepNestingAndLongTexts) {
   for (const std::string& t : texts) EXPECT_TRUE(Replay(t)) << t.substr(0, 80);
 }
 
+// Empty texts through the functions that join texts: an empty text may have
+// no bytes at all behind it (the fuzzer's first case, with the empty
+// literal as CONCAT's second text).
+TEST(ConditionFuzzCorpus, EmptyTextsThroughTheJoiningFunctions) {
+  for (const char* text : {
+           "LENGTH(CONCAT(Name,  \"\")) > (int) 2.5 || Raw IS NULL",
+           "CONCAT(\"\", \"\") == \"\"",
+           "CONCAT(\"\", Name) == Name",
+           "INSERT(\"\", 1, 0, \"\") == \"\"",
+           "INSERT(\"ab\", 2, 1, \"\") == \"a\"",
+           "INSERT(\"\", 1, 5, \"xy\") == \"xy\"",
+           "LPAD(\"\", 3, \"x\") == \"xxx\"",
+           "RPAD(\"\", 2, \"y\") == \"yy\"",
+       }) {
+    EXPECT_TRUE(Replay(text)) << text;
+  }
+}
+
 TEST(ConditionFuzzCorpus, TokenSoupAndMutations) {
   const char* const tokens[] = {
       "BillID",

@@ -375,6 +375,28 @@ TEST_F(RebuildTest, SetOpenElsewhereIsLeftAlone) {
   EXPECT_FALSE(Exists("Busy.dat.bak"));
 }
 
+// A child of the shared-set test that cannot go on: the call, the record's
+// sequence and the error number go to its log as a line beginning with '!'
+// (the test reads them back in its message), and the child ends with `code`.
+[[noreturn]] void ChildFails(int log, const char* call, std::uint32_t seq, long error, int code) {
+  char line[64];
+  const int len = std::snprintf(line, sizeof line, "! %s %u: %ld\n", call, seq, error);
+  if (len > 0 && write(log, line, static_cast<std::size_t>(len)) < 0) _exit(code);
+  _exit(code);
+}
+
+// The '!' lines of the children's logs, each with its child.
+std::string ChildFailures(const std::string& name, int children) {
+  std::string out;
+  for (int c = 0; c < children; ++c) {
+    std::ifstream in(name + ".log" + std::to_string(c));
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with('!')) out += "child " + std::to_string(c) + " " + line + "\n";
+    }
+  }
+  return out;
+}
+
 // Children work on one shared set and are all killed at once after a chosen
 // number of operations, in the middle of whatever they do. The rebuild
 // keeps every record the data file holds, and every record an add
@@ -400,7 +422,8 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
           close(progress[0]);
           const std::string log = name + ".log" + std::to_string(c);
           const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-          if (fd < 0 || OpenIFile(&set.spec) != 0) _exit(2);
+          if (fd < 0) _exit(2);
+          if (const IsamError e = OpenIFile(&set.spec); e != 0) ChildFails(fd, "open", 0, e, 2);
           const std::int16_t d = set.spec.openFileNumber;
           std::mt19937 rng(static_cast<std::uint32_t>(round * 10 + c));
           std::vector<std::uint32_t> mine;
@@ -411,7 +434,7 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
             char line[64];
             if (mine.empty() || rng() % 3 != 0) {
               FillRecord(r.data(), seq);
-              if (AddIsamRecord(d, r.data()) != 0) _exit(3);
+              if (const IsamError e = AddIsamRecord(d, r.data()); e != 0) ChildFails(fd, "add", seq, e, 3);
               mine.push_back(seq);
               const int len = std::snprintf(line, sizeof line, "A %u\n", seq);
               if (write(fd, line, static_cast<std::size_t>(len)) != len) _exit(4);
@@ -425,14 +448,18 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
               // Found through the engine's interface, which reads the tree
               // as the other processes change it; the record found becomes
               // the current one that the delete removes.
-              if (FindIsamRecord(static_cast<std::int16_t>(d + 1), key, 0, kFindEqual, r.data()) != 0)
-                _exit(5);
-              if (le::Load32(r.data() + 4) != gone) _exit(5);
+              if (const IsamError e =
+                      FindIsamRecord(static_cast<std::int16_t>(d + 1), key, 0, kFindEqual, r.data());
+                  e != 0) {
+                ChildFails(fd, "find", gone, e, 5);
+              }
+              if (le::Load32(r.data() + 4) != gone)
+                ChildFails(fd, "find found", gone, le::Load32(r.data() + 4), 5);
               // Noted before the delete: a kill between the delete and its
               // "D" line leaves a record that may or may not be gone.
               const int intent = std::snprintf(line, sizeof line, "X %u\n", gone);
               if (write(fd, line, static_cast<std::size_t>(intent)) != intent) _exit(4);
-              if (DeleteIsamRecord(d) != 0) _exit(6);
+              if (const IsamError e = DeleteIsamRecord(d); e != 0) ChildFails(fd, "delete", gone, e, 6);
               mine[i] = mine.back();
               mine.pop_back();
               const int len = std::snprintf(line, sizeof line, "D %u\n", gone);
@@ -452,14 +479,15 @@ TEST_F(RebuildTest, SharedSetKilledInTheMiddleOfItsWorkIsRebuiltWithEveryRecord)
       char buffer[256];
       while (seen < ops) {
         const ssize_t got = read(progress[0], buffer, std::min(sizeof buffer, ops - seen));
-        ASSERT_GT(got, 0) << "a child stopped early";
+        ASSERT_GT(got, 0) << "a child stopped early\n" << ChildFailures(name, kChildren);
         seen += static_cast<std::size_t>(got);
       }
       for (const pid_t pid : pids) kill(pid, SIGKILL);
       for (const pid_t pid : pids) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status) << "\n"
+                                         << ChildFailures(name, kChildren);
       }
       close(progress[0]);
 

@@ -5,7 +5,10 @@
 // lock mode of the ISAM layer are the instance's, shared by both opens.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "isam/file_sets.h"
@@ -193,6 +197,74 @@ TEST_F(IsamSharedLocksTest, CloseForgetsTheSetsHeldLocks) {
   EXPECT_EQ(SetIsamLockMode(128), -2);
   ASSERT_EQ(SetIsamLockMode(0), 0);
   ASSERT_EQ(CloseIsamFiles(&s.reader), 0);
+}
+
+// True while /proc/locks shows a lock of the file `st` names: one that waits
+// (the "->" of a blocked write request) or one that is held.
+bool LockListed(const struct stat& st, bool waiting) {
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream in("/proc/locks");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(file) == std::string::npos) continue;
+    const bool blocked = line.find("->") != std::string::npos;
+    if (blocked == waiting && (!waiting || line.find("WRITE") != std::string::npos)) return true;
+  }
+  return false;
+}
+
+// The first shared open of a set records the shared mode in the data file's
+// header, writing the image it read under the header lock. It holds that
+// lock until the write is done: given back before, another process could
+// add records in between (a serial number, the logical end, a new record
+// slot, an index root written to the header) and the open's write would put
+// the old values back: serial numbers given twice, slots handed out twice,
+// trees cut off. Here the open's header write waits behind a read lock of
+// the header's bytes; while it waits the header lock must be held.
+TEST_F(IsamSharedLocksTest, FirstSharedOpenHoldsTheHeaderLockWhileItWritesTheMode) {
+  TwoOpens s(kFileModeShared | 0x0002);
+  ASSERT_EQ(CreateIsamFiles(&s.writer), 0);
+  ASSERT_EQ(CloseIsamFiles(&s.writer), 0);
+  const int fd = open("Side.dat", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  std::uint8_t header[64];
+  ASSERT_EQ(pread(fd, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+  ASSERT_EQ(le::Load16(header + 48) & kFileModeShared, 0) << "filmod: the open has the mode to write";
+
+  struct flock bytes {};
+  bytes.l_type = F_RDLCK;
+  bytes.l_whence = SEEK_SET;
+  bytes.l_start = 0;
+  bytes.l_len = 4096;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &bytes), 0);
+  if (!LockListed(st, false)) {
+    close(fd);
+    GTEST_SKIP() << "/proc/locks does not list the locks here";
+  }
+  bool waited = false;
+  bool headerLockHeld = false;
+  std::thread other([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(waited = LockListed(st, true)) && std::chrono::steady_clock::now() < deadline) sched_yield();
+    struct flock unit {};
+    unit.l_type = F_WRLCK;
+    unit.l_whence = SEEK_SET;
+    unit.l_start = static_cast<off_t>(storage::kLockBase);  // the data file's header lock (unit 0)
+    unit.l_len = 1;
+    headerLockHeld = fcntl(fd, F_OFD_GETLK, &unit) == 0 && unit.l_type != F_UNLCK;
+    bytes.l_type = F_UNLCK;
+    fcntl(fd, F_OFD_SETLK, &bytes);
+  });
+  const IsamError opened = OpenIFile(&s.writer);
+  other.join();
+  close(fd);
+  ASSERT_EQ(opened, 0);
+  EXPECT_TRUE(waited) << "the open's header write never waited for the header's bytes";
+  EXPECT_TRUE(headerLockHeld) << "the header lock was free while the open wrote the header";
+  ASSERT_EQ(CloseIsamFiles(&s.writer), 0);
 }
 
 // The scheduling state of a process ('S' while it sleeps), from /proc.

@@ -547,13 +547,16 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
   fcb.readOnly = (mode & kModeReadOnly) != 0;
   fcb.lockedTransfers = LocksTransfers(mode);
 
+  // A shared file's header is read again under its lock, and the lock is
+  // held until the open has written the mode it records: a header image
+  // written after the lock was given back would put back the counters, ends
+  // and roots another process changed in between.
   IsamError err = ReadHeader(fcb, 1);
+  bool headerLocked = false;
   if (err == 0 && fcb.shared) {
     err = LockHeader(fcb);
-    if (err == 0) {
-      err = ReadHeader(fcb, 0);
-      UnlockHeader(fcb);
-    }
+    headerLocked = err == 0;
+    if (err == 0) err = ReadHeader(fcb, 0);
   }
   if (err == 0) err = ValidateHost(fcb, mode);
   // Member headers.
@@ -568,6 +571,7 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
     }
   }
   if (err != 0) {
+    if (headerLocked) UnlockHeader(fcb);
     AbandonOpen(fcb);
     return SetError(err);
   }
@@ -584,11 +588,13 @@ IsamError OpenFile(int fileNumber, std::string_view name, std::uint16_t mode) {
     h.set_filmod(effective);
     if (!fcb.readOnly && result == kErrNone) {
       if (const IsamError e = WriteHeader(fcb); e != 0) {
+        if (headerLocked) UnlockHeader(fcb);
         AbandonOpen(fcb);
         return SetError(e);
       }
     }
   }
+  if (headerLocked) UnlockHeader(fcb);
   FinishOpenState(fcb, mode);
   for (FileControlBlock* m = fcb.nextMember; m != nullptr; m = m->nextMember) {
     FinishOpenState(*m, mode);

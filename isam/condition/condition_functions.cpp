@@ -35,6 +35,12 @@ std::string_view CText(std::string_view s) {
   return z == std::string_view::npos ? s : s.substr(0, z);
 }
 
+// The bytes of `from` at `to`. An empty text may have no bytes behind it
+// (a null pointer, which memcpy may not be given even for no bytes).
+void CopyText(char* to, std::string_view from) {
+  if (!from.empty()) std::memcpy(to, from.data(), from.size());
+}
+
 // "*" matches any run, "?" one character; iterative with one backtrack point.
 bool Match(std::string_view text, std::string_view pattern, bool foldCase) {
   auto same = [foldCase](char a, char b) { return foldCase ? Lower(a) == Lower(b) : a == b; };
@@ -130,7 +136,7 @@ IsamError Pad(FunctionContext& c, std::string_view s, std::int64_t n, std::strin
   return MakeText(c, n, out, [&](char* p) {
     char* fillAt = left ? p : p + s.size();
     for (std::size_t k = 0; k < fillCount; ++k) fillAt[k] = pad[k % pad.size()];
-    std::memcpy(left ? p + fillCount : p, s.data(), s.size());
+    CopyText(left ? p + fillCount : p, s);
   });
 }
 
@@ -288,8 +294,8 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
     case FunctionId::kConcat:
       if ((err = a.Text(0, s)) || (err = a.Text(1, t))) return err;
       return MakeText(c, static_cast<std::int64_t>(s.size() + t.size()), out, [&](char* p) {
-        std::memcpy(p, s.data(), s.size());
-        std::memcpy(p + s.size(), t.data(), t.size());
+        CopyText(p, s);
+        CopyText(p + s.size(), t);
       });
     case FunctionId::kField: {
       if ((err = a.Text(0, s)) || (err = a.Int(1, n))) return err;
@@ -311,9 +317,9 @@ IsamError CallFunction(FunctionId id, std::span<const Value> args, FunctionConte
       const std::size_t at = n < 1 ? 0 : std::min<std::size_t>(s.size(), static_cast<std::size_t>(n - 1));
       const std::size_t cut = m < 0 ? 0 : std::min<std::size_t>(s.size() - at, static_cast<std::size_t>(m));
       return MakeText(c, static_cast<std::int64_t>(s.size() - cut + t.size()), out, [&](char* p) {
-        std::memcpy(p, s.data(), at);
-        std::memcpy(p + at, t.data(), t.size());
-        std::memcpy(p + at + t.size(), s.data() + at + cut, s.size() - at - cut);
+        CopyText(p, s.substr(0, at));
+        CopyText(p + at, t);
+        CopyText(p + at + t.size(), s.substr(at + cut));
       });
     }
     case FunctionId::kLeft:
