@@ -129,15 +129,16 @@ class KillTest : public ::testing::Test {
     const RunResult killed = Run(tree, {"DB2_KILL_AT=" + std::to_string(point)});
     ASSERT_TRUE(killed.killed) << killed.exitCode << killed.out;
     // Every line the killed run showed is in its log, after the first line.
-    // A line is logged before it is shown: with several jobs the kill may
+    // An entry is logged before it is shown: with several jobs the kill may
     // come from another thread between the two, so the log may hold one
-    // line more than was shown, never more and never fewer.
+    // entry more than was shown, never more and never fewer; one entry may
+    // begin with an empty line, as a folder's "Current data path:" does.
     const std::string killedLog = ReadBytes(tree / "DB2CONV.LOG");
     const std::string logged = AfterFirstLine(killedLog);
     EXPECT_TRUE(logged.starts_with(killed.out)) << "logged:\n" << logged << "\nshown:\n" << killed.out;
     if (logged.starts_with(killed.out)) {
       const std::string_view extra = std::string_view(logged).substr(killed.out.size());
-      EXPECT_LE(std::count(extra.begin(), extra.end(), '\n'), 1) << extra;
+      EXPECT_LE(std::count(extra.begin(), extra.end(), '\n'), 2) << extra;
       if (kJobs == 1) {
         EXPECT_TRUE(extra.empty()) << extra;
       }
