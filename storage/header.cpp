@@ -1,6 +1,7 @@
 #include "storage/header.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <sched.h>
 
@@ -73,9 +74,15 @@ IsamError ReadHeader(FileControlBlock& fcb, int mode) {
   // Where this header lies: the stored position once known, else by member number.
   std::uint64_t at = 0;
   if (fcb.headerKnown) {
+    // Read aside: a read that fails must not leave half a header in the
+    // image that the next change writes back.
     at = h.Pos(HeaderPos::kHdrloc);
     const std::size_t size = fcb.headerSize;
-    return ReadAt(fcb, at, std::span(h.bytes.data(), size), kIoRead | kIoDirect);
+    std::array<std::uint8_t, kHeaderImageSize> fresh;
+    if (const IsamError e = ReadAt(fcb, at, std::span(fresh.data(), size), kIoRead | kIoDirect); e != 0)
+      return e;
+    std::copy_n(fresh.begin(), size, h.bytes.begin());
+    return kErrNone;
   }
   if (&fcb != fcb.host) {
     const FileControlBlock& host = *fcb.host;

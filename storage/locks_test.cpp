@@ -104,6 +104,25 @@ TEST_F(SharedFileTest, HeaderTestLockFailsWithAWarningAndRereadsAnyway) {
   EXPECT_EQ(Log(), "");
 }
 
+// A header that cannot be read again under the lock changes nothing: the
+// call answers the read's error, and no header of an earlier read is
+// written back over what another process may have changed since.
+TEST_F(SharedFileTest, HeaderThatCannotBeReadAgainChangesNothing) {
+  OpenTwice(kModeShared | kModePermanent);
+  const std::uint64_t pos = NewRecordSlot(0);
+  ASSERT_EQ(pos, 1920u);
+  ASSERT_EQ(WriteRecord(0, pos, rec_.data()), 0);
+  std::filesystem::resize_file("S.dat", 100);  // shorter than the header
+  EXPECT_EQ(NewRecordSlot(0), 0u);
+  EXPECT_NE(Core().errorCode, 0);
+  EXPECT_NE(DeleteRecord(0, pos), 0);
+  std::vector<std::uint8_t> image(100, 0);
+  le::Store32(image.data(), 500);
+  le::Store32(image.data() + 4, 1);
+  EXPECT_NE(AddResourceRecord(0, image), 0);
+  EXPECT_EQ(std::filesystem::file_size("S.dat"), 100u);
+}
+
 TEST_F(SharedFileTest, ResourceLockBitKeepsTheResourceLocked) {
   OpenTwice(kModeShared | kModePermanent);
   std::vector<std::uint8_t> image(100, 0);

@@ -172,7 +172,12 @@ std::uint64_t NewRecordSlot(int fileNumber) {
   }
   if (fcb.shared) {
     if (LockHeader(fcb) != 0) return 0;
-    ReadHeader(fcb, 0);
+    // The change is made to the header as it is now, or not at all.
+    if (const IsamError e = ReadHeader(fcb, 0); e != 0) {
+      UnlockHeader(fcb);
+      SetError(e);
+      return 0;
+    }
   }
   const std::uint64_t oldTop = h.Pos(HeaderPos::kDelstk);
   const std::uint64_t oldActive = h.Pos(HeaderPos::kActcnt);
@@ -281,7 +286,10 @@ IsamError DeleteRecord(int fileNumber, std::uint64_t pos) {
   if (const IsamError e = CheckRecordLock(fcb, pos); e != 0) return e;
   if (fcb.shared) {
     if (const IsamError e = LockHeader(fcb); e != 0) return e;
-    ReadHeader(fcb, 0);
+    if (const IsamError e = ReadHeader(fcb, 0); e != 0) {
+      UnlockHeader(fcb);
+      return SetError(e);
+    }
   }
   // The first slot of a resource is no record: marking it would cut the
   // resource chain. (A slot beginning with 0xFF may be a new record given

@@ -421,7 +421,10 @@ IsamError AddResourceRecord(int fileNumber, std::span<std::uint8_t> image, std::
   if (!fcb.IsIndex() && fcb.header.datlen() == 0) return SetError(kErrRecordTooShort);
   if (fcb.shared) {
     if (const IsamError e = LockHeader(fcb); e != 0) return e;
-    ReadHeader(fcb, 0);
+    if (const IsamError e = ReadHeader(fcb, 0); e != 0) {
+      UnlockHeader(fcb);
+      return SetError(e);
+    }
   }
   SearchKey key;
   key.type = type;
@@ -545,7 +548,10 @@ IsamError UpdateResourceRecord(int fileNumber, std::span<const std::uint8_t> ima
     return SetError(kErrFixedResourceTooLong);
   if (fcb.shared) {
     if (const IsamError e = LockHeader(fcb); e != 0) return e;
-    ReadHeader(fcb, 0);
+    if (const IsamError e = ReadHeader(fcb, 0); e != 0) {
+      UnlockHeader(fcb);
+      return SetError(e);
+    }
   }
   const Layout l = LayoutOf(fcb);
   const std::uint32_t unit = UnitOf(fcb);
@@ -600,7 +606,10 @@ IsamError DeleteResourceRecord(int fileNumber, std::span<const std::uint8_t> key
   if (key.type == 0 && key.number == 0) return SetError(kErrBadResourceKey);
   if (fcb.shared) {
     if (const IsamError e = LockHeader(fcb); e != 0) return e;
-    ReadHeader(fcb, 0);
+    if (const IsamError e = ReadHeader(fcb, 0); e != 0) {
+      UnlockHeader(fcb);
+      return SetError(e);
+    }
   }
   SearchResult r;
   IsamError e = Search(fcb, key, r);
