@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "convert/restore.h"
+#include "convert/restore_journal.h"
 #include "convert/run_messages.h"
 #include "isam/isam.h"
 #include "platform/folders.h"

@@ -99,12 +99,6 @@ std::vector<std::string> BackupStamps(const std::string& path) {
   return stamps;
 }
 
-bool RestoreCutOff() { return folders::Exists(kRestoreJournalName); }
-
-std::string_view RestoreCutOffLine() {
-  return "A restore was cut off in this folder (DB2RESTORE.JNL): run db2convert --restore to finish it";
-}
-
 bool BackupRestore::CarryOut(const std::string& backup, const std::vector<std::string>& tables) {
   const std::string converted = ConvertedOf(backup);
   // (R2)

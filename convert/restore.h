@@ -96,11 +96,6 @@ bool StampBefore(std::string_view a, std::string_view b);
 // folder its path, then each backup with its manifest's state.
 std::vector<std::string> ListBackups();
 
-// True when the current folder holds a restore's journal: a conversion
-// refuses the folder with the line of RestoreCutOffLine.
-bool RestoreCutOff();
-std::string_view RestoreCutOffLine();
-
 // The restore with its log also in "DB2CONV.LOG" in the current folder,
 // under a first line that names it ("<date> <time> <program> --restore").
 bool RunRestoreWithLog(const RestoreRequest& request, std::string_view program);

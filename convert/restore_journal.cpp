@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "convert/replacement.h"
+#include "platform/folders.h"
 
 namespace {
 
@@ -46,4 +47,10 @@ std::optional<RestoreJournal> ParseRestoreJournal(std::string_view text) {
   }
   if (journal.tables.empty()) return std::nullopt;
   return journal;
+}
+
+bool RestoreCutOff() { return folders::Exists(kRestoreJournalName); }
+
+std::string_view RestoreCutOffLine() {
+  return "A restore was cut off in this folder (DB2RESTORE.JNL): run db2convert --restore to finish it";
 }

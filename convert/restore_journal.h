@@ -33,3 +33,8 @@ struct RestoreJournal {
 std::string FormatRestoreJournal(const RestoreJournal& journal);
 // nullopt unless `text` is a whole journal as drawn above.
 std::optional<RestoreJournal> ParseRestoreJournal(std::string_view text);
+
+// True when the current folder holds a restore's journal: a conversion
+// refuses the folder with the line of RestoreCutOffLine.
+bool RestoreCutOff();
+std::string_view RestoreCutOffLine();
