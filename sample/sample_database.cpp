@@ -485,8 +485,6 @@ std::string Describe(const char* what, const std::string& folder, const char* ta
   return text;
 }
 
-bool Exists(const std::string& path) { return folders::Exists(path); }
-
 bool WriteTable(const TableWriter& w, const std::string& folder, int records, std::uint64_t seed,
                 std::int64_t& done, std::int64_t total, const ProgressFn& progress, std::string& error) {
   const TableDefinition* d = FindTableDefinition(w.table);
@@ -587,7 +585,7 @@ bool WriteSampleDatabase(const Options& options, const ProgressFn& progress, std
     for (const TableWriter& w : kWriters) {
       for (const char* extension : {".dat", ".idx"}) {
         const std::string path = folder + "/" + w.table + extension;
-        if (!Exists(path)) continue;
+        if (!folders::Exists(path)) continue;
         error = path +
                 " already exists: db2sample writes only into a new folder or one without tables; nothing "
                 "was written";
