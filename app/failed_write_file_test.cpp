@@ -6,8 +6,6 @@
 // records are read and added: the line that follows the error names
 // _PatientComments.dat, not PatientCase's files.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,9 +14,6 @@
 #include <vector>
 
 #include "app/converter_runs.h"
-#include "isam/instance.h"
-#include "isam/isam.h"
-#include "sample/sample_database.h"
 
 #if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
 
@@ -60,12 +55,9 @@ class FailedWriteTest : public ::testing::Test {
   static constexpr int kJobs = P::kJobs;
 
   static void SetUpTestSuite() {
-    fs::path base = fs::temp_directory_path();
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-    std::string pattern = (base / "failed_write_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = new fs::path(fs::canonical(pattern));
+    const fs::path folder = converter_runs::SuiteFolder("failed_write_test");
+    ASSERT_FALSE(folder.empty());
+    root_ = new fs::path(fs::canonical(folder));
     WriteSample(*root_ / "original");
     // The calls on each file of the new PatientComments set in a run that
     // goes through: the points the failures are chosen from.
@@ -87,17 +79,8 @@ class FailedWriteTest : public ::testing::Test {
   // PatientComments pages are written back many times while PatientCase
   // converts (the engine keeps six data pages).
   static void WriteSample(const fs::path& folder) {
-    const IsamError registry = InitInstanceRegistry(0, 3);
-    ASSERT_TRUE(registry == 0 || registry == 125) << registry;
-    ASSERT_EQ(StartIsam(6, 250, 8), 0);
-    sample::Options options;
-    options.folder = folder.string();
-    options.records = 300;
-    options.seed = 10;
     std::string error;
-    const bool written = sample::WriteSampleDatabase(options, nullptr, error);
-    isam::StopAndUnregister();
-    ASSERT_TRUE(written) << error;
+    ASSERT_TRUE(converter_runs::WriteSample(folder, 300, 0, 10, error)) << error;
   }
 
   static converter_runs::StartedRun Start(const fs::path& folder, std::vector<std::string> env) {

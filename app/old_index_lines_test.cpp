@@ -19,19 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool WriteSample(const fs::path& folder, std::uint64_t seed, std::string& error) {
-  const IsamError registry = InitInstanceRegistry(0, 3);
-  if ((registry != 0 && registry != 125) || StartIsam(6, 250, 8) != 0) {
-    error = "the engine did not start";
-    return false;
-  }
-  sample::Options options;
-  options.folder = folder.string();
-  options.records = 300;
-  options.facilities = 0;
-  options.seed = seed;
-  const bool written = sample::WriteSampleDatabase(options, nullptr, error);
-  isam::StopAndUnregister();
-  return written;
+  return converter_runs::WriteSample(folder, 300, 0, seed, error);
 }
 
 int Count(const std::string& text, const std::string& part) {
