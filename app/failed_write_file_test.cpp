@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/converter_runs.h"
+#include "app/test_files.h"
 
 #if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
 
@@ -31,12 +32,7 @@ constexpr char kFullDisk[] = ": the disk is full";
 // The line after each line of `text` that `matches`.
 template <typename Match>
 std::vector<std::string> LinesAfter(std::string_view text, Match matches) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    lines.emplace_back(text.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> lines = app_test::Lines(text);
   std::vector<std::string> after;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (matches(lines[i])) after.push_back(lines[i + 1]);
