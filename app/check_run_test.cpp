@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using app_test::Count;
 using converter_runs::ReadBytes;
 using converter_runs::RunResult;
 
@@ -73,16 +74,8 @@ class CheckRunTest : public ::testing::Test {
   // line below each) or one that does not match its old index, each after
   // its folder's data path line.
   static std::vector<std::string> RecordLines(const std::string& out) {
-    std::vector<std::string> lines, kept;
-    std::string line;
-    for (const char c : out) {
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      lines.push_back(line);
-      line.clear();
-    }
+    const std::vector<std::string> lines = app_test::Lines(out);
+    std::vector<std::string> kept;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string& l = lines[i];
       const bool refused = l.find(" not added error: ") != std::string::npos;
@@ -93,12 +86,6 @@ class CheckRunTest : public ::testing::Test {
       if (refused && i + 1 < lines.size() && lines[i + 1].starts_with("  ")) kept.push_back(lines[i + 1]);
     }
     return kept;
-  }
-
-  static std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
   }
 
   app_test::TempFolder scratch_;

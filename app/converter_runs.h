@@ -32,10 +32,12 @@ namespace converter_runs {
 
 namespace fs = std::filesystem;
 
-// Writes a small generated database into `folder`: the data folder and two
-// facility folders, 8 records per table, seed 10. Runs in an engine instance
-// started and stopped here; false with `error` set when it fails.
-inline bool WriteSmallSample(const fs::path& folder, std::string& error) {
+// Writes a generated database into `folder`: the data folder and
+// `facilities` facility folders, `records` records per table. Runs in an
+// engine instance started and stopped here; false with `error` set when it
+// fails.
+inline bool WriteSample(const fs::path& folder, int records, int facilities, std::uint64_t seed,
+                        std::string& error) {
   const IsamError registry = InitInstanceRegistry(0, 3);
   if (registry != 0 && registry != 125) {
     error = "InitInstanceRegistry answered " + std::to_string(registry);
@@ -47,12 +49,18 @@ inline bool WriteSmallSample(const fs::path& folder, std::string& error) {
   }
   sample::Options options;
   options.folder = folder.string();
-  options.records = 8;
-  options.facilities = 2;
-  options.seed = 10;
+  options.records = records;
+  options.facilities = facilities;
+  options.seed = seed;
   const bool written = sample::WriteSampleDatabase(options, nullptr, error);
   isam::StopAndUnregister();
   return written;
+}
+
+// The small sample: the data folder and two facility folders, 8 records per
+// table, seed 10.
+inline bool WriteSmallSample(const fs::path& folder, std::string& error) {
+  return WriteSample(folder, 8, 2, 10, error);
 }
 
 // A fresh folder "<name>_XXXXXX" for a test suite's trees, on the memory

@@ -6,8 +6,6 @@
 // records are read and added: the line that follows the error names
 // _PatientComments.dat, not PatientCase's files.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,9 +14,7 @@
 #include <vector>
 
 #include "app/converter_runs.h"
-#include "isam/instance.h"
-#include "isam/isam.h"
-#include "sample/sample_database.h"
+#include "app/test_files.h"
 
 #if defined(DB2CONVERT_PATH) && defined(DB2_KILL_SHIM_PATH)
 
@@ -36,12 +32,7 @@ constexpr char kFullDisk[] = ": the disk is full";
 // The line after each line of `text` that `matches`.
 template <typename Match>
 std::vector<std::string> LinesAfter(std::string_view text, Match matches) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    lines.emplace_back(text.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> lines = app_test::Lines(text);
   std::vector<std::string> after;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (matches(lines[i])) after.push_back(lines[i + 1]);
@@ -60,12 +51,9 @@ class FailedWriteTest : public ::testing::Test {
   static constexpr int kJobs = P::kJobs;
 
   static void SetUpTestSuite() {
-    fs::path base = fs::temp_directory_path();
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-    std::string pattern = (base / "failed_write_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = new fs::path(fs::canonical(pattern));
+    const fs::path folder = converter_runs::SuiteFolder("failed_write_test");
+    ASSERT_FALSE(folder.empty());
+    root_ = new fs::path(fs::canonical(folder));
     WriteSample(*root_ / "original");
     // The calls on each file of the new PatientComments set in a run that
     // goes through: the points the failures are chosen from.
@@ -87,17 +75,8 @@ class FailedWriteTest : public ::testing::Test {
   // PatientComments pages are written back many times while PatientCase
   // converts (the engine keeps six data pages).
   static void WriteSample(const fs::path& folder) {
-    const IsamError registry = InitInstanceRegistry(0, 3);
-    ASSERT_TRUE(registry == 0 || registry == 125) << registry;
-    ASSERT_EQ(StartIsam(6, 250, 8), 0);
-    sample::Options options;
-    options.folder = folder.string();
-    options.records = 300;
-    options.seed = 10;
     std::string error;
-    const bool written = sample::WriteSampleDatabase(options, nullptr, error);
-    isam::StopAndUnregister();
-    ASSERT_TRUE(written) << error;
+    ASSERT_TRUE(converter_runs::WriteSample(folder, 300, 0, 10, error)) << error;
   }
 
   static converter_runs::StartedRun Start(const fs::path& folder, std::vector<std::string> env) {

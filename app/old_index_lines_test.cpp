@@ -19,26 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 bool WriteSample(const fs::path& folder, std::uint64_t seed, std::string& error) {
-  const IsamError registry = InitInstanceRegistry(0, 3);
-  if ((registry != 0 && registry != 125) || StartIsam(6, 250, 8) != 0) {
-    error = "the engine did not start";
-    return false;
-  }
-  sample::Options options;
-  options.folder = folder.string();
-  options.records = 300;
-  options.facilities = 0;
-  options.seed = seed;
-  const bool written = sample::WriteSampleDatabase(options, nullptr, error);
-  isam::StopAndUnregister();
-  return written;
+  return converter_runs::WriteSample(folder, 300, 0, seed, error);
 }
 
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using app_test::Count;
 
 TEST(OldIndexLinesTest, AnIndexOfOtherRecordsGivesAHundredLinesAndTheTotal) {
   const app_test::TempFolder scratch;
@@ -60,7 +44,7 @@ TEST(OldIndexLinesTest, AnIndexOfOtherRecordsGivesAHundredLinesAndTheTotal) {
   ASSERT_NE(start, std::string::npos) << run.out;
   ASSERT_NE(end, std::string::npos) << run.out;
   const std::string table = run.out.substr(start, end - start);
-  EXPECT_EQ(Count(table, " of Patient does not match its old index "), 100) << table;
+  EXPECT_EQ(Count(table, " of Patient does not match its old index "), 100u) << table;
   const std::size_t total = table.find(" records of Patient do not match their old index in all");
   ASSERT_NE(total, std::string::npos) << table;
   const std::size_t number = table.rfind('\n', total) + 1;
@@ -153,8 +137,8 @@ TEST(OldIndexLinesTest, AnIndexThatCannotBeReadWholeIsJudgedOnceInOneLine) {
         "Patient.idx" +
         cause;
     EXPECT_NE(table.find(line), std::string::npos) << table;
-    EXPECT_EQ(Count(table, "\nThe old index of "), 1) << table;
-    EXPECT_EQ(Count(table, " does not match its old index "), 0) << table;
+    EXPECT_EQ(Count(table, "\nThe old index of "), 1u) << table;
+    EXPECT_EQ(Count(table, " does not match its old index "), 0u) << table;
     // The log file holds the same line.
     EXPECT_NE(app_test::ReadFile(root / "tree" / "DB2CONV.LOG").find(line.substr(1)), std::string::npos);
     EXPECT_EQ(run.exitCode, 0) << run.out;

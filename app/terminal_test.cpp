@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using app_test::Lines;
+
 TEST(TerminalProgressTest, PrintsLinesAsLoggedAndBoxesOnStderr) {
   std::ostringstream out, err;
   TerminalProgress progress(out, err, /*showCounter=*/false);
@@ -369,13 +371,6 @@ class Db2convertTest : public ::testing::Test {
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
   }
 
-  // The lines of `text` (split at "\n").
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
   app_test::TempFolder scratch_;
   fs::path tree_;
 };

@@ -99,7 +99,12 @@ TEST_F(PosixFileTest, NewSpaceWrittenPageByPageGivesTheSameBytes) {
   File readOnly(::open(path_.c_str(), O_RDONLY));
   ASSERT_TRUE(readOnly.IsOpen());
   moved = 99;
-  EXPECT_NE(WriteNewAt(readOnly, size, std::vector<std::uint8_t>(3 * kNewSpacePiece, 1), moved), 0);
+  const int refused = WriteNewAt(readOnly, size, std::vector<std::uint8_t>(3 * kNewSpacePiece, 1), moved);
+#ifdef _WIN32
+  EXPECT_NE(refused, 0);
+#else
+  EXPECT_EQ(refused, EBADF);  // the system's code, passed on as it is
+#endif
   EXPECT_EQ(moved, 0u);
 }
 
@@ -115,8 +120,13 @@ TEST_F(PosixFileTest, ByteLocksFarBeyondTheDataConflictBetweenOpens) {
   EXPECT_EQ(LockByte(b, base - 1, true, false), 0);
   ASSERT_EQ(UnlockByte(a, base), 0);
   EXPECT_EQ(LockByte(b, base, false, false), 0);
-  EXPECT_EQ(LockByte(a, base, false, false), 0);                  // shared locks coexist
-  EXPECT_NE(LockByte(a, 0xFFFFFFFFFFFFFFFFull, true, false), 0);  // past 2^63 - 1
+  EXPECT_EQ(LockByte(a, base, false, false), 0);                       // shared locks coexist
+  const int tooFar = LockByte(a, 0xFFFFFFFFFFFFFFFFull, true, false);  // past 2^63 - 1
+#ifdef _WIN32
+  EXPECT_NE(tooFar, 0);
+#else
+  EXPECT_EQ(tooFar, EINVAL);
+#endif
 }
 
 }  // namespace
