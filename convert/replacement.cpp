@@ -94,9 +94,8 @@ std::string JournalText(const Journal& journal) {
 }
 
 std::optional<Journal> ReadJournalIn(const std::string& folder, std::span<const TableStep> tables) {
-  const std::string path =
-      folder.empty() || folder.back() == '/' ? folder + kJournalName : folder + "/" + kJournalName;
-  const std::optional<std::string> text = folders::ReadSmallFile(path, kMaxJournalBytes);
+  const std::optional<std::string> text =
+      folders::ReadSmallFile(folders::PathInFolder(folder, kJournalName), kMaxJournalBytes);
   if (!text) return std::nullopt;
   return ParseJournal(*text, tables);
 }
