@@ -395,9 +395,9 @@ std::vector<std::string> ListBackups() {
           const std::string tables = std::to_string(ManifestTables(m).size()) + " tables";
           if (journal && journal->backup == BackupOf(stamp)) {
             state = "restore cut off (db2convert --restore " + stamp + " finishes it)";
-          } else if (present == 0 && folders::IsRealFolder(Join(backup, kConvertedFolderName))) {
-            state = "restored (" + tables + " put back; the tables replaced are in " + BackupOf(stamp) + "/" +
-                    kConvertedFolderName + ")";
+          } else if (present == 0 && folders::IsRealFolder(ConvertedOf(backup))) {
+            state = "restored (" + tables + " put back; the tables replaced are in " +
+                    ConvertedOf(BackupOf(stamp)) + ")";
           } else if (present == kept && sized == kept) {
             state = "complete (" + tables + ", " + std::to_string(kept) + " files)";
           } else {
