@@ -51,6 +51,14 @@ std::optional<std::uint32_t> ParseCrc(std::string_view text) {
   return n;
 }
 
+// "cannot be read (<cause>)" for a file whose read failed with system code
+// `code`.
+std::string CannotBeRead(int code) {
+  const char* cause = SystemErrorCause(code);
+  return "cannot be read (" +
+         (cause != nullptr ? std::string(cause) : "system error " + std::to_string(code)) + ")";
+}
+
 std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() || folder == "." ? name : folder + "/" + name;
 }
@@ -137,12 +145,8 @@ std::string Describe(const Mismatch& mismatch) {
       return "is as the manifest says";
     case Difference::kMissing:
       return "is missing";
-    case Difference::kUnreadable: {
-      const char* cause = SystemErrorCause(mismatch.systemCode);
-      return "cannot be read (" +
-             (cause != nullptr ? std::string(cause) : "system error " + std::to_string(mismatch.systemCode)) +
-             ")";
-    }
+    case Difference::kUnreadable:
+      return CannotBeRead(mismatch.systemCode);
     case Difference::kSize:
       return "has another size than the manifest says";
     case Difference::kChecksum:
@@ -206,9 +210,7 @@ std::vector<std::string> KeepReplacementManifest(const std::string& backup,
     }
     if (unreadable != 4) {
       const int code = codes[4 * k + unreadable];
-      const char* cause = SystemErrorCause(code);
-      LogLine(run_text::WritingFailed(path) + ": " + paths[4 * k + unreadable] + " cannot be read (" +
-              (cause != nullptr ? std::string(cause) : "system error " + std::to_string(code)) + ")");
+      LogLine(run_text::WritingFailed(path) + ": " + paths[4 * k + unreadable] + " " + CannotBeRead(code));
       continue;
     }
     std::size_t f = 0;

@@ -27,6 +27,10 @@ bool PathExists(const char* path) { return folders::Exists(path); }
 
 std::string CurrentFolderOrEmpty() { return folders::CurrentFolder().value_or(std::string()); }
 
+// The path of the kept file `name` in the backup folder `backup` (a path
+// relative to the current folder, as the journal names it).
+std::string KeptFile(const std::string& backup, const std::string& name) { return backup + "/" + name; }
+
 // The path of `name` inside the current folder.
 std::string InCurrentFolder(const std::string& name) {
   return folders::PathInFolder(CurrentFolderOrEmpty(), name);
@@ -90,9 +94,8 @@ std::string JournalText(const Journal& journal) {
 }
 
 std::optional<Journal> ReadJournalIn(const std::string& folder, std::span<const TableStep> tables) {
-  const std::string path =
-      folder.empty() || folder.back() == '/' ? folder + kJournalName : folder + "/" + kJournalName;
-  const std::optional<std::string> text = folders::ReadSmallFile(path, kMaxJournalBytes);
+  const std::optional<std::string> text =
+      folders::ReadSmallFile(folders::PathInFolder(folder, kJournalName), kMaxJournalBytes);
   if (!text) return std::nullopt;
   return ParseJournal(*text, tables);
 }
@@ -182,8 +185,8 @@ bool Replacement::IsWaiting(const std::string& table) const {
 bool Replacement::CanReplace(const Journal& journal, const std::string& table) const {
   for (const std::string& name : {DataFileName(table), IndexFileName(table)}) {
     if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
-    if (journal.backup && folders::IsSameFile(name, *journal.backup + "/" + name)) continue;
-    if (!folders::IsFile(name) || (journal.backup && folders::Exists(*journal.backup + "/" + name))) {
+    if (journal.backup && folders::IsSameFile(name, KeptFile(*journal.backup, name))) continue;
+    if (!folders::IsFile(name) || (journal.backup && folders::Exists(KeptFile(*journal.backup, name)))) {
       return false;
     }
   }
@@ -199,7 +202,7 @@ std::vector<std::string> Replacement::KeepManifest(const Journal& journal,
   const std::string& backup = *journal.backup;
   // A kept file not moved yet is still in place while its new file waits.
   const manifest::FilePlace keptPath = [&](const std::string& name) {
-    const std::string kept = backup + "/" + name;
+    const std::string kept = KeptFile(backup, name);
     const bool notMoved =
         folders::IsFile("_" + name) && folders::Exists(name) && !folders::IsSameFile(name, kept);
     return notMoved ? name : kept;
@@ -233,7 +236,7 @@ bool Replacement::ReplaceWaitingPairs(const Journal& journal, const std::vector<
     if (replaceable && journal.backup) {
       for (const std::string& name : {DataFileName(table), IndexFileName(table)}) {
         if (!folders::IsFile("_" + name) || !folders::Exists(name)) continue;
-        const std::string kept = *journal.backup + "/" + name;
+        const std::string kept = KeptFile(*journal.backup, name);
         const bool moved = folders::IsSameFile(name, kept) ? folders::DeleteFile(name)
                                                            : folders::RenameNoReplace(name, kept);
         if (!moved) {
@@ -312,8 +315,8 @@ bool Replacement::IsReplaced(const Journal& journal, const std::string& table) c
   const std::string data = DataFileName(table);
   const std::string index = IndexFileName(table);
   if (folders::Exists("_" + data) || folders::Exists("_" + index) || !folders::IsFile(index)) return false;
-  if (journal.backup &&
-      !(folders::IsFile(*journal.backup + "/" + data) && folders::IsFile(*journal.backup + "/" + index))) {
+  if (journal.backup && !(folders::IsFile(KeptFile(*journal.backup, data)) &&
+                          folders::IsFile(KeptFile(*journal.backup, index)))) {
     return false;
   }
   return isConverted_(table);
@@ -327,8 +330,8 @@ bool Replacement::IsUntouched(const Journal& journal, const std::string& table) 
   const std::string index = IndexFileName(table);
   if (folders::Exists("_" + data) || folders::Exists("_" + index)) return false;
   if (!folders::IsFile(data) || !folders::IsFile(index)) return false;
-  if (journal.backup &&
-      (folders::Exists(*journal.backup + "/" + data) || folders::Exists(*journal.backup + "/" + index))) {
+  if (journal.backup && (folders::Exists(KeptFile(*journal.backup, data)) ||
+                         folders::Exists(KeptFile(*journal.backup, index)))) {
     return false;
   }
   return !isConverted_(table);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 
 #include "convert/facility_folders.h"
 #include "convert/manifest.h"
@@ -389,15 +388,14 @@ std::vector<std::string> ListBackups() {
             const std::string path = Join(backup, e.name);
             if (!folders::IsFile(path)) continue;
             ++present;
-            std::error_code ec;
-            if (std::filesystem::file_size(path, ec) == e.sum.size && !ec) ++sized;
+            if (folders::FileSize(path) == e.sum.size) ++sized;
           }
           const std::string tables = std::to_string(ManifestTables(m).size()) + " tables";
           if (journal && journal->backup == BackupOf(stamp)) {
             state = "restore cut off (db2convert --restore " + stamp + " finishes it)";
-          } else if (present == 0 && folders::IsRealFolder(Join(backup, kConvertedFolderName))) {
-            state = "restored (" + tables + " put back; the tables replaced are in " + BackupOf(stamp) + "/" +
-                    kConvertedFolderName + ")";
+          } else if (present == 0 && folders::IsRealFolder(ConvertedOf(backup))) {
+            state = "restored (" + tables + " put back; the tables replaced are in " +
+                    ConvertedOf(BackupOf(stamp)) + ")";
           } else if (present == kept && sized == kept) {
             state = "complete (" + tables + ", " + std::to_string(kept) + " files)";
           } else {

@@ -131,6 +131,28 @@ TEST_F(RestoreTest, AKeptFileThatChangedRefusesTheFolderAndNamesIt) {
   }
 }
 
+// The list tells a whole backup from one whose kept files are missing or
+// of another size than the manifest says, and one already put back.
+TEST_F(RestoreTest, TheListOfBackupsCountsTheKeptFilesThatAreWhole) {
+  const auto stateOfTheBackup = [] {
+    for (const std::string& line : ListBackups()) {
+      if (line.starts_with("  20270105-012256: "))
+        return line.substr(std::string_view("  20270105-012256: ").size());
+    }
+    return std::string("not listed");
+  };
+  EXPECT_EQ(stateOfTheBackup(), "complete (2 tables, 4 files)");
+  Put(root_ / kBackup / "A.dat", "old A.dat!");
+  EXPECT_EQ(stateOfTheBackup(), "incomplete: 1 of 4 kept files missing or of another size");
+  fs::remove(root_ / kBackup / "B.idx");
+  EXPECT_EQ(stateOfTheBackup(), "incomplete: 2 of 4 kept files missing or of another size");
+  Put(root_ / kBackup / "A.dat", "old A.dat");
+  Put(root_ / kBackup / "B.idx", "old B.idx");
+  EXPECT_EQ(Restore(), BackupRestore::FolderResult::kRestored);
+  EXPECT_EQ(stateOfTheBackup(), std::string("restored (2 tables put back; the tables replaced are in ") +
+                                    kBackup + "/converted)");
+}
+
 TEST_F(RestoreTest, ATableChangedSinceTheRunIsNamedAndRefusedUnlessForced) {
   Put(root_ / "B.idx", "new B.idx, changed by the practice");
   const auto changed = Files(root_);

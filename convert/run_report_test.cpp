@@ -167,10 +167,6 @@ TEST(ErrorCauseTest, TheFileOfAFailedSystemCallIsTheOneTheEngineNames) {
     const char* systemFile;
     const char* explanation;
   };
-  ErrorLine closeComments{ErrorFile::kNewIndex, 527};
-  closeComments.table = "PatientComments";
-  ErrorLine closeCommentsPair{ErrorFile::kNewPair, 49};
-  closeCommentsPair.table = "PatientComments";
   const Case cases[] = {
       // A read of the old file that wrote back a page of the new comments.
       {{ErrorFile::kOldData, 37},
@@ -192,9 +188,14 @@ TEST(ErrorCauseTest, TheFileOfAFailedSystemCallIsTheOneTheEngineNames) {
        "_CPT.dat",
        "  _CPT.idx: another record already has this key in the new layout (duplicate key); the record was "
        "left out"},
-      {closeComments, "PatientCase", "",
+      // The new PatientComments set, which PatientCase's conversion closes.
+      {{.file = ErrorFile::kNewIndex, .number = 527, .table = "PatientComments"},
+       "PatientCase",
+       "",
        "  _PatientComments.idx: an index is damaged (ISAMSTAT.LOG names it)"},
-      {closeCommentsPair, "PatientCase", "",
+      {{.file = ErrorFile::kNewPair, .number = 49, .table = "PatientComments"},
+       "PatientCase",
+       "",
        "  _PatientComments.dat or _PatientComments.idx: the file could not be written to the disk"},
       {{ErrorFile::kNewCommentsData, 553},
        "PatientCase",
