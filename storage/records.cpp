@@ -152,9 +152,7 @@ IsamError CheckDeleteStack(int fileNumber, std::uint64_t& deletedSlots) {
       return SetError(kErrStackNotDeleted);
     }
     ++deletedSlots;
-    std::uint64_t next = le::Load32(mark.data() + 1);
-    if (fcb.huge) next |= static_cast<std::uint64_t>(le::Load32(mark.data() + 5)) << 32;
-    pos = next;
+    pos = LoadSlotLink(mark.data() + 1, fcb.huge);
   }
   return kErrNone;
 }
@@ -226,8 +224,7 @@ std::uint64_t NewRecordSlot(int fileNumber) {
       LogDamage(fcb, "NEWREC: delete stack names a slot without delete mark", top, kErrStackNotDeleted);
       return fail(kErrStackNotDeleted);
     }
-    std::uint64_t next = le::Load32(mark.data() + 1);
-    if (fcb.huge) next |= static_cast<std::uint64_t>(le::Load32(mark.data() + 5)) << 32;
+    const std::uint64_t next = LoadSlotLink(mark.data() + 1, fcb.huge);
     if (next == top) {
       LogDamage(fcb, "NEWREC: delete stack loops", top, kErrStackNotDeleted);
       return fail(kErrStackNotDeleted);

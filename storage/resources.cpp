@@ -57,12 +57,6 @@ std::uint32_t UnitOf(const FileControlBlock& fcb) {
 
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
 
-std::uint64_t LoadLink(const std::uint8_t* p, bool wide) {
-  std::uint64_t v = le::Load32(p);
-  if (wide) v |= static_cast<std::uint64_t>(le::Load32(p + 4)) << 32;
-  return v;
-}
-
 void StoreLink(std::uint8_t* p, std::uint64_t v, bool wide) {
   le::Store32(p, static_cast<std::uint32_t>(v));
   if (wide) le::Store32(p + 4, static_cast<std::uint32_t>(v >> 32));
@@ -74,8 +68,8 @@ ResourceRecordHeader DecodeResourceHeader(const std::uint8_t* header, bool huge)
   ResourceRecordHeader h;
   h.allocated = le::Load32(header + 2);
   h.dataLength = le::Load32(header + 6);
-  h.next = LoadLink(header + kResourceLinksAt, huge);
-  h.prev = LoadLink(header + kResourceLinksAt + (huge ? 8 : 4), huge);
+  h.next = LoadSlotLink(header + kResourceLinksAt, huge);
+  h.prev = LoadSlotLink(header + kResourceLinksAt + (huge ? 8 : 4), huge);
   return h;
 }
 
