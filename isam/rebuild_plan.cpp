@@ -298,8 +298,7 @@ class Walker {
       SlotPatch p;
       p.pos = free_[j].pos;
       p.bytes[0] = storage::kDeleteMark;
-      le::Store32(p.bytes.data() + 1, static_cast<std::uint32_t>(link));
-      if (huge_) le::Store32(p.bytes.data() + 5, static_cast<std::uint32_t>(link >> 32));
+      storage::StoreSlotLink(p.bytes.data() + 1, link, huge_);
       p.length = huge_ ? 9 : 5;
       plan_.patches.push_back(p);
     }

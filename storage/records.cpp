@@ -101,8 +101,7 @@ IsamError PushDeletedSlot(FileControlBlock& fcb, std::uint64_t pos, bool countRe
   if (pos == top) return SetError(kErrAlreadyDeleted);
   std::array<std::uint8_t, 9> mark{};
   mark[0] = kDeleteMark;
-  le::Store32(mark.data() + 1, static_cast<std::uint32_t>(top));
-  le::Store32(mark.data() + 5, static_cast<std::uint32_t>(top >> 32));
+  StoreSlotLink(mark.data() + 1, top, fcb.huge);
   const std::size_t markLen = fcb.huge ? 9 : 5;
   // The marker of the update reaches the disk before the slot changes.
   if (const IsamError e = EnsureUpdateMarker(fcb); e != 0) return e;
