@@ -39,6 +39,7 @@ struct IndexState {
   std::vector<std::uint8_t> separator;     // separator going to the parent level
   std::vector<std::uint8_t> savedHighKey;  // leaf high key saved before an insertion
   std::vector<std::uint8_t> scratch;       // entry bytes moved by a split
+  std::vector<int> entryEnds;              // entry ends of the node that splits
   std::uint64_t lastAllocated = 0;
   std::uint64_t splitCount = 0;
   std::vector<KeyPosition> keyPositions;  // by member file number

@@ -300,7 +300,7 @@ int InsertIntoNode(Member& member, NodeBuffer* full, NodeSearchResult place, con
   PathStack& path = st.path;
   const KeyInfo& ki = member.ki;
   const auto keyBytes = static_cast<std::size_t>(ki.keylen);
-  std::vector<int> ends;
+  std::vector<int>& ends = st.entryEnds;  // grown once, not per split
   for (;;) {
     Node& node = full->node;
     if (node.leaf) std::memcpy(st.savedHighKey.data(), HighKey(node, ki), keyBytes);

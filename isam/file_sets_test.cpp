@@ -54,6 +54,34 @@ using testing::ReadWholeFile;
 
 class FileSetsTest : public testing::EngineTest {};
 
+// Creates the set and adds one record with `id` in its signed key; answers
+// the data file's number.
+std::int16_t CreateWithOneRecord(ThreeIndexSet& s, std::uint32_t id) {
+  EXPECT_EQ(CreateIsamFiles(&s.spec), 0);
+  const auto d = static_cast<std::int16_t>(s.spec.openFileNumber);
+  Bytes record(64, 0);
+  le::Store32(record.data() + 20, id);
+  EXPECT_EQ(AddIsamRecord(d, record.data()), 0);
+  return d;
+}
+
+// Puts a read-only handle of `name` in place of `handle` (so that every
+// write through it fails) and answers the handle it replaced.
+platform::File SwapInReadOnlyHandle(platform::File& handle, const char* name) {
+  platform::File good = std::move(handle);
+  handle = platform::File(::open(name, O_RDONLY));
+  return good;
+}
+
+// Opens the set again and answers the signed key of its first record
+// (0 when it has none).
+std::uint32_t FirstIdAfterOpen(ThreeIndexSet& s) {
+  EXPECT_EQ(OpenIFile(&s.spec), 0);  // closed cleanly: no 14
+  Bytes back(64, 0);
+  EXPECT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), back.data()), 0);
+  return le::Load32(back.data() + 20);
+}
+
 TEST_F(FileSetsTest, FileNumbersAreConsecutiveRunsReusedAfterClose) {
   ThreeIndexSet a("A"), b("B"), c("C");
   ASSERT_EQ(CreateIsamFiles(&a.spec), 0);
@@ -249,16 +277,10 @@ TEST_F(FileSetsTest, DefinitionSlotsGrowInPlaceOrMove) {
 // refuses writes), then an operating-system close that fails.
 TEST_F(FileSetsTest, FailedDataFileCloseLeavesTheSetOpenForALaterClose) {
   ThreeIndexSet s("Shut");
-  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
-  const auto d = static_cast<std::int16_t>(s.spec.openFileNumber);
-  Bytes record(64, 0);
-  le::Store32(record.data() + 20, 42);
-  ASSERT_EQ(AddIsamRecord(d, record.data()), 0);
-
+  const std::int16_t d = CreateWithOneRecord(s, 42);
   storage::FileControlBlock* fcb = storage::GetControlBlock(d);
   ASSERT_NE(fcb, nullptr);
-  platform::File good = std::move(fcb->handle);
-  fcb->handle = platform::File(::open("Shut.dat", O_RDONLY));
+  platform::File good = SwapInReadOnlyHandle(fcb->handle, "Shut.dat");
   EXPECT_EQ(CloseIsamFiles(&s.spec), kErrShortWrite);
   EXPECT_EQ(CallerSystemFile(), "Shut.dat");
   EXPECT_EQ(s.spec.openFileNumber, d);
@@ -269,10 +291,7 @@ TEST_F(FileSetsTest, FailedDataFileCloseLeavesTheSetOpenForALaterClose) {
   EXPECT_EQ(s.spec.openFileNumber, -1);
   EXPECT_TRUE(storage::IsFileNumberFree(d));
 
-  ASSERT_EQ(OpenIFile(&s.spec), 0);  // closed cleanly: no 14
-  Bytes back(64, 0);
-  ASSERT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), back.data()), 0);
-  EXPECT_EQ(le::Load32(back.data() + 20), 42u);
+  EXPECT_EQ(FirstIdAfterOpen(s), 42u);
 
   platform::FailNextCloseForTesting(EIO);
   EXPECT_EQ(CloseIsamFiles(&s.spec), kErrCloseFailed);
@@ -292,15 +311,10 @@ TEST_F(FileSetsTest, FailedDataFileCloseLeavesTheSetOpenForALaterClose) {
 // closes after it do not overwrite.
 TEST_F(FileSetsTest, FailedIndexFileCloseNamesTheIndexFile) {
   ThreeIndexSet s("Half");
-  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
-  const auto d = static_cast<std::int16_t>(s.spec.openFileNumber);
-  Bytes record(64, 0);
-  le::Store32(record.data() + 20, 42);
-  ASSERT_EQ(AddIsamRecord(d, record.data()), 0);
+  const std::int16_t d = CreateWithOneRecord(s, 42);
   storage::FileControlBlock* index = storage::GetControlBlock(d + 1);
   ASSERT_NE(index, nullptr);
-  platform::File good = std::move(index->host->handle);
-  index->host->handle = platform::File(::open("Half.idx", O_RDONLY));
+  platform::File good = SwapInReadOnlyHandle(index->host->handle, "Half.idx");
   EXPECT_EQ(CloseIsamFiles(&s.spec), kErrShortWrite);
   EXPECT_EQ(CallerIsamErrorFile(), d + 1);
   EXPECT_EQ(CallerSystemFile(), "Half.idx");
@@ -312,19 +326,13 @@ TEST_F(FileSetsTest, FailedIndexFileCloseNamesTheIndexFile) {
 // and the set opens again with its record.
 TEST_F(FileSetsTest, CreatedSetWhoseDataFileCloseFailedClosesLater) {
   ThreeIndexSet s("Fresh");
-  ASSERT_EQ(CreateIsamFiles(&s.spec), 0);
-  Bytes record(64, 0);
-  le::Store32(record.data() + 20, 7);
-  ASSERT_EQ(AddIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), record.data()), 0);
+  CreateWithOneRecord(s, 7);
   platform::FailNextCloseForTesting(EIO);
   EXPECT_EQ(CloseIsamFiles(&s.spec), kErrCloseFailed);
   EXPECT_NE(s.spec.openFileNumber, -1);
   ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
   EXPECT_EQ(s.spec.openFileNumber, -1);
-  ASSERT_EQ(OpenIFile(&s.spec), 0);  // closed cleanly: no 14
-  Bytes back(64, 0);
-  ASSERT_EQ(FirstIsamRecord(static_cast<std::int16_t>(s.spec.openFileNumber), back.data()), 0);
-  EXPECT_EQ(le::Load32(back.data() + 20), 7u);
+  EXPECT_EQ(FirstIdAfterOpen(s), 7u);
   ASSERT_EQ(CloseIsamFiles(&s.spec), 0);
 }
 

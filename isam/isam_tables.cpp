@@ -55,6 +55,8 @@ void ReleaseIsamTables(IsamTables& tables) {
   tables.members = {};
   tables.currentKey = {};
   tables.heldLocks = {};
+  tables.updateScratch = {};
+  tables.deleteScratch = {};
   tables.lockMode = 0;
   tables.lockFlag0200 = false;
   tables.initialised = false;

@@ -84,6 +84,16 @@ struct IsamTables {
     std::uint64_t position;
   };
   std::vector<HeldLock> heldLocks;  // record locks taken by the ISAM operations
+  // The bytes an update and a delete work in, grown once to the largest set
+  // met (no allocation per record): the update's old record and the old and
+  // new keys of every index, the delete's record as stored.
+  struct UpdateScratch {
+    std::vector<std::uint8_t> old;
+    std::vector<std::uint8_t> oldKeys;
+    std::vector<std::uint8_t> newKeys;
+  };
+  UpdateScratch updateScratch;
+  std::vector<std::uint8_t> deleteScratch;
   bool initialised = false;
 };
 

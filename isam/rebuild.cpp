@@ -104,10 +104,9 @@ OldShape ReadOldShape(const RebuildFiles& files) {
 
 const char* OpenMeaning(IsamError err) {
   switch (err) {
-    case kErrBadHeader:
-      return "its header is damaged";
     case kErrShortRead:
       return "the file is shorter than its header says";
+    case kErrBadHeader:
     case kErrBadConfigVersion:
     case kErrBadConfigVersion2:
     case kErrNoExtHeaderMark:

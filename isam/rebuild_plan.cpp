@@ -107,12 +107,6 @@ class Walker {
     return kErrNone;
   }
 
-  std::uint64_t LoadPosition(const std::uint8_t* p) const {
-    std::uint64_t v = le::Load32(p);
-    if (huge_) v |= static_cast<std::uint64_t>(le::Load32(p + 4)) << 32;
-    return v;
-  }
-
   std::uint64_t SerialOf(const std::uint8_t* record) const {
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(serial_.length), 8);
     std::uint8_t bytes[8] = {};
@@ -171,7 +165,7 @@ class Walker {
         FreeSlot f;
         f.pos = pos;
         f.marked = true;
-        f.link = LoadPosition(s + 1);
+        f.link = storage::LoadSlotLink(s + 1, huge_);
         f.allFF = std::all_of(s, s + datlen_, [](std::uint8_t b) { return b == 0xFF; });
         free_.push_back(f);
         if (!f.allFF) usedEnd_ = pos + datlen_;
@@ -304,8 +298,7 @@ class Walker {
       SlotPatch p;
       p.pos = free_[j].pos;
       p.bytes[0] = storage::kDeleteMark;
-      le::Store32(p.bytes.data() + 1, static_cast<std::uint32_t>(link));
-      if (huge_) le::Store32(p.bytes.data() + 5, static_cast<std::uint32_t>(link >> 32));
+      storage::StoreSlotLink(p.bytes.data() + 1, link, huge_);
       p.length = huge_ ? 9 : 5;
       plan_.patches.push_back(p);
     }

@@ -255,12 +255,6 @@ IsamError AddInside(std::int16_t fileNumber, std::uint8_t* record) {
   return answer;
 }
 
-// The record bytes of a delete; grown once to the longest record length.
-std::vector<std::uint8_t>& DeleteScratch() {
-  thread_local std::vector<std::uint8_t> scratch;
-  return scratch;
-}
-
 IsamError ChangeRecordKeys(int dataFile, KeyChange change, std::span<const std::uint8_t> record,
                            std::uint64_t pos, KeyBuffer& key, RecordKeys& keys) {
   keys.count = 0;
@@ -309,7 +303,7 @@ IsamError DeleteInside(std::int16_t fileNumber) {
   const std::uint64_t pos = data->currentPosition;
   if (pos == 0) return Fail(kErrNoCurrentRecord, fileNumber);
   const std::size_t length = fcb->header.datlen();
-  std::vector<std::uint8_t>& record = DeleteScratch();
+  std::vector<std::uint8_t>& record = Tables().deleteScratch;
   if (record.size() < length) record.resize(length);
   if (const IsamError err = storage::ReadRecord(fileNumber, pos, record.data())) return Fail(err, fileNumber);
   // Deleted already (or the slot became a resource record): nothing current.

@@ -26,18 +26,6 @@
 namespace isam {
 namespace {
 
-// The old record and the old and new keys of every index, grown once to
-// the largest set met (no allocation per record).
-struct UpdateScratch {
-  std::vector<std::uint8_t> old;
-  std::vector<std::uint8_t> oldKeys;
-  std::vector<std::uint8_t> newKeys;
-};
-UpdateScratch& Scratch() {
-  thread_local UpdateScratch scratch;
-  return scratch;
-}
-
 struct IndexChange {
   std::int16_t file = -1;
   int oldLength = 0;  // 0: the old record has no key in this index
@@ -80,7 +68,7 @@ IsamError UpdateInside(std::int16_t fileNumber, std::uint8_t* record) {
     return answer;
   };
 
-  UpdateScratch& s = Scratch();
+  IsamTables::UpdateScratch& s = Tables().updateScratch;
   if (s.old.size() < length) s.old.resize(length);
   if (const IsamError err = storage::ReadRecord(fileNumber, pos, s.old.data()))
     return finish(err, fileNumber);

@@ -101,8 +101,7 @@ IsamError PushDeletedSlot(FileControlBlock& fcb, std::uint64_t pos, bool countRe
   if (pos == top) return SetError(kErrAlreadyDeleted);
   std::array<std::uint8_t, 9> mark{};
   mark[0] = kDeleteMark;
-  le::Store32(mark.data() + 1, static_cast<std::uint32_t>(top));
-  le::Store32(mark.data() + 5, static_cast<std::uint32_t>(top >> 32));
+  StoreSlotLink(mark.data() + 1, top, fcb.huge);
   const std::size_t markLen = fcb.huge ? 9 : 5;
   // The marker of the update reaches the disk before the slot changes.
   if (const IsamError e = EnsureUpdateMarker(fcb); e != 0) return e;
@@ -152,9 +151,7 @@ IsamError CheckDeleteStack(int fileNumber, std::uint64_t& deletedSlots) {
       return SetError(kErrStackNotDeleted);
     }
     ++deletedSlots;
-    std::uint64_t next = le::Load32(mark.data() + 1);
-    if (fcb.huge) next |= static_cast<std::uint64_t>(le::Load32(mark.data() + 5)) << 32;
-    pos = next;
+    pos = LoadSlotLink(mark.data() + 1, fcb.huge);
   }
   return kErrNone;
 }
@@ -226,8 +223,7 @@ std::uint64_t NewRecordSlot(int fileNumber) {
       LogDamage(fcb, "NEWREC: delete stack names a slot without delete mark", top, kErrStackNotDeleted);
       return fail(kErrStackNotDeleted);
     }
-    std::uint64_t next = le::Load32(mark.data() + 1);
-    if (fcb.huge) next |= static_cast<std::uint64_t>(le::Load32(mark.data() + 5)) << 32;
+    const std::uint64_t next = LoadSlotLink(mark.data() + 1, fcb.huge);
     if (next == top) {
       LogDamage(fcb, "NEWREC: delete stack loops", top, kErrStackNotDeleted);
       return fail(kErrStackNotDeleted);

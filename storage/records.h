@@ -16,12 +16,26 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/le.h"
 #include "storage/errors.h"
 
 namespace storage {
 
 inline constexpr std::uint8_t kDeleteMark = 0xFF;
 inline constexpr std::uint8_t kResourceMarkByte = 0xFE;
+
+// A position kept inside a slot (a deleted slot's link, a resource record's
+// links): the low half little-endian, in a huge file the high half after it;
+// LoadSlotLink reads one, StoreSlotLink writes one.
+inline std::uint64_t LoadSlotLink(const std::uint8_t* p, bool huge) {
+  std::uint64_t v = le::Load32(p);
+  if (huge) v |= static_cast<std::uint64_t>(le::Load32(p + 4)) << 32;
+  return v;
+}
+inline void StoreSlotLink(std::uint8_t* p, std::uint64_t v, bool huge) {
+  le::Store32(p, static_cast<std::uint32_t>(v));
+  if (huge) le::Store32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
 
 // Position for a new record (reuse of the stack top, else growth at the
 // logical end); 0 with errorCode set on failure. Increments actcnt and the

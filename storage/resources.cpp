@@ -57,32 +57,21 @@ std::uint32_t UnitOf(const FileControlBlock& fcb) {
 
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
 
-std::uint64_t LoadLink(const std::uint8_t* p, bool wide) {
-  std::uint64_t v = le::Load32(p);
-  if (wide) v |= static_cast<std::uint64_t>(le::Load32(p + 4)) << 32;
-  return v;
-}
-
-void StoreLink(std::uint8_t* p, std::uint64_t v, bool wide) {
-  le::Store32(p, static_cast<std::uint32_t>(v));
-  if (wide) le::Store32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
-
 }  // namespace
 
 ResourceRecordHeader DecodeResourceHeader(const std::uint8_t* header, bool huge) {
   ResourceRecordHeader h;
   h.allocated = le::Load32(header + 2);
   h.dataLength = le::Load32(header + 6);
-  h.next = LoadLink(header + kResourceLinksAt, huge);
-  h.prev = LoadLink(header + kResourceLinksAt + (huge ? 8 : 4), huge);
+  h.next = LoadSlotLink(header + kResourceLinksAt, huge);
+  h.prev = LoadSlotLink(header + kResourceLinksAt + (huge ? 8 : 4), huge);
   return h;
 }
 
 std::size_t EncodeResourceLinks(std::uint8_t* links, std::uint64_t next, std::uint64_t prev, bool huge) {
   const std::size_t width = huge ? 8 : 4;
-  StoreLink(links, next, huge);
-  StoreLink(links + width, prev, huge);
+  StoreSlotLink(links, next, huge);
+  StoreSlotLink(links + width, prev, huge);
   return 2 * width;
 }
 
@@ -312,7 +301,7 @@ IsamError WriteRecordHeader(FileControlBlock& fcb, std::uint64_t pos, std::uint3
 IsamError WriteLink(FileControlBlock& fcb, std::uint64_t pos, bool nextLink, std::uint64_t value) {
   const Layout l = LayoutOf(fcb);
   std::array<std::uint8_t, 8> b{};
-  StoreLink(b.data(), value, l.wide);
+  StoreSlotLink(b.data(), value, l.wide);
   return WriteAt(fcb, pos + (nextLink ? l.nextOff : l.prevOff),
                  std::span<const std::uint8_t>(b.data(), l.wide ? 8 : 4), kIoWrite);
 }
